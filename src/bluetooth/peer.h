@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace calmport {
+
+// A paired Bluetooth device as last read; its identity is the address.
+struct Peer
+{
+    QString address;
+    QString name;
+    bool connected = false;
+
+    QString id() const { return address; }
+    friend bool operator==(const Peer &, const Peer &) = default;
+};
+
+} // namespace calmport

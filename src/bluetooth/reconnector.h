@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace calmport {
+
+class BluetoothSystem;
+class Favorites;
+
+// Brings devices back and describes the outcome as history lines.
+namespace Reconnector {
+// Runs the blocking work on the thread pool; resumes the caller on its own thread.
+QCoro::Task<QStringList> restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures);
+}
+
+// What was connected before the last sleep, brought back after wake with the favourites.
+class WakeReconnector
+{
+public:
+    WakeReconnector(BluetoothSystem &bluetooth, Favorites &favorites) : m_bluetooth(bluetooth), m_favorites(favorites) {}
+
+    void snapshot();
+    QCoro::Task<QStringList> restore();
+
+    QSet<QString> connectedBeforeSleep() const { return m_connectedBeforeSleep; }
+
+private:
+    BluetoothSystem &m_bluetooth;
+    Favorites &m_favorites;
+    QSet<QString> m_connectedBeforeSleep;
+};
+
+} // namespace calmport

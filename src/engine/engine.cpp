@@ -1,0 +1,99 @@
+#include "engine.h"
+
+#include "clock.h"
+#include "favorites.h"
+#include "settings.h"
+#include "settings_keys.h"
+
+#include "bluetooth/reconnector.h"
+
+namespace calmport {
+
+Engine::Engine(EngineDeps deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+    , m_rules(m_deps.rules)
+    , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
+{
+    Settings &settings = m_deps.settings;
+
+    // Published state, in declaration order.
+    m_log = savedLog();
+    m_launchAtLogin = m_deps.loginItem && m_deps.loginItem->isEnabled();
+    m_favorites = m_favoritesStore->addresses();
+    m_shortcut = Shortcut::saved(settings);
+    m_blockBluetoothMic = settings.boolValue(SettingsKeys::blockMic);
+    m_fixCount = settings.integer(SettingsKeys::fixCount);
+
+    if (m_deps.bluetooth)
+        m_wake = std::make_unique<WakeReconnector>(*m_deps.bluetooth, *m_favoritesStore);
+
+    observeSleep();
+    observeAudio();
+    refresh();
+
+    // The stored switch is what the user wants; anything but a stored boolean means on.
+    const auto storedHotkey = settings.object(SettingsKeys::hotkey);
+    const bool wantHotkey = storedHotkey && storedHotkey->typeId() == QMetaType::Bool ? storedHotkey->toBool() : true;
+    settings.setBool(SettingsKeys::hotkey, wantHotkey);
+    if (auto *registration = hotkey())
+        setHotkeyEnabledState(registration->set(wantHotkey));
+
+    restoreFavoritesAtLaunch();
+    startTelemetry();
+}
+
+Engine::~Engine() = default;
+
+std::shared_ptr<const Rule> Engine::rule(const QString &id) const
+{
+    for (const auto &rule : m_rules) {
+        if (rule->id() == id)
+            return rule;
+    }
+    return nullptr;
+}
+
+void Engine::record(const QString &text)
+{
+    QList<LogEntry> log = m_log;
+    log.prepend(LogEntry{QUuid::createUuid(), m_deps.clock.now(), text});
+    while (log.size() > History::logLimit)
+        log.removeLast();
+    setLog(log);
+    m_deps.settings.setObject(SettingsKeys::log, QVariant(History::encode(m_log)));
+}
+
+QList<LogEntry> Engine::savedLog() const
+{
+    const auto stored = m_deps.settings.data(SettingsKeys::log);
+    if (!stored)
+        return {};
+    return History::decode(*stored).value_or(QList<LogEntry>{});
+}
+
+#define CALMPORT_PUBLISH(setter, member, signal, Type) \
+    void Engine::setter(Type value)                     \
+    {                                                   \
+        member = std::move(value);                      \
+        Q_EMIT signal();                                \
+    }
+
+CALMPORT_PUBLISH(setIssues, m_issues, issuesChanged, QStringList)
+CALMPORT_PUBLISH(setLog, m_log, logChanged, QList<LogEntry>)
+CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
+CALMPORT_PUBLISH(setLaunchAtLoginState, m_launchAtLogin, launchAtLoginChanged, bool)
+CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
+CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
+CALMPORT_PUBLISH(setBusyDevice, m_busyDevice, busyDeviceChanged, std::optional<QString>)
+CALMPORT_PUBLISH(setHotkeyEnabledState, m_hotkeyEnabled, hotkeyEnabledChanged, bool)
+CALMPORT_PUBLISH(setShortcutState, m_shortcut, shortcutChanged, Shortcut)
+CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
+CALMPORT_PUBLISH(setFixCount, m_fixCount, fixCountChanged, qint64)
+CALMPORT_PUBLISH(setAvailableUpdate, m_availableUpdate, availableUpdateChanged, std::optional<Release>)
+CALMPORT_PUBLISH(setIsUpdating, m_isUpdating, isUpdatingChanged, bool)
+CALMPORT_PUBLISH(setUpdateFailed, m_updateFailed, updateFailedChanged, bool)
+
+#undef CALMPORT_PUBLISH
+
+} // namespace calmport

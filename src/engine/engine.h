@@ -1,0 +1,208 @@
+#pragma once
+
+#include "history.h"
+#include "rule.h"
+#include "services.h"
+
+#include "bluetooth/peer.h"
+#include "shortcut/shortcut.h"
+#include "updates/release.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace calmport {
+
+class AudioSystem;
+class BluetoothSystem;
+class Clock;
+class Favorites;
+class Settings;
+class WakeReconnector;
+
+// What the engine is built from. Every service pointer may be null: that service then does
+// nothing (tests leave out what they do not exercise).
+struct EngineDeps
+{
+    Settings &settings;
+    Clock &clock;
+    RuleList rules;
+    AudioSystem *audio = nullptr;
+    BluetoothSystem *bluetooth = nullptr;
+    SleepWatcher *sleep = nullptr;
+    LoginItemService *loginItem = nullptr;
+    UpdateService *updater = nullptr;
+    UsageEvents *usage = nullptr;
+    HotkeyFactory makeHotkey = {};
+    NotifierFactory makeNotifier = {};
+};
+
+// The program's single controller. Lives on the main thread; every published property
+// notifies on each assignment, changed or not.
+class Engine : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList issues READ issues NOTIFY issuesChanged)
+    Q_PROPERTY(QList<calmport::LogEntry> log READ log NOTIFY logChanged)
+    Q_PROPERTY(bool isFixing READ isFixing NOTIFY isFixingChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(QList<calmport::Peer> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QSet<QString> favorites READ favorites NOTIFY favoritesChanged)
+    Q_PROPERTY(std::optional<QString> busyDevice READ busyDevice NOTIFY busyDeviceChanged)
+    Q_PROPERTY(bool hotkeyEnabled READ hotkeyEnabled NOTIFY hotkeyEnabledChanged)
+    Q_PROPERTY(calmport::Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
+    Q_PROPERTY(bool blockBluetoothMic READ blockBluetoothMic NOTIFY blockBluetoothMicChanged)
+    Q_PROPERTY(qint64 fixCount READ fixCount NOTIFY fixCountChanged)
+    Q_PROPERTY(std::optional<calmport::Release> availableUpdate READ availableUpdate NOTIFY availableUpdateChanged)
+    Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
+    Q_PROPERTY(bool updateFailed READ updateFailed NOTIFY updateFailedChanged)
+
+public:
+    static constexpr std::chrono::nanoseconds settleDelay{5'000'000'000};
+    static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
+    static constexpr double autoCooldown = 60.0;
+    static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
+
+    explicit Engine(EngineDeps deps, QObject *parent = nullptr);
+    ~Engine() override;
+
+    // The process's one engine, made with the real services on first use (main thread).
+    static Engine &shared();
+
+    // Published state.
+    QStringList issues() const { return m_issues; }
+    QList<LogEntry> log() const { return m_log; }
+    bool isFixing() const { return m_isFixing; }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    QList<Peer> devices() const { return m_devices; }
+    QSet<QString> favorites() const { return m_favorites; }
+    std::optional<QString> busyDevice() const { return m_busyDevice; }
+    bool hotkeyEnabled() const { return m_hotkeyEnabled; }
+    Shortcut shortcut() const { return m_shortcut; }
+    bool blockBluetoothMic() const { return m_blockBluetoothMic; }
+    qint64 fixCount() const { return m_fixCount; }
+    std::optional<Release> availableUpdate() const { return m_availableUpdate; }
+    bool isUpdating() const { return m_isUpdating; }
+    bool updateFailed() const { return m_updateFailed; }
+
+    const RuleList &rules() const { return m_rules; }
+    std::shared_ptr<const Rule> rule(const QString &id) const;
+
+    // Detection and fixing.
+    void refresh();
+    QCoro::Task<> fix(std::shared_ptr<const Rule> rule);
+    QCoro::Task<> fixNow();
+
+    // Devices.
+    void refreshDevices();
+    QCoro::Task<> toggleConnection(Peer peer);
+    void toggleFavorite(const QString &address);
+    void setBlockBluetoothMic(bool block);
+
+    // Services.
+    void setHotkeyEnabled(bool enabled);
+    void setShortcut(const Shortcut &shortcut);
+    void setLaunchAtLogin(bool enabled);
+    void checkForUpdate();
+    QCoro::Task<> installUpdate();
+
+Q_SIGNALS:
+    void issuesChanged();
+    void logChanged();
+    void isFixingChanged();
+    void launchAtLoginChanged();
+    void devicesChanged();
+    void favoritesChanged();
+    void busyDeviceChanged();
+    void hotkeyEnabledChanged();
+    void shortcutChanged();
+    void blockBluetoothMicChanged();
+    void fixCountChanged();
+    void availableUpdateChanged();
+    void isUpdatingChanged();
+    void updateFailedChanged();
+
+private:
+    // Detection and fixing.
+    void observeAudio();
+    void audioChanged();
+    QCoro::Task<> evaluate();
+    static QCoro::Task<> settleThenEvaluate(QPointer<Engine> self, quint64 generation);
+
+    // History.
+    void record(const QString &text);
+    QList<LogEntry> savedLog() const;
+
+    // Devices.
+    void enforceMicBlock();
+    QCoro::Task<> restoreFavoritesAtLaunch();
+    void observeSleep();
+    QCoro::Task<> didWake();
+    static QCoro::Task<> reloadDevices(QPointer<Engine> self);
+    static QCoro::Task<> wakeSoon(QPointer<Engine> self);
+
+    // Services.
+    HotkeyRegistration *hotkey();
+    IssueNotifier *notifier();
+    void startTelemetry();
+    void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
+    static QCoro::Task<> runUpdateCheck(QPointer<Engine> self);
+    static QCoro::Task<> fixById(QPointer<Engine> self, QString ruleID);
+    static QCoro::Task<> fixNowFromHotkey(QPointer<Engine> self);
+
+    // Published setters: each assignment notifies.
+    void setIssues(QStringList value);
+    void setLog(QList<LogEntry> value);
+    void setIsFixing(bool value);
+    void setLaunchAtLoginState(bool value);
+    void setDevices(QList<Peer> value);
+    void setFavorites(QSet<QString> value);
+    void setBusyDevice(std::optional<QString> value);
+    void setHotkeyEnabledState(bool value);
+    void setShortcutState(Shortcut value);
+    void setBlockBluetoothMicState(bool value);
+    void setFixCount(qint64 value);
+    void setAvailableUpdate(std::optional<Release> value);
+    void setIsUpdating(bool value);
+    void setUpdateFailed(bool value);
+
+    EngineDeps m_deps;
+    RuleList m_rules;
+
+    QStringList m_issues;
+    QList<LogEntry> m_log;
+    bool m_isFixing = false;
+    bool m_launchAtLogin = false;
+    QList<Peer> m_devices;
+    QSet<QString> m_favorites;
+    std::optional<QString> m_busyDevice;
+    bool m_hotkeyEnabled = false;
+    Shortcut m_shortcut;
+    bool m_blockBluetoothMic = false;
+    qint64 m_fixCount = 0;
+    std::optional<Release> m_availableUpdate;
+    bool m_isUpdating = false;
+    bool m_updateFailed = false;
+
+    std::unique_ptr<Favorites> m_favoritesStore;
+    std::unique_ptr<WakeReconnector> m_wake;
+    QHash<QString, QDateTime> m_lastAutoAttempt;
+    QSet<QString> m_notified;
+    quint64 m_debounceGeneration = 0;
+    std::unique_ptr<HotkeyRegistration> m_hotkey;
+    std::unique_ptr<IssueNotifier> m_notifier;
+    std::unique_ptr<QObject> m_activeTimer;
+};
+
+} // namespace calmport

@@ -1,0 +1,142 @@
+// Detection and fixing: the audio listeners, the settle debounce, evaluation and fixes.
+#include "engine.h"
+
+#include "clock.h"
+#include "settings.h"
+#include "settings_keys.h"
+
+#include "audio/audio_system.h"
+
+namespace calmport {
+
+void Engine::observeAudio()
+{
+    if (!m_deps.audio)
+        return;
+    // One shared block: which property changed does not matter.
+    QPointer<Engine> self(this);
+    const auto changed = [self] {
+        if (self)
+            self->audioChanged();
+    };
+    Hal &hal = m_deps.audio->hal();
+    for (const auto selector : {HalSelector::defaultInput, HalSelector::defaultOutput, HalSelector::devices})
+        hal.addPropertyListener(AudioSystem::system, AudioSystem::address(selector), this, changed);
+}
+
+void Engine::audioChanged()
+{
+    enforceMicBlock();
+    // A newer change supersedes a pending settle; one already evaluating runs to its end.
+    settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration);
+}
+
+QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generation)
+{
+    if (!self)
+        co_return;
+    co_await self->m_deps.clock.sleep(settleDelay);
+    if (!self || self->m_debounceGeneration != generation)
+        co_return;
+    co_await self->evaluate();
+}
+
+void Engine::refresh()
+{
+    QStringList detected;
+    for (const auto &rule : m_rules) {
+        if (!rule->isManual() && rule->detect())
+            detected.append(rule->id());
+    }
+    for (const QString &id : std::as_const(detected)) {
+        if (!m_issues.contains(id))
+            sendEvent(QStringLiteral("issue"), id);
+    }
+    setIssues(detected);
+}
+
+QCoro::Task<> Engine::evaluate()
+{
+    QPointer<Engine> self(this);
+    refresh();
+
+    for (auto it = m_notified.begin(); it != m_notified.end();) {
+        if (m_issues.contains(*it))
+            ++it;
+        else
+            it = m_notified.erase(it);
+    }
+
+    if (m_deps.settings.boolValue(SettingsKeys::autoFix)) {
+        const QStringList targets = m_issues;
+        for (const QString &id : targets) {
+            const auto rule = self->rule(id);
+            if (!rule)
+                continue;
+            const QDateTime now = self->m_deps.clock.now();
+            const auto last = self->m_lastAutoAttempt.constFind(id);
+            if (last != self->m_lastAutoAttempt.constEnd() && last->msecsTo(now) < qint64(autoCooldown * 1000))
+                continue;
+            self->m_lastAutoAttempt.insert(id, now);
+            co_await self->fix(rule);
+            if (!self)
+                co_return;
+        }
+        co_return;
+    }
+
+    for (const QString &id : std::as_const(m_issues)) {
+        if (m_notified.contains(id))
+            continue;
+        m_notified.insert(id);
+        if (const auto rule = this->rule(id)) {
+            if (auto *poster = notifier())
+                poster->post(id, rule->title());
+        }
+    }
+}
+
+QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule)
+{
+    if (!rule || m_isFixing)
+        co_return;
+    QPointer<Engine> self(this);
+    setIsFixing(true);
+    const FixOutcome outcome = co_await rule->fix();
+    if (!self)
+        co_return;
+    record(rule->title() + QStringLiteral(": ") + outcome.message());
+    if (outcome.isFixed()) {
+        setFixCount(m_fixCount + 1);
+        m_deps.settings.setInteger(SettingsKeys::fixCount, m_fixCount);
+    }
+    sendEvent(QStringLiteral("fix"), rule->id(), outcome.isFixed());
+    setIsFixing(false);
+    refresh();
+    if (rule->kind() == RuleKind::RestartBluetooth)
+        refreshDevices();
+}
+
+QCoro::Task<> Engine::fixNow()
+{
+    QPointer<Engine> self(this);
+    refresh();
+    std::vector<std::shared_ptr<const Rule>> targets;
+    for (const QString &id : std::as_const(m_issues)) {
+        if (auto rule = this->rule(id))
+            targets.push_back(std::move(rule));
+    }
+    if (targets.empty()) {
+        for (const auto &rule : m_rules) {
+            if (rule->kind() == RuleKind::ReselectOutput)
+                targets.push_back(rule);
+        }
+    }
+    for (const auto &rule : targets) {
+        co_await fix(rule);
+        if (!self)
+            co_return;
+    }
+}
+
+} // namespace calmport

@@ -1,0 +1,136 @@
+// The engine's wiring of services: hot key, login item, notifications, usage events, updates.
+#include "engine.h"
+
+#include "clock.h"
+#include "settings.h"
+#include "settings_keys.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+namespace calmport {
+
+HotkeyRegistration *Engine::hotkey()
+{
+    if (!m_hotkey && m_deps.makeHotkey) {
+        QPointer<Engine> self(this);
+        m_hotkey = m_deps.makeHotkey(Shortcut::saved(m_deps.settings), [self] { fixNowFromHotkey(self); });
+    }
+    return m_hotkey.get();
+}
+
+QCoro::Task<> Engine::fixNowFromHotkey(QPointer<Engine> self)
+{
+    if (self)
+        co_await self->fixNow();
+}
+
+IssueNotifier *Engine::notifier()
+{
+    if (!m_notifier && m_deps.makeNotifier) {
+        QPointer<Engine> self(this);
+        m_notifier = m_deps.makeNotifier([self](const QString &ruleID) { fixById(self, ruleID); });
+    }
+    return m_notifier.get();
+}
+
+QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
+{
+    if (!self)
+        co_return;
+    if (const auto rule = self->rule(ruleID))
+        co_await self->fix(rule);
+}
+
+void Engine::setHotkeyEnabled(bool enabled)
+{
+    m_deps.settings.setBool(SettingsKeys::hotkey, enabled);
+    auto *registration = hotkey();
+    setHotkeyEnabledState(registration && registration->set(enabled));
+}
+
+void Engine::setShortcut(const Shortcut &shortcut)
+{
+    shortcut.save(m_deps.settings);
+    setShortcutState(shortcut);
+    m_deps.settings.setBool(SettingsKeys::hotkey, true);
+    auto *registration = hotkey();
+    setHotkeyEnabledState(registration && registration->use(shortcut));
+}
+
+void Engine::setLaunchAtLogin(bool enabled)
+{
+    if (!m_deps.loginItem)
+        return;
+    m_deps.loginItem->set(enabled);
+    setLaunchAtLoginState(m_deps.loginItem->isEnabled());
+}
+
+void Engine::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
+{
+    if (m_deps.usage)
+        m_deps.usage->send(kind, name, ok);
+}
+
+void Engine::startTelemetry()
+{
+    sendEvent(QStringLiteral("launch"));
+    if (m_deps.usage) {
+        m_deps.usage->sendActiveOncePerDay();
+        UsageEvents *usage = m_deps.usage;
+        // Lowest priority: the crash check must never compete with the UI.
+        QThreadPool::globalInstance()->start([usage] { usage->reportNewCrashes(); }, -1);
+    }
+    checkForUpdate();
+    QPointer<Engine> self(this);
+    m_activeTimer = m_deps.clock.repeat(activeCheckInterval, [self] {
+        if (!self)
+            return;
+        if (self->m_deps.usage)
+            self->m_deps.usage->sendActiveOncePerDay();
+        self->checkForUpdate();
+    });
+}
+
+void Engine::checkForUpdate()
+{
+    runUpdateCheck(QPointer<Engine>(this));
+}
+
+QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)
+{
+    if (!self || !self->m_deps.updater)
+        co_return;
+    UpdateService *updater = self->m_deps.updater;
+    const std::optional<Release> release = co_await QtConcurrent::run([updater] { return updater->availableRelease(); });
+    if (self)
+        self->setAvailableUpdate(release);
+}
+
+QCoro::Task<> Engine::installUpdate()
+{
+    if (!m_availableUpdate || m_isUpdating || !m_deps.updater)
+        co_return;
+    QPointer<Engine> self(this);
+    const Release release = *m_availableUpdate;
+    setIsUpdating(true);
+    UpdateService *updater = m_deps.updater;
+    const bool ok = co_await QtConcurrent::run([updater, release] { return updater->install(release); });
+    if (!self)
+        co_return;
+    sendEvent(QStringLiteral("update"), release.version, ok);
+    if (ok) {
+        record(QStringLiteral("Updated to ") + release.version);
+        co_await m_deps.clock.sleep(std::chrono::milliseconds(500));
+        if (self)
+            m_deps.updater->relaunch();
+        co_return;
+    }
+    setIsUpdating(false);
+    setUpdateFailed(true);
+    record(QStringLiteral("Update to ") + release.version + QStringLiteral(" failed"));
+}
+
+} // namespace calmport

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "fix_outcome.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace calmport {
+
+// The concrete kinds the engine looks for (first match in list order).
+enum class RuleKind { MicCodec, StuckLowQuality, ReselectOutput, RestartBluetooth, Other };
+
+// A problem the program can detect and repair. Immutable; detect() runs on the main thread,
+// fix() does its blocking work off it and resumes the awaiting engine on the main thread.
+class Rule
+{
+public:
+    virtual ~Rule() = default;
+
+    virtual QString id() const = 0;
+    virtual QString title() const = 0;
+    virtual bool isManual() const { return false; }
+    virtual bool detect() const = 0;
+    virtual QCoro::Task<FixOutcome> fix() const = 0;
+
+    virtual RuleKind kind() const { return RuleKind::Other; }
+};
+
+using RuleList = std::vector<std::shared_ptr<const Rule>>;
+
+} // namespace calmport

@@ -1,0 +1,303 @@
+#include "settings.h"
+
+#include "atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+namespace calmport {
+namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "calmport.settings")
+
+const QString formatTag = QStringLiteral("calmport-settings-1");
+
+// Each value carries its type so byte data, dates and integers survive the round trip.
+QJsonValue encodeValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return QJsonObject{{QStringLiteral("bool"), value.toBool()}};
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QJsonObject{{QStringLiteral("int"), QString::number(value.toLongLong())}};
+    case QMetaType::Double:
+        return QJsonObject{{QStringLiteral("real"), value.toDouble()}};
+    case QMetaType::QString:
+        return QJsonObject{{QStringLiteral("string"), value.toString()}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &element : value.toList())
+            array.append(encodeValue(element));
+        return QJsonObject{{QStringLiteral("array"), array}};
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject dict;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            dict.insert(it.key(), encodeValue(it.value()));
+        return QJsonObject{{QStringLiteral("dict"), dict}};
+    }
+    case QMetaType::QByteArray:
+        return QJsonObject{{QStringLiteral("data"), QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{QStringLiteral("date"), value.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+    default:
+        return QJsonValue::Undefined;
+    }
+}
+
+std::optional<QVariant> decodeValue(const QJsonValue &json)
+{
+    if (!json.isObject() || json.toObject().size() != 1)
+        return std::nullopt;
+    const QJsonObject object = json.toObject();
+    const QString tag = object.begin().key();
+    const QJsonValue v = object.begin().value();
+    if (tag == QLatin1String("bool") && v.isBool())
+        return QVariant(v.toBool());
+    if (tag == QLatin1String("int") && v.isString()) {
+        bool ok = false;
+        const qint64 number = v.toString().toLongLong(&ok);
+        return ok ? std::optional<QVariant>(QVariant(number)) : std::nullopt;
+    }
+    if (tag == QLatin1String("real") && v.isDouble())
+        return QVariant(v.toDouble());
+    if (tag == QLatin1String("string") && v.isString())
+        return QVariant(v.toString());
+    if (tag == QLatin1String("array") && v.isArray()) {
+        QVariantList list;
+        for (const QJsonValue &element : v.toArray()) {
+            auto decoded = decodeValue(element);
+            if (!decoded)
+                return std::nullopt;
+            list.append(*decoded);
+        }
+        return QVariant(list);
+    }
+    if (tag == QLatin1String("dict") && v.isObject()) {
+        QVariantMap map;
+        const QJsonObject dict = v.toObject();
+        for (auto it = dict.begin(); it != dict.end(); ++it) {
+            auto decoded = decodeValue(it.value());
+            if (!decoded)
+                return std::nullopt;
+            map.insert(it.key(), *decoded);
+        }
+        return QVariant(map);
+    }
+    if (tag == QLatin1String("data") && v.isString()) {
+        auto result = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return result ? std::optional<QVariant>(QVariant(*result)) : std::nullopt;
+    }
+    if (tag == QLatin1String("date") && v.isString()) {
+        const QDateTime date = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        return date.isValid() ? std::optional<QVariant>(QVariant(date)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariantMap> decodeFile(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    if (root.value(QStringLiteral("format")).toString() != formatTag || !root.value(QStringLiteral("values")).isObject())
+        return std::nullopt;
+    QVariantMap values;
+    const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        auto decoded = decodeValue(it.value());
+        if (!decoded)
+            return std::nullopt;
+        values.insert(it.key(), *decoded);
+    }
+    return values;
+}
+
+bool isStorable(const QVariant &value)
+{
+    return !encodeValue(value).isUndefined();
+}
+
+} // namespace
+
+Settings::Settings(QString filePath)
+    : m_path(std::move(filePath))
+{
+    load();
+}
+
+QString Settings::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/calmport/settings.json");
+}
+
+void Settings::load()
+{
+    if (m_path.isEmpty())
+        return;
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSettings) << "cannot read" << m_path << "- starting with empty settings:" << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (auto values = decodeFile(bytes)) {
+        m_values = *values;
+        return;
+    }
+    // Keep the unreadable file for the user instead of overwriting it with the next write.
+    const QString aside = m_path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (QFile::rename(m_path, aside))
+        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable; moved it to" << aside << "and started with empty settings";
+    else
+        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable and could not be moved aside; started with empty settings";
+}
+
+void Settings::persist() const
+{
+    if (m_path.isEmpty())
+        return;
+    QJsonObject values;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        values.insert(it.key(), encodeValue(it.value()));
+    const QJsonObject root{{QStringLiteral("format"), formatTag}, {QStringLiteral("values"), values}};
+    QString error;
+    if (!writeFileAtomically(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+        qCWarning(lcSettings).noquote() << "could not save settings to" << m_path << ":" << error;
+}
+
+std::optional<QVariant> Settings::object(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool Settings::boolValue(const QString &key) const
+{
+    const auto value = object(key);
+    return value && value->typeId() == QMetaType::Bool && value->toBool();
+}
+
+qint64 Settings::integer(const QString &key) const
+{
+    const auto value = object(key);
+    return value && value->typeId() == QMetaType::LongLong ? value->toLongLong() : 0;
+}
+
+std::optional<QString> Settings::string(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value->toString();
+}
+
+std::optional<QStringList> Settings::stringList(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList list;
+    for (const QVariant &element : value->toList()) {
+        if (element.typeId() != QMetaType::QString)
+            return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
+std::optional<QByteArray> Settings::data(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    return value->toByteArray();
+}
+
+std::optional<QVariantMap> Settings::dictionary(const QString &key) const
+{
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+void Settings::setBool(const QString &key, bool value)
+{
+    setObject(key, QVariant(value));
+}
+
+void Settings::setInteger(const QString &key, qint64 value)
+{
+    setObject(key, QVariant(value));
+}
+
+namespace {
+// One canonical in-memory form per type, so reads see what a reload would give.
+QVariant normalised(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QVariant(value.toLongLong());
+    case QMetaType::QStringList: {
+        QVariantList list;
+        for (const QString &text : value.toStringList())
+            list.append(text);
+        return list;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list;
+        for (const QVariant &element : value.toList())
+            list.append(normalised(element));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = normalised(it.value());
+        return map;
+    }
+    default:
+        return value;
+    }
+}
+} // namespace
+
+void Settings::setObject(const QString &key, const std::optional<QVariant> &value)
+{
+    QMutexLocker lock(&m_mutex);
+    if (value && value->isValid()) {
+        if (!isStorable(*value)) {
+            qCWarning(lcSettings) << "not storing" << key << ": unsupported type" << value->metaType().name();
+            return;
+        }
+        m_values.insert(key, normalised(*value));
+    } else {
+        m_values.remove(key);
+    }
+    persist();
+}
+
+} // namespace calmport

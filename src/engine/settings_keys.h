@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace calmport {
+
+// Keys of the settings store that the engine owns.
+namespace SettingsKeys {
+inline const QString autoFix = QStringLiteral("autoFix");
+inline const QString blockMic = QStringLiteral("blockBluetoothMic");
+inline const QString hotkey = QStringLiteral("hotkeyEnabled");
+inline const QString fixCount = QStringLiteral("fixCount");
+inline const QString log = QStringLiteral("log");
+inline const QString favoriteAddresses = QStringLiteral("favoriteAddresses");
+inline const QString shortcut = QStringLiteral("shortcut");
+inline const QString didShowMainWindowOnce = QStringLiteral("didShowMainWindowOnce");
+inline const QString didFinishWelcome = QStringLiteral("didFinishWelcome");
+inline const QString telemetryEnabled = QStringLiteral("telemetryEnabled");
+inline const QString telemetryActiveDay = QStringLiteral("telemetryActiveDay");
+inline const QString telemetryCrashCheck = QStringLiteral("telemetryCrashCheck");
+inline const QString installID = QStringLiteral("installID");
+} // namespace SettingsKeys
+
+// The four keys that choose the tray panel's sections (true when absent).
+namespace MenuPrefs {
+inline const QString devices = QStringLiteral("menuShowDevices");
+inline const QString actions = QStringLiteral("menuShowActions");
+inline const QString lastResult = QStringLiteral("menuShowLastResult");
+inline const QString counter = QStringLiteral("menuShowCounter");
+} // namespace MenuPrefs
+
+} // namespace calmport

@@ -1,0 +1,1 @@
+// calmport_ui needs at least one source until the views land.

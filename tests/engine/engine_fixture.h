@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/manual_clock.h"
+#include "support/recording_services.h"
+#include "support/test_rule.h"
+
+#include "engine/engine.h"
+#include "engine/settings.h"
+
+#include <memory>
+
+namespace calmport::test {
+
+// An engine over doubles: mic-codec and stuck-low-quality style detecting rules, then the
+// two manual rules, as in the real list.
+struct EngineFixture
+{
+    ManualClock clock;
+    Settings settings;
+    RecordingUsageEvents usage;
+    RecordingNotifier *notifier = nullptr; // owned by the engine once made
+    FakeHotkey *hotkey = nullptr;
+    FakeLoginItem loginItem;
+    std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false, RuleKind::MicCodec);
+    std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false, RuleKind::StuckLowQuality);
+    std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
+    std::shared_ptr<TestRule> restart = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true, RuleKind::RestartBluetooth);
+    std::unique_ptr<Engine> engine;
+
+    EngineDeps deps()
+    {
+        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
+        d.usage = &usage;
+        d.loginItem = &loginItem;
+        d.makeNotifier = [this](std::function<void(const QString &)> onFix) {
+            auto made = std::make_unique<RecordingNotifier>();
+            notifier = made.get();
+            this->onFix = std::move(onFix);
+            return made;
+        };
+        d.makeHotkey = [this](const Shortcut &, std::function<void()> action) {
+            auto made = std::make_unique<FakeHotkey>();
+            hotkey = made.get();
+            hotkeyAction = std::move(action);
+            return made;
+        };
+        return d;
+    }
+
+    Engine &start()
+    {
+        engine = std::make_unique<Engine>(deps());
+        return *engine;
+    }
+
+    ~EngineFixture()
+    {
+        clock.drain();
+        engine.reset();
+    }
+
+    std::function<void(const QString &)> onFix;
+    std::function<void()> hotkeyAction;
+};
+
+} // namespace calmport::test

@@ -1,0 +1,318 @@
+#include "engine_fixture.h"
+
+#include "support/fake_hal.h"
+#include "support/test_support.h"
+
+#include "audio/audio_system.h"
+#include "engine/settings_keys.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace std::chrono_literals;
+
+class EngineDetectionTest : public QObject
+{
+    Q_OBJECT
+
+    // An engine listening to a fake audio layer, so tests can make "audio changes".
+    struct AudioFixture : EngineFixture
+    {
+        FakeHal hal;
+        AudioSystem audio{hal};
+        int evaluations() const { return mic->state().detectCalls; }
+
+        Engine &startListening()
+        {
+            auto d = deps();
+            d.audio = &audio;
+            engine = std::make_unique<Engine>(std::move(d));
+            return *engine;
+        }
+        // One change as the audio layer reports it, delivered on the main thread.
+        void change()
+        {
+            hal.announce(HalSelector::defaultOutput);
+            QCoreApplication::processEvents();
+        }
+    };
+
+private Q_SLOTS:
+    void burstOfChangesGivesOneEvaluationAfterTheLast()
+    {
+        AudioFixture f;
+        f.startListening();
+        const int atStart = f.evaluations();
+        for (int i = 0; i < 3; ++i) {
+            f.change();
+            f.clock.advance(1s);
+        }
+        QCOMPARE(f.evaluations(), atStart);
+        f.clock.advance(3999ms); // 4.999 s after the third change
+        QCOMPARE(f.evaluations(), atStart);
+        f.clock.advance(1ms);
+        QCOMPARE(f.evaluations(), atStart + 1);
+        f.clock.advance(60s);
+        QCOMPARE(f.evaluations(), atStart + 1);
+    }
+
+    void autoFixHoldsCooldownAndManualFixDoesNotMoveIt()
+    {
+        AudioFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        f.mic->state().detected = true;
+        Engine &engine = f.startListening();
+
+        f.change();
+        f.clock.advance(5s);
+        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+
+        // Still present: changes within 60 s of the automatic attempt do not fix it again,
+        // and a manual fix in between does not restart the cooldown.
+        f.clock.advance(20s);
+        auto manual = engine.fix(f.mic);
+        QVERIFY(finish(manual));
+        QCOMPARE(f.mic->state().fixCalls, 2);
+        f.change();
+        f.clock.advance(5s);
+        f.change();
+        f.clock.advance(29s); // 59 s after the automatic attempt
+        QCOMPARE(f.mic->state().fixCalls, 2);
+
+        f.change();
+        f.clock.advance(5s); // 64 s after it
+        QTRY_COMPARE(f.mic->state().fixCalls, 3);
+        QVERIFY(f.notifier == nullptr);
+    }
+
+    void announcedOnceWhilePresentAndAgainAfterItWent()
+    {
+        AudioFixture f;
+        f.stuck->state().detected = true;
+        f.startListening();
+        const auto evaluateOnce = [&] {
+            f.change();
+            f.clock.advance(5s);
+        };
+        evaluateOnce();
+        evaluateOnce();
+        evaluateOnce();
+        QVERIFY(f.notifier);
+        QCOMPARE(f.notifier->posts.size(), 1);
+        QCOMPARE(f.notifier->posts.first(), qMakePair(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality")));
+
+        f.stuck->state().detected = false;
+        evaluateOnce();
+        f.stuck->state().detected = true;
+        evaluateOnce();
+        QCOMPARE(f.notifier->posts.size(), 2);
+        QCOMPARE(f.stuck->state().fixCalls, 0);
+
+        // Switching automatic fixing on needs no restart.
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        evaluateOnce();
+        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
+    }
+
+    void notificationFixActionFixesThatRule()
+    {
+        AudioFixture f;
+        f.mic->state().detected = true;
+        f.startListening();
+        f.change();
+        f.clock.advance(5s);
+        QVERIFY(f.onFix);
+        f.onFix(QStringLiteral("no-such-rule"));
+        f.onFix(QStringLiteral("mic-codec"));
+        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QCOMPARE(f.engine->log().size(), 1);
+    }
+
+    void fixNowTargets_data()
+    {
+        QTest::addColumn<bool>("micDetected");
+        QTest::addColumn<bool>("stuckDetected");
+        QTest::addColumn<QStringList>("expectedLines");
+        QTest::newRow("nothing detected: re-select only") << false << false
+            << QStringList{QStringLiteral("Fix crackling or missing sound: OK - done")};
+        // Newest first: the stuck rule ran second.
+        QTest::newRow("two issues: both in rule order") << true << true
+            << QStringList{QStringLiteral("Headphones stuck in low quality: OK - done"), QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")};
+    }
+
+    void fixNowTargets()
+    {
+        QFETCH(bool, micDetected);
+        QFETCH(bool, stuckDetected);
+        QFETCH(QStringList, expectedLines);
+        EngineFixture f;
+        f.mic->state().detected = micDetected;
+        f.stuck->state().detected = stuckDetected;
+        Engine &engine = f.start();
+        auto run = engine.fixNow();
+        QVERIFY(finish(run));
+        QStringList lines;
+        for (const auto &entry : engine.log())
+            lines.append(entry.text);
+        QCOMPARE(lines, expectedLines);
+        QCOMPARE(f.restart->state().fixCalls, 0);
+    }
+
+    void fixWhileAnotherRunsIsDropped()
+    {
+        EngineFixture f;
+        Engine &engine = f.start();
+        f.reselect->state().hold = true;
+        auto first = engine.fix(f.reselect);
+        QVERIFY(engine.isFixing());
+        auto second = engine.fix(f.mic);
+        QVERIFY(second.isReady());
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(engine.fixCount(), 0);
+        f.reselect->state().release();
+        QVERIFY(finish(first));
+        QVERIFY(!engine.isFixing());
+        QCOMPARE(engine.log().size(), 1);
+    }
+
+    void outcomeDecidesLineCountAndEvent_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("fixed") << true;
+        QTest::newRow("failed") << false;
+    }
+
+    void outcomeDecidesLineCountAndEvent()
+    {
+        QFETCH(bool, succeeds);
+        EngineFixture f;
+        f.settings.setInteger(SettingsKeys::fixCount, 7);
+        Engine &engine = f.start();
+        f.mic->state().outcome = succeeds ? FixOutcome::fixed(QStringLiteral("input switched to MacBook Mic"))
+                                          : FixOutcome::failed(QStringLiteral("no built-in microphone"));
+        QSignalSpy countSpy(&engine, &Engine::fixCountChanged);
+        auto run = engine.fix(f.mic);
+        QVERIFY(finish(run));
+        QCOMPARE(engine.log().first().text,
+                 succeeds ? QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to MacBook Mic")
+                          : QStringLiteral("Bluetooth mic is lowering sound quality: Failed - no built-in microphone"));
+        QCOMPARE(engine.fixCount(), succeeds ? 8 : 7);
+        QCOMPARE(f.settings.integer(SettingsKeys::fixCount), succeeds ? 8 : 7);
+        QCOMPARE(countSpy.size(), succeeds ? 1 : 0);
+        QCOMPARE(f.usage.ofKind(QStringLiteral("fix")), (QList<UsageEvent>{{QStringLiteral("fix"), QStringLiteral("mic-codec"), succeeds}}));
+    }
+
+    void issuesAtConstructionAreReportedButNotFixedOrAnnounced()
+    {
+        AudioFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        f.mic->state().detected = true;
+        f.stuck->state().detected = true;
+        f.reselect->state().detected = true; // manual: never asked
+        Engine &engine = f.startListening();
+        QCOMPARE(engine.issues(), (QStringList{QStringLiteral("mic-codec"), QStringLiteral("stuck-low-quality")}));
+        QCOMPARE(f.usage.ofKind(QStringLiteral("issue")),
+                 (QList<UsageEvent>{{QStringLiteral("issue"), QStringLiteral("mic-codec"), {}}, {QStringLiteral("issue"), QStringLiteral("stuck-low-quality"), {}}}));
+        QCOMPARE(f.reselect->state().detectCalls, 0);
+
+        engine.refresh(); // still present: no second event
+        QCOMPARE(f.usage.ofKind(QStringLiteral("issue")).size(), 2);
+
+        f.clock.advance(1h);
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        f.change();
+        f.clock.advance(5s);
+        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+    }
+
+    void freshStoreDefaults()
+    {
+        EngineFixture f;
+        Engine &engine = f.start();
+        QVERIFY(engine.issues().isEmpty());
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(engine.fixCount(), 0);
+        QVERIFY(engine.favorites().isEmpty());
+        QVERIFY(!engine.blockBluetoothMic());
+        QVERIFY(engine.hotkeyEnabled());
+        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));
+        QCOMPARE(f.usage.events.first().kind, QStringLiteral("launch"));
+        QCOMPARE(f.usage.activeCalls, 1);
+    }
+
+    void storedHotkeySwitchIsNormalised_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("text") << QVariant(QStringLiteral("false")) << true;
+        QTest::newRow("integer") << QVariant(qint64(0)) << true;
+        QTest::newRow("false") << QVariant(false) << false;
+    }
+
+    void storedHotkeySwitchIsNormalised()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, expected);
+        EngineFixture f;
+        f.settings.setObject(SettingsKeys::hotkey, stored);
+        Engine &engine = f.start();
+        QCOMPARE(engine.hotkeyEnabled(), expected);
+        QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(expected));
+        QCOMPARE(f.hotkey->setCalls, QList<bool>{expected});
+    }
+
+    void hotkeyAndShortcutWiring()
+    {
+        EngineFixture f;
+        f.settings.setBool(SettingsKeys::hotkey, false);
+        Engine &engine = f.start();
+        QVERIFY(!engine.hotkeyEnabled());
+
+        // Recording while switched off switches the hot key on.
+        const Shortcut recorded{0x31, 0x1100, QStringLiteral("Space")};
+        engine.setShortcut(recorded);
+        QVERIFY(engine.hotkeyEnabled());
+        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
+        QCOMPARE(Shortcut::saved(f.settings), recorded);
+        QCOMPARE(engine.shortcut(), recorded);
+
+        // Taken by another application: the switch shows off, the setting keeps the wish.
+        f.hotkey->accept = false;
+        engine.setHotkeyEnabled(true);
+        QVERIFY(!engine.hotkeyEnabled());
+        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
+
+        // The press runs fixNow: nothing detected, so the re-select rule.
+        f.hotkeyAction();
+        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+    }
+
+    void launchAtLoginReadsBackTheRealState()
+    {
+        EngineFixture f;
+        Engine &engine = f.start();
+        engine.setLaunchAtLogin(true);
+        QVERIFY(engine.launchAtLogin());
+        f.loginItem.refuse = true;
+        QSignalSpy spy(&engine, &Engine::launchAtLoginChanged);
+        engine.setLaunchAtLogin(false);
+        QVERIFY(engine.launchAtLogin());
+        QCOMPARE(spy.size(), 1); // notified, so a switch springs back
+    }
+
+    void timerTicksTwiceIn13Hours()
+    {
+        EngineFixture f;
+        f.start();
+        QCOMPARE(f.usage.activeCalls, 1);
+        f.clock.advance(13h);
+        QCOMPARE(f.usage.activeCalls, 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineDetectionTest)
+#include "test_engine_detection.moc"

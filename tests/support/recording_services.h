@@ -1,0 +1,86 @@
+#pragma once
+
+#include "engine/services.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+namespace calmport::test {
+
+// Doubles of the engine's services that record what they were asked.
+struct UsageEvent
+{
+    QString kind;
+    std::optional<QString> name;
+    std::optional<bool> ok;
+    friend bool operator==(const UsageEvent &, const UsageEvent &) = default;
+};
+
+class RecordingUsageEvents final : public UsageEvents
+{
+public:
+    void send(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok) override { events.append({kind, name, ok}); }
+    void sendActiveOncePerDay() override { ++activeCalls; }
+    void reportNewCrashes() override { ++crashChecks; }
+
+    QList<UsageEvent> ofKind(const QString &kind) const
+    {
+        QList<UsageEvent> result;
+        for (const auto &event : events) {
+            if (event.kind == kind)
+                result.append(event);
+        }
+        return result;
+    }
+
+    QList<UsageEvent> events;
+    int activeCalls = 0;
+    std::atomic<int> crashChecks = 0;
+};
+
+class RecordingNotifier final : public IssueNotifier
+{
+public:
+    void post(const QString &ruleID, const QString &body) override { posts.append({ruleID, body}); }
+    QList<QPair<QString, QString>> posts;
+};
+
+class FakeHotkey final : public HotkeyRegistration
+{
+public:
+    bool set(bool enabled) override
+    {
+        setCalls.append(enabled);
+        registered = enabled && accept;
+        return registered;
+    }
+    bool use(const Shortcut &shortcut) override
+    {
+        used.append(shortcut);
+        registered = accept;
+        return registered;
+    }
+    bool accept = true;
+    bool registered = false;
+    QList<bool> setCalls;
+    QList<Shortcut> used;
+};
+
+class FakeLoginItem final : public LoginItemService
+{
+public:
+    bool isEnabled() const override { return enabled; }
+    void set(bool value) override
+    {
+        if (!refuse)
+            enabled = value;
+    }
+    bool enabled = false;
+    bool refuse = false;
+};
+
+} // namespace calmport::test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/rule.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace calmport::test {
+
+// A rule whose detection and outcome the test sets. fix() can be held open until release().
+class TestRule final : public Rule
+{
+public:
+    struct State
+    {
+        bool detected = false;
+        int detectCalls = 0;
+        int fixCalls = 0;
+        FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
+        bool hold = false;                  // fix() waits for release()
+        std::function<void()> release;      // set while a held fix waits
+    };
+
+    TestRule(QString id, QString title, bool manual = false, RuleKind kind = RuleKind::Other)
+        : m_id(std::move(id)), m_title(std::move(title)), m_manual(manual), m_kind(kind), m_state(std::make_shared<State>())
+    {
+    }
+
+    QString id() const override { return m_id; }
+    QString title() const override { return m_title; }
+    bool isManual() const override { return m_manual; }
+    RuleKind kind() const override { return m_kind; }
+    bool detect() const override
+    {
+        ++m_state->detectCalls;
+        return m_state->detected;
+    }
+    QCoro::Task<FixOutcome> fix() const override
+    {
+        auto state = m_state;
+        ++state->fixCalls;
+        if (state->hold) {
+            struct Gate
+            {
+                std::shared_ptr<State> state;
+                bool await_ready() const { return false; }
+                void await_suspend(std::coroutine_handle<> handle)
+                {
+                    state->release = [handle, s = state] {
+                        s->release = nullptr;
+                        handle.resume();
+                    };
+                }
+                void await_resume() const {}
+            };
+            co_await Gate{state};
+        }
+        co_return state->outcome;
+    }
+
+    State &state() const { return *m_state; }
+
+private:
+    QString m_id;
+    QString m_title;
+    bool m_manual;
+    RuleKind m_kind;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace calmport::test
