@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Runs one command inside a private sandbox of real servers, then stops them all.
+#
+#   run-with.sh [options] -- command [args...]
+#
+#   --sound pulse|pipewire   a headless sound server (PULSE_SERVER is exported)
+#   --sound-setup SCRIPT     bash script run once the sound server answers (pactl works)
+#   --system-bus             a private "system" bus (DBUS_SYSTEM_BUS_ADDRESS)
+#   --session-bus            a private session bus (DBUS_SESSION_BUS_ADDRESS)
+#   --mock BUS:TEMPLATE:NAME[:PARAMS]
+#                            python3-dbusmock with TEMPLATE (a stock name or a .py path) on
+#                            BUS (system|session), ready once NAME is owned; PARAMS is JSON
+#                            for -p. Implies the bus. May be given several times.
+#   --xvfb                   an X server (DISPLAY)
+#   --tray                   a tray host on that X server (implies --xvfb)
+#
+# HOME and the XDG folders point into a fresh folder, exported as CALMPORT_SANDBOX; the
+# servers' logs stay there and are printed when the command fails.
+set -uo pipefail
+
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
+pids=()
+sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0
+mocks=()
+
+cleanup() {
+  local pid
+  for ((i=${#pids[@]}-1; i>=0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  [ -n "${CALMPORT_KEEP_SANDBOX:-}" ] || rm -rf "$sandbox"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() { echo "run-with: $*" >&2; show_logs; exit 1; }
+show_logs() {
+  local log
+  for log in "$sandbox"/logs/*.log; do
+    [ -s "$log" ] || continue
+    echo "---- $(basename "$log") (last lines)" >&2
+    tail -n 30 "$log" >&2
+  done
+}
+wait_for() { # seconds, command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+}
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sound) sound=$2; shift 2 ;;
+    --sound-setup) sound_setup=$2; shift 2 ;;
+    --system-bus) want_system=1; shift ;;
+    --session-bus) want_session=1; shift ;;
+    --mock) mocks+=("$2"); case "$2" in system:*) want_system=1 ;; session:*) want_session=1 ;; esac; shift 2 ;;
+    --xvfb) want_xvfb=1; shift ;;
+    --tray) want_tray=1; want_xvfb=1; shift ;;
+    --) shift; break ;;
+    *) echo "run-with: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "run-with: no command given" >&2; exit 2; }
+[ "$sound" = pipewire ] && want_session=1
+
+mkdir -p "$sandbox"/{home,config,state,data,cache,logs} "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+export CALMPORT_SANDBOX=$sandbox HOME=$sandbox/home XDG_CONFIG_HOME=$sandbox/config XDG_STATE_HOME=$sandbox/state \
+       XDG_DATA_HOME=$sandbox/data XDG_CACHE_HOME=$sandbox/cache XDG_RUNTIME_DIR=$sandbox/runtime
+unset DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER
+
+start_bus() { # kind
+  local kind=$1 socket="$sandbox/$1_bus"
+  cat > "$sandbox/$kind-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$kind</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --nofork --nosyslog --config-file="$sandbox/$kind-bus.conf" >"$sandbox/logs/$kind-bus.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 test -S "$socket" || fail "the $kind bus did not start"
+  if [ "$kind" = system ]; then export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"; else export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"; fi
+}
+
+name_owned() { # bus name
+  dbus-send --"$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:"$2" 2>/dev/null | grep -q 'boolean true'
+}
+
+[ $want_system = 1 ] && start_bus system
+[ $want_session = 1 ] && start_bus session
+
+for spec in "${mocks[@]}"; do
+  IFS=: read -r bus template name params <<<"$spec"
+  args=(--"$bus" --template "$template")
+  [ -n "$params" ] && args+=(-p "$params")
+  /usr/bin/python3 -m dbusmock "${args[@]}" >>"$sandbox/logs/mock-$(basename "$template" .py).log" 2>&1 &
+  pids+=($!)
+  wait_for 10 name_owned "$bus" "$name" || fail "mock $template did not take $name"
+done
+
+if [ -n "$sound" ]; then
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  case "$sound" in
+    pulse)
+      mkdir -p "$sandbox/pulse-state" "$XDG_RUNTIME_DIR/pulse"
+      printf 'load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n' "$XDG_RUNTIME_DIR/pulse/native" > "$sandbox/default.pa"
+      PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$sandbox/pulse-state" \
+        pulseaudio -n -F "$sandbox/default.pa" --daemonize=no --exit-idle-time=-1 --realtime=no \
+          --high-priority=no --log-target=file:"$sandbox/logs/pulseaudio.log" --log-level=notice &
+      pids+=($!)
+      ;;
+    pipewire)
+      pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
+      wait_for 5 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+      wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
+      pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
+      ;;
+    *) fail "unknown sound server $sound" ;;
+  esac
+  wait_for 10 pactl info || fail "the $sound sound server does not answer"
+  if [ -n "$sound_setup" ]; then
+    bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"
+  fi
+  if [ "$sound" = pulse ] && grep -q '^E:' "$sandbox/logs/pulseaudio.log"; then
+    fail "pulseaudio reported errors"
+  fi
+fi
+
+if [ $want_xvfb = 1 ]; then
+  exec 5<> <(:)
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$sandbox/logs/xvfb.log" 2>&1 &
+  pids+=($!)
+  display=""
+  for _ in $(seq 100); do read -r -t 0.1 display <&5 && break; done
+  [ -n "$display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$display"
+  wait_for 5 xdpyinfo || fail "Xvfb does not answer"
+  if [ $want_tray = 1 ]; then
+    trayer --edge top --align right --widthtype pixel --width 200 --height 32 --SetDockType true >"$sandbox/logs/trayer.log" 2>&1 &
+    pids+=($!)
+    wait_for 5 sh -c 'xprop -root _NET_SYSTEM_TRAY_S0 >/dev/null 2>&1 || xdotool search --class trayer' || fail "trayer did not start"
+  fi
+fi
+
+"$@"
+status=$?
+[ $status -eq 0 ] || show_logs
+exit $status
