@@ -17,9 +17,10 @@ public:
     virtual ~HotkeyBackend() = default;
     // Installs the handler that is called on each press; true on success.
     virtual bool installHandler(std::function<void()> onPress) = 0;
-    // Takes the combination; false when the service refuses it, and then nothing is held.
+    // Takes the combination while none is held; false when the service refuses it, and then
+    // nothing is held.
     virtual bool registerKey(const Shortcut &shortcut) = 0;
-    // Gives the held combination up.
+    // Gives the held combination up; only called while one is held.
     virtual void unregisterKey() = 0;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
@@ -12,6 +14,8 @@ inline constexpr std::uint32_t xkbKeycodeOffset = 8;
 
 std::optional<std::uint32_t> evdevCode(std::uint32_t keyCode);
 std::optional<std::uint32_t> keyCode(std::uint32_t evdevCode);
+// The key's name on a US layout ("u", "space", "F5"), empty for an unknown position.
+QString keysymName(std::uint32_t keyCode);
 
 inline std::optional<std::uint32_t> xkbKeycode(std::uint32_t keyCode)
 {
