@@ -21,6 +21,7 @@ namespace {
 // lock keys that should not matter: Caps Lock (Lock) and Num Lock (Mod2).
 constexpr std::uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr std::uint16_t comboMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4;
+constexpr xcb_timestamp_t repeatWindowMs = 10;
 
 std::uint16_t xcbModifiers(std::uint32_t modifiers)
 {
@@ -95,6 +96,7 @@ public:
         }
         m_grab = grab;
         m_down = false;
+        m_releasedAt.reset();
         return true;
     }
 
@@ -128,9 +130,10 @@ public:
         }
         if ((key->state & comboMask) != m_grab->modifiers)
             return false;
-        // Holding the keys repeats the press (as press after press, or as a release and a
-        // press with the same time stamp); only the first one counts.
-        const bool repeat = m_down || key->time == m_releasedAt;
+        // Holding the keys repeats the press, as press after press or as a release and a press
+        // made together (within a few milliseconds); only the first one counts.
+        // No hand presses a key again within that.
+        const bool repeat = m_down || (m_releasedAt && xcb_timestamp_t(key->time - *m_releasedAt) <= repeatWindowMs);
         m_down = true;
         if (!repeat)
             m_onPress();
@@ -149,7 +152,7 @@ private:
     std::function<void()> m_onPress;
     std::optional<Grab> m_grab;
     bool m_down = false;
-    xcb_timestamp_t m_releasedAt = 0;
+    std::optional<xcb_timestamp_t> m_releasedAt;
 };
 
 } // namespace
