@@ -120,6 +120,8 @@ std::optional<BluetoothBackend::Device> FakeBluetooth::deviceWithAddress(const Q
 
 int FakeBluetooth::openConnection(const QString &address)
 {
+    if (onOpen)
+        onOpen();
     std::chrono::nanoseconds delay{0};
     {
         QMutexLocker lock(&m_mutex);

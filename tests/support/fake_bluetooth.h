@@ -7,6 +7,7 @@
 #include <QMutex>
 
 #include <chrono>
+#include <functional>
 
 namespace calmport {
 class Clock;
@@ -40,6 +41,9 @@ public:
     void setPowerReading(std::optional<int> reading);
     // pairedDevices() gives nothing, as a stack without a list does.
     void setListMissing(bool missing);
+
+    // Runs on the calling (worker) thread at the start of every connect: lets a test hold one.
+    std::function<void()> onOpen;
 
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
