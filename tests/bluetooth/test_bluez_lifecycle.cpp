@@ -3,13 +3,12 @@
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluez_backend.h"
 
+#include "support/dbus_mock_process.h"
 #include "support/manual_clock.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -32,33 +31,13 @@ bool blueZOnBus()
     return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("org.bluez"));
 }
 
-// One mock daemon, seeded with devices ([address, name, paired, connected]).
-class MockDaemon
+// The mock daemon, seeded with devices ([address, name, paired, connected]).
+std::unique_ptr<DBusMockProcess> mockDaemon(const QString &devicesJson)
 {
-public:
-    explicit MockDaemon(const QString &devicesJson)
-    {
-        const QString templatePath = qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_mock.py");
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("-t"),
-                                                             templatePath, QStringLiteral("-p"), QStringLiteral("{\"devices\": %1}").arg(devicesJson)});
-    }
-    ~MockDaemon() { stop(); }
-
-    bool started() { return m_process.waitForStarted() && QTest::qWaitFor(blueZOnBus, 10000); }
-    bool stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(5000);
-        }
-        return QTest::qWaitFor([] { return !blueZOnBus(); }, 5000);
-    }
-
-private:
-    QProcess m_process;
-};
+    return std::make_unique<DBusMockProcess>(QDBusConnection::SystemBus,
+                                             qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_mock.py"),
+                                             QStringLiteral("org.bluez"), QStringLiteral("{\"devices\": %1}").arg(devicesJson));
+}
 
 bool sees(BluezBackend &backend, const QString &address, bool connected)
 {
@@ -107,17 +86,17 @@ private Q_SLOTS:
         BluezBackend backend;
         QCOMPARE(backend.controllerPowerState(), 0);
 
-        MockDaemon first(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
-        QVERIFY(first.started());
+        auto first = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
+        QVERIFY(first->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:01"), true));
         QCOMPARE(backend.controllerPowerState(), 1);
 
-        QVERIFY(first.stop());
+        first->stop();
         QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
         QCOMPARE(backend.controllerPowerState(), 0);
 
-        MockDaemon second(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
-        QVERIFY(second.started());
+        auto second = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
+        QVERIFY(second->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         // The restarted daemon's announcements and answers reach the backend.
