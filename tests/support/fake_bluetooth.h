@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QThread>
 
 #include <chrono>
 #include <functional>
@@ -49,6 +50,8 @@ public:
     int openCalls(const QString &address) const;
     int closeCalls(const QString &address) const;
     QList<int> powerRequests() const;
+    // The thread of the last connect, disconnect or power request (the blocking calls).
+    QThread *lastBlockingCallThread() const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
@@ -78,6 +81,7 @@ private:
     PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
     QList<int> m_powerRequests;
+    QThread *m_lastBlockingCallThread = nullptr;
 };
 
 } // namespace calmport::test
