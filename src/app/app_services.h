@@ -8,6 +8,7 @@ class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
 class Favorites;
+class LoginItem;
 class LogindSleepWatcher;
 class Settings;
 
@@ -24,6 +25,7 @@ public:
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
     std::unique_ptr<LogindSleepWatcher> sleep;
+    std::unique_ptr<LoginItem> loginItem;
 
 private:
     AppServices();
