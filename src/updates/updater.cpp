@@ -29,23 +29,9 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-} // namespace
-
-Updater::Updater(Bundle running, WebHost host, Options options)
-    : m_bundle(std::move(running))
-    , m_host(std::move(host))
-    , m_feed(m_host.url(QStringLiteral("/version.json")))
-    , m_options(std::move(options))
-{
-    if (m_options.workRoot.isEmpty())
-        m_options.workRoot = QDir::tempPath();
-    if (!m_options.exchange)
-        m_options.exchange = FileTree::exchange;
-    if (!m_options.quit)
-        m_options.quit = [] { QCoreApplication::quit(); };
-}
-
-std::optional<Release> Updater::decodeFeed(const QByteArray &document)
+// The feed document as a release: an object with the texts "version", "url" (absolute) and
+// "sha256"; other members are ignored.
+std::optional<Release> decodeFeed(const QByteArray &document)
 {
     QJsonParseError error{};
     const QJsonDocument json = QJsonDocument::fromJson(document, &error);
@@ -61,6 +47,22 @@ std::optional<Release> Updater::decodeFeed(const QByteArray &document)
     if (!location.isValid() || location.isRelative())
         return std::nullopt;
     return Release{version.toString(), location, sha256.toString()};
+}
+
+} // namespace
+
+Updater::Updater(Bundle running, WebHost host, Options options)
+    : m_bundle(std::move(running))
+    , m_host(std::move(host))
+    , m_feed(m_host.url(QStringLiteral("/version.json")))
+    , m_options(std::move(options))
+{
+    if (m_options.workRoot.isEmpty())
+        m_options.workRoot = QDir::tempPath();
+    if (!m_options.exchange)
+        m_options.exchange = FileTree::exchange;
+    if (!m_options.quit)
+        m_options.quit = [] { QCoreApplication::quit(); };
 }
 
 std::optional<Release> Updater::availableRelease()

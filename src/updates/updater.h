@@ -6,7 +6,6 @@
 
 #include "engine/services.h"
 
-#include <QByteArray>
 
 #include <chrono>
 #include <functional>
@@ -51,12 +50,6 @@ public:
 
     // Starts the bundle's executable again a second from now, then quits in order.
     void relaunch() override;
-
-    QUrl feedUrl() const { return m_feed; }
-
-    // The feed document as a release: an object with the texts "version", "url" (absolute)
-    // and "sha256"; other members are ignored.
-    static std::optional<Release> decodeFeed(const QByteArray &document);
 
 private:
     std::optional<Failure> replaceWith(const Release &release, const QString &mountPoint);
