@@ -115,7 +115,8 @@ std::optional<Updater::Failure> Updater::tryInstall(const Release &release)
 std::optional<Updater::Failure> Updater::replaceWith(const Release &release, const QString &mountPoint)
 {
     const QString candidatePath = mountPoint + QLatin1Char('/') + m_bundle.fileName();
-    const auto candidate = Bundle::open(candidatePath);
+    // The bundle itself must be a folder: a link in its place would be swapped in as a link.
+    const auto candidate = QFileInfo(candidatePath).isSymLink() ? std::nullopt : Bundle::open(candidatePath);
     if (!candidate || candidate->identifier() != m_bundle.identifier() || candidate->shortVersion() != release.version)
         return Failure::wrongApp;
 

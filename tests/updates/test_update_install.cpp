@@ -150,6 +150,8 @@ private Q_SLOTS:
         QTest::newRow("hard link to outside") << with(good, {entry(QStringLiteral("Calmport/passwd"), QStringLiteral("hardlink"), QStringLiteral("/etc/passwd"))}) << "" << mount;
         QTest::newRow("named pipe") << with(good, {entry(QStringLiteral("Calmport/pipe"), QStringLiteral("fifo"))}) << "" << mount;
         QTest::newRow("wrong file name") << newBundle(QStringLiteral("Calmport2")) << "" << wrongApp;
+        QTest::newRow("bundle is a link to another folder")
+            << with(newBundle(QStringLiteral("Real")), {entry(QStringLiteral("Calmport"), QStringLiteral("symlink"), QStringLiteral("Real"))}) << "" << wrongApp;
         QTest::newRow("wrong identifier") << newBundle(QStringLiteral("Calmport"), bundleInfo(QStringLiteral("2.0"), QStringLiteral("org.example.Other"))) << "" << wrongApp;
         QTest::newRow("no identifier") << newBundle(QStringLiteral("Calmport"), QJsonObject{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.0")}}) << "" << wrongApp;
         QTest::newRow("wrong version") << newBundle(QStringLiteral("Calmport"), bundleInfo(QStringLiteral("2.0.1"))) << "" << wrongApp;
