@@ -14,6 +14,11 @@
 #include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "shortcut/hotkey.h"
+#include "telemetry/crash_reports.h"
+#include "telemetry/telemetry.h"
+#include "updates/bundle.h"
+#include "updates/updater.h"
+#include "updates/web_host.h"
 
 #include <QCoreApplication>
 
@@ -33,6 +38,8 @@ AppServices::AppServices()
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
     , sleep(std::make_unique<LogindSleepWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
+    , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
+    , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
 {
 }
 
@@ -51,6 +58,8 @@ Engine &Engine::shared()
         deps.loginItem = services.loginItem.get();
         deps.makeHotkey = Hotkey::factory();
         deps.makeNotifier = Notifier::factory();
+        deps.updater = services.updater.get();
+        deps.usage = services.telemetry;
         return new Engine(std::move(deps), QCoreApplication::instance());
     }();
     return *engine;

@@ -11,6 +11,8 @@ class Favorites;
 class LoginItem;
 class LogindSleepWatcher;
 class Settings;
+class Telemetry;
+class Updater;
 
 // The long-lived real services of the running program (the tests build their own).
 class AppServices
@@ -26,6 +28,8 @@ public:
     std::unique_ptr<BluetoothPower> bluetoothPower;
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LoginItem> loginItem;
+    std::unique_ptr<Updater> updater;
+    Telemetry *telemetry = nullptr; // owns network objects: a child of the application
 
 private:
     AppServices();
