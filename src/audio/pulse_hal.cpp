@@ -79,11 +79,23 @@ struct PulseHal::Private
     pa_time_event *retry = nullptr;
     std::chrono::milliseconds backoff = firstRetry;
     int listingsDue = 0;
+    int failures = 0; // connections lost or refused so far
     bool stopping = false;
     std::atomic<bool> ready{false};
     std::atomic<quint64> requests{0};
     DeviceMirror mirror;
     ListenerRelay relay;
+
+    // A default just written, held against older reports until the server confirms it or
+    // writeTimeout passes: PipeWire acknowledges a change before its session manager has made
+    // it, and reports the old default meanwhile.
+    struct Written
+    {
+        QString name;
+        pa_usec_t until = 0;
+    };
+    Written written[2]; // by kind
+    pa_time_event *recheck = nullptr;
 
     // One request waiting for the server's yes or no.
     struct Ack
@@ -107,10 +119,13 @@ struct PulseHal::Private
     template<typename Start>
     bool ask(Start start, std::function<void()> onSuccess = {});
     OSStatus setDefault(ServerDevice::Kind kind, const void *data, std::uint32_t size);
+    void wrote(ServerDevice::Kind kind, const QString &name);
+    DeviceMirror::Changes reported(ServerDevice::Kind kind, const QString &name);
     OSStatus reopen(AudioObjectID object, const void *data, std::uint32_t size);
 
     static void stateChanged(pa_context *c, void *userdata);
     static void retryDue(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata);
+    static void recheckDue(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata);
     static void subscribed(pa_context *, int, void *) {}
     static void serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
     static void serverInfo(pa_context *c, const pa_server_info *info, void *userdata);
@@ -150,6 +165,8 @@ void PulseHal::Private::lost()
         pa_context_unref(dead);
     dead = context;
     context = nullptr;
+    ++failures;
+    written[0] = written[1] = {};
     listingsDue = 0;
     ready = false;
     announce(mirror.clear());
@@ -275,8 +292,8 @@ void PulseHal::Private::serverInfo(pa_context *c, const pa_server_info *info, vo
     auto *d = static_cast<Private *>(userdata);
     if (c != d->context || !info)
         return;
-    DeviceMirror::Changes changes = d->mirror.setDefault(ServerDevice::Kind::Sink, text(info->default_sink_name));
-    changes |= d->mirror.setDefault(ServerDevice::Kind::Source, text(info->default_source_name));
+    DeviceMirror::Changes changes = d->reported(ServerDevice::Kind::Sink, text(info->default_sink_name));
+    changes |= d->reported(ServerDevice::Kind::Source, text(info->default_source_name));
     d->changed(changes);
 }
 
@@ -381,8 +398,40 @@ OSStatus PulseHal::Private::setDefault(ServerDevice::Kind kind, const void *data
             return kind == ServerDevice::Kind::Sink ? pa_context_set_default_sink(c, name.constData(), done, ack)
                                                     : pa_context_set_default_source(c, name.constData(), done, ack);
         },
-        [this, kind, serverName = device->name] { changed(mirror.setDefault(kind, serverName)); });
+        [this, kind, serverName = device->name] { wrote(kind, serverName); });
     return ok ? halNoError : HalStatus::refused;
+}
+
+void PulseHal::Private::wrote(ServerDevice::Kind kind, const QString &name)
+{
+    written[int(kind)] = {name, pa_rtclock_now() + pa_usec_t(writeTimeout.count()) * PA_USEC_PER_MSEC};
+    changed(mirror.setDefault(kind, name));
+    // Ask once more when the hold ends, should the server never confirm.
+    const timeval at = after(writeTimeout);
+    if (recheck)
+        api->time_restart(recheck, &at);
+    else
+        recheck = api->time_new(api, &at, &Private::recheckDue, this);
+}
+
+DeviceMirror::Changes PulseHal::Private::reported(ServerDevice::Kind kind, const QString &name)
+{
+    Written &held = written[int(kind)];
+    if (!held.name.isEmpty()) {
+        if (name != held.name && pa_rtclock_now() < held.until)
+            return {};
+        held = {};
+    }
+    return mirror.setDefault(kind, name);
+}
+
+void PulseHal::Private::recheckDue(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    api->time_free(event);
+    d->recheck = nullptr;
+    if (d->context && d->ready)
+        d->track(pa_context_get_server_info(d->context, &Private::serverInfo, d));
 }
 
 // The server runs a device at the rate it was opened with and has no operation to change it.
@@ -427,8 +476,10 @@ PulseHal::~PulseHal()
 {
     pa_threaded_mainloop_lock(d->loop);
     d->stopping = true;
-    if (d->retry)
-        d->api->time_free(d->retry);
+    for (pa_time_event *event : {d->retry, d->recheck}) {
+        if (event)
+            d->api->time_free(event);
+    }
     for (pa_context *c : {d->context, d->dead}) {
         if (!c)
             continue;
@@ -448,9 +499,10 @@ bool PulseHal::waitUntilReady(std::chrono::milliseconds timeout)
     if (pa_threaded_mainloop_in_thread(d->loop))
         return isReady();
     pa_threaded_mainloop_lock(d->loop);
-    const bool ready = d->waitUntil([this] { return d->ready.load(); }, timeout);
+    const int failures = d->failures;
+    d->waitUntil([&] { return d->ready || d->failures != failures; }, timeout);
     pa_threaded_mainloop_unlock(d->loop);
-    return ready;
+    return d->ready;
 }
 
 bool PulseHal::isReady() const

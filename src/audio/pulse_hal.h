@@ -32,7 +32,8 @@ public:
     explicit PulseHal(const QString &server = {});
     ~PulseHal() override;
 
-    // Waits (not on a UI thread) until the server's devices have been read, at most `timeout`.
+    // Blocks until the server's devices have been read (true), a connection attempt has
+    // failed or `timeout` has passed. For start-up, before the first detection pass.
     bool waitUntilReady(std::chrono::milliseconds timeout);
     bool isReady() const;
     // Requests sent to the server so far, each one a round trip.

@@ -22,15 +22,32 @@ bool onPipeWire()
     return pipeWire;
 }
 
-int serverIndex(const QString &kind, const QString &name, const QString &server)
+namespace {
+
+// The fields of the short listing's line for one device.
+QStringList listed(const QString &kind, const QString &name, const QString &server)
 {
     const QString listing = pactl({u"list"_qs, u"short"_qs, kind}, server).value_or(QString());
     for (const QString &line : listing.split(u'\n')) {
         const QStringList fields = line.split(u'\t');
-        if (fields.size() > 1 && fields.at(1) == name)
-            return fields.at(0).toInt();
+        if (fields.size() > 4 && fields.at(1) == name)
+            return fields;
     }
-    return -1;
+    return {};
+}
+
+} // namespace
+
+int serverIndex(const QString &kind, const QString &name, const QString &server)
+{
+    const QStringList fields = listed(kind, name, server);
+    return fields.isEmpty() ? -1 : fields.at(0).toInt();
+}
+
+QString serverState(const QString &kind, const QString &name)
+{
+    const QStringList fields = listed(kind, name, {});
+    return fields.isEmpty() ? QString() : fields.at(4).trimmed();
 }
 
 TemporarySink::TemporarySink(const QString &name, const QString &properties, const QString &server)

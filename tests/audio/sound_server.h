@@ -16,8 +16,10 @@ std::optional<QString> pactl(const QStringList &arguments, const QString &server
 // Whether the sandbox's sound server is PipeWire's pulse server.
 bool onPipeWire();
 
-// The server's index of a sink or source by name, or -1.
+// The server's index of a sink or source ("sinks", "sources") by name, or -1.
 int serverIndex(const QString &kind, const QString &name, const QString &server = {});
+// The server's state of a sink or source by name ("RUNNING", "IDLE", "SUSPENDED"), or empty.
+QString serverState(const QString &kind, const QString &name);
 
 // A null sink loaded for one test and unloaded when it goes.
 class TemporarySink

@@ -9,7 +9,9 @@
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace calmport;
@@ -309,9 +311,12 @@ private Q_SLOTS:
         const int beforeReopen = sinkEvents();
 
         QVERIFY(m_audio->setSampleRate(speakers, 48000.0));
-        // PipeWire restarts a node that a stream drives at once: one change for the pair.
-        QTRY_VERIFY_WITH_TIMEOUT(sinkEvents() >= beforeReopen + (onPipeWire() ? 1 : 2), settle);
-        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle); // the stream plays on
+        // Nothing else touches the sink now. The server may fold the suspend and the resume
+        // into one report (PipeWire restarts a node that a stream drives at once).
+        QTRY_VERIFY_WITH_TIMEOUT(sinkEvents() > beforeReopen, settle);
+        // Resumed, not left suspended: the stream plays on.
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
         QCOMPARE(m_audio->sampleRate(speakers), std::optional<double>(48000.0));
         events.kill();
         events.waitForFinished(5000);
@@ -382,6 +387,24 @@ private Q_SLOTS:
         QVERIFY(finish(again));
         QCOMPARE(QCoro::waitFor(again).message(), u"Failed - no alternative sample rate"_qs);
         QCOMPARE(clock.pendingSleeps(), 0);
+    }
+
+    void noServerAtAll()
+    {
+        QTemporaryDir nowhere;
+        PulseHal hal(u"unix:"_qs + nowhere.filePath(u"native"_qs));
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!hal.waitUntilReady(60s));
+        QVERIFY(waited.elapsed() < 30000); // a refused connection ends the wait
+        AudioSystem audio(hal);
+        QVERIFY(audio.allDevices().isEmpty());
+        QVERIFY(!audio.defaultOutput());
+        QVERIFY(!audio.defaultInput());
+        QVERIFY(!audio.builtInInput());
+        QVERIFY(!audio.setDefaultOutput(device(u"builtin_speakers"_qs)));
+        MicCodecRule rule(audio);
+        QVERIFY(!rule.detect());
     }
 
     void survivesTheServerGoingAndComingBack()
