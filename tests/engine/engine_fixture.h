@@ -7,6 +7,8 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 
+#include <QThreadPool>
+
 #include <memory>
 
 namespace calmport::test {
@@ -53,11 +55,16 @@ struct EngineFixture
         return *engine;
     }
 
-    ~EngineFixture()
+    // Lets pending work finish, then destroys the engine. Fixtures that add services call it
+    // first in their own destructor, since their members die before this base.
+    void stop()
     {
         clock.drain();
+        QThreadPool::globalInstance()->waitForDone(); // pooled work holds the services
         engine.reset();
     }
+
+    ~EngineFixture() { stop(); }
 
     std::function<void(const QString &)> onFix;
     std::function<void()> hotkeyAction;

@@ -20,6 +20,7 @@ public:
         int fixCalls = 0;
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
         bool hold = false;                  // fix() waits for release()
+        std::function<void()> effect;       // what the fix does to the world, if anything
         std::function<void()> release;      // set while a held fix waits
     };
 
@@ -41,6 +42,8 @@ public:
     {
         auto state = m_state;
         ++state->fixCalls;
+        if (state->effect)
+            state->effect();
         if (state->hold) {
             struct Gate
             {
@@ -49,13 +52,17 @@ public:
                 void await_suspend(std::coroutine_handle<> handle)
                 {
                     state->release = [handle, s = state] {
-                        s->release = nullptr;
-                        handle.resume();
+                        // Clearing `release` destroys this lambda: keep copies first.
+                        const auto resume = handle;
+                        const auto keep = s;
+                        keep->release = nullptr;
+                        resume.resume();
                     };
                 }
                 void await_resume() const {}
             };
-            co_await Gate{state};
+            Gate gate{state}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+            co_await gate;
         }
         co_return state->outcome;
     }
