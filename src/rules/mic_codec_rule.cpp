@@ -27,7 +27,9 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
 // A default change waits for the sound server's answer: never on the caller's thread.
 QCoro::Task<FixOutcome> MicCodecRule::fixOn(AudioSystem *audio)
 {
-    co_return co_await QtConcurrent::run(&MicCodecRule::switchInput, audio);
+    // Named future: g++ 12 destroys temporaries inside a co_await expression twice.
+    QFuture<FixOutcome> work = QtConcurrent::run(&MicCodecRule::switchInput, audio);
+    co_return co_await work;
 }
 
 FixOutcome MicCodecRule::switchInput(AudioSystem *audio)

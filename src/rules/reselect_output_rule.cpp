@@ -18,11 +18,14 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
 // no thread.
 QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock)
 {
-    Step step = co_await QtConcurrent::run(&ReselectOutputRule::change, audio);
+    // Named futures: g++ 12 destroys temporaries inside a co_await expression twice.
+    QFuture<Step> first = QtConcurrent::run(&ReselectOutputRule::change, audio);
+    Step step = co_await first;
     if (step.finished)
         co_return *step.finished;
     co_await clock->sleep(pause);
-    co_return co_await QtConcurrent::run(&ReselectOutputRule::restore, audio, std::move(step));
+    QFuture<FixOutcome> second = QtConcurrent::run(&ReselectOutputRule::restore, audio, std::move(step));
+    co_return co_await second;
 }
 
 ReselectOutputRule::Step ReselectOutputRule::change(AudioSystem *audio)
