@@ -6,6 +6,9 @@
 
 #include "audio/audio_system.h"
 #include "audio/pulse_hal.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 
@@ -387,6 +390,33 @@ private Q_SLOTS:
         QVERIFY(finish(again));
         QCOMPARE(QCoro::waitFor(again).message(), u"Failed - no alternative sample rate"_qs);
         QCOMPARE(clock.pendingSleeps(), 0);
+    }
+
+    void engineFixesTheHeadsetMicOnItsOwn()
+    {
+        ManualClock clock;
+        Settings settings;
+        settings.setBool(SettingsKeys::autoFix, true);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio);
+        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
+        deps.audio = m_audio.get();
+        auto engine = std::make_unique<Engine>(std::move(deps));
+        QVERIFY(engine->issues().isEmpty());
+
+        // A headset takes over both directions, as when it connects; the changes reach the
+        // engine through its listeners and it evaluates once they have settled.
+        QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
+        QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 2, settle);
+        QVERIFY(mic->detect());
+        clock.advance(Engine::settleDelay);
+        QCOMPARE(engine->issues(), QStringList{u"mic-codec"_qs});
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->log().isEmpty(), settle);
+        QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_qs);
+        QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
+        QVERIFY(engine->issues().isEmpty());
+        clock.drain();
+        engine.reset();
     }
 
     void noServerAtAll()
