@@ -12,6 +12,14 @@ namespace calmport {
 // The audio layer on the sound server (PulseAudio, or PipeWire's pulse server), through
 // libpulse on a thread of its own.
 //
+// Devices are the sinks and the sources that are not monitors. "lnam" is the description (a
+// blank one is no name), "uid " the server's device name followed, for a Bluetooth device, by
+// "/" and its address in BlueZ's form; "tran" comes from the bus, form factor and profile
+// properties; "stm#" gives a sink one output stream and a source one input stream; "nsrt" is
+// the device's rate and "nsr#" that one rate; "gone" is the RUNNING state; "dIn "/"dOut" are
+// the default source and sink. Writable: the two defaults, and "nsrt" with the device's own
+// rate, which closes and reopens the device (suspend, then resume).
+//
 // Reads are answered from a copy of the server's devices and defaults that the server's change
 // events keep current, so they cost no round trip and never wait for the server. Writes wait
 // for the server's answer (at most writeTimeout) and update the copy at once, so a read right
