@@ -98,7 +98,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.audio.builtInInput());
         Engine &engine = f.startOnServer();
         engine.setBlockBluetoothMic(true);
-        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
+        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
+        QVERIFY(another.loaded());
         // The change has reached the engine once its settle delay runs; the block acts before that.
         QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
         QVERIFY(engine.log().isEmpty());
