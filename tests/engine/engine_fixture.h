@@ -7,6 +7,8 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 
+#include <QThreadPool>
+
 #include <memory>
 
 namespace calmport::test {
@@ -56,6 +58,7 @@ struct EngineFixture
     ~EngineFixture()
     {
         clock.drain();
+        QThreadPool::globalInstance()->waitForDone(); // the crash check holds `usage`
         engine.reset();
     }
 

@@ -66,23 +66,26 @@ private Q_SLOTS:
         Engine &engine = f.startListening();
 
         f.change();
-        f.clock.advance(5s);
+        f.clock.advance(5s); // t = 5 s: the automatic attempt
         QTRY_COMPARE(f.mic->state().fixCalls, 1);
 
-        // Still present: changes within 60 s of the automatic attempt do not fix it again,
-        // and a manual fix in between does not restart the cooldown.
+        // Still present: evaluations within 60 s of that attempt do not fix it again, and a
+        // manual fix in between does not restart the cooldown.
         f.clock.advance(20s);
-        auto manual = engine.fix(f.mic);
+        auto manual = engine.fix(f.mic); // t = 25 s
         QVERIFY(finish(manual));
         QCOMPARE(f.mic->state().fixCalls, 2);
         f.change();
-        f.clock.advance(5s);
+        f.clock.advance(5s); // evaluation at 30 s
         f.change();
-        f.clock.advance(29s); // 59 s after the automatic attempt
+        f.clock.advance(29s); // evaluation at 35 s; now 59 s
+        QCOMPARE(f.mic->state().fixCalls, 2);
+        f.change();
+        f.clock.advance(5s); // evaluation at 64 s: 59 s after the attempt
         QCOMPARE(f.mic->state().fixCalls, 2);
 
         f.change();
-        f.clock.advance(5s); // 64 s after it
+        f.clock.advance(5s); // evaluation at 69 s
         QTRY_COMPARE(f.mic->state().fixCalls, 3);
         QVERIFY(f.notifier == nullptr);
     }

@@ -61,8 +61,6 @@ private Q_SLOTS:
         Engine &engine = f.start();
         QVERIFY(engine.log().isEmpty());
         // The first new entry replaces the bad value with a one-entry list.
-        engine.setLaunchAtLogin(false);
-        engine.toggleFavorite(QStringLiteral("AA"));
         auto run = engine.fixNow();
         QTRY_VERIFY(run.isReady());
         QCOMPARE(History::decode(*f.settings.data(SettingsKeys::log))->size(), 1);

@@ -125,7 +125,9 @@ private Q_SLOTS:
             QProcess process;
             process.start(writer, {path});
             QVERIFY(process.waitForStarted());
-            QTest::qSleep(5 + int(QRandomGenerator::global()->bounded(40)));
+            if (round == 0)
+                QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
+            QTest::qSleep(1 + int(QRandomGenerator::global()->bounded(40)));
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished());
 

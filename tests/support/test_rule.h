@@ -49,13 +49,17 @@ public:
                 void await_suspend(std::coroutine_handle<> handle)
                 {
                     state->release = [handle, s = state] {
-                        s->release = nullptr;
-                        handle.resume();
+                        // Clearing `release` destroys this lambda: keep copies first.
+                        const auto resume = handle;
+                        const auto keep = s;
+                        keep->release = nullptr;
+                        resume.resume();
                     };
                 }
                 void await_resume() const {}
             };
-            co_await Gate{state};
+            Gate gate{state}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+            co_await gate;
         }
         co_return state->outcome;
     }

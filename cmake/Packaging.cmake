@@ -1,0 +1,15 @@
+# .deb through CPack; the portable archive is made by scripts/package.sh.
+set(CPACK_PACKAGE_NAME "calmport")
+set(CPACK_PACKAGE_VENDOR "Calmport")
+set(CPACK_PACKAGE_CONTACT "Calmport team <team@${CALMPORT_WEB_HOST}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keep Bluetooth audio working from the system tray")
+set(CPACK_PACKAGE_DESCRIPTION "Calmport watches PulseAudio or PipeWire and BlueZ and fixes a headset stuck in its\nlow-quality call mode, crackling sound and a Bluetooth stack that needs a restart.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR "DEB")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Services it talks to at run time (not libraries, so shlibdeps cannot find them).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${CALMPORT_WEB_HOST}/")
+include(CPack)

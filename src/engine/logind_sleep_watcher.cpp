@@ -1,0 +1,96 @@
+#include "logind_sleep_watcher.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QLoggingCategory>
+
+namespace calmport {
+namespace {
+Q_LOGGING_CATEGORY(lcSleep, "calmport.sleep")
+
+const QString service = QStringLiteral("org.freedesktop.login1");
+const QString path = QStringLiteral("/org/freedesktop/login1");
+const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+constexpr int callTimeoutMs = 5000;
+} // namespace
+
+LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)
+    : SleepWatcher(parent)
+    , m_bus(std::move(bus))
+{
+    if (!m_bus.isConnected()) {
+        qCInfo(lcSleep) << "no system bus: sleep and wake are not watched";
+        return;
+    }
+    m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        subscribe();
+        if (!m_asleep)
+            takeInhibitor();
+    });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { releaseInhibitor(); });
+
+    // The signal match is keyed to logind's name, so only logind can announce sleep.
+    subscribe();
+    if (m_bus.interface() && m_bus.interface()->isServiceRegistered(service))
+        takeInhibitor();
+    else
+        qCInfo(lcSleep) << "logind is not running: sleep and wake are watched once it starts";
+}
+
+LogindSleepWatcher::~LogindSleepWatcher() = default;
+
+void LogindSleepWatcher::subscribe()
+{
+    if (m_subscribed)
+        return;
+    m_subscribed = m_bus.connect(service, path, manager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+}
+
+void LogindSleepWatcher::takeInhibitor()
+{
+    if (m_inhibitor.isValid())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("Calmport")
+         << QStringLiteral("Remember connected Bluetooth devices to restore them after wake") << QStringLiteral("delay");
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
+        if (reply.isError()) {
+            qCInfo(lcSleep) << "no sleep delay lock:" << reply.error().message();
+            return;
+        }
+        if (m_asleep || m_inhibitor.isValid())
+            return; // the answer came too late to be of use
+        m_inhibitor = reply.value();
+        Q_EMIT inhibitorChanged();
+    });
+}
+
+void LogindSleepWatcher::releaseInhibitor()
+{
+    if (!m_inhibitor.isValid())
+        return;
+    m_inhibitor = QDBusUnixFileDescriptor(); // closing our copy of the fd releases the lock
+    Q_EMIT inhibitorChanged();
+}
+
+void LogindSleepWatcher::onPrepareForSleep(bool sleeping)
+{
+    if (sleeping) {
+        m_asleep = true;
+        Q_EMIT willSleep(); // handled synchronously: the snapshot is taken before we let go
+        releaseInhibitor();
+    } else {
+        m_asleep = false;
+        takeInhibitor();
+        Q_EMIT didWake();
+    }
+}
+
+} // namespace calmport

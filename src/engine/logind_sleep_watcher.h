@@ -1,0 +1,44 @@
+#pragma once
+
+#include "services.h"
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+
+class QDBusServiceWatcher;
+class QDBusPendingCallWatcher;
+
+namespace calmport {
+
+// Sleep and wake from systemd-logind. While awake it holds a "delay" sleep inhibitor, so the
+// system waits for willSleep() to be handled (the snapshot of connected devices) before it
+// sleeps; the lock is released right after and taken again on wake. Without logind nothing
+// happens until logind appears on the bus.
+class LogindSleepWatcher final : public SleepWatcher
+{
+    Q_OBJECT
+public:
+    explicit LogindSleepWatcher(QDBusConnection bus = QDBusConnection::systemBus(), QObject *parent = nullptr);
+    ~LogindSleepWatcher() override;
+
+    bool holdsInhibitor() const { return m_inhibitor.isValid(); }
+
+Q_SIGNALS:
+    void inhibitorChanged(); // for tests and diagnostics
+
+private Q_SLOTS:
+    void onPrepareForSleep(bool sleeping);
+
+private:
+    void subscribe();
+    void takeInhibitor();
+    void releaseInhibitor();
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    QDBusUnixFileDescriptor m_inhibitor;
+    bool m_subscribed = false;
+    bool m_asleep = false;
+};
+
+} // namespace calmport

@@ -1,0 +1,92 @@
+#include "support/dbus_mock_process.h"
+
+#include "engine/logind_sleep_watcher.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+const QString loginPath = QStringLiteral("/org/freedesktop/login1");
+const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+
+// The ("what", "who", "mode") of every inhibitor logind holds.
+QStringList inhibitors(const DBusMockProcess &logind)
+{
+    QStringList result;
+    const QVariantList reply = logind.call(loginPath, managerInterface, QStringLiteral("ListInhibitors"));
+    if (reply.isEmpty())
+        return result;
+    const QDBusArgument list = reply.first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        result << what + u'/' + who + u'/' + mode;
+    }
+    list.endArray();
+    return result;
+}
+} // namespace
+
+class LogindSleepWatcherTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void holdsDelayLockWhileAwakeAndAnnouncesSleepAndWake()
+    {
+        DBusMockProcess logind(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+        QVERIFY(logind.start());
+        LogindSleepWatcher watcher;
+        const QStringList held{QStringLiteral("sleep/Calmport/delay")};
+        QTRY_COMPARE(inhibitors(logind), held);
+
+        QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
+        QSignalSpy wakes(&watcher, &SleepWatcher::didWake);
+        QStringList heldDuringSnapshot;
+        connect(&watcher, &SleepWatcher::willSleep, this, [&] { heldDuringSnapshot << (watcher.holdsInhibitor() ? QStringLiteral("held") : QStringLiteral("free")); });
+
+        QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true}));
+        QVERIFY(sleeps.wait());
+        QCOMPARE(heldDuringSnapshot, QStringList{QStringLiteral("held")}); // the snapshot comes before the release
+        QTRY_COMPARE(inhibitors(logind), QStringList{});
+        QCOMPARE(wakes.size(), 0);
+
+        QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false}));
+        QVERIFY(wakes.wait());
+        QTRY_COMPARE(inhibitors(logind), held);
+        QCOMPARE(sleeps.size(), 1);
+    }
+
+    void logindStartingLaterIsPickedUp()
+    {
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("logind is not running")));
+        LogindSleepWatcher watcher;
+        QVERIFY(!watcher.holdsInhibitor());
+
+        DBusMockProcess logind(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+        QVERIFY(logind.start());
+        QTRY_VERIFY(watcher.holdsInhibitor());
+        QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
+        QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true}));
+        QVERIFY(sleeps.wait());
+
+        // Another client cannot fake a sleep announcement.
+        QDBusMessage forged = QDBusMessage::createSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"));
+        forged << false;
+        QSignalSpy wakes(&watcher, &SleepWatcher::didWake);
+        QVERIFY(QDBusConnection::systemBus().send(forged));
+        QVERIFY(!wakes.wait(300));
+    }
+};
+
+QTEST_GUILESS_MAIN(LogindSleepWatcherTest)
+#include "test_logind_sleep_watcher.moc"

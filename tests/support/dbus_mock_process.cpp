@@ -1,0 +1,74 @@
+#include "dbus_mock_process.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QTest>
+
+namespace calmport::test {
+
+DBusMockProcess::DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters)
+    : m_bus(bus), m_template(std::move(templateName)), m_busName(std::move(busName)), m_parameters(std::move(parameters))
+{
+}
+
+DBusMockProcess::~DBusMockProcess()
+{
+    stop();
+}
+
+QDBusConnection DBusMockProcess::connection() const
+{
+    return m_bus == QDBusConnection::SystemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+}
+
+bool DBusMockProcess::start(int timeoutMs)
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                     m_bus == QDBusConnection::SystemBus ? QStringLiteral("--system") : QStringLiteral("--session"),
+                     QStringLiteral("--template"), m_template};
+    if (!m_parameters.isEmpty())
+        args << QStringLiteral("-p") << m_parameters;
+    m_process->start(QStringLiteral("/usr/bin/python3"), args);
+    if (!m_process->waitForStarted(timeoutMs))
+        return false;
+    const QDBusConnection bus = connection();
+    return QTest::qWaitFor([&] { return bus.interface() && bus.interface()->isServiceRegistered(m_busName).value(); }, timeoutMs);
+}
+
+void DBusMockProcess::stop()
+{
+    if (!m_process)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(3000)) {
+        m_process->kill();
+        m_process->waitForFinished(3000);
+    }
+    m_process.reset();
+    const QDBusConnection bus = connection();
+    // Best effort: a test that restarts the service waits for the name itself.
+    (void)QTest::qWaitFor([&] { return !bus.interface() || !bus.interface()->isServiceRegistered(m_busName).value(); }, 3000);
+}
+
+QVariantList DBusMockProcess::call(const QString &path, const QString &interface, const QString &method, const QVariantList &args) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(m_busName, path, interface, method);
+    message.setArguments(args);
+    return connection().call(message, QDBus::Block, 5000).arguments();
+}
+
+bool DBusMockProcess::emitSignal(const QString &path, const QString &interface, const QString &signal, const QString &signature, const QVariantList &args) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(m_busName, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+    QVariantList wrapped;
+    for (const QVariant &arg : args)
+        wrapped << QVariant::fromValue(QDBusVariant(arg));
+    message << interface << signal << signature << wrapped;
+    return connection().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace calmport::test

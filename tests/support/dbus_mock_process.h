@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace calmport::test {
+
+// A python3-dbusmock service started by the test itself (on the private bus that the harness
+// exported), so a test can also start it late or stop it to watch recovery.
+class DBusMockProcess
+{
+public:
+    DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters = {});
+    ~DBusMockProcess();
+
+    bool start(int timeoutMs = 10000);
+    void stop();
+
+    // Calls a method of the mock's object; returns the reply's arguments.
+    QVariantList call(const QString &path, const QString &interface, const QString &method, const QVariantList &args = {}) const;
+    // Emits `signal` from `path` through the mock's EmitSignal control.
+    bool emitSignal(const QString &path, const QString &interface, const QString &signal, const QString &signature, const QVariantList &args) const;
+
+    QDBusConnection connection() const;
+
+private:
+    QDBusConnection::BusType m_bus;
+    QString m_template;
+    QString m_busName;
+    QString m_parameters;
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace calmport::test
