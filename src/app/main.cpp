@@ -1,13 +1,8 @@
-#include "engine/engine.h"
-
-#include <QApplication>
+#include "shell.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Calmport"));
-    QApplication::setApplicationVersion(QStringLiteral(CALMPORT_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-    calmport::Engine::shared();
-    return app.exec();
+    // The installation-disk check and the bundle reader come from the composition root once
+    // their subsystems are wired there.
+    return calmport::runShell(argc, argv, calmport::ShellHooks{});
 }

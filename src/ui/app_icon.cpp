@@ -4,32 +4,32 @@
 #include "menubar_icon.h"
 
 #include <QIconEngine>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
 
 namespace calmport::AppIcon {
 namespace {
 
+// The installed icon's 128-unit design: a square inset 4 with corner radius 28, the mark five
+// times its tray size.
+constexpr qreal design = 128;
+
 class Engine final : public QIconEngine
 {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        const QRectF square = QRectF(rect).adjusted(rect.width() * 0.06, rect.height() * 0.06, -rect.width() * 0.06, -rect.height() * 0.06);
-        const qreal radius = square.width() * 0.225;
+        const qreal unit = qMin(rect.width(), rect.height()) / design;
+        const QRectF canvas(rect.center().x() - design * unit / 2, rect.center().y() - design * unit / 2, design * unit, design * unit);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (mode == QIcon::Disabled)
             painter->setOpacity(0.5);
-        QLinearGradient fill(square.topLeft(), square.bottomLeft());
-        fill.setColorAt(0, QColor(0x26, 0x34, 0x46));
-        fill.setColorAt(1, QColor(0x12, 0x1a, 0x26));
         painter->setPen(Qt::NoPen);
-        painter->setBrush(fill);
-        painter->drawRoundedRect(square, radius, radius);
-        const QRectF mark = square.adjusted(square.width() * 0.16, square.height() * 0.2, -square.width() * 0.16, -square.height() * 0.2);
-        MenuBarIcon::draw(*painter, mark, false, Brand::mint());
+        painter->setBrush(QColor(0x1c, 0x24, 0x30));
+        painter->drawRoundedRect(canvas.adjusted(4 * unit, 4 * unit, -4 * unit, -4 * unit), 28 * unit, 28 * unit);
+        const QRectF mark(canvas.left() + 9 * unit, canvas.top() + 24 * unit, MenuBarIcon::width * 5 * unit, MenuBarIcon::height * 5 * unit);
+        MenuBarIcon::draw(*painter, mark, true, Brand::mint(), Brand::pink());
         painter->restore();
     }
 

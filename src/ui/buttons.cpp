@@ -5,11 +5,28 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace calmport {
 namespace {
 
 // Disabled controls keep their shape and are drawn dimmed.
 constexpr double disabledOpacity = 0.45;
+
+double luminance(const QColor &colour)
+{
+    const auto channel = [](float c) { return c <= 0.03928f ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The tint as text, darkened on light backgrounds until it can be read (a contrast of 3:1).
+QColor readable(QColor tint, const QColor &background)
+{
+    const double back = luminance(background);
+    for (int step = 0; step < 8 && back > 0.5 && (back + 0.05) / (luminance(tint) + 0.05) < 3.0; ++step)
+        tint = tint.darker(115);
+    return tint;
+}
 
 } // namespace
 
@@ -82,7 +99,7 @@ void ChipButton::paintEvent(QPaintEvent *)
     painter.setPen(hasFocus() ? QPen(m_tint, 1.2) : Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.setPen(m_tint.darker(hasFocus() ? 115 : 100));
+    painter.setPen(readable(m_tint, palette().color(QPalette::Window)));
     painter.drawText(rect().adjusted(10, 3, -10, -3), Qt::AlignCenter, text());
 }
 

@@ -22,7 +22,6 @@ MenuPanel::MenuPanel(const ViewContext &context, std::function<void()> openMainW
 {
     // A click on the tray icon while the panel is open only closes it.
     setAttribute(Qt::WA_NoMouseReplay);
-    setWindowTitle(QStringLiteral("Calmport"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(m_view);

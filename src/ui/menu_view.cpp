@@ -2,6 +2,7 @@
 
 #include "buttons.h"
 #include "device_row.h"
+#include "discard.h"
 #include "labels.h"
 #include "platform_texts.h"
 #include "preferences.h"
@@ -49,14 +50,6 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::primary(palette(), 0.15)); }
 };
 
-void clear(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
 } // namespace
 
 MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
@@ -76,30 +69,40 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
 
+    m_status->setObjectName(QStringLiteral("status"));
     layout->addWidget(m_status);
+    m_banner->setObjectName(QStringLiteral("banner"));
     layout->addWidget(m_banner);
 
+    m_card->setObjectName(QStringLiteral("devices"));
     m_cardRows->setContentsMargins(0, 4, 0, 4);
     m_cardRows->setSpacing(0);
     layout->addWidget(m_card);
 
+    m_actions->setObjectName(QStringLiteral("actions"));
     m_actionButtons->setContentsMargins(0, 0, 0, 0);
     m_actionButtons->setSpacing(6);
     layout->addWidget(m_actions);
 
+    m_lastResult->setObjectName(QStringLiteral("lastResult"));
     m_lastResult->setFont(Theme::caption());
     Theme::makeSecondary(m_lastResult);
     layout->addWidget(m_lastResult);
 
-    layout->addWidget(new Divider(this));
+    auto *divider = new Divider(this);
+    divider->setObjectName(QStringLiteral("divider"));
+    layout->addWidget(divider);
 
-    auto *footer = new QHBoxLayout;
-    auto *open = new PlainButton(QStringLiteral("Open Calmport..."), this);
-    auto *quit = new PlainButton(QStringLiteral("Quit"), this);
-    footer->addWidget(open);
-    footer->addStretch(1);
-    footer->addWidget(quit);
-    layout->addLayout(footer);
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    auto *footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    auto *open = new PlainButton(QStringLiteral("Open Calmport..."), footer);
+    auto *quit = new PlainButton(QStringLiteral("Quit"), footer);
+    footerRow->addWidget(open);
+    footerRow->addStretch(1);
+    footerRow->addWidget(quit);
+    layout->addWidget(footer);
     connect(open, &QAbstractButton::clicked, this, [openMainWindow = std::move(openMainWindow)] {
         if (openMainWindow)
             openMainWindow();
@@ -157,7 +160,7 @@ void MenuView::preferenceChanged(const QString &key)
 void MenuView::syncDevices()
 {
     m_card->setVisible(shown(MenuPrefs::devices));
-    clear(m_cardRows);
+    discardAll(m_cardRows);
     const QList<Peer> devices = m_engine.devices();
     if (devices.isEmpty()) {
         auto *hint = new QLabel(PlatformTexts::noPairedDevices, m_card);
@@ -180,7 +183,7 @@ void MenuView::syncDevices()
 
 void MenuView::syncActions()
 {
-    clear(m_actionButtons);
+    discardAll(m_actionButtons);
     Engine *engine = &m_engine;
     for (const auto &rule : m_engine.rules()) {
         if (!rule->isManual())

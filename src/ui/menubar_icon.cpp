@@ -73,7 +73,7 @@ QPainterPath wave()
     return path;
 }
 
-void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour)
+void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour)
 {
     const qreal scale = std::min(target.width() / width, target.height() / height);
     painter.save();
@@ -85,7 +85,7 @@ void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &col
     if (alert) {
         // The circle inscribed in the design's rectangle at (17.5, 11.5), 4.5 square.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
+        painter.setBrush(dotColour.isValid() ? dotColour : colour);
         painter.drawEllipse(QRectF(17.5, height - 11.5 - 4.5, 4.5, 4.5));
     }
     painter.restore();

@@ -17,8 +17,9 @@ inline constexpr qreal lineWidth = 1.6;
 // coordinates with y growing downwards (the design's y-up points mirrored).
 QPainterPath wave();
 
-// Draws the mark (and the alert dot) scaled to fit `target`, centred, in `colour`.
-void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour);
+// Draws the mark scaled to fit `target`, centred, in `colour`; with `alert`, also the dot at
+// the top right, in `dotColour` when given.
+void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour = {});
 
 // The tray icon, drawn afresh for every requested size and scale, in the palette's text
 // colour so it matches the panel in light and dark themes.

@@ -2,6 +2,7 @@
 
 #include "brand.h"
 #include "buttons.h"
+#include "discard.h"
 #include "status_dot.h"
 #include "theme.h"
 
@@ -23,6 +24,10 @@ StatusView::StatusView(Engine &engine, bool showCounter, QWidget *parent)
     , m_problems(new QWidget(this))
     , m_problemRows(new QVBoxLayout(m_problems))
 {
+    m_calm->setObjectName(QStringLiteral("calm"));
+    m_calmText->setObjectName(QStringLiteral("calmText"));
+    m_counter->setObjectName(QStringLiteral("counter"));
+    m_problems->setObjectName(QStringLiteral("problems"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -69,15 +74,13 @@ void StatusView::sync()
 void StatusView::rebuildProblems()
 {
     m_shownIssues = m_engine.issues();
-    while (QLayoutItem *item = m_problemRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    discardAll(m_problemRows);
     for (const QString &id : std::as_const(m_shownIssues)) {
         const auto rule = m_engine.rule(id);
         if (!rule)
             continue;
         auto *row = new QWidget(m_problems);
+        row->setObjectName(id);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);

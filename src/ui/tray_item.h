@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menu_panel.h"
 #include "view_context.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 
 namespace calmport {
 
-class MenuPanel;
 class TrayMenu;
 
 // The tray icon (its alert form while problems are detected), the panel it opens on a

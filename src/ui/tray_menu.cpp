@@ -44,9 +44,18 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
     for (auto signal : {&Engine::issuesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
                         &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
                         &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
-        connect(&m_engine, signal, this, &TrayMenu::rebuild);
-    connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::rebuild);
+        connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
+    connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::scheduleRebuild);
     rebuild();
+}
+
+void TrayMenu::scheduleRebuild()
+{
+    // Actions may be mid-trigger when the engine publishes: rebuild once control is back in
+    // the event loop, and once for a burst of changes.
+    if (std::exchange(m_rebuildPending, true))
+        return;
+    QMetaObject::invokeMethod(this, &TrayMenu::rebuild, Qt::QueuedConnection);
 }
 
 QAction *TrayMenu::addNote(const QString &text, const QIcon &icon)
@@ -58,6 +67,7 @@ QAction *TrayMenu::addNote(const QString &text, const QIcon &icon)
 
 void TrayMenu::rebuild()
 {
+    m_rebuildPending = false;
     clear();
     addStatus();
     addUpdate();

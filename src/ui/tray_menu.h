@@ -18,6 +18,7 @@ public:
     TrayMenu(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent = nullptr);
 
 private:
+    void scheduleRebuild();
     void rebuild();
     void addStatus();
     void addUpdate();
@@ -29,6 +30,7 @@ private:
     ViewContext m_context;
     Engine &m_engine;
     std::function<void()> m_openMainWindow;
+    bool m_rebuildPending = false;
 };
 
 } // namespace calmport

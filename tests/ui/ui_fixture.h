@@ -1,0 +1,163 @@
+#pragma once
+
+#include "engine/engine_fixture.h"
+
+#include "bluetooth/bluetooth_backend.h"
+#include "bluetooth/bluetooth_system.h"
+#include "engine/history.h"
+#include "engine/services.h"
+#include "engine/settings_keys.h"
+#include "ui/preferences.h"
+#include "ui/view_context.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+namespace calmport::test {
+
+// Paired devices in memory. Connection changes can be held on their worker thread until the
+// test releases them, so a device stays busy as long as the test looks at it.
+class FakeBluetooth final : public BluetoothBackend
+{
+public:
+    void setDevices(QList<Device> devices)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_devices = std::move(devices);
+    }
+    std::optional<QList<Device>> pairedDevices() override
+    {
+        ++listReads;
+        QMutexLocker lock(&m_mutex);
+        return m_devices;
+    }
+    std::optional<Device> deviceWithAddress(const QString &address) override
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Device &device : std::as_const(m_devices)) {
+            if (device.address == address)
+                return device;
+        }
+        return std::nullopt;
+    }
+    int openConnection(const QString &address) override { return change(address, true); }
+    int closeConnection(const QString &address) override { return change(address, false); }
+
+    std::atomic<bool> hold = false;
+    std::atomic<int> listReads = 0;
+    void release() { m_gate.release(1000); }
+
+private:
+    int change(const QString &address, bool connected)
+    {
+        if (hold)
+            m_gate.acquire();
+        QMutexLocker lock(&m_mutex);
+        for (Device &device : m_devices) {
+            if (device.address == address)
+                device.connected = connected;
+        }
+        return 0;
+    }
+
+    QMutex m_mutex;
+    QList<Device> m_devices;
+    QSemaphore m_gate;
+};
+
+class FakeUpdater final : public UpdateService
+{
+public:
+    std::optional<Release> availableRelease() override { return release; }
+    bool install(const Release &) override { return installs; }
+    void relaunch() override {}
+    std::optional<Release> release;
+    bool installs = false;
+};
+
+// An engine over doubles with paired devices and an update feed, and the views' settings.
+struct UiFixture
+{
+    EngineFixture base;
+    FakeBluetooth bluetoothBackend;
+    BluetoothSystem bluetooth{bluetoothBackend, base.clock};
+    FakeUpdater updater;
+    std::unique_ptr<Preferences> prefs;
+
+    Engine &start()
+    {
+        EngineDeps deps = base.deps();
+        deps.bluetooth = &bluetooth;
+        deps.updater = &updater;
+        base.engine = std::make_unique<Engine>(std::move(deps));
+        prefs = std::make_unique<Preferences>(base.settings);
+        return *base.engine;
+    }
+    Engine &engine() { return *base.engine; }
+    Settings &settings() { return base.settings; }
+
+    ViewContext context()
+    {
+        return {*base.engine, *prefs,
+                {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("87")}},
+                QStringLiteral("calmport.app")};
+    }
+
+    // History entries, newest first, stored before the engine starts.
+    void seedLog(const QList<std::pair<QDateTime, QString>> &lines)
+    {
+        QList<LogEntry> log;
+        for (const auto &[date, text] : lines)
+            log.append({QUuid::createUuid(), date, text});
+        base.settings.setObject(SettingsKeys::log, QVariant(History::encode(log)));
+    }
+
+    static BluetoothBackend::Device device(const QString &address, const QString &name, bool connected)
+    {
+        return {address, name, connected};
+    }
+
+    // Publishes the devices and waits for the engine to take them.
+    bool loadDevices(QList<BluetoothBackend::Device> devices)
+    {
+        bluetoothBackend.setDevices(devices);
+        engine().refreshDevices();
+        return QTest::qWaitFor([&] { return engine().devices().size() == devices.size(); });
+    }
+
+    ~UiFixture()
+    {
+        bluetoothBackend.hold = false;
+        bluetoothBackend.release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+// Lets background reads finish and their results, rebuilt rows and deferred deletions reach
+// the widgets.
+inline void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Saves a picture of the widget into the build tree's screenshots folder.
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+} // namespace calmport::test
