@@ -83,7 +83,7 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Restart Bluetooth: OK - restarted")}});
         if (update)
-            fixture.updater.release = Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")};
+            fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         Engine &engine = fixture.start();
         QTRY_COMPARE(engine.availableUpdate().has_value(), update);
         fixture.prefs->setFlag(MenuPrefs::devices, devices);
@@ -296,7 +296,7 @@ private Q_SLOTS:
     void screenshot()
     {
         UiFixture fixture;
-        fixture.updater.release = Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")};
+        fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")}});
         fixture.base.mic->state().detected = true;
         Engine &engine = fixture.start();

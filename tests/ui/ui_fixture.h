@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_fixture.h"
+#include "support/test_support.h"
 
 #include "bluetooth/bluetooth_backend.h"
 #include "bluetooth/bluetooth_system.h"
@@ -73,14 +74,37 @@ private:
     QSemaphore m_gate;
 };
 
+// An update feed with one release; an installation can be held until the test releases it.
 class FakeUpdater final : public UpdateService
 {
 public:
-    std::optional<Release> availableRelease() override { return release; }
-    bool install(const Release &) override { return installs; }
+    std::optional<Release> availableRelease() override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_release;
+    }
+    // Read on a worker thread by the engine's update checks.
+    void setRelease(std::optional<Release> release)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_release = std::move(release);
+    }
+    bool install(const Release &) override
+    {
+        if (hold)
+            m_gate.acquire();
+        return installs;
+    }
     void relaunch() override {}
-    std::optional<Release> release;
-    bool installs = false;
+    void letInstallFinish() { m_gate.release(1000); }
+
+    std::atomic<bool> installs = false;
+    std::atomic<bool> hold = false;
+
+private:
+    QMutex m_mutex;
+    std::optional<Release> m_release;
+    QSemaphore m_gate;
 };
 
 // An engine over doubles with paired devices and an update feed, and the views' settings.
@@ -137,7 +161,12 @@ struct UiFixture
     {
         bluetoothBackend.hold = false;
         bluetoothBackend.release();
+        updater.hold = false;
+        updater.letInstallFinish();
         QThreadPool::globalInstance()->waitForDone();
+        // The engine goes before the doubles it holds.
+        base.clock.drain();
+        base.engine.reset();
     }
 };
 
