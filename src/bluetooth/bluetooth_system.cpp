@@ -95,7 +95,9 @@ bool BluetoothSystem::reconnect(const BluetoothBackend::Device &device) const
 {
     if (!device.address)
         return false;
-    if (device.connected)
+    // The value may be older than the connection: ask the stack for the state now.
+    const auto before = this->device(*device.address);
+    if (before && before->connected)
         m_backend.closeConnection(*device.address);
     m_clock.block(retryPause);
     const auto now = this->device(*device.address);

@@ -1,0 +1,35 @@
+#pragma once
+
+namespace calmport {
+
+class Clock;
+class PowerBackend;
+
+// Switches the Bluetooth controller off and on. The backend only asks for a change; the
+// change itself is observed by polling the reading, with every wait on the clock. All but
+// isOn() block for seconds, so callers run them on worker threads.
+class BluetoothPower
+{
+public:
+    enum class RestartResult {
+        Restarted, // went off and came back on
+        StuckOn,   // did not go off in time; nothing else was done
+        StuckOff,  // went off but did not come back on in time
+    };
+
+    static constexpr double phaseTimeout = 10; // seconds, for each phase of a restart
+
+    BluetoothPower(PowerBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
+
+    bool isOn() const;
+    // Asks for the state, then waits up to `timeoutSeconds` for it; true when it was reached.
+    bool set(bool on, double timeoutSeconds = 10) const;
+    // Off (waiting for it), a pause, on again (waiting for it).
+    RestartResult restart(double pauseSeconds = 2) const;
+
+private:
+    PowerBackend &m_backend;
+    Clock &m_clock;
+};
+
+} // namespace calmport

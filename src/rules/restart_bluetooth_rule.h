@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/rule.h"
+
+namespace calmport {
+
+class BluetoothPower;
+class BluetoothSystem;
+class Favorites;
+
+// Switches the Bluetooth controller off and on, then brings back the devices that were
+// connected before together with the favourites. Only runs when asked for.
+class RestartBluetoothRule final : public Rule
+{
+public:
+    RestartBluetoothRule(BluetoothSystem &bluetooth, BluetoothPower &power, Favorites &favorites)
+        : m_bluetooth(bluetooth), m_power(power), m_favorites(favorites)
+    {
+    }
+
+    QString id() const override { return QStringLiteral("restart-bluetooth"); }
+    QString title() const override { return QStringLiteral("Restart Bluetooth"); }
+    bool isManual() const override { return true; }
+    RuleKind kind() const override { return RuleKind::RestartBluetooth; }
+    bool detect() const override { return false; }
+    QCoro::Task<FixOutcome> fix() const override;
+
+private:
+    static FixOutcome restart(const BluetoothSystem *bluetooth, const BluetoothPower *power, const Favorites *favorites);
+
+    BluetoothSystem &m_bluetooth;
+    BluetoothPower &m_power;
+    Favorites &m_favorites;
+};
+
+} // namespace calmport
