@@ -15,7 +15,8 @@ QCoro::Task<QStringList> Reconnector::restore(BluetoothSystem &bluetooth, QSet<Q
     if (addresses.isEmpty())
         co_return QStringList{};
     BluetoothSystem *system = &bluetooth;
-    co_return co_await QtConcurrent::run([system, addresses, context, logFailures] {
+    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
+    const auto job = [system, addresses, context, logFailures] {
         QStringList lines;
         for (const auto &result : system->restore(addresses)) {
             if (result.ok)
@@ -24,7 +25,8 @@ QCoro::Task<QStringList> Reconnector::restore(BluetoothSystem &bluetooth, QSet<Q
                 lines.append(QStringLiteral("Failed - ") + result.name + QStringLiteral(" did not reconnect ") + context);
         }
         return lines;
-    });
+    };
+    co_return co_await QtConcurrent::run(job);
 }
 
 void WakeReconnector::snapshot()

@@ -40,12 +40,14 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
     setBusyDevice(peer.address);
     const bool wanted = !peer.connected;
     BluetoothSystem *bluetooth = m_deps.bluetooth;
-    const bool accepted = co_await QtConcurrent::run([bluetooth, address = peer.address, wanted] {
+    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
+    const auto job = [bluetooth, address = peer.address, wanted] {
         const bool ok = bluetooth->setConnected(address, wanted);
         if (ok)
             bluetooth->waitUntil(address, wanted);
         return ok;
-    });
+    };
+    const bool accepted = co_await QtConcurrent::run(job);
     if (!self)
         co_return;
     const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");

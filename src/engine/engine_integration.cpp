@@ -117,7 +117,9 @@ QCoro::Task<> Engine::installUpdate()
     const Release release = *m_availableUpdate;
     setIsUpdating(true);
     UpdateService *updater = m_deps.updater;
-    const bool ok = co_await QtConcurrent::run([updater, release] { return updater->install(release); });
+    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
+    const auto job = [updater, release] { return updater->install(release); };
+    const bool ok = co_await QtConcurrent::run(job);
     if (!self)
         co_return;
     sendEvent(QStringLiteral("update"), release.version, ok);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_fixture.h"
+#include "support/fake_bluetooth.h"
 #include "support/test_support.h"
 
 #include "bluetooth/bluetooth_backend.h"
@@ -24,53 +25,42 @@
 
 namespace calmport::test {
 
-// Paired devices in memory. Connection changes can be held on their worker thread until the
-// test releases them, so a device stays busy as long as the test looks at it.
-class FakeBluetooth final : public BluetoothBackend
+// The shared Bluetooth double, with connection changes that can be held on their worker
+// thread until the test lets them go, so a device stays busy while the test looks at it.
+class HeldBluetooth final : public BluetoothBackend
 {
 public:
-    void setDevices(QList<Device> devices)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_devices = std::move(devices);
-    }
+    explicit HeldBluetooth(FakeBluetooth &stack) : m_stack(stack) {}
+
     std::optional<QList<Device>> pairedDevices() override
     {
         ++listReads;
-        QMutexLocker lock(&m_mutex);
-        return m_devices;
+        return m_stack.pairedDevices();
     }
-    std::optional<Device> deviceWithAddress(const QString &address) override
+    std::optional<Device> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
+    int openConnection(const QString &address) override
     {
-        QMutexLocker lock(&m_mutex);
-        for (const Device &device : std::as_const(m_devices)) {
-            if (device.address == address)
-                return device;
-        }
-        return std::nullopt;
+        wait();
+        return m_stack.openConnection(address);
     }
-    int openConnection(const QString &address) override { return change(address, true); }
-    int closeConnection(const QString &address) override { return change(address, false); }
+    int closeConnection(const QString &address) override
+    {
+        wait();
+        return m_stack.closeConnection(address);
+    }
 
+    void release() { m_gate.release(1000); }
     std::atomic<bool> hold = false;
     std::atomic<int> listReads = 0;
-    void release() { m_gate.release(1000); }
 
 private:
-    int change(const QString &address, bool connected)
+    void wait()
     {
         if (hold)
             m_gate.acquire();
-        QMutexLocker lock(&m_mutex);
-        for (Device &device : m_devices) {
-            if (device.address == address)
-                device.connected = connected;
-        }
-        return 0;
     }
 
-    QMutex m_mutex;
-    QList<Device> m_devices;
+    FakeBluetooth &m_stack;
     QSemaphore m_gate;
 };
 
@@ -111,7 +101,8 @@ private:
 struct UiFixture
 {
     EngineFixture base;
-    FakeBluetooth bluetoothBackend;
+    FakeBluetooth stack{base.clock};
+    HeldBluetooth bluetoothBackend{stack};
     BluetoothSystem bluetooth{bluetoothBackend, base.clock};
     FakeUpdater updater;
     std::unique_ptr<Preferences> prefs;
@@ -149,10 +140,11 @@ struct UiFixture
         return {address, name, connected};
     }
 
-    // Publishes the devices and waits for the engine to take them.
+    // Pairs the devices and waits for the engine to list them.
     bool loadDevices(QList<BluetoothBackend::Device> devices)
     {
-        bluetoothBackend.setDevices(devices);
+        for (const auto &device : devices)
+            stack.add(device);
         engine().refreshDevices();
         return QTest::qWaitFor([&] { return engine().devices().size() == devices.size(); });
     }
