@@ -11,6 +11,7 @@
 
 #include "engine/settings_keys.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -65,6 +66,11 @@ WelcomeView::WelcomeView(const ViewContext &context, QWidget *parent)
         row->addWidget(text, 1, Qt::AlignTop);
         pointRows->addLayout(row);
     }
+    // As wide as the longest point needs, at most the view's width; longer points wrap.
+    int textWidth = 0;
+    for (const QString &point : points())
+        textWidth = qMax(textWidth, QFontMetrics(Theme::body()).horizontalAdvance(point) + 2);
+    pointsBox->setFixedWidth(qMin(8 + 8 + textWidth, 560 - 2 * 24));
     layout->addWidget(pointsBox, 0, Qt::AlignHCenter);
 
     // The two choices, in a grouped block 110 pixels high.

@@ -70,6 +70,7 @@ class FakeUpdater final : public UpdateService
 public:
     std::optional<Release> availableRelease() override
     {
+        ++checks;
         QMutexLocker lock(&m_mutex);
         return m_release;
     }
@@ -90,6 +91,7 @@ public:
 
     std::atomic<bool> installs = false;
     std::atomic<bool> hold = false;
+    std::atomic<int> checks = 0;
 
 private:
     QMutex m_mutex;
