@@ -2,6 +2,7 @@
 
 #include "menu_panel.h"
 #include "menubar_icon.h"
+#include "tray_geometry.h"
 #include "tray_menu.h"
 
 #include "engine/engine.h"
@@ -45,8 +46,13 @@ void TrayItem::togglePanel(const QPoint &point)
     }
     if (!m_panel)
         m_panel = new MenuPanel(m_context, m_openMainWindow);
-    const QRect geometry = m_icon.geometry();
-    m_panel->popup(geometry.isValid() && !geometry.isEmpty() ? geometry : QRect(point, QSize(1, 1)));
+    const QRect icon = iconRect();
+    m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
+}
+
+QRect TrayItem::iconRect() const
+{
+    return trayIconRect(m_icon);
 }
 
 void TrayItem::syncAlert()

@@ -25,6 +25,8 @@ public:
 
     QSystemTrayIcon &icon() { return m_icon; }
     bool showsAlert() const { return m_alert; }
+    // The icon's place on screen; empty when the host does not tell.
+    QRect iconRect() const;
     // The panel, once a click has made it.
     MenuPanel *panel() const { return m_panel; }
 
