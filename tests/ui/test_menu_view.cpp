@@ -4,12 +4,14 @@
 #include "ui/labels.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
+#include "ui/tray_menu.h"
 #include "ui/platform_texts.h"
 #include "ui/status_dot.h"
 #include "ui/buttons.h"
 #include "ui/brand.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -291,6 +293,71 @@ private Q_SLOTS:
         QCOMPARE(panel->y(), 24 + 4);
         QTest::keyClick(panel.get(), Qt::Key_Escape);
         QVERIFY(!panel->isVisible());
+    }
+
+    void menuFormCarriesTheSameSections()
+    {
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
+        fixture.settings().setInteger(SettingsKeys::fixCount, 3);
+        Engine &engine = fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true)}));
+        TrayMenu menu(fixture.context(), {});
+        const auto texts = [&] {
+            settle();
+            QStringList shown;
+            for (QAction *action : menu.actions())
+                shown.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            return shown;
+        };
+        const QString last = QLocale().toString(QTime(9, 41, 7), QLocale::ShortFormat) + QStringLiteral("  Restart Bluetooth: OK - restarted");
+        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("3 fixed"), QStringLiteral("-"),
+                                       QStringLiteral("Headphones - Connected"), QStringLiteral("-"), QStringLiteral("Fix crackling or missing sound"),
+                                       QStringLiteral("Restart Bluetooth"), QStringLiteral("-"), last, QStringLiteral("-"),
+                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        for (const QString &key : {MenuPrefs::devices, MenuPrefs::actions, MenuPrefs::lastResult, MenuPrefs::counter})
+            fixture.prefs->setFlag(key, false);
+        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("-"), QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+
+        fixture.base.stuck->state().detected = true;
+        engine.refresh();
+        QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Fix"), QStringLiteral("-"),
+                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        fixture.base.stuck->state().hold = true;
+        texts();
+        menu.actions().at(1)->trigger();
+        QVERIFY(engine.isFixing());
+        texts();
+        for (QAction *action : menu.actions())
+            QVERIFY(!action->isEnabled() || action->isSeparator());
+        fixture.base.stuck->state().release();
+        QTRY_VERIFY(!engine.isFixing());
+        QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
+    }
+
+    void screenshotInADarkTheme()
+    {
+        const QPalette saved = QApplication::palette();
+        QPalette dark(QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 128));
+        QApplication::setPalette(dark);
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
+        fixture.settings().setInteger(SettingsKeys::fixCount, 3);
+        fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
+        QTRY_VERIFY(engine.availableUpdate());
+        auto panel = open(fixture);
+        const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
+        panel.reset();
+        QApplication::setPalette(saved);
+        QVERIFY(saved_);
     }
 
     void screenshot()
