@@ -15,8 +15,8 @@ QCoro::Task<QStringList> Reconnector::restore(BluetoothSystem &bluetooth, QSet<Q
     if (addresses.isEmpty())
         co_return QStringList{};
     BluetoothSystem *system = &bluetooth;
-    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
-    const auto job = [system, addresses, context, logFailures] {
+    // Named future: g++ 12 destroys closure temporaries inside a co_await expression twice.
+    QFuture<QStringList> work = QtConcurrent::run([system, addresses, context, logFailures] {
         QStringList lines;
         for (const auto &result : system->restore(addresses)) {
             if (result.ok)
@@ -25,8 +25,8 @@ QCoro::Task<QStringList> Reconnector::restore(BluetoothSystem &bluetooth, QSet<Q
                 lines.append(QStringLiteral("Failed - ") + result.name + QStringLiteral(" did not reconnect ") + context);
         }
         return lines;
-    };
-    co_return co_await QtConcurrent::run(job);
+    });
+    co_return co_await work;
 }
 
 void WakeReconnector::snapshot()
@@ -37,7 +37,8 @@ void WakeReconnector::snapshot()
 QCoro::Task<QStringList> WakeReconnector::restore()
 {
     const QSet<QString> targets = m_connectedBeforeSleep | m_favorites.addresses();
-    co_return co_await Reconnector::restore(m_bluetooth, targets, QStringLiteral("after wake"), true);
+    const QString context = QStringLiteral("after wake");
+    co_return co_await Reconnector::restore(m_bluetooth, targets, context, true);
 }
 
 } // namespace calmport

@@ -139,6 +139,7 @@ private:
     void audioChanged();
     QCoro::Task<> evaluate();
     static QCoro::Task<> settleThenEvaluate(QPointer<Engine> self, quint64 generation);
+    void logDetected(const QStringList &ids) const;
 
     // History.
     void record(const QString &text);

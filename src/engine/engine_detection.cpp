@@ -7,7 +7,12 @@
 
 #include "audio/audio_system.h"
 
+#include <QLoggingCategory>
+
 namespace calmport {
+namespace {
+Q_LOGGING_CATEGORY(lcEngine, "calmport.engine")
+}
 
 void Engine::observeAudio()
 {
@@ -52,7 +57,20 @@ void Engine::refresh()
         if (!m_issues.contains(id))
             sendEvent(QStringLiteral("issue"), id);
     }
+    if (detected != m_issues)
+        logDetected(detected);
     setIssues(detected);
+}
+
+void Engine::logDetected(const QStringList &ids) const
+{
+    QStringList titles;
+    for (const QString &id : ids)
+        titles.append(rule(id)->title());
+    if (titles.isEmpty())
+        qCInfo(lcEngine) << "no problem detected";
+    else
+        qCInfo(lcEngine).noquote() << "detected:" << titles.join(QStringLiteral("; "));
 }
 
 QCoro::Task<> Engine::evaluate()

@@ -27,7 +27,8 @@ QCoro::Task<> Engine::reloadDevices(QPointer<Engine> self)
     if (!self || !self->m_deps.bluetooth)
         co_return;
     BluetoothSystem *bluetooth = self->m_deps.bluetooth;
-    const QList<Peer> peers = co_await QtConcurrent::run([bluetooth] { return bluetooth->peers(); });
+    QFuture<QList<Peer>> reading = QtConcurrent::run([bluetooth] { return bluetooth->peers(); });
+    const QList<Peer> peers = co_await reading;
     if (self)
         self->setDevices(peers);
 }
@@ -40,14 +41,13 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
     setBusyDevice(peer.address);
     const bool wanted = !peer.connected;
     BluetoothSystem *bluetooth = m_deps.bluetooth;
-    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
-    const auto job = [bluetooth, address = peer.address, wanted] {
+    QFuture<bool> change = QtConcurrent::run([bluetooth, address = peer.address, wanted] {
         const bool ok = bluetooth->setConnected(address, wanted);
         if (ok)
             bluetooth->waitUntil(address, wanted);
         return ok;
-    };
-    const bool accepted = co_await QtConcurrent::run(job);
+    });
+    const bool accepted = co_await change;
     if (!self)
         co_return;
     const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
@@ -92,7 +92,8 @@ QCoro::Task<> Engine::restoreFavoritesAtLaunch()
     if (m_favorites.isEmpty() || !m_deps.bluetooth)
         co_return;
     QPointer<Engine> self(this);
-    const QStringList lines = co_await Reconnector::restore(*m_deps.bluetooth, m_favorites, QStringLiteral("at launch"), false);
+    const QString context = QStringLiteral("at launch");
+    const QStringList lines = co_await Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
     if (!self)
         co_return;
     for (const QString &line : lines)

@@ -104,7 +104,8 @@ QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)
     if (!self || !self->m_deps.updater)
         co_return;
     UpdateService *updater = self->m_deps.updater;
-    const std::optional<Release> release = co_await QtConcurrent::run([updater] { return updater->availableRelease(); });
+    QFuture<std::optional<Release>> check = QtConcurrent::run([updater] { return updater->availableRelease(); });
+    const std::optional<Release> release = co_await check;
     if (self)
         self->setAvailableUpdate(release);
 }
@@ -117,9 +118,8 @@ QCoro::Task<> Engine::installUpdate()
     const Release release = *m_availableUpdate;
     setIsUpdating(true);
     UpdateService *updater = m_deps.updater;
-    // A named job: g++ 12 destroys the captures of a lambda temporary inside co_await twice.
-    const auto job = [updater, release] { return updater->install(release); };
-    const bool ok = co_await QtConcurrent::run(job);
+    QFuture<bool> installation = QtConcurrent::run([updater, release] { return updater->install(release); });
+    const bool ok = co_await installation;
     if (!self)
         co_return;
     sendEvent(QStringLiteral("update"), release.version, ok);

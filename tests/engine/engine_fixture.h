@@ -55,12 +55,16 @@ struct EngineFixture
         return *engine;
     }
 
-    ~EngineFixture()
+    // Lets pending work finish, then destroys the engine. Fixtures that add services call it
+    // first in their own destructor, since their members die before this base.
+    void stop()
     {
         clock.drain();
-        QThreadPool::globalInstance()->waitForDone(); // the crash check holds `usage`
+        QThreadPool::globalInstance()->waitForDone(); // pooled work holds the services
         engine.reset();
     }
+
+    ~EngineFixture() { stop(); }
 
     std::function<void(const QString &)> onFix;
     std::function<void()> hotkeyAction;

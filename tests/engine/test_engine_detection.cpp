@@ -22,6 +22,8 @@ class EngineDetectionTest : public QObject
     {
         FakeHal hal;
         AudioSystem audio{hal};
+        ~AudioFixture() { stop(); }
+
         int evaluations() const { return mic->state().detectCalls; }
 
         Engine &startListening()

@@ -99,6 +99,12 @@ QList<int> FakeBluetooth::powerRequests() const
     return m_powerRequests;
 }
 
+QThread *FakeBluetooth::lastBlockingCallThread() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastBlockingCallThread;
+}
+
 std::optional<QList<BluetoothBackend::Device>> FakeBluetooth::pairedDevices()
 {
     QMutexLocker lock(&m_mutex);
@@ -120,9 +126,12 @@ std::optional<BluetoothBackend::Device> FakeBluetooth::deviceWithAddress(const Q
 
 int FakeBluetooth::openConnection(const QString &address)
 {
+    if (onOpen)
+        onOpen();
     std::chrono::nanoseconds delay{0};
     {
         QMutexLocker lock(&m_mutex);
+        m_lastBlockingCallThread = QThread::currentThread();
         Entry *entry = find(address);
         if (!entry)
             return refusedStatus;
@@ -148,6 +157,7 @@ int FakeBluetooth::openConnection(const QString &address)
 int FakeBluetooth::closeConnection(const QString &address)
 {
     QMutexLocker lock(&m_mutex);
+    m_lastBlockingCallThread = QThread::currentThread();
     Entry *entry = find(address);
     if (!entry)
         return refusedStatus;
@@ -165,6 +175,7 @@ int FakeBluetooth::controllerPowerState()
 void FakeBluetooth::setControllerPowerState(int state)
 {
     QMutexLocker lock(&m_mutex);
+    m_lastBlockingCallThread = QThread::currentThread();
     m_powerRequests.append(state);
     const bool on = state == 1;
     if ((!on && m_behaviour == PowerBehaviour::IgnoresOff) || (on && m_behaviour == PowerBehaviour::StaysOff))

@@ -5,8 +5,10 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QThread>
 
 #include <chrono>
+#include <functional>
 
 namespace calmport {
 class Clock;
@@ -41,10 +43,15 @@ public:
     // pairedDevices() gives nothing, as a stack without a list does.
     void setListMissing(bool missing);
 
+    // Runs on the calling (worker) thread at the start of every connect: lets a test hold one.
+    std::function<void()> onOpen;
+
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
     int closeCalls(const QString &address) const;
     QList<int> powerRequests() const;
+    // The thread of the last connect, disconnect or power request (the blocking calls).
+    QThread *lastBlockingCallThread() const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
@@ -74,6 +81,7 @@ private:
     PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
     QList<int> m_powerRequests;
+    QThread *m_lastBlockingCallThread = nullptr;
 };
 
 } // namespace calmport::test

@@ -18,13 +18,13 @@ public:
     struct Device
     {
         AudioObjectID id = 0;
-        std::optional<QString> name;
-        std::optional<QString> uid;
-        std::optional<std::uint32_t> transport;
+        std::optional<QString> name = {};
+        std::optional<QString> uid = {};
+        std::optional<std::uint32_t> transport = {};
         std::uint32_t inputStreams = 0;
         std::uint32_t outputStreams = 0;
         std::optional<double> rate = 48000.0;
-        std::optional<QList<AudioValueRange>> ranges;
+        std::optional<QList<AudioValueRange>> ranges = {};
         std::optional<std::uint32_t> running = 0u;
         bool refuseRate = false;
     };

@@ -20,6 +20,7 @@ public:
         int fixCalls = 0;
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
         bool hold = false;                  // fix() waits for release()
+        std::function<void()> effect;       // what the fix does to the world, if anything
         std::function<void()> release;      // set while a held fix waits
     };
 
@@ -41,6 +42,8 @@ public:
     {
         auto state = m_state;
         ++state->fixCalls;
+        if (state->effect)
+            state->effect();
         if (state->hold) {
             struct Gate
             {

@@ -1,0 +1,265 @@
+#include "bluez_mirror_p.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
+#include <QLoggingCategory>
+
+namespace calmport::bluez {
+namespace {
+
+Q_LOGGING_CATEGORY(lcBluez, "calmport.bluetooth")
+
+// BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs.
+constexpr int loadTimeoutMs = 3000;
+
+using Interfaces = QHash<QString, QVariantMap>;
+
+// Only what Calmport reads is kept.
+QStringList keptProperties(const QString &interface)
+{
+    if (interface == deviceInterface())
+        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected")};
+    if (interface == adapterInterface())
+        return {QStringLiteral("Powered")};
+    return {};
+}
+
+void keep(const QString &interface, const QVariantMap &properties, QVariantMap &into)
+{
+    for (const QString &name : keptProperties(interface)) {
+        if (properties.contains(name))
+            into.insert(name, properties.value(name));
+    }
+}
+
+// a{sv}; nothing when the argument has another shape.
+std::optional<QVariantMap> readProperties(const QDBusArgument &argument)
+{
+    if (argument.currentSignature() != QStringLiteral("a{sv}"))
+        return std::nullopt;
+    QVariantMap properties;
+    argument >> properties;
+    return properties;
+}
+
+// a{sa{sv}}, reduced to the kept interfaces; nothing when the argument has another shape.
+std::optional<Interfaces> readInterfaces(const QDBusArgument &argument)
+{
+    if (argument.currentSignature() != QStringLiteral("a{sa{sv}}"))
+        return std::nullopt;
+    Interfaces interfaces;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString name;
+        QVariantMap properties;
+        argument.beginMapEntry();
+        argument >> name >> properties;
+        argument.endMapEntry();
+        if (!keptProperties(name).isEmpty())
+            keep(name, properties, interfaces[name]);
+    }
+    argument.endMap();
+    return interfaces;
+}
+
+// a{oa{sa{sv}}}; nothing when the argument has another shape.
+std::optional<Objects> readObjects(const QDBusArgument &argument)
+{
+    if (argument.currentSignature() != QStringLiteral("a{oa{sa{sv}}}"))
+        return std::nullopt;
+    Objects objects;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QDBusObjectPath path;
+        argument.beginMapEntry();
+        argument >> path;
+        const auto interfaces = readInterfaces(argument);
+        if (interfaces && !interfaces->isEmpty())
+            objects.insert(path.path(), *interfaces);
+        argument.endMapEntry();
+    }
+    argument.endMap();
+    return objects;
+}
+
+std::optional<QDBusArgument> argumentAt(const QDBusMessage &message, int index)
+{
+    const QVariantList arguments = message.arguments();
+    if (index >= arguments.size() || arguments.at(index).userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    return arguments.at(index).value<QDBusArgument>();
+}
+
+} // namespace
+
+Objects MirrorState::objects() const
+{
+    QMutexLocker lock(&m_mutex);
+    const QDeadlineTimer deadline(loadTimeoutMs + 500);
+    while (!m_loaded && !deadline.hasExpired())
+        m_loadedCondition.wait(&m_mutex, deadline);
+    return m_objects;
+}
+
+void MirrorState::setObjects(Objects objects)
+{
+    QMutexLocker lock(&m_mutex);
+    m_objects = std::move(objects);
+}
+
+void MirrorState::update(const std::function<void(Objects &)> &change)
+{
+    QMutexLocker lock(&m_mutex);
+    change(m_objects);
+}
+
+void MirrorState::markLoaded()
+{
+    QMutexLocker lock(&m_mutex);
+    m_loaded = true;
+    m_loadedCondition.wakeAll();
+}
+
+Mirror::Mirror(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state) {}
+
+void Mirror::start()
+{
+    if (!m_bus.isConnected()) {
+        reportAbsent(QStringLiteral("there is no system bus"));
+        m_state.markLoaded();
+        return;
+    }
+    // Subscribe first, so nothing announced between the load and the subscription is lost.
+    m_bus.connect(service(), QStringLiteral("/"), objectManagerInterface(), QStringLiteral("InterfacesAdded"), this,
+                  SLOT(interfacesAdded(QDBusMessage)));
+    m_bus.connect(service(), QStringLiteral("/"), objectManagerInterface(), QStringLiteral("InterfacesRemoved"), this,
+                  SLOT(interfacesRemoved(QDBusMessage)));
+    m_bus.connect(service(), QString(), propertiesInterface(), QStringLiteral("PropertiesChanged"), this,
+                  SLOT(propertiesChanged(QDBusMessage)));
+    auto *watcher = new QDBusServiceWatcher(service(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Mirror::ownerChanged);
+    load();
+    m_state.markLoaded();
+}
+
+void Mirror::load()
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
+                                                             QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, loadTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_state.setObjects({});
+        reportAbsent(reply.errorName());
+        return;
+    }
+    m_reportedAbsent = false;
+    const auto argument = argumentAt(reply, 0);
+    m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
+}
+
+void Mirror::reportAbsent(const QString &why)
+{
+    if (m_reportedAbsent)
+        return;
+    m_reportedAbsent = true;
+    qCWarning(lcBluez).noquote() << QStringLiteral("BlueZ is not available (%1): no Bluetooth devices until it starts").arg(why);
+}
+
+void Mirror::interfacesAdded(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    const auto interfaces = argumentAt(message, 1);
+    if (arguments.isEmpty() || !interfaces)
+        return;
+    const QString path = arguments.at(0).value<QDBusObjectPath>().path();
+    const auto added = readInterfaces(*interfaces);
+    if (path.isEmpty() || !added || added->isEmpty())
+        return;
+    m_state.update([&](Objects &objects) {
+        Interfaces &entry = objects[path];
+        for (auto it = added->cbegin(); it != added->cend(); ++it)
+            entry.insert(it.key(), it.value());
+    });
+}
+
+void Mirror::interfacesRemoved(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 2)
+        return;
+    const QString path = arguments.at(0).value<QDBusObjectPath>().path();
+    const QStringList removed = arguments.at(1).toStringList();
+    m_state.update([&](Objects &objects) {
+        auto found = objects.find(path);
+        if (found == objects.end())
+            return;
+        for (const QString &name : removed)
+            found->remove(name);
+        if (found->isEmpty())
+            objects.erase(found);
+    });
+}
+
+void Mirror::propertiesChanged(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    const auto changedArgument = argumentAt(message, 1);
+    if (arguments.size() < 3 || !changedArgument)
+        return;
+    const QString interface = arguments.at(0).toString();
+    const auto changed = readProperties(*changedArgument);
+    if (keptProperties(interface).isEmpty() || !changed)
+        return;
+    const QStringList invalidated = arguments.at(2).toStringList();
+    m_state.update([&](Objects &objects) {
+        auto found = objects.find(message.path());
+        if (found == objects.end() || !found->contains(interface))
+            return; // not announced yet: the load or InterfacesAdded brings it whole
+        QVariantMap &properties = (*found)[interface];
+        keep(interface, *changed, properties);
+        for (const QString &name : invalidated)
+            properties.remove(name);
+    });
+}
+
+void Mirror::ownerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    // BlueZ left or restarted: what it announced before is void.
+    m_state.setObjects({});
+    if (newOwner.isEmpty())
+        reportAbsent(QStringLiteral("it left the system bus"));
+    else
+        load();
+}
+
+MirrorThread::MirrorThread(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state)
+{
+    setObjectName(QStringLiteral("bluez-mirror"));
+    start();
+    m_ready.acquire();
+}
+
+MirrorThread::~MirrorThread()
+{
+    quit();
+    wait();
+}
+
+void MirrorThread::run()
+{
+    Mirror mirror(m_bus, m_state);
+    m_mirror = &mirror;
+    m_ready.release();
+    mirror.start();
+    exec();
+    m_mirror = nullptr;
+}
+
+void MirrorThread::sync()
+{
+    QMetaObject::invokeMethod(m_mirror, [] {}, Qt::BlockingQueuedConnection);
+}
+
+} // namespace calmport::bluez

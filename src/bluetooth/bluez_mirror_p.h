@@ -1,0 +1,93 @@
+#pragma once
+// Private to the BlueZ backend: the D-Bus side of it.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+#include <QVariantMap>
+#include <QWaitCondition>
+
+#include <functional>
+
+namespace calmport::bluez {
+
+inline QString service() { return QStringLiteral("org.bluez"); }
+inline QString deviceInterface() { return QStringLiteral("org.bluez.Device1"); }
+inline QString adapterInterface() { return QStringLiteral("org.bluez.Adapter1"); }
+inline QString propertiesInterface() { return QStringLiteral("org.freedesktop.DBus.Properties"); }
+inline QString objectManagerInterface() { return QStringLiteral("org.freedesktop.DBus.ObjectManager"); }
+
+// Object path -> interface -> properties, as BlueZ last announced them.
+using Objects = QMap<QString, QHash<QString, QVariantMap>>;
+
+// What the mirror knows, shared with the threads that read it.
+class MirrorState
+{
+public:
+    // A copy of the objects; until the first load has ended, waits for it (bounded).
+    Objects objects() const;
+
+    void setObjects(Objects objects);
+    void update(const std::function<void(Objects &)> &change);
+    void markLoaded();
+
+private:
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_loadedCondition;
+    bool m_loaded = false;
+    Objects m_objects;
+};
+
+// Keeps MirrorState current from BlueZ's announcements. Lives on its own thread so that its
+// blocking load never holds up the caller's thread and its updates never wait on it.
+class Mirror final : public QObject
+{
+    Q_OBJECT
+
+public:
+    Mirror(QDBusConnection bus, MirrorState &state);
+
+    // Subscribes, then loads everything BlueZ has (blocking, on the mirror's thread).
+    void start();
+
+private Q_SLOTS:
+    void interfacesAdded(const QDBusMessage &message);
+    void interfacesRemoved(const QDBusMessage &message);
+    void propertiesChanged(const QDBusMessage &message);
+    void ownerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    void load();
+    void reportAbsent(const QString &why);
+
+    QDBusConnection m_bus;
+    MirrorState &m_state;
+    bool m_reportedAbsent = false;
+};
+
+// The mirror's thread.
+class MirrorThread final : public QThread
+{
+public:
+    MirrorThread(QDBusConnection bus, MirrorState &state);
+    ~MirrorThread() override;
+
+    // Returns once the mirror has handled every announcement delivered before this call.
+    void sync();
+
+protected:
+    void run() override;
+
+private:
+    QDBusConnection m_bus;
+    MirrorState &m_state;
+    QSemaphore m_ready;
+    Mirror *m_mirror = nullptr;
+};
+
+} // namespace calmport::bluez

@@ -1,0 +1,206 @@
+#include "bluetooth_suite.h"
+
+#include "audio/audio_device.h"
+
+#include <QTest>
+
+namespace calmport::test {
+namespace {
+const QString zeta = QStringLiteral("AA:BB:CC:00:00:01");
+const QString upperAlpha = QStringLiteral("AA:BB:CC:00:00:02");
+const QString lowerAlpha = QStringLiteral("AA:BB:CC:00:00:03");
+const QString headphones = QStringLiteral("AA:BB:CC:00:00:04");
+const QString missing = QStringLiteral("AA:BB:CC:00:00:99");
+} // namespace
+
+void BluetoothSuite::init()
+{
+    m_clock = std::make_unique<ManualClock>();
+    m_world = m_makeWorld(*m_clock);
+    QVERIFY(m_world);
+    m_system = std::make_unique<BluetoothSystem>(m_world->backend(), *m_clock);
+    m_power = std::make_unique<BluetoothPower>(m_world->power(), *m_clock);
+}
+
+void BluetoothSuite::cleanup()
+{
+    m_power.reset();
+    m_system.reset();
+    m_world.reset();
+    m_clock.reset();
+}
+
+void BluetoothSuite::peersListConnectedFirstThenByName()
+{
+    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
+    QVERIFY(m_world->addPaired(upperAlpha, QStringLiteral("Alpha"), false));
+    QVERIFY(m_world->addPaired(lowerAlpha, QStringLiteral("alpha"), false));
+
+    const QList<Peer> expected{
+        {zeta, QStringLiteral("zeta"), true},
+        {upperAlpha, QStringLiteral("Alpha"), false},
+        {lowerAlpha, QStringLiteral("alpha"), false},
+    };
+    QCOMPARE(m_system->peers(), expected);
+}
+
+void BluetoothSuite::namelessDeviceIsListedUnderItsAddress()
+{
+    QVERIFY(m_world->addPaired(headphones, QString(), false));
+    QCOMPARE(m_system->peers(), (QList<Peer>{{headphones, headphones, false}}));
+}
+
+void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
+{
+    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+    QCOMPARE(m_system->connectedAddresses(), QSet<QString>{zeta});
+}
+
+void BluetoothSuite::deviceForAudioDevice_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // address, or empty for no match
+
+    QTest::newRow("address in the uid, other name") << QStringLiteral("bluez_output.AA:BB:CC:00:00:04.1") << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("address in lower case in the uid") << QStringLiteral("bluez_output.aa:bb:cc:00:00:04.1") << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("equal name") << QStringLiteral("usb-device-1") << QStringLiteral("Headphones") << headphones;
+    QTest::newRow("name in other case") << QStringLiteral("usb-device-1") << QStringLiteral("headphones") << QString();
+    QTest::newRow("neither") << QStringLiteral("usb-device-1") << QStringLiteral("Speakers") << QString();
+}
+
+void BluetoothSuite::deviceForAudioDevice()
+{
+    QFETCH(QString, uid);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+
+    AudioDevice audio;
+    audio.name = name;
+    audio.uid = uid;
+    const auto found = m_system->deviceFor(audio);
+    QCOMPARE(found ? found->address.value_or(QString()) : QString(), expected);
+}
+
+void BluetoothSuite::connectingAConnectedDeviceCallsNothing()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+    QVERIFY(m_system->setConnected(headphones, true));
+    QCOMPARE(m_world->connectCalls(headphones), 0);
+}
+
+void BluetoothSuite::connectThenWaitSeesTheState()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+    QVERIFY(m_system->setConnected(headphones, true));
+    m_system->waitUntil(headphones, true);
+    QCOMPARE(waitedMs(), 0);
+    QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
+
+    QVERIFY(m_system->setConnected(headphones, false));
+    m_system->waitUntil(headphones, false);
+    QCOMPARE(waitedMs(), 0);
+    QVERIFY(m_system->connectedAddresses().isEmpty());
+}
+
+void BluetoothSuite::unknownAddressCannotBeConnected()
+{
+    QVERIFY(!m_system->setConnected(missing, true));
+    QVERIFY(!m_system->setConnected(missing, false));
+}
+
+void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+    m_system->waitUntil(headphones, true, 3);
+    QCOMPARE(waitedMs(), 3000); // six polls half a second apart
+}
+
+void BluetoothSuite::reconnectClosesPausesAndConnects()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+    const auto device = m_system->device(headphones);
+    QVERIFY(device);
+    QVERIFY(m_system->reconnect(*device));
+    QCOMPARE(waitedMs(), 2000);
+    QCOMPARE(m_world->connectCalls(headphones), 1); // it had been closed, so it was opened again
+    QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
+}
+
+void BluetoothSuite::restoreOfConnectedDevicesReturnsAtOnce()
+{
+    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+    QVERIFY(m_system->restore({zeta, headphones}).isEmpty());
+    QCOMPARE(waitedMs(), 0);
+    QCOMPARE(m_world->connectCalls(zeta) + m_world->connectCalls(headphones), 0);
+}
+
+void BluetoothSuite::restoreGivesARefusingDeviceThreeAttempts()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+    QVERIFY(m_world->refuse(headphones));
+    QCOMPARE(m_system->restore({headphones}), (QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), false}}));
+    QCOMPARE(m_world->connectCalls(headphones), 3);
+    QCOMPARE(waitedMs(), 4000);
+}
+
+void BluetoothSuite::restoreSkipsUnknownAddresses()
+{
+    QVERIFY(m_world->addPaired(headphones, QString(), false));
+    QCOMPARE(m_system->restore({missing, headphones}), (QList<BluetoothSystem::Reconnect>{{headphones, true}}));
+    QCOMPARE(waitedMs(), 0);
+    QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
+}
+
+void BluetoothSuite::restart_data()
+{
+    QTest::addColumn<BluetoothWorld::Power>("behaviour");
+    QTest::addColumn<BluetoothPower::RestartResult>("result");
+    QTest::addColumn<QList<int>>("requests");
+    QTest::addColumn<bool>("onAtEnd");
+    QTest::addColumn<int>("seconds"); // waited on the clock
+
+    QTest::newRow("prompt controller") << BluetoothWorld::Power::Normal << BluetoothPower::RestartResult::Restarted << QList<int>{0, 1} << true << 2;
+    QTest::newRow("ignores off: on never asked for") << BluetoothWorld::Power::IgnoresOff << BluetoothPower::RestartResult::StuckOn << QList<int>{0}
+                                                     << true << 10;
+    QTest::newRow("stays off") << BluetoothWorld::Power::StaysOff << BluetoothPower::RestartResult::StuckOff << QList<int>{0, 1} << false << 12;
+}
+
+void BluetoothSuite::restart()
+{
+    QFETCH(BluetoothWorld::Power, behaviour);
+    QFETCH(BluetoothPower::RestartResult, result);
+    QFETCH(QList<int>, requests);
+    QFETCH(bool, onAtEnd);
+    QFETCH(int, seconds);
+    QVERIFY(m_world->setPowerBehaviour(behaviour));
+
+    QCOMPARE(m_power->restart(), result);
+    QCOMPARE(m_world->powerRequests(), requests);
+    QCOMPARE(m_power->isOn(), onAtEnd);
+    QCOMPARE(waitedMs(), seconds * 1000);
+}
+
+void BluetoothSuite::powerOffDropsConnectionsAndRefusesNewOnes()
+{
+    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+    QVERIFY(m_power->set(false));
+    QVERIFY(m_system->connectedAddresses().isEmpty());
+    QVERIFY(m_world->backend().openConnection(headphones) != 0);
+    QVERIFY(m_power->set(true));
+    QVERIFY(m_system->setConnected(headphones, true));
+    QCOMPARE(waitedMs(), 0);
+}
+
+void BluetoothSuite::settingTheCurrentStateDoesNotWait()
+{
+    QVERIFY(m_power->isOn());
+    QVERIFY(m_power->set(true));
+    QCOMPARE(waitedMs(), 0);
+}
+
+} // namespace calmport::test

@@ -1,0 +1,112 @@
+// The shared behaviour suite on the in-memory double, and what only the double can show.
+#include "bluetooth_suite.h"
+
+#include "support/fake_bluetooth.h"
+
+#include "audio/audio_device.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace calmport::test {
+namespace {
+
+class FakeWorld final : public BluetoothWorld
+{
+public:
+    explicit FakeWorld(Clock &clock) : m_fake(clock) {}
+
+    BluetoothBackend &backend() override { return m_fake; }
+    PowerBackend &power() override { return m_fake; }
+
+    bool addPaired(const QString &address, const QString &name, bool connected) override
+    {
+        m_fake.add({address, name.isEmpty() ? std::nullopt : std::optional(name), connected});
+        return true;
+    }
+    bool refuse(const QString &address) override
+    {
+        m_fake.refuse(address);
+        return true;
+    }
+    bool setPowerBehaviour(Power behaviour) override
+    {
+        static constexpr FakeBluetooth::PowerBehaviour map[] = {FakeBluetooth::PowerBehaviour::Normal, FakeBluetooth::PowerBehaviour::IgnoresOff,
+                                                                 FakeBluetooth::PowerBehaviour::StaysOff};
+        m_fake.setPowerBehaviour(map[int(behaviour)]);
+        return true;
+    }
+    int connectCalls(const QString &address) override { return m_fake.openCalls(address); }
+    QList<int> powerRequests() override { return m_fake.powerRequests(); }
+
+private:
+    FakeBluetooth m_fake;
+};
+
+// Situations BlueZ cannot be put into.
+class DoubleOnlyTests final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void noListFromTheStackReadsAsNoDevices()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), true});
+        fake.setListMissing(true);
+        BluetoothSystem system(fake, clock);
+        QVERIFY(system.peers().isEmpty());
+        QVERIFY(system.connectedAddresses().isEmpty());
+        AudioDevice audio;
+        audio.name = QStringLiteral("Headphones");
+        QVERIFY(!system.deviceFor(audio));
+    }
+
+    void deviceWithoutAddressIsLeftOut()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        fake.add({std::nullopt, QStringLiteral("Ghost"), true});
+        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false});
+        BluetoothSystem system(fake, clock);
+        QCOMPARE(system.peers(), (QList<Peer>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));
+        QVERIFY(system.connectedAddresses().isEmpty());
+    }
+
+    void powerReadingOtherThanOneIsOff()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        fake.setPowerReading(2);
+        QVERIFY(!BluetoothPower(fake, clock).isOn());
+    }
+
+    void slowConnectionTakesItsTime()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        const QString address = QStringLiteral("AA:BB:CC:00:00:01");
+        fake.add({address, QStringLiteral("Headphones"), false});
+        fake.setConnectDelay(address, 7s);
+        BluetoothSystem system(fake, clock);
+        QCOMPARE(system.restore({address}), (QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), true}}));
+        QCOMPARE(clock.blockedFor(), std::chrono::nanoseconds(7s));
+    }
+};
+
+} // namespace
+} // namespace calmport::test
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    using namespace calmport::test;
+    BluetoothSuite suite([](calmport::Clock &clock) { return std::make_unique<FakeWorld>(clock); });
+    DoubleOnlyTests only;
+    return QTest::qExec(&suite, argc, argv) | QTest::qExec(&only, argc, argv);
+}
+
+#include "test_bluetooth_double.moc"

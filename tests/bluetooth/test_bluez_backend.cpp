@@ -1,0 +1,178 @@
+// What only the BlueZ backend does: reading BlueZ's objects, its errors, its announcements,
+// and staying readable while a connection is being made.
+#include "bluez_world.h"
+
+#include "support/manual_clock.h"
+#include "support/test_support.h"
+
+#include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_system.h"
+#include "engine/favorites.h"
+#include "engine/settings.h"
+#include "rules/restart_bluetooth_rule.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QTest>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace calmport::test {
+namespace {
+const QString headphones = QStringLiteral("AA:BB:CC:00:00:04");
+const QString speaker = QStringLiteral("AA:BB:CC:00:00:05");
+const QString devicePath = QStringLiteral("/org/bluez/hci0/dev_AA_BB_CC_00_00_04");
+
+QDBusMessage callMock(const QString &path, const QString &interface, const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
+}
+
+// Runs the fix and notes the thread it resumed on.
+QCoro::Task<> runFix(const Rule &rule, FixOutcome &outcome, QThread *&resumedOn)
+{
+    outcome = co_await rule.fix();
+    resumedOn = QThread::currentThread();
+}
+} // namespace
+
+class BluezBackendTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_world = std::make_unique<BluezWorld>();
+        QVERIFY(m_world->ready());
+    }
+    void cleanup() { m_world.reset(); }
+
+    void onlyPairedDevicesAreListed()
+    {
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("AddDevice"), {speaker, QStringLiteral("Speaker"), false, false})));
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        BluetoothSystem system(m_world->backend(), m_clock);
+        QCOMPARE(system.peers(), (QList<Peer>{{headphones, QStringLiteral("Headphones"), false}}));
+        QVERIFY(!system.device(speaker));
+    }
+
+    void nameComesFromTheAlias_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("alias"); // set by the user afterwards; empty for none
+        QTest::addColumn<QString>("listed");
+
+        QTest::newRow("named") << QStringLiteral("Headphones") << QString() << QStringLiteral("Headphones");
+        QTest::newRow("nameless") << QString() << QString() << headphones;
+        QTest::newRow("renamed by the user") << QStringLiteral("Headphones") << QStringLiteral("Kitchen") << QStringLiteral("Kitchen");
+        QTest::newRow("nameless, renamed by the user") << QString() << QStringLiteral("Kitchen") << QStringLiteral("Kitchen");
+    }
+
+    void nameComesFromTheAlias()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, alias);
+        QFETCH(QString, listed);
+        QVERIFY(m_world->addPaired(headphones, name, false));
+        if (!alias.isEmpty()) {
+            const auto reply = callMock(devicePath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                                        {QStringLiteral("org.bluez.Device1"), QStringLiteral("Alias"), QVariant::fromValue(QDBusVariant(alias))});
+            QVERIFY(BluezWorld::ok(reply));
+        }
+        BluetoothSystem system(m_world->backend(), m_clock);
+        QTRY_COMPARE(system.peers().value(0).name, listed);
+    }
+
+    void blueZErrorsAreFailures_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("adapter not ready") << QStringLiteral("org.bluez.Error.NotReady") << false;
+        QTest::newRow("in progress") << QStringLiteral("org.bluez.Error.InProgress") << false;
+        QTest::newRow("failed") << QStringLiteral("org.bluez.Error.Failed") << false;
+        QTest::newRow("other error") << QStringLiteral("org.bluez.Error.AuthenticationCanceled") << false;
+        QTest::newRow("already connected") << QStringLiteral("org.bluez.Error.AlreadyConnected") << true;
+    }
+
+    void blueZErrorsAreFailures()
+    {
+        QFETCH(QString, error);
+        QFETCH(bool, success);
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("RefuseConnect"), {headphones, error})));
+        QCOMPARE(m_world->backend().openConnection(headphones) == 0, success);
+    }
+
+    void disconnectingAnUnconnectedDeviceSucceeds()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        QCOMPARE(m_world->backend().closeConnection(headphones), 0);
+        QVERIFY(m_world->backend().closeConnection(speaker) != 0); // not paired
+    }
+
+    void readsStayPromptWhileAConnectionIsMade()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 2.0})));
+        BluetoothBackend *backend = &m_world->backend();
+        QFuture<int> connecting = QtConcurrent::run([backend] { return backend->openConnection(headphones); });
+        QTRY_COMPARE(m_world->connectCalls(headphones), 1);
+
+        BluetoothSystem system(m_world->backend(), m_clock);
+        QVERIFY(system.connectedAddresses().isEmpty());
+        QVERIFY(!connecting.isFinished()); // the read did not wait for the connection
+        QVERIFY(backend->openConnection(headphones) != 0); // BlueZ: InProgress
+
+        QTRY_VERIFY_WITH_TIMEOUT(connecting.isFinished(), 10000);
+        QCOMPARE(connecting.result(), 0);
+        QCOMPARE(system.connectedAddresses(), QSet<QString>{headphones});
+    }
+
+    void followsBlueZAnnouncements()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headphones, true})));
+        QVERIFY(m_world->seen(headphones, true));
+        QVERIFY(BluezWorld::ok(callMock(QStringLiteral("/org/bluez/hci0"), QStringLiteral("org.bluez.Adapter1"), QStringLiteral("RemoveDevice"),
+                                        {QVariant::fromValue(QDBusObjectPath(devicePath))})));
+        QVERIFY(m_world->seen(headphones, false, false));
+    }
+
+    void restartBringsBackWhatWasConnectedAndTheFavourites()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+        QVERIFY(m_world->addPaired(speaker, QStringLiteral("Speaker"), false));
+        Settings settings;
+        Favorites favorites(settings);
+        favorites.toggle(speaker);
+        BluetoothSystem system(m_world->backend(), m_clock);
+        BluetoothPower power(m_world->power(), m_clock);
+        RestartBluetoothRule rule(system, power, favorites);
+
+        FixOutcome outcome;
+        QThread *resumedOn = nullptr;
+        auto task = runFix(rule, outcome, resumedOn);
+        QVERIFY(finish(task, 15000));
+        QCOMPARE(resumedOn, QThread::currentThread());
+        QVERIFY(outcome.isFixed());
+        const QStringList names = outcome.text.mid(QStringLiteral("Bluetooth restarted, reconnected ").size()).split(QStringLiteral(", "));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), (QSet<QString>{QStringLiteral("Headphones"), QStringLiteral("Speaker")}));
+        QVERIFY(outcome.text.startsWith(QStringLiteral("Bluetooth restarted, reconnected ")));
+        QCOMPARE(system.connectedAddresses(), (QSet<QString>{headphones, speaker}));
+        QCOMPARE(m_world->powerRequests(), (QList<int>{0, 1}));
+    }
+
+private:
+    ManualClock m_clock;
+    std::unique_ptr<BluezWorld> m_world;
+};
+
+} // namespace calmport::test
+
+QTEST_GUILESS_MAIN(calmport::test::BluezBackendTest)
+#include "test_bluez_backend.moc"

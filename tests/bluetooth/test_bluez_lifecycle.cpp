@@ -1,0 +1,113 @@
+// BlueZ missing from the bus, arriving late, leaving and coming back (a restarted daemon).
+// Starts and stops the D-Bus mock itself on the private system bus.
+#include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluez_backend.h"
+
+#include "support/dbus_mock_process.h"
+#include "support/manual_clock.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+
+namespace calmport::test {
+namespace {
+
+std::atomic<int> bluetoothLogLines{0};
+QtMessageHandler previousHandler = nullptr;
+
+void countBluetoothLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArrayView(context.category) == "calmport.bluetooth")
+        ++bluetoothLogLines;
+    previousHandler(type, context, message);
+}
+
+bool blueZOnBus()
+{
+    return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("org.bluez"));
+}
+
+// The mock daemon, seeded with devices ([address, name, paired, connected]).
+std::unique_ptr<DBusMockProcess> mockDaemon(const QString &devicesJson)
+{
+    return std::make_unique<DBusMockProcess>(QDBusConnection::SystemBus,
+                                             qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_mock.py"),
+                                             QStringLiteral("org.bluez"), QStringLiteral("{\"devices\": %1}").arg(devicesJson));
+}
+
+bool sees(BluezBackend &backend, const QString &address, bool connected)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const auto device = backend.deviceWithAddress(address);
+            return device && device->connected == connected;
+        },
+        5000);
+}
+
+} // namespace
+
+class BluezLifecycleTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { previousHandler = qInstallMessageHandler(countBluetoothLines); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void init()
+    {
+        QVERIFY(!blueZOnBus());
+        bluetoothLogLines = 0;
+    }
+
+    void withoutBlueZEverythingReadsEmptyAndOff()
+    {
+        BluezBackend backend;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).size(), 0);
+        QCOMPARE(backend.controllerPowerState(), 0);
+        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")) != 0);
+        backend.setControllerPowerState(1);
+        QVERIFY2(elapsed.elapsed() < 3000, "no call may wait for an absent BlueZ");
+
+        ManualClock clock;
+        QCOMPARE(BluetoothPower(backend, clock).restart(), BluetoothPower::RestartResult::StuckOff);
+        QCOMPARE(bluetoothLogLines.load(), 1);
+    }
+
+    void recoversWhenBlueZStartsStopsAndRestarts()
+    {
+        BluezBackend backend;
+        QCOMPARE(backend.controllerPowerState(), 0);
+
+        auto first = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
+        QVERIFY(first->start());
+        QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:01"), true));
+        QCOMPARE(backend.controllerPowerState(), 1);
+
+        first->stop();
+        QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
+        QCOMPARE(backend.controllerPowerState(), 0);
+
+        auto second = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
+        QVERIFY(second->start());
+        QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
+        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        // The restarted daemon's announcements and answers reach the backend.
+        QCOMPARE(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02")), 0);
+        QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));
+
+        QCOMPARE(bluetoothLogLines.load(), 2); // one for each absence: at the start, after the stop
+    }
+};
+
+} // namespace calmport::test
+
+QTEST_GUILESS_MAIN(calmport::test::BluezLifecycleTest)
+#include "test_bluez_lifecycle.moc"

@@ -1,0 +1,260 @@
+#include "engine_fixture.h"
+
+#include "support/fake_bluetooth.h"
+#include "support/fake_hal.h"
+#include "support/test_support.h"
+
+#include "audio/audio_system.h"
+#include "bluetooth/bluetooth_system.h"
+#include "engine/settings_keys.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString headset = QStringLiteral("AA:BB:CC:DD:EE:01");
+const QString speaker = QStringLiteral("AA:BB:CC:DD:EE:02");
+
+QStringList lines(const Engine &engine)
+{
+    QStringList result;
+    for (const auto &entry : engine.log())
+        result.append(entry.text);
+    return result;
+}
+} // namespace
+
+class EngineDevicesTest : public QObject
+{
+    Q_OBJECT
+
+    // An engine with a Bluetooth stack, an audio layer and a sleep watcher.
+    struct DevicesFixture : EngineFixture
+    {
+        FakeBluetooth bluetooth{clock};
+        BluetoothSystem system{bluetooth, clock};
+        FakeHal hal;
+        AudioSystem audio{hal};
+        SleepWatcher sleep;
+
+        DevicesFixture()
+        {
+            bluetooth.add({headset, QStringLiteral("Headset"), true});
+            bluetooth.add({speaker, QStringLiteral("Speaker"), false});
+        }
+
+        ~DevicesFixture() { stop(); }
+
+        Engine &startWithDevices()
+        {
+            auto d = deps();
+            d.bluetooth = &system;
+            d.audio = &audio;
+            d.sleep = &sleep;
+            engine = std::make_unique<Engine>(std::move(d));
+            return *engine;
+        }
+
+        // Built-in mic (whose id is returned) and a Bluetooth headset mic, the headset being
+        // the default input.
+        AudioObjectID headsetAsInput(bool withBuiltIn)
+        {
+            AudioObjectID builtIn = 0;
+            if (withBuiltIn)
+                builtIn = hal.add({.name = QStringLiteral("Built-in Microphone"), .uid = QStringLiteral("builtin"), .transport = HalTransport::builtIn, .inputStreams = 1});
+            const auto mic = hal.add({.name = QStringLiteral("Headset"), .uid = QStringLiteral("bluez_input.") + headset, .transport = HalTransport::bluetooth, .inputStreams = 1});
+            hal.setDefaultInputId(mic);
+            return builtIn;
+        }
+    };
+
+private Q_SLOTS:
+    void toggleWritesLineAndEvent_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("connectedAfter");
+        QTest::newRow("disconnect") << headset << false << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
+        QTest::newRow("connect") << speaker << false << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
+        QTest::newRow("connect refused") << speaker << true << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+    }
+
+    void toggleWritesLineAndEvent()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, refused);
+        QFETCH(QString, line);
+        QFETCH(QString, verb);
+        QFETCH(bool, connectedAfter);
+        DevicesFixture f;
+        f.bluetooth.refuse(address, refused);
+        Engine &engine = f.startWithDevices();
+        engine.refreshDevices();
+        QTRY_COMPARE(engine.devices().size(), 2);
+        const Peer peer = engine.devices().at(address == headset ? 0 : 1);
+
+        QStringList busy;
+        connect(&engine, &Engine::busyDeviceChanged, this, [&] { busy << engine.busyDevice().value_or(QStringLiteral("nothing")); });
+        auto toggle = engine.toggleConnection(peer);
+        QVERIFY(finish(toggle));
+        QCOMPARE(busy, (QStringList{address, QStringLiteral("nothing")}));
+        QCOMPARE(lines(engine), QStringList{line});
+        QCOMPARE(f.usage.ofKind(QStringLiteral("connect")), (QList<UsageEvent>{{QStringLiteral("connect"), verb, !refused}}));
+        QCOMPARE(f.bluetooth.isConnected(address), connectedAfter);
+        // The list is read again, so the row shows the real state.
+        const auto shows = [&] {
+            const QList<Peer> devices = engine.devices();
+            return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
+        };
+        QTRY_VERIFY(shows());
+    }
+
+    void secondToggleWhileOneRunsIsIgnored()
+    {
+        DevicesFixture f;
+        Engine &engine = f.startWithDevices();
+        // Hold the first connection inside the stack until the second click has been made.
+        QSemaphore clicked;
+        f.bluetooth.onOpen = [&clicked] { clicked.acquire(); };
+        auto first = engine.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        auto second = engine.toggleConnection({headset, QStringLiteral("Headset"), true});
+        QVERIFY(second.isReady());
+        clicked.release();
+        QVERIFY(finish(first));
+        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Speaker connected")});
+        QVERIFY(f.bluetooth.isConnected(headset));
+        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
+    }
+
+    void favouritesAtLaunchWriteOnlySuccesses()
+    {
+        DevicesFixture f;
+        f.bluetooth.setConnected(headset, false);
+        f.bluetooth.refuse(speaker);
+        f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
+        Engine &engine = f.startWithDevices();
+        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QTRY_COMPARE(engine.devices().size(), 2);
+        QCOMPARE(f.bluetooth.openCalls(speaker), 3);
+    }
+
+    void noFavouritesReloadNothingAtLaunch()
+    {
+        DevicesFixture f;
+        f.bluetooth.setConnected(headset, false);
+        Engine &engine = f.startWithDevices();
+        QSignalSpy devices(&engine, &Engine::devicesChanged);
+        QTest::qWait(50);
+        QCOMPARE(devices.size(), 0);
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(f.bluetooth.openCalls(headset), 0);
+    }
+
+    void devicesComeBackTenSecondsAfterWake_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("comes back") << false << QStringList{QStringLiteral("OK - Headset reconnected after wake")};
+        QTest::newRow("refuses three times") << true << QStringList{QStringLiteral("Failed - Headset did not reconnect after wake")};
+    }
+
+    void devicesComeBackTenSecondsAfterWake()
+    {
+        QFETCH(bool, refuses);
+        QFETCH(QStringList, expected);
+        DevicesFixture f;
+        Engine &engine = f.startWithDevices();
+        Q_EMIT f.sleep.willSleep();
+        f.bluetooth.setConnected(headset, false); // dropped during sleep
+        f.bluetooth.refuse(headset, refuses);
+        Q_EMIT f.sleep.didWake();
+        f.clock.advance(9999ms);
+        QCOMPARE(f.bluetooth.openCalls(headset), 0);
+        f.clock.advance(1ms);
+        QTRY_COMPARE(lines(engine), expected);
+        QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
+        QTRY_COMPARE(engine.devices().size(), 2);
+    }
+
+    void favouriteConnectedAfterWakeWritesNothing()
+    {
+        DevicesFixture f;
+        f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
+        Engine &engine = f.startWithDevices();
+        Q_EMIT f.sleep.willSleep();
+        Q_EMIT f.sleep.didWake();
+        f.clock.advance(10s);
+        QTRY_COMPARE(engine.devices().size(), 2); // the wake path has run to its reload
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(f.bluetooth.openCalls(headset), 0);
+    }
+
+    void microphoneBlockSwitchesAtOnce()
+    {
+        DevicesFixture f;
+        const AudioObjectID builtIn = f.headsetAsInput(true);
+        Engine &engine = f.startWithDevices();
+        QCoreApplication::processEvents(); // the set-up's own audio changes
+        f.clock.advance(5s);
+        QCOMPARE(f.mic->state().fixCalls, 0); // no block yet, and "autoFix" is off
+
+        f.mic->state().effect = [&] { f.hal.setDefaultInputId(builtIn); }; // as the real fix does
+        engine.setBlockBluetoothMic(true);
+        QCOMPARE(f.mic->state().fixCalls, 1);
+        QVERIFY(f.settings.boolValue(SettingsKeys::blockMic));
+        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")});
+
+        QCoreApplication::processEvents(); // the switch to the built-in mic draws no further fix
+        QCOMPARE(f.mic->state().fixCalls, 1);
+
+        // With the block on, a Bluetooth mic becoming the default is switched at the first
+        // change, before any settle delay.
+        const auto second = f.hal.add({.name = QStringLiteral("Buds"), .transport = HalTransport::bluetoothLE, .inputStreams = 1});
+        f.hal.setDefaultInputId(second);
+        QTRY_COMPARE(f.mic->state().fixCalls, 2);
+        QCOMPARE(f.clock.pendingSleeps() > 0, true); // the settle is still waiting
+    }
+
+    void microphoneBlockNeedsABuiltInMic()
+    {
+        DevicesFixture f;
+        f.headsetAsInput(false);
+        Engine &engine = f.startWithDevices();
+        engine.setBlockBluetoothMic(true);
+        f.hal.announce(HalSelector::defaultInput);
+        QTest::qWait(20);
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        QVERIFY(engine.log().isEmpty());
+    }
+
+    void restartFixReloadsTheDeviceList_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("restart-bluetooth") << true;
+        QTest::newRow("reselect-output") << false;
+    }
+
+    void restartFixReloadsTheDeviceList()
+    {
+        QFETCH(bool, restart);
+        DevicesFixture f;
+        Engine &engine = f.startWithDevices();
+        QSignalSpy devices(&engine, &Engine::devicesChanged);
+        auto run = engine.fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
+        QVERIFY(finish(run));
+        if (restart)
+            QTRY_COMPARE(devices.size(), 1);
+        else
+            QVERIFY(!devices.wait(50));
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineDevicesTest)
+#include "test_engine_devices.moc"

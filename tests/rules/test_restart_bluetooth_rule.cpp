@@ -1,0 +1,149 @@
+#include "rule_run.h"
+
+#include "support/fake_bluetooth.h"
+#include "support/manual_clock.h"
+
+#include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_system.h"
+#include "engine/favorites.h"
+#include "engine/settings.h"
+#include "rules/restart_bluetooth_rule.h"
+
+#include <QTest>
+
+namespace calmport::test {
+namespace {
+using Power = FakeBluetooth::PowerBehaviour;
+
+const QMap<QString, QString> addressOf{
+    {QStringLiteral("Headphones"), QStringLiteral("AA:BB:CC:00:00:01")},
+    {QStringLiteral("Speaker"), QStringLiteral("AA:BB:CC:00:00:02")},
+    {QStringLiteral("Keyboard"), QStringLiteral("AA:BB:CC:00:00:03")},
+};
+} // namespace
+
+class RestartBluetoothRuleTest final : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct World
+    {
+        ManualClock clock;
+        FakeBluetooth bluetooth{clock};
+        BluetoothSystem system{bluetooth, clock};
+        BluetoothPower power{bluetooth, clock};
+        Settings settings;
+        Favorites favorites{settings};
+        RestartBluetoothRule rule{system, power, favorites};
+    };
+    std::unique_ptr<World> world;
+
+private Q_SLOTS:
+    void init()
+    {
+        world = std::make_unique<World>();
+        for (auto it = addressOf.cbegin(); it != addressOf.cend(); ++it)
+            world->bluetooth.add({it.value(), it.key(), false});
+    }
+    void cleanup() { world.reset(); }
+
+    void isAManualRuleThatIsNeverDetected()
+    {
+        QCOMPARE(world->rule.id(), QStringLiteral("restart-bluetooth"));
+        QCOMPARE(world->rule.title(), QStringLiteral("Restart Bluetooth"));
+        QVERIFY(world->rule.isManual());
+        QCOMPARE(world->rule.kind(), RuleKind::RestartBluetooth);
+        world->bluetooth.setConnected(addressOf.value(QStringLiteral("Headphones")), true);
+        QVERIFY(!world->rule.detect());
+    }
+
+    void fix_data()
+    {
+        QTest::addColumn<QStringList>("connected");   // before the restart
+        QTest::addColumn<QStringList>("favorites");
+        QTest::addColumn<QStringList>("comeBackAlone"); // reconnect by themselves once the controller is on
+        QTest::addColumn<QStringList>("refusing");
+        QTest::addColumn<Power>("power");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<QStringList>("texts"); // any one of them
+        QTest::addColumn<QStringList>("connectedAtEnd");
+        QTest::addColumn<int>("seconds"); // waited on the clock
+
+        const QString headphones = QStringLiteral("Headphones");
+        const QString speaker = QStringLiteral("Speaker");
+        const QString keyboard = QStringLiteral("Keyboard");
+
+        QTest::newRow("nothing to bring back") << QStringList{} << QStringList{} << QStringList{} << QStringList{} << Power::Normal << true
+                                               << QStringList{QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)")}
+                                               << QStringList{} << 2;
+        QTest::newRow("back by themselves") << QStringList{headphones} << QStringList{} << QStringList{headphones} << QStringList{} << Power::Normal << true
+                                            << QStringList{QStringLiteral("Bluetooth restarted, all devices are back")} << QStringList{headphones} << 5;
+        QTest::newRow("brought back by the fix") << QStringList{headphones} << QStringList{} << QStringList{} << QStringList{} << Power::Normal << true
+                                                 << QStringList{QStringLiteral("Bluetooth restarted, reconnected Headphones")} << QStringList{headphones} << 5;
+        QTest::newRow("favourite switched off, another one back")
+            << QStringList{headphones} << QStringList{speaker} << QStringList{} << QStringList{speaker} << Power::Normal << false
+            << QStringList{QStringLiteral("Bluetooth restarted, but Speaker did not reconnect - is it on and in range?")} << QStringList{headphones} << 9;
+        QTest::newRow("two that fail") << QStringList{} << QStringList{speaker, keyboard} << QStringList{} << QStringList{speaker, keyboard} << Power::Normal
+                                       << false
+                                       << QStringList{QStringLiteral("Bluetooth restarted, but Speaker, Keyboard did not reconnect - is it on and in range?"),
+                                                      QStringLiteral("Bluetooth restarted, but Keyboard, Speaker did not reconnect - is it on and in range?")}
+                                       << QStringList{} << 13;
+        QTest::newRow("will not switch off") << QStringList{headphones} << QStringList{speaker} << QStringList{} << QStringList{} << Power::IgnoresOff << false
+                                             << QStringList{QStringLiteral("could not turn Bluetooth off")} << QStringList{headphones} << 10;
+        QTest::newRow("will not come back on") << QStringList{headphones} << QStringList{} << QStringList{} << QStringList{} << Power::StaysOff << false
+                                               << QStringList{QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings")}
+                                               << QStringList{} << 12;
+    }
+
+    void fix()
+    {
+        QFETCH(QStringList, connected);
+        QFETCH(QStringList, favorites);
+        QFETCH(QStringList, comeBackAlone);
+        QFETCH(QStringList, refusing);
+        QFETCH(Power, power);
+        QFETCH(bool, fixed);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, connectedAtEnd);
+        QFETCH(int, seconds);
+        FakeBluetooth &bluetooth = world->bluetooth;
+        for (const QString &name : connected)
+            bluetooth.setConnected(addressOf.value(name), true);
+        for (const QString &name : favorites)
+            world->favorites.toggle(addressOf.value(name));
+        for (const QString &name : comeBackAlone)
+            bluetooth.setReconnectsOnPowerOn(addressOf.value(name));
+        for (const QString &name : refusing)
+            bluetooth.refuse(addressOf.value(name));
+        bluetooth.setPowerBehaviour(power);
+
+        RuleRun run;
+        QVERIFY(run.run(world->rule));
+        QCOMPARE(run.outcome.isFixed(), fixed);
+        QVERIFY2(texts.contains(run.outcome.text), qPrintable(run.outcome.text));
+        QStringList nowConnected;
+        for (auto it = addressOf.cbegin(); it != addressOf.cend(); ++it) {
+            if (bluetooth.isConnected(it.value()))
+                nowConnected.append(it.key());
+        }
+        connectedAtEnd.sort();
+        nowConnected.sort();
+        QCOMPARE(nowConnected, connectedAtEnd);
+        QCOMPARE(world->clock.blockedFor(), std::chrono::nanoseconds(std::chrono::seconds(seconds)));
+    }
+
+    void fixRunsOffThisThreadAndResumesHere()
+    {
+        RuleRun run;
+        QVERIFY(run.run(world->rule));
+        QThread *worker = world->bluetooth.lastBlockingCallThread();
+        QVERIFY(worker && worker != QThread::currentThread());
+        QCOMPARE(run.resumedOn, QThread::currentThread());
+    }
+};
+
+} // namespace calmport::test
+
+QTEST_GUILESS_MAIN(calmport::test::RestartBluetoothRuleTest)
+#include "test_restart_bluetooth_rule.moc"
