@@ -77,7 +77,7 @@ public:
         if (hooks.ejectInstallDisk)
             QThreadPool::globalInstance()->start(hooks.ejectInstallDisk, -1);
         const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-        m_tray = std::make_unique<TrayItem>(m_context, [this] { m_mainWindow.show(); });
+        m_tray = std::make_unique<TrayItem>(m_context, [this] { showMainWindow(); });
         // The flag is written before the window shows, so a crash does not reopen it.
         Settings &settings = m_prefs.settings();
         if (!settings.boolValue(SettingsKeys::didShowMainWindowOnce)) {
@@ -88,10 +88,8 @@ public:
         }
     }
 
-    SingleInstance::Handlers handlers()
-    {
-        return {[this] { m_mainWindow.show(); }, [this] { m_context.engine.fixNow(); }};
-    }
+    void showMainWindow() { m_mainWindow.show(); }
+    void fixNow() { m_context.engine.fixNow(); }
 
 private:
     Preferences m_prefs;
@@ -135,7 +133,15 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     // One instance per session: a later start hands its request to the running one. Without
     // a session bus there is no one to ask, and the program just runs.
     std::unique_ptr<Shell> shell;
-    SingleInstance::Service service({[&shell] { shell->handlers().activate(); }, [&shell] { shell->handlers().fixNow(); }});
+    // Calls are served from the event loop, by which time the shell exists.
+    SingleInstance::Service service({[&shell] {
+                                         if (shell)
+                                             shell->showMainWindow();
+                                     },
+                                     [&shell] {
+                                         if (shell)
+                                             shell->fixNow();
+                                     }});
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         switch (SingleInstance::claim(bus, &service)) {
@@ -158,7 +164,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     shell = std::make_unique<Shell>(hooks, engine);
     shell->launch(hooks);
     if (fixNow)
-        engine.fixNow();
+        shell->fixNow();
     const int code = QApplication::exec();
     shell.reset();
     return code;

@@ -82,6 +82,9 @@ void MainWindow::show()
 {
     if (!m_view) {
         m_view = new MainView(m_context);
+        // Titled, closable and minimisable; its size is fixed, so it offers no maximising.
+        m_view->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint);
         m_view->setWindowTitle(QStringLiteral("Calmport"));
         m_view->setWindowIcon(AppIcon::icon());
         // Closing only hides the window: it keeps its state (the selected tab) for the run.
