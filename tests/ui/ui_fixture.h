@@ -178,7 +178,7 @@ inline void settle()
 // Saves a picture of the widget into the build tree's screenshots folder.
 inline bool saveScreenshot(QWidget *widget, const QString &name)
 {
-    const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/screenshots");
+    const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     return widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
 }
