@@ -1,6 +1,7 @@
 // The composition root: the real services behind the process's one engine.
 #include "app_services.h"
 
+#include "app/login_item.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
@@ -9,8 +10,15 @@
 #include "engine/favorites.h"
 #include "engine/logind_sleep_watcher.h"
 #include "engine/settings.h"
+#include "notifications/notifier.h"
 #include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
+#include "shortcut/hotkey.h"
+#include "telemetry/crash_reports.h"
+#include "telemetry/telemetry.h"
+#include "updates/bundle.h"
+#include "updates/updater.h"
+#include "updates/web_host.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +37,9 @@ AppServices::AppServices()
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
     , sleep(std::make_unique<LogindSleepWatcher>())
+    , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
+    , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
+    , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
 {
 }
 
@@ -44,6 +55,11 @@ Engine &Engine::shared()
         EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
         deps.bluetooth = services.bluetooth.get();
         deps.sleep = services.sleep.get();
+        deps.loginItem = services.loginItem.get();
+        deps.makeHotkey = Hotkey::factory();
+        deps.makeNotifier = Notifier::factory();
+        deps.updater = services.updater.get();
+        deps.usage = services.telemetry;
         return new Engine(std::move(deps), QCoreApplication::instance());
     }();
     return *engine;

@@ -8,8 +8,11 @@ class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
 class Favorites;
+class LoginItem;
 class LogindSleepWatcher;
 class Settings;
+class Telemetry;
+class Updater;
 
 // The long-lived real services of the running program (the tests build their own).
 class AppServices
@@ -24,6 +27,9 @@ public:
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
     std::unique_ptr<LogindSleepWatcher> sleep;
+    std::unique_ptr<LoginItem> loginItem;
+    std::unique_ptr<Updater> updater;
+    Telemetry *telemetry = nullptr; // owns network objects: a child of the application
 
 private:
     AppServices();

@@ -1,7 +1,5 @@
 #include "shortcut_recorder.h"
 
-#include "recorder_keys.h"
-
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -38,7 +36,7 @@ RecorderButton::RecorderButton(QWidget *parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoDefault(false);
-    setText(RecorderKeys::text(m_shortcut));
+    setText(m_shortcut.display());
     connect(this, &QAbstractButton::clicked, this, &RecorderButton::toggleRecording);
 }
 
@@ -46,13 +44,13 @@ void RecorderButton::setShortcut(const Shortcut &shortcut)
 {
     m_shortcut = shortcut;
     if (!m_recording)
-        setText(RecorderKeys::text(m_shortcut));
+        setText(m_shortcut.display());
 }
 
 void RecorderButton::setRecording(bool recording)
 {
     m_recording = recording;
-    setText(recording ? QStringLiteral("Press shortcut...") : RecorderKeys::text(m_shortcut));
+    setText(recording ? QStringLiteral("Press shortcut...") : m_shortcut.display());
 }
 
 void RecorderButton::toggleRecording()
@@ -85,7 +83,7 @@ bool RecorderButton::capture(QKeyEvent *event)
     }
     if (isModifierKey(event->key()))
         return true;
-    if (const auto combination = RecorderKeys::fromKeyPress(*event)) {
+    if (const auto combination = Shortcut::fromEvent(*event)) {
         setRecording(false);
         Q_EMIT recorded(*combination);
         return true;

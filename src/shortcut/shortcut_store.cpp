@@ -3,19 +3,36 @@
 #include "engine/settings.h"
 #include "engine/settings_keys.h"
 
+#include <limits>
+
 namespace calmport {
+namespace {
+
+// An entry usable as a 32-bit code: a stored integer within the unsigned 32-bit range.
+std::optional<std::uint32_t> code(const QVariantMap &stored, const QString &name)
+{
+    const QVariant value = stored.value(name);
+    if (value.typeId() != QMetaType::LongLong)
+        return std::nullopt;
+    const qint64 number = value.toLongLong();
+    if (number < 0 || number > qint64(std::numeric_limits<std::uint32_t>::max()))
+        return std::nullopt;
+    return std::uint32_t(number);
+}
+
+} // namespace
 
 Shortcut Shortcut::saved(const Settings &settings)
 {
     const auto stored = settings.dictionary(SettingsKeys::shortcut);
     if (!stored)
         return defaultShortcut();
-    const QVariant keyCode = stored->value(QStringLiteral("keyCode"));
-    const QVariant modifiers = stored->value(QStringLiteral("modifiers"));
+    const auto keyCode = code(*stored, QStringLiteral("keyCode"));
+    const auto modifiers = code(*stored, QStringLiteral("modifiers"));
     const QVariant key = stored->value(QStringLiteral("key"));
-    if (keyCode.typeId() != QMetaType::LongLong || modifiers.typeId() != QMetaType::LongLong || key.typeId() != QMetaType::QString)
+    if (!keyCode || !modifiers || key.typeId() != QMetaType::QString)
         return defaultShortcut();
-    return {static_cast<std::uint32_t>(keyCode.toLongLong()), static_cast<std::uint32_t>(modifiers.toLongLong()), key.toString()};
+    return {*keyCode, *modifiers, key.toString()};
 }
 
 void Shortcut::save(Settings &settings) const

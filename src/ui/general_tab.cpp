@@ -7,7 +7,6 @@
 #include "update_banner.h"
 
 #include "engine/settings_keys.h"
-#include "shortcut/recorder_keys.h"
 #include "shortcut/shortcut_recorder.h"
 
 #include <QPushButton>
@@ -64,7 +63,7 @@ void GeneralTab::addShortcut()
     Engine *engine = &m_engine;
     connect(m_recorder, &RecorderButton::recorded, engine, [engine](const Shortcut &shortcut) { engine->setShortcut(shortcut); });
 
-    auto *reset = new QPushButton(QStringLiteral("Reset to ") + RecorderKeys::text(Shortcut::defaultShortcut()), group);
+    auto *reset = new QPushButton(QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display(), group);
     connect(reset, &QAbstractButton::clicked, engine, [engine] { engine->setShortcut(Shortcut::defaultShortcut()); });
     m_resetRow = group->addButton(reset);
 

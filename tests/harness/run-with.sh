@@ -156,8 +156,10 @@ if [ $want_xvfb = 1 ]; then
   exec 5<> <(:)
   Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset >"$sandbox/logs/xvfb.log" 2>&1 &
   pids+=($!)
+  # One read for the whole line: a read that times out keeps the digits it got, and the next
+  # one would see only the newline. Generous, since several servers may start at once.
   display=""
-  for _ in $(seq 100); do read -r -t 0.1 display <&5 && break; done
+  read -r -t 30 display <&5
   [ -n "$display" ] || fail "Xvfb did not start"
   export DISPLAY=":$display"
   wait_for 5 xdpyinfo || fail "Xvfb does not answer"

@@ -7,7 +7,6 @@
 #include "ui/platform_texts.h"
 #include "ui/theme.h"
 #include "ui/welcome_view.h"
-#include "shortcut/recorder_keys.h"
 #include "shortcut/shortcut_recorder.h"
 
 #include <QCheckBox>
@@ -207,7 +206,7 @@ private Q_SLOTS:
         Engine &engine = fixture.start();
         MainWindow window(fixture.context());
         QWidget *general = open(window)->tabs()->widget(0);
-        const QString resetText = QStringLiteral("Reset to ") + RecorderKeys::text(Shortcut::defaultShortcut());
+        const QString resetText = QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display();
         QCOMPARE(resetText, QStringLiteral("Reset to ⌃⌥⌘U"));
         QVERIFY(!withText<QPushButton>(general, resetText));
         auto *recorder = general->findChild<RecorderButton *>();

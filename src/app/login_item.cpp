@@ -1,0 +1,114 @@
+#include "login_item.h"
+
+#include "engine/atomic_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace calmport {
+namespace {
+
+const QString entryName = QStringLiteral("app.calmport.Calmport.desktop");
+
+// The program as one argument of an Exec value: quoted when it holds a reserved character,
+// then with % and backslashes escaped as the desktop entry format wants.
+QString execArgument(const QString &program)
+{
+    static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`");
+    QString argument = program;
+    if (std::any_of(argument.cbegin(), argument.cend(), [](QChar c) { return reserved.contains(c); })) {
+        QString quoted;
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        argument = u'"' + quoted + u'"';
+    }
+    argument.replace(u'%', QStringLiteral("%%"));
+    argument.replace(u'\\', QStringLiteral("\\\\"));
+    return argument;
+}
+
+bool hiddenEntry(const QByteArray &contents)
+{
+    bool inMainGroup = false;
+    for (const QByteArray &raw : contents.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == "Hidden")
+            return line.mid(equals + 1).trimmed() == "true";
+    }
+    return false;
+}
+
+} // namespace
+
+LoginItem::LoginItem(QString executable, QString autostartFolder)
+    : m_executable(std::move(executable))
+    , m_folder(std::move(autostartFolder))
+{
+}
+
+QString LoginItem::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+}
+
+QString LoginItem::entryPath() const
+{
+    return m_folder + u'/' + entryName;
+}
+
+bool LoginItem::isEnabled() const
+{
+    QFile entry(entryPath());
+    if (!QFileInfo(entry).isFile() || !entry.open(QIODevice::ReadOnly))
+        return false;
+    return !hiddenEntry(entry.readAll());
+}
+
+void LoginItem::set(bool enabled)
+{
+    QString error;
+    if (enabled ? write(&error) : remove(&error))
+        return;
+    qWarning().noquote() << QStringLiteral("Calmport: login item change failed: ") + error;
+}
+
+bool LoginItem::write(QString *error) const
+{
+    if (m_executable.isEmpty() || m_executable.contains(u'\n') || m_executable.contains(u'\r')) {
+        *error = QStringLiteral("the program path \"%1\" cannot be started from an autostart entry").arg(m_executable);
+        return false;
+    }
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Calmport\n"
+                                         "Exec=%1\n"
+                                         "Terminal=false\n")
+                              .arg(execArgument(m_executable));
+    return writeFileAtomically(entryPath(), entry.toUtf8(), error);
+}
+
+bool LoginItem::remove(QString *error) const
+{
+    QFile entry(entryPath());
+    const QFileInfo info(entry);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (entry.remove())
+        return true;
+    *error = QStringLiteral("cannot remove %1: %2").arg(entryPath(), entry.errorString());
+    return false;
+}
+
+} // namespace calmport

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/services.h"
+
+#include <QString>
+
+namespace calmport {
+
+// Start at login through XDG autostart: an entry app.calmport.Calmport.desktop in the
+// user's autostart folder. Enabled exactly while that entry exists and is not Hidden=true.
+class LoginItem final : public LoginItemService
+{
+public:
+    // `executable` is the program the entry starts; `autostartFolder` where the entry lives.
+    explicit LoginItem(QString executable, QString autostartFolder = defaultFolder());
+
+    // $XDG_CONFIG_HOME/autostart.
+    static QString defaultFolder();
+
+    bool isEnabled() const override;
+    // Writes or removes the entry; a refusal goes to the log, never to the caller.
+    void set(bool enabled) override;
+
+    QString entryPath() const;
+
+private:
+    bool write(QString *error) const;
+    bool remove(QString *error) const;
+
+    QString m_executable;
+    QString m_folder;
+};
+
+} // namespace calmport

@@ -1,0 +1,134 @@
+#include "notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace calmport {
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString fixAction = QStringLiteral("FIX");
+constexpr int callTimeoutMs = 5000;
+
+QDBusMessage call(const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return message;
+}
+
+} // namespace
+
+Notifier::Notifier(std::function<void(const QString &ruleID)> onFix, QObject *parent)
+    : QObject(parent)
+    , m_onFix(std::move(onFix))
+    , m_watcher(new QDBusServiceWatcher(service, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    // No sender in the subscription: the check is ours, against the server that gave out the id.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QString(), path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+    bus.connect(QString(), path, interface, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) { serverChanged(newOwner); });
+}
+
+Notifier::~Notifier() = default;
+
+NotifierFactory Notifier::factory()
+{
+    return [](std::function<void(const QString &)> onFix) -> std::unique_ptr<IssueNotifier> {
+        return std::make_unique<Notifier>(std::move(onFix));
+    };
+}
+
+void Notifier::post(const QString &ruleID, const QString &body)
+{
+    m_queue.append({ruleID, body});
+    if (!m_posting)
+        startNext();
+}
+
+void Notifier::startNext()
+{
+    if (m_queue.isEmpty())
+        return;
+    m_posting = true;
+    const Request request = m_queue.takeFirst();
+    // Asked on every post: the server may have changed since the last one.
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities")), callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusMessage reply = done->reply();
+        const bool withActions = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                 && reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
+        if (withActions)
+            notify(request, reply.service());
+        else
+            finish(request.ruleID, 0);
+    });
+}
+
+void Notifier::notify(const Request &request, const QString &server)
+{
+    uint replaces = 0;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
+        if (it->ruleID == request.ruleID && it->server == server)
+            replaces = it.key();
+    }
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
+    const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), request.body,
+                                 QStringList{fixAction, QStringLiteral("Fix")}, hints, -1};
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("Notify"), arguments), callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, replaces](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusMessage reply = done->reply();
+        const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
+        if (id == 0) {
+            finish(request.ruleID, 0);
+            return;
+        }
+        m_shown.remove(replaces);
+        m_shown.insert(id, Shown{reply.service(), request.ruleID});
+        finish(request.ruleID, id);
+    });
+}
+
+void Notifier::finish(const QString &ruleID, uint notificationId)
+{
+    m_posting = false;
+    Q_EMIT postFinished(ruleID, notificationId);
+    startNext();
+}
+
+void Notifier::onActionInvoked(uint id, const QString &actionKey, const QDBusMessage &message)
+{
+    // Only the Fix button of a notification of ours, as reported by the server that shows it;
+    // a click on the body comes as the "default" action and fixes nothing.
+    if (actionKey != fixAction)
+        return;
+    const auto shown = m_shown.constFind(id);
+    if (shown == m_shown.cend() || shown->server != message.service())
+        return;
+    m_onFix(shown->ruleID);
+}
+
+void Notifier::onNotificationClosed(uint id, uint, const QDBusMessage &message)
+{
+    const auto shown = m_shown.constFind(id);
+    if (shown != m_shown.cend() && shown->server == message.service())
+        m_shown.erase(shown);
+}
+
+void Notifier::serverChanged(const QString &newOwner)
+{
+    // The ids of a server that left mean nothing any more.
+    m_shown.removeIf([&newOwner](const auto &entry) { return entry.value().server != newOwner; });
+}
+
+} // namespace calmport

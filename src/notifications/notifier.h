@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/services.h"
+
+#include <QDBusMessage>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QDBusServiceWatcher;
+
+namespace calmport {
+
+// Announces issues as desktop notifications (org.freedesktop.Notifications) with one "Fix"
+// button, and hands the rule id of a pressed Fix back through onFix. Lives on the main
+// thread; every bus call is asynchronous.
+class Notifier final : public QObject, public IssueNotifier
+{
+    Q_OBJECT
+
+public:
+    explicit Notifier(std::function<void(const QString &ruleID)> onFix, QObject *parent = nullptr);
+    ~Notifier() override;
+
+    // Shows the notification, replacing an earlier one for the same rule; dropped without a
+    // word where no server with action buttons answers. Returns at once.
+    void post(const QString &ruleID, const QString &body) override;
+
+    static NotifierFactory factory();
+
+Q_SIGNALS:
+    // The end of one post: the server's id of the notification shown, or 0 when dropped.
+    void postFinished(const QString &ruleID, uint notificationId);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &actionKey, const QDBusMessage &message);
+    void onNotificationClosed(uint id, uint reason, const QDBusMessage &message);
+
+private:
+    struct Request
+    {
+        QString ruleID;
+        QString body;
+    };
+    // A notification on screen: the server that gave out its id, and its rule.
+    struct Shown
+    {
+        QString server;
+        QString ruleID;
+    };
+
+    void startNext();
+    void notify(const Request &request, const QString &server);
+    void finish(const QString &ruleID, uint notificationId);
+    void serverChanged(const QString &newOwner);
+
+    std::function<void(const QString &)> m_onFix;
+    QDBusServiceWatcher *m_watcher;
+    QList<Request> m_queue; // one post at a time, so a second one can replace the first
+    bool m_posting = false;
+    QHash<uint, Shown> m_shown;
+};
+
+} // namespace calmport

@@ -1,0 +1,255 @@
+// The hot key on Wayland: the desktop's global shortcuts portal. The portal answers every
+// request later, through a Response signal on a request object, so registration is asked
+// for at once and completes in the background.
+#include "hotkey_backends.h"
+
+#include "key_positions.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace calmport {
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString shortcutID = QStringLiteral("fix-now");
+constexpr int callTimeoutMs = 5000;
+
+// One entry of BindShortcuts' a(sa{sv}).
+struct PortalShortcut
+{
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalShortcut &shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+} // namespace calmport
+
+Q_DECLARE_METATYPE(calmport::PortalShortcut)
+
+namespace calmport {
+namespace {
+
+// The trigger in the notation of the freedesktop shortcuts format, e.g. CTRL+ALT+LOGO+u.
+QString trigger(const Shortcut &shortcut)
+{
+    QStringList parts;
+    if (shortcut.modifiers & Shortcut::control)
+        parts << QStringLiteral("CTRL");
+    if (shortcut.modifiers & Shortcut::option)
+        parts << QStringLiteral("ALT");
+    if (shortcut.modifiers & Shortcut::shift)
+        parts << QStringLiteral("SHIFT");
+    if (shortcut.modifiers & Shortcut::command)
+        parts << QStringLiteral("LOGO");
+    parts << KeyPositions::keysymName(shortcut.keyCode);
+    return parts.join(u'+');
+}
+
+QString objectPath(const QVariant &value)
+{
+    return value.canConvert<QDBusObjectPath>() ? value.value<QDBusObjectPath>().path() : value.toString();
+}
+
+class PortalHotkeyBackend final : public QObject, public HotkeyBackend
+{
+    Q_OBJECT
+
+public:
+    PortalHotkeyBackend()
+        : m_bus(QDBusConnection::sessionBus())
+    {
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
+        if (!m_bus.isConnected())
+            return;
+        // Whether the desktop offers the portal at all; registrations asked for before the
+        // answer go ahead and fail on their own if it does not.
+        QDBusMessage probe = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        probe << shortcutsInterface << QStringLiteral("version");
+        call(probe, [this](const QDBusMessage &reply) {
+            m_offered = reply.type() == QDBusMessage::ReplyMessage;
+            if (m_offered && m_portal.isEmpty())
+                m_portal = reply.service();
+        });
+        auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &owner) {
+            // A restarted portal knows nothing of our session.
+            m_portal = owner;
+            m_session.clear();
+            m_request.clear();
+        });
+    }
+
+    ~PortalHotkeyBackend() override { closeSession(); }
+
+    bool installHandler(std::function<void()> onPress) override
+    {
+        if (!m_bus.isConnected())
+            return false;
+        m_onPress = std::move(onPress);
+        // No sender in the subscriptions: each answer is checked against the portal's own name.
+        return m_bus.connect(QString(), portalPath, shortcutsInterface, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)))
+               && m_bus.connect(QString(), QString(), requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    }
+
+    bool registerKey(const Shortcut &shortcut) override
+    {
+        if (!m_bus.isConnected() || !m_offered || KeyPositions::keysymName(shortcut.keyCode).isEmpty())
+            return false;
+        m_trigger = trigger(shortcut);
+        const QString token = nextToken();
+        expectResponse(token, Step::CreatingSession);
+        QDBusMessage create = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
+        create << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
+        sendRequest(create);
+        return true;
+    }
+
+    void unregisterKey() override { closeSession(); }
+
+private Q_SLOTS:
+    // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    void onActivated(const QDBusMessage &message)
+    {
+        if (message.service() != m_portal || m_session.isEmpty() || message.signature() != QLatin1String("osta{sv}"))
+            return;
+        const QVariantList arguments = message.arguments();
+        if (objectPath(arguments.at(0)) == m_session && arguments.at(1).toString() == shortcutID)
+            m_onPress();
+    }
+
+    // Response(u response, a{sv} results)
+    void onResponse(const QDBusMessage &message)
+    {
+        if (m_request.isEmpty() || message.path() != m_request || message.service() != m_portal || message.signature() != QLatin1String("ua{sv}"))
+            return;
+        m_request.clear();
+        const QVariantList arguments = message.arguments();
+        if (arguments.at(0).toUInt() != 0)
+            return; // refused or cancelled by the user: no press will come
+        if (m_step == Step::CreatingSession) {
+            const auto results = qdbus_cast<QVariantMap>(arguments.at(1));
+            m_session = objectPath(results.value(QStringLiteral("session_handle")));
+            if (!m_session.isEmpty())
+                bind();
+        }
+    }
+
+private:
+    enum class Step { CreatingSession, Binding };
+
+    void bind()
+    {
+        const QString token = nextToken();
+        expectResponse(token, Step::Binding);
+        const QList<PortalShortcut> shortcuts{
+            {shortcutID, {{QStringLiteral("description"), QStringLiteral("Fix now")}, {QStringLiteral("preferred_trigger"), m_trigger}}}};
+        QDBusMessage bindCall = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("BindShortcuts"));
+        bindCall << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
+                 << QVariantMap{{QStringLiteral("handle_token"), token}};
+        sendRequest(bindCall);
+    }
+
+    void closeSession()
+    {
+        m_request.clear();
+        if (m_session.isEmpty())
+            return;
+        const QDBusMessage close = QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close"));
+        m_bus.asyncCall(close, callTimeoutMs);
+        m_session.clear();
+    }
+
+    // Unique within the process: request and session paths are made of our bus name and it.
+    static QString nextToken()
+    {
+        static quint64 tokens = 0;
+        return QStringLiteral("calmport%1").arg(++tokens);
+    }
+
+    // The portal answers on /org/freedesktop/portal/desktop/request/SENDER/TOKEN.
+    void expectResponse(const QString &token, Step step)
+    {
+        QString sender = m_bus.baseService().mid(1);
+        sender.replace(u'.', u'_');
+        m_request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+        m_step = step;
+    }
+
+    void sendRequest(const QDBusMessage &message)
+    {
+        const QString expected = m_request;
+        call(message, [this, expected](const QDBusMessage &reply) {
+            if (m_request != expected)
+                return;
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                m_request.clear();
+                return;
+            }
+            if (m_portal.isEmpty())
+                m_portal = reply.service();
+            // Portals older than the request-token scheme name their own request object.
+            const QString handle = objectPath(reply.arguments().value(0));
+            if (!handle.isEmpty())
+                m_request = handle;
+        });
+    }
+
+    template<typename Done>
+    void call(const QDBusMessage &message, Done done)
+    {
+        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            done(finished->reply());
+        });
+    }
+
+    QDBusConnection m_bus;
+    std::function<void()> m_onPress;
+    bool m_offered = true;
+    QString m_portal;
+    QString m_trigger;
+    QString m_session;
+    QString m_request;
+    Step m_step = Step::CreatingSession;
+};
+
+} // namespace
+
+std::unique_ptr<HotkeyBackend> makePortalHotkeyBackend()
+{
+    return std::make_unique<PortalHotkeyBackend>();
+}
+
+} // namespace calmport
+
+#include "hotkey_portal.moc"

@@ -1,0 +1,141 @@
+#include "updater.h"
+
+#include "archive_image.h"
+#include "file_tree.h"
+#include "version_order.h"
+#include "web_fetch.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUuid>
+
+namespace calmport {
+namespace {
+
+QString newID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The feed document as a release: an object with the texts "version", "url" (absolute) and
+// "sha256"; other members are ignored.
+std::optional<Release> decodeFeed(const QByteArray &document)
+{
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError || !json.isObject())
+        return std::nullopt;
+    const QJsonObject object = json.object();
+    const QJsonValue version = object.value(QStringLiteral("version"));
+    const QJsonValue url = object.value(QStringLiteral("url"));
+    const QJsonValue sha256 = object.value(QStringLiteral("sha256"));
+    if (!version.isString() || !url.isString() || !sha256.isString())
+        return std::nullopt;
+    const QUrl location(url.toString(), QUrl::StrictMode);
+    if (!location.isValid() || location.isRelative())
+        return std::nullopt;
+    return Release{version.toString(), location, sha256.toString()};
+}
+
+} // namespace
+
+Updater::Updater(Bundle running, WebHost host, Options options)
+    : m_bundle(std::move(running))
+    , m_host(std::move(host))
+    , m_feed(m_host.url(QStringLiteral("/version.json")))
+    , m_options(std::move(options))
+{
+    if (m_options.workRoot.isEmpty())
+        m_options.workRoot = QDir::tempPath();
+    if (!m_options.exchange)
+        m_options.exchange = FileTree::exchange;
+    if (!m_options.quit)
+        m_options.quit = [] { QCoreApplication::quit(); };
+}
+
+std::optional<Release> Updater::availableRelease()
+{
+    if (!m_bundle.isInstalled())
+        return std::nullopt;
+    const auto document = fetch(m_feed, m_host.tls, {m_options.maxFeedBytes, m_options.feedTime, m_options.stallTime});
+    if (!document)
+        return std::nullopt;
+    const auto release = decodeFeed(*document);
+    // Downloads come only from the feed's own host, and only over HTTPS.
+    if (!release || release->url.host() != m_feed.host() || release->url.scheme() != QStringLiteral("https"))
+        return std::nullopt;
+    const QString running = m_bundle.shortVersion().value_or(QStringLiteral("0"));
+    if (compareVersions(release->version, running) != std::strong_ordering::greater)
+        return std::nullopt;
+    return release;
+}
+
+std::optional<Updater::Failure> Updater::tryInstall(const Release &release)
+{
+    // A copy outside an Applications folder (or a distribution install) never replaces itself.
+    if (!m_bundle.isInstalled())
+        return Failure::replace;
+    const auto image = fetch(release.url, m_host.tls, {m_options.maxImageBytes, m_options.downloadTime, m_options.stallTime});
+    if (!image)
+        return Failure::download;
+
+    const QByteArray digest = QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex();
+    if (QString::fromLatin1(digest) != release.sha256.toLower())
+        return Failure::checksum;
+
+    const QString work = m_options.workRoot + QStringLiteral("/calmport-update-") + newID();
+    const QString mountPoint = work + QStringLiteral("/mount");
+    const QString imageFile = work + QStringLiteral("/update.tar.gz");
+    if (!FileTree::makePrivateFolder(work) || !FileTree::makePrivateFolder(mountPoint) || !writeFile(imageFile, *image)) {
+        FileTree::remove(work);
+        return Failure::download;
+    }
+    if (!ArchiveImage::attach(imageFile, mountPoint, {m_options.maxUnpackedBytes, m_options.toolTime})) {
+        FileTree::remove(work);
+        return Failure::mount;
+    }
+    const auto failure = replaceWith(release, mountPoint);
+    ArchiveImage::detach(mountPoint);
+    FileTree::remove(work);
+    return failure;
+}
+
+std::optional<Updater::Failure> Updater::replaceWith(const Release &release, const QString &mountPoint)
+{
+    const QString candidatePath = mountPoint + QLatin1Char('/') + m_bundle.fileName();
+    // The bundle itself must be a folder: a link in its place would be swapped in as a link.
+    const auto candidate = QFileInfo(candidatePath).isSymLink() ? std::nullopt : Bundle::open(candidatePath);
+    if (!candidate || candidate->identifier() != m_bundle.identifier() || candidate->shortVersion() != release.version)
+        return Failure::wrongApp;
+
+    // Staged beside the bundle, so the swap stays on one file system.
+    const QString staging = QFileInfo(m_bundle.path()).path() + QStringLiteral("/.calmport-update-") + newID();
+    if (!FileTree::makePrivateFolder(staging))
+        return Failure::replace;
+    const QString staged = staging + QLatin1Char('/') + m_bundle.fileName();
+    const bool swapped = FileTree::copy(candidatePath, staged) && m_options.exchange(staged, m_bundle.path());
+    // After a swap the staging folder holds the old bundle.
+    FileTree::remove(staging);
+    return swapped ? std::nullopt : std::optional(Failure::replace);
+}
+
+void Updater::relaunch()
+{
+    // The path travels as the shell's $0, never as part of the command text.
+    QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), m_bundle.executable()});
+    m_options.quit();
+}
+
+} // namespace calmport

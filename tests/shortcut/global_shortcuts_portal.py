@@ -1,0 +1,59 @@
+'''Global shortcuts portal mock
+
+Sessions and bindings as the desktop portal keeps them: each request answers with a Response
+signal on its request object after the method has returned. Tests press a bound shortcut
+with Mock.EmitSignal(GlobalShortcuts, "Activated", "osta{sv}", ...) and read the calls with
+GetMethodCalls (BindShortcuts on the portal, Close on a session object). Mock.RefuseBind(b)
+makes the next bindings answer "cancelled".
+'''
+
+import dbus
+from dbusmock import mockobject
+from gi.repository import GLib
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+SYSTEM_BUS = False
+
+REQUEST_IFACE = 'org.freedesktop.portal.Request'
+SESSION_IFACE = 'org.freedesktop.portal.Session'
+
+
+def load(mock, parameters):
+    mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
+
+
+def _element(sender):
+    return str(sender)[1:].replace('.', '_')
+
+
+def _respond(mock, path, response, results):
+    def emit():
+        mock.AddObject(path, REQUEST_IFACE, {}, [])
+        mockobject.get_object(path).EmitSignal(REQUEST_IFACE, 'Response', 'ua{sv}',
+                                               [dbus.UInt32(response), dbus.Dictionary(results, signature='sv')])
+        mock.RemoveObject(path)
+        return False
+    GLib.idle_add(emit)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+def CreateSession(mock, options, sender=None):
+    element = _element(sender)
+    request = f'/org/freedesktop/portal/desktop/request/{element}/{options["handle_token"]}'
+    session = f'/org/freedesktop/portal/desktop/session/{element}/{options["session_handle_token"]}'
+    mock.AddObject(session, SESSION_IFACE, {}, [('Close', '', '', '')])
+    _respond(mock, request, 0, {'session_handle': dbus.String(session, variant_level=1)})
+    return dbus.ObjectPath(request)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+def BindShortcuts(mock, session, shortcuts, parent_window, options, sender=None):
+    request = f'/org/freedesktop/portal/desktop/request/{_element(sender)}/{options["handle_token"]}'
+    bound = dbus.Array([dbus.Struct((sid, dbus.Dictionary({'description': props['description'],
+                                                           'trigger_description': props.get('preferred_trigger', '')},
+                                                          signature='sv')))
+                        for sid, props in shortcuts], signature='(sa{sv})')
+    _respond(mock, request, 0, {'shortcuts': bound})
+    return dbus.ObjectPath(request)

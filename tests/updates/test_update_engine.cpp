@@ -1,0 +1,141 @@
+// The engine's update button over the real updater and a local feed.
+#include "engine/engine_fixture.h"
+#include "support/https_test_server.h"
+#include "support/test_bundle.h"
+#include "support/test_support.h"
+
+#include "updates/updater.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace std::chrono_literals;
+
+class UpdateEngineTest : public QObject
+{
+    Q_OBJECT
+
+    HttpsTestServer server;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString bundlePath;
+    QByteArray archive;
+    int quits = 0;
+    std::unique_ptr<Updater> updater;
+    std::unique_ptr<EngineFixture> fixture;
+
+    const QString archivePath = QStringLiteral("/Calmport-2.0.tar.gz");
+
+    Engine &startEngine()
+    {
+        UpdaterOptions options;
+        options.workRoot = dir->path();
+        options.quit = [this] { ++quits; };
+        updater = std::make_unique<Updater>(Bundle(bundlePath), server.webHost(), options);
+        fixture = std::make_unique<EngineFixture>();
+        EngineDeps deps = fixture->deps();
+        deps.updater = updater.get();
+        fixture->engine = std::make_unique<Engine>(deps);
+        return *fixture->engine;
+    }
+
+    qsizetype downloads() const { return server.requests(QStringLiteral("GET"), archivePath).size(); }
+
+    QStringList logTexts() const
+    {
+        QStringList texts;
+        for (const LogEntry &entry : fixture->engine->log())
+            texts.append(entry.text);
+        return texts;
+    }
+
+    // Lets the half-second pause run out, then waits for the new copy to start.
+    void verifyRelaunched()
+    {
+        QCOMPARE(quits, 0);
+        fixture->clock.advance(500ms);
+        QCOMPARE(quits, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(server.start()); }
+
+    void init()
+    {
+        quits = 0;
+        dir = std::make_unique<QTemporaryDir>();
+        bundlePath = dir->path() + QStringLiteral("/Applications/Calmport");
+        QVERIFY(writeBundle(bundlePath, bundleInfo(QStringLiteral("1.0"))));
+        archive = makeArchive(bundleEntries(QStringLiteral("Calmport"), bundleInfo(QStringLiteral("2.0")),
+                                            QStringLiteral("#!/bin/sh\ntouch \"$(dirname \"$0\")/../started\"\n")));
+        QVERIFY(!archive.isEmpty());
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+        server.put(QStringLiteral("/version.json"), "{\"version\": \"2.0\", \"url\": \"" + server.url(archivePath).toEncoded() + "\", \"sha256\": \"" + digest.toLatin1() + "\"}");
+        server.remove(archivePath);
+    }
+
+    void cleanup()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        fixture.reset();
+        updater.reset();
+    }
+
+    void pressingTwiceInstallsOnce()
+    {
+        server.put(archivePath, archive);
+        Engine &engine = startEngine();
+        QTRY_VERIFY(engine.availableUpdate().has_value());
+        const qsizetype before = downloads();
+
+        auto first = engine.installUpdate();
+        auto second = engine.installUpdate();
+        QVERIFY(second.isReady());
+        QVERIFY(engine.isUpdating());
+
+        QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
+        verifyRelaunched();
+        QVERIFY(finish(first));
+        QCOMPARE(downloads(), before + 1);
+        QCOMPARE(logTexts(), QStringList{QStringLiteral("Updated to 2.0")});
+        QCOMPARE(fixture->usage.ofKind(QStringLiteral("update")), (QList<UsageEvent>{{QStringLiteral("update"), QStringLiteral("2.0"), true}}));
+        QCOMPARE(Bundle(bundlePath).shortVersion(), QStringLiteral("2.0"));
+    }
+
+    void failureThenSuccessWritesBothLines()
+    {
+        Engine &engine = startEngine();
+        QTRY_VERIFY(engine.availableUpdate().has_value());
+        const QMap<QString, QByteArray> untouched = treeSnapshot(bundlePath);
+
+        auto attempt = engine.installUpdate(); // the archive is not there yet
+        QVERIFY(finish(attempt, 15000));
+        QVERIFY(!engine.isUpdating());
+        QVERIFY(engine.updateFailed());
+        QCOMPARE(logTexts(), QStringList{QStringLiteral("Update to 2.0 failed")});
+        QCOMPARE(treeSnapshot(bundlePath), untouched);
+
+        server.put(archivePath, archive);
+        auto retry = engine.installUpdate();
+        QVERIFY(engine.isUpdating());
+        QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
+        verifyRelaunched();
+        QVERIFY(finish(retry));
+
+        QCOMPARE(logTexts(), (QStringList{QStringLiteral("Updated to 2.0"), QStringLiteral("Update to 2.0 failed")}));
+        QVERIFY(engine.updateFailed());
+        QCOMPARE(fixture->usage.ofKind(QStringLiteral("update")),
+                 (QList<UsageEvent>{{QStringLiteral("update"), QStringLiteral("2.0"), false}, {QStringLiteral("update"), QStringLiteral("2.0"), true}}));
+        QCOMPARE(quits, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdateEngineTest)
+#include "test_update_engine.moc"
