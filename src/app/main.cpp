@@ -1,13 +1,33 @@
-#include "engine/engine.h"
+#include "shell.h"
 
-#include <QApplication>
+#include "updates/bundle.h"
+#include "updates/install_disk.h"
+
+namespace {
+
+// The About tab's facts: the bundle's own, or, for a copy that is no bundle (a distribution
+// install), the version it was built as.
+QVariantMap bundleInfo()
+{
+    const calmport::Bundle &bundle = calmport::Bundle::running();
+    QVariantMap info;
+    if (!bundle.identifier() && !bundle.shortVersion() && !bundle.buildVersion()) {
+        info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral(CALMPORT_VERSION));
+        return info;
+    }
+    if (const auto version = bundle.shortVersion())
+        info.insert(QStringLiteral("CFBundleShortVersionString"), *version);
+    if (const auto build = bundle.buildVersion())
+        info.insert(QStringLiteral("CFBundleVersion"), *build);
+    return info;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Calmport"));
-    QApplication::setApplicationVersion(QStringLiteral(CALMPORT_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-    calmport::Engine::shared();
-    return app.exec();
+    calmport::ShellHooks hooks;
+    hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
+    hooks.bundleInfo = bundleInfo;
+    return calmport::runShell(argc, argv, hooks);
 }

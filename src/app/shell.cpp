@@ -1,0 +1,173 @@
+#include "shell.h"
+
+#include "app_services.h"
+#include "single_instance.h"
+
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
+#include "ui/app_icon.h"
+#include "ui/main_window.h"
+#include "ui/preferences.h"
+#include "ui/tray_item.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <memory>
+
+namespace calmport {
+namespace {
+
+const QString fixNowOption = QStringLiteral("fix-now");
+
+// Options that QApplication takes out of the arguments itself.
+bool onlyToolkitOptions(const QStringList &unknown)
+{
+    static const QStringList toolkit = {
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+        QStringLiteral("display"), QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("qwindowgeometry"),
+        QStringLiteral("geometry"), QStringLiteral("qwindowtitle"), QStringLiteral("title"), QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"), QStringLiteral("name"), QStringLiteral("reverse"), QStringLiteral("session"), QStringLiteral("nograb"),
+        QStringLiteral("dograb"), QStringLiteral("sync"), QStringLiteral("widgetcount"), QStringLiteral("qmljsdebugger"),
+    };
+    for (const QString &name : unknown) {
+        if (!toolkit.contains(name))
+            return false;
+    }
+    return !unknown.isEmpty();
+}
+
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Keeps Bluetooth audio working from the system tray. Starting it again "
+                                                    "opens the running instance's window."));
+    // Qt's own options are single-dash words (-platform, -style).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(fixNowOption, QStringLiteral("Ask the running instance to fix what it detects now, or to "
+                                                                     "re-select the sound output when nothing is detected.")));
+}
+
+int unexpectedArgument(const QCommandLineParser &parser)
+{
+    std::fprintf(stderr, "calmport: unexpected argument '%s'\nTry 'calmport --help' for more information.\n",
+                 qPrintable(parser.positionalArguments().constFirst()));
+    return 1;
+}
+
+// The running program: everything the event loop serves.
+class Shell
+{
+public:
+    Shell(const ShellHooks &hooks, Engine &engine)
+        : m_prefs(*AppServices::instance().settings)
+        , m_context{engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap()}
+        , m_mainWindow(m_context)
+    {
+    }
+
+    void launch(const ShellHooks &hooks)
+    {
+        if (hooks.ejectInstallDisk)
+            QThreadPool::globalInstance()->start(hooks.ejectInstallDisk, -1);
+        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        m_tray = std::make_unique<TrayItem>(m_context, [this] { showMainWindow(); });
+        // The flag is written before the window shows, so a crash does not reopen it.
+        Settings &settings = m_prefs.settings();
+        if (!settings.boolValue(SettingsKeys::didShowMainWindowOnce)) {
+            settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
+            m_mainWindow.show();
+        } else if (!trayAvailable) {
+            m_mainWindow.show();
+        }
+    }
+
+    void showMainWindow() { m_mainWindow.show(); }
+    void fixNow() { m_context.engine.fixNow(); }
+
+private:
+    Preferences m_prefs;
+    ViewContext m_context;
+    MainWindow m_mainWindow;
+    std::unique_ptr<TrayItem> m_tray;
+};
+
+} // namespace
+
+int runShell(int argc, char *argv[], const ShellHooks &hooks)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("calmport"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CALMPORT_VERSION));
+    QCommandLineParser parser;
+    describe(parser);
+
+    // Help, version and mistakes need no display.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i)
+        raw.append(QString::fromLocal8Bit(argv[i]));
+    const bool parsed = parser.parse(raw);
+    if ((parsed && (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(QStringLiteral("version"))))
+        || (!parsed && !onlyToolkitOptions(parser.unknownOptionNames()))) {
+        QCoreApplication core(argc, argv);
+        parser.process(core);
+        return 0;
+    }
+    if (parsed && !parser.positionalArguments().isEmpty())
+        return unexpectedArgument(parser);
+
+    QApplication app(argc, argv);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return unexpectedArgument(parser);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon::icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.calmport.Calmport"));
+    const bool fixNow = parser.isSet(fixNowOption);
+
+    // One instance per session: a later start hands its request to the running one. Without
+    // a session bus there is no one to ask, and the program just runs.
+    std::unique_ptr<Shell> shell;
+    // Calls are served from the event loop, by which time the shell exists.
+    SingleInstance::Service service({[&shell] {
+                                         if (shell)
+                                             shell->showMainWindow();
+                                     },
+                                     [&shell] {
+                                         if (shell)
+                                             shell->fixNow();
+                                     }});
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        switch (SingleInstance::claim(bus, &service)) {
+        case SingleInstance::Claim::taken: {
+            const QString error = SingleInstance::callRunning(bus, fixNow ? SingleInstance::fixNowAction : QString());
+            if (error.isEmpty())
+                return 0;
+            std::fprintf(stderr, "calmport: the running instance did not answer: %s\n", qPrintable(error));
+            return 1;
+        }
+        case SingleInstance::Claim::failed:
+            std::fprintf(stderr, "calmport: could not claim %s on the session bus; running without it\n", qPrintable(SingleInstance::serviceName));
+            break;
+        case SingleInstance::Claim::owned:
+            break;
+        }
+    }
+
+    Engine &engine = Engine::shared();
+    shell = std::make_unique<Shell>(hooks, engine);
+    shell->launch(hooks);
+    if (fixNow)
+        shell->fixNow();
+    const int code = QApplication::exec();
+    shell.reset();
+    return code;
+}
+
+} // namespace calmport

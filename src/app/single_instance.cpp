@@ -1,0 +1,77 @@
+#include "single_instance.h"
+
+#include <QDBusMessage>
+
+namespace calmport::SingleInstance {
+namespace {
+
+constexpr int callTimeoutMs = 5000;
+constexpr uint doNotQueue = 0x4;
+constexpr uint primaryOwner = 1;
+constexpr uint alreadyOwner = 4;
+
+} // namespace
+
+Service::Service(Handlers handlers, QObject *parent)
+    : QObject(parent)
+    , m_handlers(std::move(handlers))
+{
+}
+
+void Service::Activate(const QVariantMap &)
+{
+    if (m_handlers.activate)
+        m_handlers.activate();
+}
+
+void Service::Open(const QStringList &, const QVariantMap &)
+{
+    // Calmport opens no documents: opening it shows its window.
+    Activate({});
+}
+
+void Service::ActivateAction(const QString &name, const QVariantList &, const QVariantMap &)
+{
+    if (name != fixNowAction) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Unknown action: ") + name);
+        return;
+    }
+    if (m_handlers.fixNow)
+        m_handlers.fixNow();
+}
+
+Claim claim(QDBusConnection bus, Service *service)
+{
+    // Export first, so calls that arrive as soon as the name is ours find the object.
+    if (!bus.registerObject(objectPath, service, QDBusConnection::ExportScriptableSlots))
+        return Claim::failed;
+    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    request << serviceName << doNotQueue;
+    const QDBusMessage reply = bus.call(request, QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        bus.unregisterObject(objectPath);
+        return Claim::failed;
+    }
+    const uint answer = reply.arguments().constFirst().toUInt();
+    if (answer == primaryOwner || answer == alreadyOwner)
+        return Claim::owned;
+    bus.unregisterObject(objectPath);
+    return Claim::taken;
+}
+
+QString callRunning(QDBusConnection bus, const QString &action)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
+                                                       action.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("ActivateAction"));
+    if (action.isEmpty())
+        call << QVariantMap();
+    else
+        call << action << QVariantList() << QVariantMap();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+    return {};
+}
+
+} // namespace calmport::SingleInstance

@@ -1,0 +1,75 @@
+#include "device_row.h"
+
+#include "brand.h"
+#include "labels.h"
+#include "status_dot.h"
+#include "theme.h"
+#include "view_texts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace calmport {
+
+DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_peer(peer)
+    , m_busy(busy)
+    , m_dot(new StatusDot(peer.connected ? Brand::mint() : Theme::primary(palette(), 0.35), this))
+    , m_name(new ElidedLabel(peer.name, this))
+    , m_state(new QLabel(ViewText::connection(peer.connected, busy), this))
+{
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setToolTip(peer.connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect"));
+    setAccessibleName(peer.name);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 10, 6);
+    layout->setSpacing(8);
+    layout->addWidget(m_dot);
+    m_name->setFont(Theme::body());
+    layout->addWidget(m_name, 1);
+    const bool capsule = !busy && !peer.connected;
+    m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));
+    if (capsule)
+        m_state->setContentsMargins(8, 2, 8, 2);
+    else
+        Theme::makeSecondary(m_state);
+    layout->addWidget(m_state);
+    // The row is one button: its parts never take the clicks.
+    for (QWidget *part : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state)})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString DeviceRow::stateText() const
+{
+    return m_state->text();
+}
+
+QString DeviceRow::nameText() const
+{
+    return m_name->text();
+}
+
+void DeviceRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    if (!m_busy && !m_peer.connected) {
+        const QRectF capsule(m_state->geometry());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::primary(palette(), 0.10));
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+} // namespace calmport

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "bluetooth/peer.h"
+
+#include <QAbstractButton>
+
+class QLabel;
+
+namespace calmport {
+
+class ElidedLabel;
+class StatusDot;
+
+// One paired device in the panel: the whole row is a plain button that connects or
+// disconnects it. Dot, name (cut when long), and at the right "Working...", "Connected" or a
+// "Connect" capsule.
+class DeviceRow : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    DeviceRow(const Peer &peer, bool busy, QWidget *parent = nullptr);
+
+    const Peer &peer() const { return m_peer; }
+    QString stateText() const;
+    QString nameText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Peer m_peer;
+    bool m_busy;
+    StatusDot *m_dot;
+    ElidedLabel *m_name;
+    QLabel *m_state;
+};
+
+} // namespace calmport

@@ -1,0 +1,105 @@
+#include "general_tab.h"
+
+#include "engine_binding.h"
+#include "platform_texts.h"
+#include "preferences.h"
+#include "status_view.h"
+#include "update_banner.h"
+
+#include "engine/settings_keys.h"
+#include "shortcut/shortcut_recorder.h"
+
+#include <QPushButton>
+
+namespace calmport {
+
+GeneralTab::GeneralTab(const ViewContext &context, QWidget *parent)
+    : FormPage(parent)
+    , m_context(context)
+    , m_engine(context.engine)
+{
+    addStatus();
+    addAutomation();
+    addShortcut();
+    addPrivacy();
+    addManualFixes();
+}
+
+void GeneralTab::addStatus()
+{
+    FormGroup *group = addSection(QStringLiteral("Status"))->group();
+    group->addRow(new StatusView(m_engine, true, group));
+    group->addRow(new UpdateBanner(m_engine, m_context.webHost, group));
+}
+
+void GeneralTab::addAutomation()
+{
+    FormGroup *group = addSection(QStringLiteral("Automation"))->group();
+    auto *autoFix = new Switch(QStringLiteral("Fix detected problems automatically"), group);
+    m_context.prefs.bind(autoFix, SettingsKeys::autoFix, false);
+    group->addRow(autoFix);
+    auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
+    bindToEngine(blockMic, m_engine, &Engine::blockBluetoothMicChanged, &Engine::blockBluetoothMic, &Engine::setBlockBluetoothMic);
+    group->addRow(blockMic);
+    auto *login = new Switch(QStringLiteral("Launch at login"), group);
+    bindToEngine(login, m_engine, &Engine::launchAtLoginChanged, &Engine::launchAtLogin, &Engine::setLaunchAtLogin);
+    group->addRow(login);
+}
+
+void GeneralTab::addShortcut()
+{
+    FormGroup *group = addSection(QStringLiteral("Fix now shortcut"),
+                                  QStringLiteral("Click the shortcut, then press a key together with Control, Option or Command. "
+                                                 "It fixes whatever is detected, or re-selects the sound output when nothing is. "
+                                                 "If it stays off, another app already uses that combination."))
+                           ->group();
+    auto *enabled = new Switch(QStringLiteral("Enabled"), group);
+    bindToEngine(enabled, m_engine, &Engine::hotkeyEnabledChanged, &Engine::hotkeyEnabled, &Engine::setHotkeyEnabled);
+    group->addRow(enabled);
+
+    m_recorder = new RecorderButton(group);
+    m_recorder->setFixedWidth(150);
+    group->addLabelled(QStringLiteral("Shortcut"), m_recorder);
+    Engine *engine = &m_engine;
+    connect(m_recorder, &RecorderButton::recorded, engine, [engine](const Shortcut &shortcut) { engine->setShortcut(shortcut); });
+
+    auto *reset = new QPushButton(QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display(), group);
+    connect(reset, &QAbstractButton::clicked, engine, [engine] { engine->setShortcut(Shortcut::defaultShortcut()); });
+    m_resetRow = group->addButton(reset);
+
+    connect(&m_engine, &Engine::shortcutChanged, this, &GeneralTab::syncShortcut);
+    syncShortcut();
+}
+
+void GeneralTab::syncShortcut()
+{
+    const Shortcut shortcut = m_engine.shortcut();
+    m_recorder->setShortcut(shortcut);
+    m_resetRow->setVisible(!(shortcut == Shortcut::defaultShortcut()));
+}
+
+void GeneralTab::addPrivacy()
+{
+    FormGroup *group = addSection(QStringLiteral("Privacy"), PlatformTexts::usageDataFooter)->group();
+    auto *share = new Switch(QStringLiteral("Share anonymous usage data"), group);
+    m_context.prefs.bind(share, SettingsKeys::telemetryEnabled, true);
+    group->addRow(share);
+}
+
+void GeneralTab::addManualFixes()
+{
+    FormGroup *group = addSection(QStringLiteral("Fix by hand"))->group();
+    Engine *engine = &m_engine;
+    for (const auto &rule : m_engine.rules()) {
+        if (!rule->isManual())
+            continue;
+        auto *button = new QPushButton(rule->title(), group);
+        button->setObjectName(rule->id());
+        button->setEnabled(!m_engine.isFixing());
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });
+        connect(engine, &Engine::isFixingChanged, button, [engine, button] { button->setEnabled(!engine->isFixing()); });
+        group->addButton(button);
+    }
+}
+
+} // namespace calmport

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "form.h"
+#include "view_context.h"
+
+#include <QList>
+
+class QPushButton;
+
+namespace calmport {
+
+class RecorderButton;
+
+// Status, automation switches, the Fix now shortcut, privacy and the manual fixes.
+class GeneralTab : public FormPage
+{
+    Q_OBJECT
+public:
+    explicit GeneralTab(const ViewContext &context, QWidget *parent = nullptr);
+
+private:
+    void addStatus();
+    void addAutomation();
+    void addShortcut();
+    void addPrivacy();
+    void addManualFixes();
+    void syncShortcut();
+
+    ViewContext m_context;
+    Engine &m_engine;
+    RecorderButton *m_recorder = nullptr;
+    QWidget *m_resetRow = nullptr;
+};
+
+} // namespace calmport

@@ -1,0 +1,113 @@
+#include "history_tab.h"
+
+#include "discard.h"
+#include "theme.h"
+
+#include "engine/engine.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace calmport {
+namespace {
+
+// The list's rows: the base colour with a hairline under each entry.
+class ListBody : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Base));
+        painter.setPen(Theme::primary(palette(), 0.08));
+        for (const QObject *child : children()) {
+            const auto *row = qobject_cast<const QWidget *>(child);
+            if (row && row->isVisible())
+                painter.drawLine(row->geometry().bottomLeft(), row->geometry().bottomRight());
+        }
+    }
+};
+
+} // namespace
+
+HistoryTab::HistoryTab(Engine &engine, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_empty(new QLabel(QStringLiteral("Nothing yet. Fixes and reconnects are listed here."), this))
+    , m_list(new QScrollArea(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setFont(Theme::body());
+    Theme::makeSecondary(m_empty);
+    layout->addWidget(m_empty);
+
+    auto *body = new ListBody(m_list);
+    m_rows = new QVBoxLayout(body);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    m_rows->addStretch(1);
+    m_list->setWidget(body);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(m_list);
+
+    connect(&m_engine, &Engine::logChanged, this, &HistoryTab::rebuild);
+    rebuild();
+}
+
+QString HistoryTab::dateText(const QDateTime &date, const QLocale &locale)
+{
+    // The long forms, without the weekday and the time zone and with the month abbreviated.
+    QString dateFormat = locale.dateFormat(QLocale::LongFormat);
+    dateFormat.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*\\(?\\bt+\\b\\)?")));
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), dateFormat.trimmed()) + u' ' + locale.toString(local.time(), timeFormat.trimmed());
+}
+
+void HistoryTab::rebuild()
+{
+    const QList<LogEntry> log = m_engine.log();
+    m_empty->setVisible(log.isEmpty());
+    m_list->setVisible(!log.isEmpty());
+    while (m_rows->count() > 1) {
+        QLayoutItem *item = m_rows->takeAt(0);
+        discard(item->widget());
+        delete item;
+    }
+    QWidget *body = m_list->widget();
+    const QFont dateFont = Theme::withEqualDigits(Theme::small());
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        const LogEntry &entry = log.at(i);
+        auto *row = new QWidget(body);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(10, 6, 10, 6);
+        layout->setSpacing(10);
+        auto *date = new QLabel(dateText(entry.date), row);
+        date->setObjectName(QStringLiteral("date"));
+        date->setFont(dateFont);
+        Theme::makeSecondary(date);
+        layout->addWidget(date, 0, Qt::AlignTop);
+        auto *text = new QLabel(entry.text, row);
+        text->setObjectName(QStringLiteral("text"));
+        text->setFont(Theme::small());
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(text, 1, Qt::AlignTop);
+        m_rows->insertWidget(int(i), row);
+    }
+}
+
+} // namespace calmport

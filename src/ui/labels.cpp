@@ -1,0 +1,126 @@
+#include "labels.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+namespace calmport {
+namespace {
+
+void paintText(QWidget *widget, const QStringList &lines)
+{
+    QPainter painter(widget);
+    const QPalette::ColorGroup group = widget->isEnabled() ? QPalette::Active : QPalette::Disabled;
+    painter.setPen(widget->palette().color(group, widget->foregroundRole()));
+    const QFontMetrics metrics(widget->font());
+    int y = 0;
+    for (const QString &line : lines) {
+        painter.drawText(QRect(0, y, widget->width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += metrics.lineSpacing();
+    }
+}
+
+} // namespace
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *)
+{
+    paintText(this, {shownText()});
+}
+
+ClampedLabel::ClampedLabel(int maxLines, QWidget *parent)
+    : QWidget(parent)
+    , m_maxLines(maxLines)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ClampedLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+QStringList ClampedLabel::lines(int width) const
+{
+    QStringList result;
+    if (m_text.isEmpty() || width <= 0)
+        return result;
+    QTextLayout layout(m_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (result.size() == m_maxLines - 1) {
+            // The last allowed line takes the rest of the text, elided.
+            const QString rest = m_text.mid(line.textStart()).simplified();
+            result.append(fontMetrics().elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        result.append(m_text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return result;
+}
+
+int ClampedLabel::heightForWidth(int width) const
+{
+    const qsizetype count = lines(width).size();
+    if (count == 0)
+        return 0;
+    return int(count - 1) * fontMetrics().lineSpacing() + fontMetrics().height();
+}
+
+QSize ClampedLabel::sizeHint() const
+{
+    const int width = qMin(fontMetrics().horizontalAdvance(m_text), 280);
+    return {width, heightForWidth(width)};
+}
+
+QSize ClampedLabel::minimumSizeHint() const
+{
+    return {40, fontMetrics().height()};
+}
+
+void ClampedLabel::paintEvent(QPaintEvent *)
+{
+    paintText(this, lines(width()));
+}
+
+} // namespace calmport

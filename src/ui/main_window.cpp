@@ -1,0 +1,104 @@
+#include "main_window.h"
+
+#include "about_tab.h"
+#include "app_icon.h"
+#include "devices_tab.h"
+#include "discard.h"
+#include "general_tab.h"
+#include "history_tab.h"
+#include "menubar_tab.h"
+#include "preferences.h"
+#include "welcome_view.h"
+
+#include "engine/engine.h"
+#include "engine/settings_keys.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace calmport {
+
+MainView::MainView(const ViewContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setFixedSize(contentSize);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (m_context.prefs.flag(SettingsKeys::didFinishWelcome, false)) {
+        showTabs();
+        return;
+    }
+    m_welcome = new WelcomeView(m_context, this);
+    layout->addWidget(m_welcome);
+    connect(m_welcome, &WelcomeView::done, this, [this] { m_context.prefs.setFlag(SettingsKeys::didFinishWelcome, true); });
+    connect(&m_context.prefs, &Preferences::changed, this, [this](const QString &key) {
+        if (key == SettingsKeys::didFinishWelcome && m_welcome && m_context.prefs.flag(key, false))
+            showTabs();
+    });
+}
+
+void MainView::showTabs()
+{
+    if (m_welcome)
+        discard(m_welcome);
+    m_tabs = new QTabWidget(this);
+    m_tabs->addTab(new GeneralTab(m_context, m_tabs), QStringLiteral("General"));
+    m_tabs->addTab(new DevicesTab(m_context.engine, m_tabs), QStringLiteral("Devices"));
+    m_tabs->addTab(new MenuBarTab(m_context.prefs, m_tabs), QStringLiteral("Menu Bar"));
+    m_tabs->addTab(new HistoryTab(m_context.engine, m_tabs), QStringLiteral("History"));
+    m_tabs->addTab(new AboutTab(m_context.appInfo, m_context.webHost, m_tabs), QStringLiteral("About"));
+    layout()->setContentsMargins(16, 16, 16, 16);
+    layout()->addWidget(m_tabs);
+    if (isVisible())
+        m_tabs->show();
+}
+
+void MainView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    Engine &engine = m_context.engine;
+    engine.refresh();
+    engine.refreshDevices();
+    engine.checkForUpdate();
+}
+
+MainWindow::MainWindow(const ViewContext &context)
+    : m_context(context)
+{
+}
+
+MainWindow::~MainWindow()
+{
+    delete m_view;
+}
+
+void MainWindow::show()
+{
+    if (!m_view) {
+        m_view = new MainView(m_context);
+        // Titled, closable and minimisable; its size is fixed, so it offers no maximising.
+        m_view->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint);
+        m_view->setWindowTitle(QStringLiteral("Calmport"));
+        m_view->setWindowIcon(AppIcon::icon());
+        // Closing only hides the window: it keeps its state (the selected tab) for the run.
+        m_view->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), MainView::contentSize);
+            frame.moveCenter(screen->availableGeometry().center());
+            m_view->move(frame.topLeft());
+        }
+    }
+    m_view->show();
+    m_view->setWindowState(m_view->windowState() & ~Qt::WindowMinimized);
+    m_view->raise();
+    m_view->activateWindow();
+}
+
+} // namespace calmport

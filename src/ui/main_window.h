@@ -1,0 +1,55 @@
+#pragma once
+
+#include "view_context.h"
+#include "welcome_view.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QTabWidget;
+
+namespace calmport {
+
+// The main window's content, 560 by 480: the welcome until it is finished once, then the five
+// tabs. Each time it comes on screen the engine re-detects, re-reads the devices and checks
+// for an update.
+class MainView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainView(const ViewContext &context, QWidget *parent = nullptr);
+
+    static constexpr QSize contentSize{560, 480};
+
+    WelcomeView *welcome() const { return m_welcome; }
+    QTabWidget *tabs() const { return m_tabs; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void showTabs();
+
+    ViewContext m_context;
+    QPointer<WelcomeView> m_welcome;
+    QTabWidget *m_tabs = nullptr;
+};
+
+// The one main window of the run: made on the first show(), hidden (never destroyed) when
+// closed, raised and activated by every later show().
+class MainWindow
+{
+public:
+    explicit MainWindow(const ViewContext &context);
+    ~MainWindow();
+
+    void show();
+    // The window, once the first show() has made it.
+    MainView *view() const { return m_view; }
+
+private:
+    ViewContext m_context;
+    QPointer<MainView> m_view;
+};
+
+} // namespace calmport

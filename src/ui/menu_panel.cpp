@@ -1,0 +1,88 @@
+#include "menu_panel.h"
+
+#include "menu_view.h"
+#include "theme.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace calmport {
+namespace {
+
+constexpr int gap = 4;
+
+} // namespace
+
+MenuPanel::MenuPanel(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    , m_view(new MenuView(context, std::move(openMainWindow), this))
+{
+    // A click on the tray icon while the panel is open only closes it.
+    setAttribute(Qt::WA_NoMouseReplay);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(m_view);
+}
+
+void MenuPanel::popup(const QRect &anchor)
+{
+    m_anchor = anchor;
+    fit();
+    show();
+    raise();
+    activateWindow();
+}
+
+QRect MenuPanel::placement(const QRect &anchor, const QSize &size, const QRect &screen)
+{
+    int x = anchor.center().x() - size.width() / 2;
+    x = qBound(screen.left() + gap, x, qMax(screen.left() + gap, screen.right() + 1 - gap - size.width()));
+    const bool below = anchor.center().y() < screen.center().y();
+    int y = below ? anchor.bottom() + 1 + gap : anchor.top() - gap - size.height();
+    y = qBound(screen.top(), y, qMax(screen.top(), screen.bottom() + 1 - size.height()));
+    return {QPoint(x, y), size};
+}
+
+void MenuPanel::fit()
+{
+    const int width = m_view->width() + 2;
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    const QSize size(width, height);
+    QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    setGeometry(screen ? placement(m_anchor, size, screen->availableGeometry()) : QRect(pos(), size));
+}
+
+bool MenuPanel::event(QEvent *event)
+{
+    // The content grew or shrank (devices loaded, a section switched): follow it.
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        const bool handled = QWidget::event(event);
+        fit();
+        return handled;
+    }
+    return QWidget::event(event);
+}
+
+void MenuPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MenuPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(Theme::primary(palette(), 0.22));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+} // namespace calmport

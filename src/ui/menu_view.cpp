@@ -1,0 +1,209 @@
+#include "menu_view.h"
+
+#include "buttons.h"
+#include "device_row.h"
+#include "discard.h"
+#include "labels.h"
+#include "platform_texts.h"
+#include "preferences.h"
+#include "status_view.h"
+#include "theme.h"
+#include "update_banner.h"
+#include "view_texts.h"
+
+#include "engine/engine.h"
+#include "engine/settings_keys.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace calmport {
+namespace {
+
+// The device card's rounded background.
+class Card : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::primary(palette(), 0.05));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+class Divider : public QWidget
+{
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::primary(palette(), 0.15)); }
+};
+
+} // namespace
+
+MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_engine(context.engine)
+    , m_status(new StatusView(m_engine, shown(MenuPrefs::counter), this))
+    , m_banner(new UpdateBanner(m_engine, context.webHost, this))
+    , m_card(new Card(this))
+    , m_cardRows(new QVBoxLayout(m_card))
+    , m_actions(new QWidget(this))
+    , m_actionButtons(new QVBoxLayout(m_actions))
+    , m_lastResult(new ClampedLabel(3, this))
+{
+    setFixedWidth(panelWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+
+    m_status->setObjectName(QStringLiteral("status"));
+    layout->addWidget(m_status);
+    m_banner->setObjectName(QStringLiteral("banner"));
+    layout->addWidget(m_banner);
+
+    m_card->setObjectName(QStringLiteral("devices"));
+    m_cardRows->setContentsMargins(0, 4, 0, 4);
+    m_cardRows->setSpacing(0);
+    layout->addWidget(m_card);
+
+    m_actions->setObjectName(QStringLiteral("actions"));
+    m_actionButtons->setContentsMargins(0, 0, 0, 0);
+    m_actionButtons->setSpacing(6);
+    layout->addWidget(m_actions);
+
+    m_lastResult->setObjectName(QStringLiteral("lastResult"));
+    m_lastResult->setFont(Theme::caption());
+    Theme::makeSecondary(m_lastResult);
+    layout->addWidget(m_lastResult);
+
+    auto *divider = new Divider(this);
+    divider->setObjectName(QStringLiteral("divider"));
+    layout->addWidget(divider);
+
+    auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    auto *footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    auto *open = new PlainButton(QStringLiteral("Open Calmport..."), footer);
+    auto *quit = new PlainButton(QStringLiteral("Quit"), footer);
+    footerRow->addWidget(open);
+    footerRow->addStretch(1);
+    footerRow->addWidget(quit);
+    layout->addWidget(footer);
+    connect(open, &QAbstractButton::clicked, this, [openMainWindow = std::move(openMainWindow)] {
+        if (openMainWindow)
+            openMainWindow();
+    });
+    connect(quit, &QAbstractButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    connect(&m_engine, &Engine::isFixingChanged, this, &MenuView::sync);
+    connect(&m_engine, &Engine::devicesChanged, this, &MenuView::syncDevices);
+    connect(&m_engine, &Engine::busyDeviceChanged, this, &MenuView::syncDevices);
+    connect(&m_engine, &Engine::logChanged, this, &MenuView::syncLastResult);
+    connect(&m_context.prefs, &Preferences::changed, this, &MenuView::preferenceChanged);
+    sync();
+    syncDevices();
+    syncActions();
+    syncLastResult();
+}
+
+bool MenuView::shown(const QString &key) const
+{
+    return m_context.prefs.flag(key, true);
+}
+
+void MenuView::appeared()
+{
+    m_engine.refresh();
+    if (shown(MenuPrefs::devices))
+        m_engine.refreshDevices();
+}
+
+void MenuView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        appeared();
+}
+
+void MenuView::sync()
+{
+    // While a fix runs nothing in the panel takes input, the footer included.
+    setEnabled(!m_engine.isFixing());
+}
+
+void MenuView::preferenceChanged(const QString &key)
+{
+    if (key == MenuPrefs::counter)
+        m_status->setShowCounter(shown(MenuPrefs::counter));
+    else if (key == MenuPrefs::devices)
+        syncDevices();
+    else if (key == MenuPrefs::actions)
+        syncActions();
+    else if (key == MenuPrefs::lastResult)
+        syncLastResult();
+}
+
+void MenuView::syncDevices()
+{
+    m_card->setVisible(shown(MenuPrefs::devices));
+    discardAll(m_cardRows);
+    const QList<Peer> devices = m_engine.devices();
+    if (devices.isEmpty()) {
+        auto *hint = new QLabel(PlatformTexts::noPairedDevices, m_card);
+        hint->setFont(Theme::caption());
+        hint->setWordWrap(true);
+        hint->setContentsMargins(10, 6, 10, 6);
+        Theme::makeSecondary(hint);
+        m_cardRows->addWidget(hint);
+        return;
+    }
+    const auto busy = m_engine.busyDevice();
+    Engine *engine = &m_engine;
+    for (const Peer &peer : devices) {
+        auto *row = new DeviceRow(peer, busy == peer.address, m_card);
+        row->setEnabled(!busy);
+        connect(row, &QAbstractButton::clicked, engine, [engine, peer] { engine->toggleConnection(peer); });
+        m_cardRows->addWidget(row);
+    }
+}
+
+void MenuView::syncActions()
+{
+    discardAll(m_actionButtons);
+    Engine *engine = &m_engine;
+    for (const auto &rule : m_engine.rules()) {
+        if (!rule->isManual())
+            continue;
+        auto *button = new RowButton(rule->title(), m_actions);
+        button->setObjectName(rule->id());
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });
+        m_actionButtons->addWidget(button);
+    }
+    // An empty block would still take a gap in the panel.
+    m_actions->setVisible(shown(MenuPrefs::actions) && m_actionButtons->count() > 0);
+}
+
+void MenuView::syncLastResult()
+{
+    const QList<LogEntry> log = m_engine.log();
+    m_lastResult->setVisible(shown(MenuPrefs::lastResult) && !log.isEmpty());
+    if (log.isEmpty())
+        return;
+    m_lastResult->setText(ViewText::lastResult(log.first()));
+}
+
+} // namespace calmport

@@ -1,0 +1,28 @@
+#include "menubar_tab.h"
+
+#include "preferences.h"
+
+#include "engine/settings_keys.h"
+
+namespace calmport {
+
+MenuBarTab::MenuBarTab(Preferences &prefs, QWidget *parent)
+    : FormPage(parent)
+{
+    FormGroup *group = addSection(QStringLiteral("Show in the menu bar popover"),
+                                  QStringLiteral("The status line is always shown. Turn everything else off for the lightest menu."))
+                           ->group();
+    const std::pair<QString, QString> switches[] = {
+        {QStringLiteral("Devices"), MenuPrefs::devices},
+        {QStringLiteral("Fix buttons"), MenuPrefs::actions},
+        {QStringLiteral("Last result"), MenuPrefs::lastResult},
+        {QStringLiteral("Fix counter"), MenuPrefs::counter},
+    };
+    for (const auto &[label, key] : switches) {
+        auto *toggle = new Switch(label, group);
+        prefs.bind(toggle, key, true);
+        group->addRow(toggle);
+    }
+}
+
+} // namespace calmport

@@ -1,1 +1,0 @@
-// calmport_ui needs at least one source until the views land.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Texts that send the user to a facility of the system, worded for Linux desktops. Kept
+// together so the wording can be reviewed in one place.
+namespace calmport::PlatformTexts {
+
+inline const QString noPairedDevices =
+    QStringLiteral("No paired devices. If you have some, make sure the Bluetooth service is running and the adapter is on.");
+
+inline const QString usageDataFooter =
+    QStringLiteral("Sends which fix ran and whether it worked, the app and system version, and a random install number. "
+                   "Never device names or anything about you.");
+
+inline const QString welcomeNote = QStringLiteral("Calmport lives in the menu bar. It needs the Bluetooth service to be running.");
+
+inline const QString autoConnectFooter =
+    QStringLiteral("Auto-connect brings a device back when Calmport starts, after your computer wakes and after a Bluetooth "
+                   "restart. Useful for headphones that do not reconnect on their own.");
+
+} // namespace calmport::PlatformTexts

@@ -1,0 +1,33 @@
+#include "status_dot.h"
+
+#include <QPainter>
+
+namespace calmport {
+
+StatusDot::StatusDot(QColor color, QWidget *parent)
+    : QWidget(parent)
+    , m_color(std::move(color))
+{
+    setFixedSize(8, 8);
+}
+
+void StatusDot::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawEllipse(QRectF(rect()));
+}
+
+} // namespace calmport

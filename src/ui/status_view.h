@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace calmport {
+
+class Engine;
+class StatusDot;
+
+// The status line: "No problems detected" (or "Working..." while a fix runs) with the fix
+// counter, or one pink row with a Fix button per detected problem.
+class StatusView : public QWidget
+{
+    Q_OBJECT
+public:
+    StatusView(Engine &engine, bool showCounter, QWidget *parent = nullptr);
+    void setShowCounter(bool show);
+
+private:
+    void sync();
+    void rebuildProblems();
+
+    Engine &m_engine;
+    bool m_showCounter;
+    QWidget *m_calm;
+    QLabel *m_calmText;
+    QLabel *m_counter;
+    QWidget *m_problems;
+    QVBoxLayout *m_problemRows;
+    QStringList m_shownIssues;
+};
+
+} // namespace calmport

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "menu_panel.h"
+#include "view_context.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+namespace calmport {
+
+class TrayMenu;
+
+// The tray icon (its alert form while problems are detected), the panel it opens on a
+// click and the same content as a context menu for hosts that only show menus.
+class TrayItem : public QObject
+{
+    Q_OBJECT
+public:
+    TrayItem(const ViewContext &context, std::function<void()> openMainWindow, QObject *parent = nullptr);
+    ~TrayItem() override;
+
+    QSystemTrayIcon &icon() { return m_icon; }
+    bool showsAlert() const { return m_alert; }
+    // The icon's place on screen; empty when the host does not tell.
+    QRect iconRect() const;
+    // The panel, once a click has made it.
+    MenuPanel *panel() const { return m_panel; }
+
+    // Opens the panel beside the icon, or at `point` when the host gives no geometry; a
+    // second click closes it.
+    void togglePanel(const QPoint &point);
+
+Q_SIGNALS:
+    void alertChanged(bool alert);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void syncAlert();
+
+    ViewContext m_context;
+    std::function<void()> m_openMainWindow;
+    QSystemTrayIcon m_icon;
+    std::unique_ptr<TrayMenu> m_menu;
+    QPointer<MenuPanel> m_panel;
+    bool m_alert = false;
+};
+
+} // namespace calmport

@@ -1,0 +1,171 @@
+#include "tray_menu.h"
+
+#include "brand.h"
+#include "platform_texts.h"
+#include "preferences.h"
+#include "theme.h"
+#include "view_texts.h"
+
+#include "engine/engine.h"
+#include "engine/settings_keys.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+
+namespace calmport {
+namespace {
+
+QIcon dot(const QColor &colour)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(4, 4, 8, 8));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
+    : QMenu(parent)
+    , m_context(context)
+    , m_engine(context.engine)
+    , m_openMainWindow(std::move(openMainWindow))
+{
+    connect(this, &QMenu::aboutToShow, this, [this] {
+        m_engine.refresh();
+        if (m_context.prefs.flag(MenuPrefs::devices, true))
+            m_engine.refreshDevices();
+    });
+    for (auto signal : {&Engine::issuesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
+                        &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
+                        &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
+        connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
+    connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::scheduleRebuild);
+    rebuild();
+}
+
+void TrayMenu::scheduleRebuild()
+{
+    // Actions may be mid-trigger when the engine publishes: rebuild once control is back in
+    // the event loop, and once for a burst of changes.
+    if (std::exchange(m_rebuildPending, true))
+        return;
+    QMetaObject::invokeMethod(this, &TrayMenu::rebuild, Qt::QueuedConnection);
+}
+
+QAction *TrayMenu::addNote(const QString &text, const QIcon &icon)
+{
+    QAction *note = addAction(icon, text);
+    note->setEnabled(false);
+    return note;
+}
+
+void TrayMenu::rebuild()
+{
+    m_rebuildPending = false;
+    clear();
+    addStatus();
+    addUpdate();
+    if (m_context.prefs.flag(MenuPrefs::devices, true))
+        addDevices();
+    if (m_context.prefs.flag(MenuPrefs::actions, true))
+        addActions();
+    if (m_context.prefs.flag(MenuPrefs::lastResult, true))
+        addLastResult();
+    addSeparator();
+    QAction *open = addAction(QStringLiteral("Open Calmport..."));
+    connect(open, &QAction::triggered, this, [this] {
+        if (m_openMainWindow)
+            m_openMainWindow();
+    });
+    QAction *quit = addAction(QStringLiteral("Quit"));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // While a fix runs nothing takes input, as in the panel.
+    if (m_engine.isFixing()) {
+        for (QAction *action : actions())
+            action->setEnabled(false);
+    }
+}
+
+void TrayMenu::addStatus()
+{
+    const QStringList issues = m_engine.issues();
+    if (issues.isEmpty()) {
+        addNote(m_engine.isFixing() ? QStringLiteral("Working...") : QStringLiteral("No problems detected"), dot(Brand::mint()));
+        if (m_context.prefs.flag(MenuPrefs::counter, true) && m_engine.fixCount() >= 1)
+            addNote(QString::number(m_engine.fixCount()) + QStringLiteral(" fixed"));
+        return;
+    }
+    Engine *engine = &m_engine;
+    for (const QString &id : issues) {
+        const auto rule = m_engine.rule(id);
+        if (!rule)
+            continue;
+        addNote(rule->title(), dot(Brand::pink()));
+        QAction *fix = addAction(QStringLiteral("Fix"));
+        connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
+    }
+}
+
+void TrayMenu::addUpdate()
+{
+    const auto release = m_engine.availableUpdate();
+    if (!release)
+        return;
+    addSeparator();
+    addNote(ViewText::update(*release, m_engine.updateFailed(), m_context.webHost), dot(Brand::mint()));
+    QAction *update = addAction(m_engine.isUpdating() ? QStringLiteral("Updating...") : QStringLiteral("Update"));
+    update->setEnabled(!m_engine.isUpdating());
+    Engine *engine = &m_engine;
+    connect(update, &QAction::triggered, engine, [engine] { engine->installUpdate(); });
+}
+
+void TrayMenu::addDevices()
+{
+    addSeparator();
+    const QList<Peer> devices = m_engine.devices();
+    if (devices.isEmpty()) {
+        addNote(PlatformTexts::noPairedDevices);
+        return;
+    }
+    const auto busy = m_engine.busyDevice();
+    Engine *engine = &m_engine;
+    for (const Peer &peer : devices) {
+        const QString state = ViewText::connection(peer.connected, busy == peer.address);
+        QAction *row = addAction(dot(peer.connected ? Brand::mint() : Theme::primary(palette(), 0.35)), peer.name + QStringLiteral(" - ") + state);
+        row->setToolTip(peer.connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect"));
+        row->setEnabled(!busy);
+        connect(row, &QAction::triggered, engine, [engine, peer] { engine->toggleConnection(peer); });
+    }
+}
+
+void TrayMenu::addActions()
+{
+    bool first = true;
+    Engine *engine = &m_engine;
+    for (const auto &rule : m_engine.rules()) {
+        if (!rule->isManual())
+            continue;
+        if (std::exchange(first, false))
+            addSeparator();
+        QAction *fix = addAction(rule->title());
+        connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
+    }
+}
+
+void TrayMenu::addLastResult()
+{
+    const QList<LogEntry> log = m_engine.log();
+    if (log.isEmpty())
+        return;
+    const LogEntry &newest = log.first();
+    addSeparator();
+    addNote(fontMetrics().elidedText(ViewText::lastResult(newest), Qt::ElideRight, 320));
+}
+
+} // namespace calmport

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+
+namespace calmport {
+
+class Engine;
+class Preferences;
+
+// What every view is built with: the engine it observes, the views' settings, and the few
+// facts of the running program.
+struct ViewContext
+{
+    Engine &engine;
+    Preferences &prefs;
+    // The running bundle's information dictionary (short version, build number).
+    QVariantMap appInfo = {};
+    // The product's web host: the About link and the update banner's failure text.
+    QString webHost = QStringLiteral(CALMPORT_WEB_HOST);
+};
+
+} // namespace calmport

@@ -1,0 +1,450 @@
+#include "ui_fixture.h"
+
+#include "ui/about_tab.h"
+#include "ui/form.h"
+#include "ui/history_tab.h"
+#include "ui/main_window.h"
+#include "ui/platform_texts.h"
+#include "ui/theme.h"
+#include "ui/welcome_view.h"
+#include "shortcut/shortcut_recorder.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+template<typename T>
+T *withText(QWidget *root, const QString &text)
+{
+    for (T *widget : root->findChildren<T *>()) {
+        if (widget->text() == text && widget->isVisibleTo(root))
+            return widget;
+    }
+    return nullptr;
+}
+
+// The row of a device, not one that was just replaced.
+QWidget *row(QWidget *tab, const QString &address)
+{
+    for (QWidget *widget : tab->findChildren<QWidget *>(address)) {
+        if (widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+QStringList tabLabels(QTabWidget *tabs)
+{
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels.append(tabs->tabText(i));
+    return labels;
+}
+
+// Waits for the window's first appearance: its engine calls finish and their rows settle.
+MainView *open(MainWindow &window)
+{
+    window.show();
+    settle();
+    return window.view();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void welcomeTurnsIntoTheTabsInTheSameWindow()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QThreadPool::globalInstance()->waitForDone();
+        const int detections = fixture.base.mic->state().detectCalls;
+        const int reads = fixture.bluetoothBackend.listReads;
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QCOMPARE(view->windowTitle(), QStringLiteral("Calmport"));
+        QCOMPARE(view->size(), QSize(560, 480));
+        QVERIFY(view->welcome() && view->welcome()->isVisible());
+        QVERIFY(!view->tabs());
+        // Each appearance re-detects, re-reads the devices and checks for an update.
+        QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
+        QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
+        QCOMPARE(fixture.updater.checks.load(), 2);
+        QVERIFY(saveScreenshot(view, QStringLiteral("welcome")));
+
+        // Return presses "Get started", the default button.
+        QVERIFY(view->welcome()->doneButton()->isDefault());
+        QTest::keyClick(view->welcome(), Qt::Key_Return);
+        QTRY_VERIFY(view->tabs());
+        settle();
+        QCOMPARE(window.view(), view);
+        QVERIFY(!view->welcome());
+        QVERIFY(fixture.prefs->flag(SettingsKeys::didFinishWelcome, false));
+        QCOMPARE(tabLabels(view->tabs()), (QStringList{QStringLiteral("General"), QStringLiteral("Devices"), QStringLiteral("Menu Bar"),
+                                                       QStringLiteral("History"), QStringLiteral("About")}));
+        QCOMPARE(view->tabs()->currentIndex(), 0);
+        QVERIFY(view->tabs()->isVisible());
+        QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
+        QCOMPARE(fixture.updater.checks.load(), 2);
+    }
+
+    void oneWindowForTheRun()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QVERIFY(view->tabs());
+        view->tabs()->setCurrentIndex(3);
+        window.show();
+        QCOMPARE(window.view(), view);
+        view->close();
+        QVERIFY(!view->isVisible());
+        QCOMPARE(open(window), view);
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->tabs()->currentIndex(), 3);
+        QCOMPARE(fixture.updater.checks.load(), 3);
+    }
+
+    void closingOnTheWelcomeKeepsTheWelcome()
+    {
+        UiFixture fixture;
+        fixture.start();
+        {
+            MainWindow window(fixture.context());
+            open(window)->close();
+        }
+        QVERIFY(!fixture.settings().object(SettingsKeys::didFinishWelcome));
+        MainWindow again(fixture.context());
+        QVERIFY(open(again)->welcome());
+    }
+
+    void autoFixIsOneSettingForWelcomeAndGeneral()
+    {
+        UiFixture fixture;
+        fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        const QString label = QStringLiteral("Fix detected problems automatically");
+        Switch *welcomeSwitch = withText<Switch>(view->welcome(), label);
+        QVERIFY(welcomeSwitch && !welcomeSwitch->isChecked());
+        // Showing the default writes nothing.
+        QVERIFY(!fixture.settings().object(SettingsKeys::autoFix));
+        QTest::mouseClick(welcomeSwitch, Qt::LeftButton);
+        QCOMPARE(fixture.settings().object(SettingsKeys::autoFix), std::optional<QVariant>(true));
+        QTest::mouseClick(view->welcome()->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->tabs());
+        Switch *generalSwitch = withText<Switch>(view->tabs()->widget(0), label);
+        QVERIFY(generalSwitch && generalSwitch->isChecked());
+        QTest::mouseClick(generalSwitch, Qt::LeftButton);
+        QCOMPARE(fixture.settings().object(SettingsKeys::autoFix), std::optional<QVariant>(false));
+        Switch *share = withText<Switch>(view->tabs()->widget(0), QStringLiteral("Share anonymous usage data"));
+        QVERIFY(share && share->isChecked());
+        QVERIFY(!fixture.settings().object(SettingsKeys::telemetryEnabled));
+    }
+
+    // Switches bound to the engine show what it holds: a refused change springs back.
+    void engineSwitchesSpringBack_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("launch at login refused") << QStringLiteral("Launch at login");
+        QTest::newRow("combination taken") << QStringLiteral("Enabled");
+    }
+
+    void engineSwitchesSpringBack()
+    {
+        QFETCH(QString, label);
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.settings().setBool(SettingsKeys::hotkey, false);
+        fixture.start();
+        fixture.base.loginItem.refuse = true;
+        fixture.base.hotkey->accept = false;
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        Switch *toggle = withText<Switch>(view->tabs()->widget(0), label);
+        QVERIFY(toggle && !toggle->isChecked());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+
+        fixture.base.loginItem.refuse = false;
+        fixture.base.hotkey->accept = true;
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toggle->isChecked());
+    }
+
+    void blockMicSwitchCallsTheEngine()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        Switch *toggle = withText<Switch>(open(window)->tabs()->widget(0), QStringLiteral("Never use a Bluetooth microphone"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(engine.blockBluetoothMic());
+        QVERIFY(fixture.settings().boolValue(SettingsKeys::blockMic));
+        QVERIFY(toggle->isChecked());
+    }
+
+    void resetButtonOnlyForAnotherShortcut()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        QWidget *general = open(window)->tabs()->widget(0);
+        const QString resetText = QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display();
+        QCOMPARE(resetText, QStringLiteral("Reset to ⌃⌥⌘U"));
+        QVERIFY(!withText<QPushButton>(general, resetText));
+        auto *recorder = general->findChild<RecorderButton *>();
+        QCOMPARE(recorder->width(), 150);
+        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥⌘U"));
+
+        engine.setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
+        QPushButton *reset = withText<QPushButton>(general, resetText);
+        QVERIFY(reset);
+        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥K"));
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QVERIFY(!withText<QPushButton>(general, resetText));
+        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥⌘U"));
+    }
+
+    void recordedShortcutGoesToTheEngine()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        auto *recorder = open(window)->tabs()->widget(0)->findChild<RecorderButton *>();
+        Q_EMIT recorder->recorded(Shortcut{40, 0x1800, QStringLiteral("K")});
+        QCOMPARE(engine.shortcut(), (Shortcut{40, 0x1800, QStringLiteral("K")}));
+        QCOMPARE(Shortcut::saved(fixture.settings()), (Shortcut{40, 0x1800, QStringLiteral("K")}));
+        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥K"));
+    }
+
+    void fixByHandDisabledWhileAFixRuns()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        QWidget *general = open(window)->tabs()->widget(0);
+        QPushButton *reselect = withText<QPushButton>(general, QStringLiteral("Fix crackling or missing sound"));
+        QPushButton *restart = withText<QPushButton>(general, QStringLiteral("Restart Bluetooth"));
+        QVERIFY(reselect && restart && reselect->isEnabled() && restart->isEnabled());
+        fixture.base.restart->state().hold = true;
+        QTest::mouseClick(restart, Qt::LeftButton);
+        QVERIFY(engine.isFixing());
+        QVERIFY(!reselect->isEnabled());
+        QVERIFY(!restart->isEnabled());
+        QCOMPARE(withText<QLabel>(general, QStringLiteral("Working..."))->isVisible(), true);
+        fixture.base.restart->state().release();
+        QTRY_VERIFY(!engine.isFixing());
+        QVERIFY(reselect->isEnabled() && restart->isEnabled());
+        QCOMPARE(fixture.base.restart->state().fixCalls, 1);
+    }
+
+    void devicesTab()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.settings().setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{QStringLiteral("AA:02")}));
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QWidget *tab = view->tabs()->widget(1);
+        view->tabs()->setCurrentIndex(1);
+        settle();
+        QVERIFY(withText<QLabel>(tab, PlatformTexts::noPairedDevices));
+        QVERIFY(withText<QLabel>(tab, PlatformTexts::autoConnectFooter));
+        QVERIFY(withText<QPushButton>(tab, QStringLiteral("Refresh list")));
+
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        settle();
+        QVERIFY(!withText<QLabel>(tab, PlatformTexts::noPairedDevices));
+        QWidget *headphones = row(tab, QStringLiteral("AA:01"));
+        QWidget *speaker = row(tab, QStringLiteral("AA:02"));
+        QVERIFY(headphones && speaker);
+        QVERIFY(!headphones->findChild<QCheckBox *>()->isChecked());
+        QVERIFY(speaker->findChild<QCheckBox *>()->isChecked());
+        QCOMPARE(headphones->findChild<QPushButton *>()->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(speaker->findChild<QPushButton *>()->text(), QStringLiteral("Connect"));
+        QCOMPARE(speaker->findChild<QPushButton *>()->width(), 96);
+
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseClick(speaker->findChild<QPushButton *>(), Qt::LeftButton);
+        QTRY_VERIFY(row(tab, QStringLiteral("AA:01")) && row(tab, QStringLiteral("AA:02")));
+        headphones = row(tab, QStringLiteral("AA:01"));
+        speaker = row(tab, QStringLiteral("AA:02"));
+        QCOMPARE(speaker->findChild<QPushButton *>()->text(), QStringLiteral("Working..."));
+        QVERIFY(!speaker->findChild<QPushButton *>()->isEnabled());
+        QVERIFY(!headphones->findChild<QPushButton *>()->isEnabled());
+        QVERIFY(headphones->findChild<QCheckBox *>()->isEnabled());
+
+        // The checkbox toggles the favourite whatever the connection does.
+        QTest::mouseClick(headphones->findChild<QCheckBox *>(), Qt::LeftButton);
+        QVERIFY(engine.favorites().contains(QStringLiteral("AA:01")));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!engine.busyDevice());
+        settle();
+        QVERIFY(row(tab, QStringLiteral("AA:01"))->findChild<QCheckBox *>()->isChecked());
+        QVERIFY(saveScreenshot(view, QStringLiteral("tab-devices")));
+
+        // Showing the tab again re-reads the list.
+        const int reads = fixture.bluetoothBackend.listReads;
+        view->tabs()->setCurrentIndex(0);
+        view->tabs()->setCurrentIndex(1);
+        settle();
+        QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
+    }
+
+    void menuBarTabWritesThePanelSettings()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        QWidget *tab = open(window)->tabs()->widget(2);
+        const std::pair<QString, QString> switches[] = {{QStringLiteral("Devices"), MenuPrefs::devices},
+                                                        {QStringLiteral("Fix buttons"), MenuPrefs::actions},
+                                                        {QStringLiteral("Last result"), MenuPrefs::lastResult},
+                                                        {QStringLiteral("Fix counter"), MenuPrefs::counter}};
+        QStringList order;
+        for (Switch *toggle : tab->findChildren<Switch *>())
+            order.append(toggle->text());
+        QCOMPARE(order, (QStringList{QStringLiteral("Devices"), QStringLiteral("Fix buttons"), QStringLiteral("Last result"), QStringLiteral("Fix counter")}));
+        for (const auto &[label, key] : switches) {
+            Switch *toggle = withText<Switch>(tab, label);
+            QVERIFY(toggle->isChecked());
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QCOMPARE(fixture.settings().object(key), std::optional<QVariant>(false));
+            QVERIFY(!toggle->isChecked());
+            fixture.prefs->setFlag(key, true);
+            QVERIFY(toggle->isChecked());
+        }
+    }
+
+    void historyTab()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        auto *tab = qobject_cast<HistoryTab *>(view->tabs()->widget(3));
+        view->tabs()->setCurrentIndex(3);
+        QLabel *hint = withText<QLabel>(tab, QStringLiteral("Nothing yet. Fixes and reconnects are listed here."));
+        QVERIFY(hint && hint->isVisible());
+        QVERIFY(hint->alignment() & Qt::AlignCenter);
+
+        fixture.base.reselect->state().outcome = FixOutcome::fixed(QStringLiteral("output re-selected"));
+        auto first = engine.fix(fixture.base.reselect);
+        QVERIFY(finish(first));
+        fixture.base.restart->state().outcome = FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings, "
+                                                                                  "then try again; the headphones were left disconnected"));
+        auto second = engine.fix(fixture.base.restart);
+        QVERIFY(finish(second));
+        settle();
+        QVERIFY(!hint->isVisible());
+        QList<QLabel *> dates, texts;
+        for (QLabel *label : tab->findChildren<QLabel *>()) {
+            if (!label->isVisible())
+                continue;
+            if (label->objectName() == QStringLiteral("date"))
+                dates.append(label);
+            else if (label->objectName() == QStringLiteral("text"))
+                texts.append(label);
+        }
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(texts[0]->text().startsWith(QStringLiteral("Restart Bluetooth: Failed - ")));
+        QCOMPARE(texts[1]->text(), QStringLiteral("Fix crackling or missing sound: OK - output re-selected"));
+        QVERIFY(texts[0]->wordWrap());
+        // The long entry's row grows; its date stays at the top.
+        QVERIFY(texts[0]->height() > QFontMetrics(texts[0]->font()).height());
+        QCOMPARE(dates[0]->y(), texts[0]->y());
+        QCOMPARE(dates[0]->text(), HistoryTab::dateText(engine.log().at(0).date));
+        const QFontMetricsF digits(dates[0]->font());
+        for (char digit = '1'; digit <= '9'; ++digit)
+            QCOMPARE(digits.horizontalAdvance(QLatin1Char(digit)), digits.horizontalAdvance(QLatin1Char('0')));
+        QVERIFY(saveScreenshot(view, QStringLiteral("tab-history")));
+    }
+
+    void historyDates_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en_US") << QStringLiteral("en_US") << QStringLiteral("Mar 4, 2025 2:05:09 PM");
+        QTest::newRow("de_DE") << QStringLiteral("de_DE") << QStringLiteral("4. März 2025 14:05:09");
+        QTest::newRow("en_GB") << QStringLiteral("en_GB") << QStringLiteral("4 Mar 2025 14:05:09");
+    }
+
+    void historyDates()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        const QDateTime when(QDate(2025, 3, 4), QTime(14, 5, 9));
+        QCOMPARE(HistoryTab::dateText(when, QLocale(locale)), expected);
+    }
+
+    void aboutVersionLine_data()
+    {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<QString>("line");
+        const QString shortKey = QStringLiteral("CFBundleShortVersionString"), buildKey = QStringLiteral("CFBundleVersion");
+        QTest::newRow("both") << QVariantMap{{shortKey, QStringLiteral("1.4.2")}, {buildKey, QStringLiteral("87")}} << QStringLiteral("Version 1.4.2 (87)");
+        QTest::newRow("no build number") << QVariantMap{{shortKey, QStringLiteral("1.4.2")}} << QStringLiteral("Version 1.4.2 (-)");
+        QTest::newRow("build number not text") << QVariantMap{{shortKey, QStringLiteral("1.4.2")}, {buildKey, 87}} << QStringLiteral("Version 1.4.2 (-)");
+        QTest::newRow("nothing") << QVariantMap{} << QStringLiteral("Version - (-)");
+    }
+
+    void aboutVersionLine()
+    {
+        QFETCH(QVariantMap, info);
+        QFETCH(QString, line);
+        QCOMPARE(AboutTab::versionLine(info), line);
+    }
+
+    void screenshotsOfTheTabs()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.settings().setInteger(SettingsKeys::fixCount, 7);
+        fixture.settings().setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{QStringLiteral("AA:01")}));
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(14, 5, 9)), QStringLiteral("Headphones stuck in low quality: OK - reconnected WH-1000XM4")},
+                         {QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")},
+                         {QDateTime(QDate(2025, 3, 3), QTime(18, 0, 0)), QStringLiteral("OK - WH-1000XM4 reconnected at launch")}});
+        fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        engine.setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker"), false)}));
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QTRY_VERIFY(engine.availableUpdate());
+        const QStringList names = {QStringLiteral("tab-general"), QStringLiteral("tab-devices"), QStringLiteral("tab-menubar"),
+                                   QStringLiteral("tab-history"), QStringLiteral("tab-about")};
+        for (int i = 0; i < names.size(); ++i) {
+            view->tabs()->setCurrentIndex(i);
+            settle();
+            QVERIFY(saveScreenshot(view, names[i]));
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

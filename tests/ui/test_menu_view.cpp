@@ -1,0 +1,381 @@
+#include "ui_fixture.h"
+
+#include "ui/device_row.h"
+#include "ui/labels.h"
+#include "ui/menu_panel.h"
+#include "ui/menu_view.h"
+#include "ui/tray_menu.h"
+#include "ui/platform_texts.h"
+#include "ui/status_dot.h"
+#include "ui/buttons.h"
+#include "ui/brand.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+
+class TestMenuView : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The panel's blocks that are on screen, top to bottom.
+    static QStringList shownSections(MenuView &view)
+    {
+        QStringList names;
+        for (int i = 0; i < view.layout()->count(); ++i) {
+            QWidget *section = view.layout()->itemAt(i)->widget();
+            if (section && section->isVisibleTo(&view))
+                names.append(section->objectName());
+        }
+        return names;
+    }
+
+    static QList<DeviceRow *> rows(MenuView &view)
+    {
+        QList<DeviceRow *> shown;
+        for (DeviceRow *row : view.findChildren<DeviceRow *>()) {
+            if (row->isVisibleTo(&view))
+                shown.append(row);
+        }
+        return shown;
+    }
+
+    // The panel as the tray opens it, below an icon at the top of the screen.
+    static std::unique_ptr<MenuPanel> open(UiFixture &fixture, std::function<void()> openMainWindow = {})
+    {
+        auto panel = std::make_unique<MenuPanel>(fixture.context(), std::move(openMainWindow));
+        panel->popup(QRect(600, 0, 24, 24));
+        settle();
+        return panel;
+    }
+
+private Q_SLOTS:
+    void sections_data()
+    {
+        QTest::addColumn<bool>("devices");
+        QTest::addColumn<bool>("actions");
+        QTest::addColumn<bool>("lastResult");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QStringList>("shown");
+        const QString status = QStringLiteral("status"), banner = QStringLiteral("banner"), card = QStringLiteral("devices"),
+                      fixes = QStringLiteral("actions"), last = QStringLiteral("lastResult"), divider = QStringLiteral("divider"),
+                      footer = QStringLiteral("footer");
+        QTest::newRow("everything") << true << true << true << true << QStringList{status, banner, card, fixes, last, divider, footer};
+        QTest::newRow("all off") << false << false << false << true << QStringList{status, banner, divider, footer};
+        QTest::newRow("all off, no update") << false << false << false << false << QStringList{status, divider, footer};
+        QTest::newRow("devices only") << true << false << false << false << QStringList{status, card, divider, footer};
+        QTest::newRow("fix buttons only") << false << true << false << false << QStringList{status, fixes, divider, footer};
+        QTest::newRow("last result only") << false << false << true << false << QStringList{status, last, divider, footer};
+    }
+
+    void sections()
+    {
+        QFETCH(bool, devices);
+        QFETCH(bool, actions);
+        QFETCH(bool, lastResult);
+        QFETCH(bool, update);
+        QFETCH(QStringList, shown);
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Restart Bluetooth: OK - restarted")}});
+        if (update)
+            fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        QTRY_COMPARE(engine.availableUpdate().has_value(), update);
+        fixture.prefs->setFlag(MenuPrefs::devices, devices);
+        fixture.prefs->setFlag(MenuPrefs::actions, actions);
+        fixture.prefs->setFlag(MenuPrefs::lastResult, lastResult);
+        fixture.prefs->setFlag(MenuPrefs::counter, false);
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QCOMPARE(shownSections(*view), shown);
+    }
+
+    void settingsApplyToAnOpenPanel()
+    {
+        UiFixture fixture;
+        fixture.start();
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QVERIFY(shownSections(*view).contains(QStringLiteral("devices")));
+        fixture.prefs->setFlag(MenuPrefs::devices, false);
+        QVERIFY(!shownSections(*view).contains(QStringLiteral("devices")));
+        fixture.prefs->setFlag(MenuPrefs::devices, true);
+        QVERIFY(shownSections(*view).contains(QStringLiteral("devices")));
+    }
+
+    void appearingRereadsDevicesOnlyWhenShown_data()
+    {
+        QTest::addColumn<bool>("devices");
+        QTest::newRow("devices shown") << true;
+        QTest::newRow("devices hidden") << false;
+    }
+
+    void appearingRereadsDevicesOnlyWhenShown()
+    {
+        QFETCH(bool, devices);
+        UiFixture fixture;
+        fixture.start();
+        QThreadPool::globalInstance()->waitForDone();
+        fixture.prefs->setFlag(MenuPrefs::devices, devices);
+        const int detections = fixture.base.mic->state().detectCalls;
+        const int reads = fixture.bluetoothBackend.listReads;
+        auto panel = open(fixture);
+        QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
+        QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + (devices ? 1 : 0));
+    }
+
+    void noDevicesShowsTheWholeHint()
+    {
+        UiFixture fixture;
+        fixture.start();
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QLabel *hint = nullptr;
+        const auto findHint = [&] {
+            for (QLabel *label : view->findChildren<QLabel *>()) {
+                if (label->text() == PlatformTexts::noPairedDevices && label->isVisibleTo(view))
+                    hint = label;
+            }
+            return hint != nullptr;
+        };
+        QTRY_VERIFY(findHint());
+        QVERIFY(hint->wordWrap());
+        QVERIFY(rows(*view).isEmpty());
+        // Wrapped, never cut: it gets the height its width needs.
+        QTRY_VERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        QVERIFY(hint->width() <= MenuView::panelWidth);
+    }
+
+    void busyDeviceDisablesEveryRow()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QList<DeviceRow *> shown = rows(*view);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0]->stateText(), QStringLiteral("Connected"));
+        QCOMPARE(shown[0]->toolTip(), QStringLiteral("Click to disconnect"));
+        QCOMPARE(shown[1]->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(shown[1]->toolTip(), QStringLiteral("Click to connect"));
+
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseClick(shown[1], Qt::LeftButton);
+        QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:02")));
+        QCoreApplication::processEvents();
+        shown = rows(*view);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1]->stateText(), QStringLiteral("Working..."));
+        QCOMPARE(shown[0]->stateText(), QStringLiteral("Connected"));
+        QCOMPARE(shown[1]->toolTip(), QStringLiteral("Click to connect"));
+        for (DeviceRow *row : shown)
+            QVERIFY(!row->isEnabled());
+
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!fixture.engine().busyDevice());
+        QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
+        QTRY_COMPARE(fixture.engine().devices().at(0).connected && fixture.engine().devices().at(1).connected, true);
+    }
+
+    void runningFixDisablesThePanel()
+    {
+        UiFixture fixture;
+        fixture.start();
+        bool opened = false;
+        auto panel = open(fixture, [&] { opened = true; });
+        MenuView *view = panel->view();
+        fixture.base.reselect->state().hold = true;
+        auto *button = view->findChild<RowButton *>(QStringLiteral("reselect-output"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Fix crackling or missing sound"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(fixture.engine().isFixing());
+        QVERIFY(!view->isEnabled());
+        for (QAbstractButton *control : view->findChildren<QAbstractButton *>())
+            QVERIFY2(!control->isEnabled(), qPrintable(control->text()));
+        auto *openButton = view->findChild<PlainButton *>();
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        QVERIFY(!opened);
+
+        fixture.base.reselect->state().release();
+        QTRY_VERIFY(!fixture.engine().isFixing());
+        QVERIFY(view->isEnabled());
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        QVERIFY(opened);
+        QCOMPARE(fixture.base.reselect->state().fixCalls, 1);
+    }
+
+    void fixButtonsFollowTheManualRules()
+    {
+        UiFixture fixture;
+        fixture.start();
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QStringList titles;
+        for (RowButton *button : view->findChildren<RowButton *>())
+            titles.append(button->text());
+        QCOMPARE(titles, (QStringList{QStringLiteral("Fix crackling or missing sound"), QStringLiteral("Restart Bluetooth")}));
+    }
+
+    void lastResultShowsTheNewestLineInThreeLinesAtMost()
+    {
+        UiFixture fixture;
+        const QDateTime when(QDate(2025, 3, 4), QTime(14, 5, 59));
+        const QString longText = QStringLiteral("Restart Bluetooth: Failed - ") + QStringLiteral("Headphones did not come back. ").repeated(8);
+        fixture.seedLog({{when, longText}, {when.addSecs(-60), QStringLiteral("older")}});
+        fixture.start();
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        auto *last = view->findChild<ClampedLabel *>(QStringLiteral("lastResult"));
+        QVERIFY(last && last->isVisibleTo(view));
+        QCOMPARE(last->text(), QLocale().toString(when.time(), QLocale::ShortFormat) + QStringLiteral("  ") + longText);
+        const QStringList lines = last->lines(last->width());
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.last().endsWith(QStringLiteral("…")));
+        QCOMPARE(last->height(), last->heightForWidth(last->width()));
+    }
+
+    void emptyHistoryTakesNoRoom()
+    {
+        UiFixture fixture;
+        fixture.start();
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        QVERIFY(!shownSections(*view).contains(QStringLiteral("lastResult")));
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1280, 800);
+        QTest::newRow("icon at the top: below it") << QRect(600, 0, 24, 24) << QRect(461, 28, 300, 400);
+        QTest::newRow("icon at the bottom: above it") << QRect(600, 776, 24, 24) << QRect(461, 372, 300, 400);
+        QTest::newRow("icon at the right edge: kept on screen") << QRect(1270, 0, 10, 24) << QRect(976, 28, 300, 400);
+        QTest::newRow("activation point at the left edge") << QRect(2, 300, 1, 1) << QRect(4, 305, 300, 400);
+    }
+
+    void placement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, expected);
+        QCOMPARE(MenuPanel::placement(anchor, QSize(300, 400), QRect(0, 0, 1280, 800)), expected);
+    }
+
+    void panelFollowsItsContentAndClosesOnEscape()
+    {
+        UiFixture fixture;
+        fixture.start();
+        auto panel = open(fixture);
+        QVERIFY(panel->isVisible());
+        const int before = panel->height();
+        QCOMPARE(panel->width(), MenuView::panelWidth + 2);
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("One"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Two"), false),
+                                     UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Three"), false)}));
+        settle();
+        QVERIFY(panel->height() > before);
+        // Every row gets its full height and the footer ends at the bottom margin.
+        const QList<DeviceRow *> shown = rows(*panel->view());
+        QCOMPARE(shown.size(), 3);
+        for (DeviceRow *row : shown)
+            QCOMPARE(row->height(), row->sizeHint().height());
+        QCOMPARE(panel->view()->findChild<QWidget *>(QStringLiteral("footer"))->geometry().bottom() + 1 + 12, panel->view()->height());
+        QCOMPARE(panel->y(), 24 + 4);
+        QTest::keyClick(panel.get(), Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+    }
+
+    void menuFormCarriesTheSameSections()
+    {
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
+        fixture.settings().setInteger(SettingsKeys::fixCount, 3);
+        Engine &engine = fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true)}));
+        TrayMenu menu(fixture.context(), {});
+        const auto texts = [&] {
+            settle();
+            QStringList shown;
+            for (QAction *action : menu.actions())
+                shown.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            return shown;
+        };
+        const QString last = QLocale().toString(QTime(9, 41, 7), QLocale::ShortFormat) + QStringLiteral("  Restart Bluetooth: OK - restarted");
+        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("3 fixed"), QStringLiteral("-"),
+                                       QStringLiteral("Headphones - Connected"), QStringLiteral("-"), QStringLiteral("Fix crackling or missing sound"),
+                                       QStringLiteral("Restart Bluetooth"), QStringLiteral("-"), last, QStringLiteral("-"),
+                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        for (const QString &key : {MenuPrefs::devices, MenuPrefs::actions, MenuPrefs::lastResult, MenuPrefs::counter})
+            fixture.prefs->setFlag(key, false);
+        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("-"), QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+
+        fixture.base.stuck->state().detected = true;
+        engine.refresh();
+        QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Fix"), QStringLiteral("-"),
+                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        fixture.base.stuck->state().hold = true;
+        texts();
+        menu.actions().at(1)->trigger();
+        QVERIFY(engine.isFixing());
+        texts();
+        for (QAction *action : menu.actions())
+            QVERIFY(!action->isEnabled() || action->isSeparator());
+        fixture.base.stuck->state().release();
+        QTRY_VERIFY(!engine.isFixing());
+        QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
+    }
+
+    void screenshotInADarkTheme()
+    {
+        const QPalette saved = QApplication::palette();
+        QPalette dark(QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 128));
+        QApplication::setPalette(dark);
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
+        fixture.settings().setInteger(SettingsKeys::fixCount, 3);
+        fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
+        QTRY_VERIFY(engine.availableUpdate());
+        auto panel = open(fixture);
+        const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
+        panel.reset();
+        QApplication::setPalette(saved);
+        QVERIFY(saved_);
+    }
+
+    void screenshot()
+    {
+        UiFixture fixture;
+        fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")}});
+        fixture.base.mic->state().detected = true;
+        Engine &engine = fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker with a Rather Long Name"), false),
+                                     UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Car Kit"), false)}));
+        QTRY_VERIFY(engine.availableUpdate());
+        auto panel = open(fixture);
+        QTRY_COMPARE(engine.devices().size(), 3);
+        QVERIFY(saveScreenshot(panel.get(), QStringLiteral("panel")));
+    }
+};
+
+QTEST_MAIN(TestMenuView)
+#include "test_menu_view.moc"

@@ -1,0 +1,179 @@
+#include "ui_fixture.h"
+
+#include "ui/brand.h"
+#include "ui/buttons.h"
+#include "ui/status_dot.h"
+#include "ui/status_view.h"
+#include "ui/update_banner.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace calmport;
+using namespace calmport::test;
+
+class TestStatusLine : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Shown
+    {
+        std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+        StatusView *status = nullptr;
+        UpdateBanner *banner = nullptr;
+
+        QLabel *label(const QString &name) const { return status->findChild<QLabel *>(name); }
+        bool visible(QWidget *widget) const { return widget && widget->isVisibleTo(host.get()); }
+        // The problem rows on screen, in order.
+        QList<QWidget *> problems() const
+        {
+            QList<QWidget *> rows;
+            auto *layout = status->findChild<QWidget *>(QStringLiteral("problems"))->layout();
+            for (int i = 0; i < layout->count(); ++i) {
+                if (QWidget *row = layout->itemAt(i)->widget(); row && !row->isHidden())
+                    rows.append(row);
+            }
+            return rows;
+        }
+    };
+
+    static Shown show(UiFixture &fixture, bool showCounter)
+    {
+        Shown shown;
+        auto *layout = new QVBoxLayout(shown.host.get());
+        shown.status = new StatusView(fixture.engine(), showCounter, shown.host.get());
+        shown.banner = new UpdateBanner(fixture.engine(), QStringLiteral("calmport.app"), shown.host.get());
+        layout->addWidget(shown.status);
+        layout->addWidget(shown.banner);
+        shown.host->show();
+        settle();
+        return shown;
+    }
+
+private Q_SLOTS:
+    void counter_data()
+    {
+        QTest::addColumn<qint64>("fixCount");
+        QTest::addColumn<bool>("showCounter");
+        QTest::addColumn<QString>("counter"); // empty: not shown
+        QTest::newRow("no fixes yet") << qint64(0) << true << QString();
+        QTest::newRow("one fix") << qint64(1) << true << QStringLiteral("1 fixed");
+        QTest::newRow("twelve fixes") << qint64(12) << true << QStringLiteral("12 fixed");
+        QTest::newRow("counter switched off") << qint64(1) << false << QString();
+    }
+
+    void counter()
+    {
+        QFETCH(qint64, fixCount);
+        QFETCH(bool, showCounter);
+        QFETCH(QString, counter);
+        UiFixture fixture;
+        fixture.settings().setInteger(SettingsKeys::fixCount, fixCount);
+        fixture.start();
+        Shown shown = show(fixture, showCounter);
+        QCOMPARE(shown.label(QStringLiteral("calmText"))->text(), QStringLiteral("No problems detected"));
+        QVERIFY(shown.visible(shown.label(QStringLiteral("calmText"))));
+        QCOMPARE(shown.visible(shown.label(QStringLiteral("counter"))), !counter.isEmpty());
+        if (!counter.isEmpty())
+            QCOMPARE(shown.label(QStringLiteral("counter"))->text(), counter);
+        QCOMPARE(shown.status->findChild<StatusDot *>()->color(), Brand::mint());
+    }
+
+    void workingWhileAFixRuns()
+    {
+        UiFixture fixture;
+        Engine &engine = fixture.start();
+        Shown shown = show(fixture, true);
+        fixture.base.reselect->state().hold = true;
+        auto fix = engine.fix(fixture.base.reselect);
+        QCOMPARE(shown.label(QStringLiteral("calmText"))->text(), QStringLiteral("Working..."));
+        fixture.base.reselect->state().release();
+        QVERIFY(finish(fix));
+        QCOMPARE(shown.label(QStringLiteral("calmText"))->text(), QStringLiteral("No problems detected"));
+        QVERIFY(shown.visible(shown.label(QStringLiteral("counter"))));
+        QCOMPARE(shown.label(QStringLiteral("counter"))->text(), QStringLiteral("1 fixed"));
+    }
+
+    void twoProblemsGiveTwoPinkRowsAndHideTheCounter()
+    {
+        UiFixture fixture;
+        fixture.settings().setInteger(SettingsKeys::fixCount, 5);
+        Engine &engine = fixture.start();
+        Shown shown = show(fixture, true);
+        fixture.base.mic->state().detected = true;
+        fixture.base.stuck->state().detected = true;
+        engine.refresh();
+        settle();
+        const QList<QWidget *> rows = shown.problems();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]->findChild<QLabel *>()->text(), QStringLiteral("Bluetooth mic is lowering sound quality"));
+        QCOMPARE(rows[1]->findChild<QLabel *>()->text(), QStringLiteral("Headphones stuck in low quality"));
+        for (QWidget *row : rows) {
+            QCOMPARE(row->findChild<StatusDot *>()->color(), Brand::pink());
+            auto *fix = row->findChild<ChipButton *>();
+            QCOMPARE(fix->text(), QStringLiteral("Fix"));
+            QCOMPARE(fix->tint(), Brand::pink());
+        }
+        QVERIFY(!shown.visible(shown.label(QStringLiteral("calmText"))));
+        QVERIFY(!shown.visible(shown.label(QStringLiteral("counter"))));
+
+        // "Fix" runs that row's rule; the row goes once the problem is gone.
+        fixture.base.stuck->state().detected = false;
+        QTest::mouseClick(rows[1]->findChild<ChipButton *>(), Qt::LeftButton);
+        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+        QCOMPARE(fixture.base.mic->state().fixCalls, 0);
+        settle();
+        QCOMPARE(shown.problems().size(), 1);
+        QCOMPARE(shown.problems()[0]->objectName(), QStringLiteral("mic-codec"));
+    }
+
+    void banner_data()
+    {
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<QString>("textAfter");
+        QTest::newRow("installed") << true << QStringLiteral("Version 2.1 is available");
+        QTest::newRow("failed") << false << QStringLiteral("Update failed. Try again, or download it from calmport.app.");
+    }
+
+    void banner()
+    {
+        QFETCH(bool, installs);
+        QFETCH(QString, textAfter);
+        UiFixture fixture;
+        Engine &engine = fixture.start();
+        Shown shown = show(fixture, true);
+        QVERIFY(!shown.visible(shown.banner));
+
+        fixture.updater.setRelease(Release{QStringLiteral("2.1"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        engine.checkForUpdate();
+        QTRY_VERIFY(shown.visible(shown.banner));
+        auto *text = shown.banner->findChild<QLabel *>();
+        auto *button = shown.banner->findChild<ChipButton *>();
+        QCOMPARE(text->text(), QStringLiteral("Version 2.1 is available"));
+        QCOMPARE(button->text(), QStringLiteral("Update"));
+        QCOMPARE(button->tint(), Brand::mint());
+        QVERIFY(button->isEnabled());
+
+        fixture.updater.installs = installs;
+        fixture.updater.hold = true;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Updating..."));
+        QVERIFY(!button->isEnabled());
+        fixture.updater.letInstallFinish();
+        if (installs) {
+            // A successful installation relaunches; until then the button stays busy.
+            QTRY_COMPARE(engine.log().size(), 1);
+            QCOMPARE(button->text(), QStringLiteral("Updating..."));
+            return;
+        }
+        QTRY_VERIFY(engine.updateFailed());
+        QCOMPARE(text->text(), textAfter);
+        QCOMPARE(button->text(), QStringLiteral("Update"));
+        QVERIFY(button->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestStatusLine)
+#include "test_status_line.moc"

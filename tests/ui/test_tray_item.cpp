@@ -1,0 +1,122 @@
+#include "ui_fixture.h"
+
+#include "ui/menu_panel.h"
+#include "ui/tray_item.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+// What the tray host shows of the icon now.
+QImage onScreen(const QRect &geometry)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height()).toImage();
+}
+
+// Whether the mark is on screen: some dark stroke pixels over the host's light background.
+bool drawn(const QImage &image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 96;
+    return dark >= 20;
+}
+
+bool click(const QPoint &at, int button)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                         QStringLiteral("click"), QString::number(button)}) == 0;
+}
+
+} // namespace
+
+// Runs under Xvfb with a tray host.
+class TestTrayItem : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    }
+
+    void iconShowsProblemsAndOpensThePanel()
+    {
+        UiFixture fixture;
+        Engine &engine = fixture.start();
+        int opened = 0;
+        TrayItem tray(fixture.context(), [&] { ++opened; });
+        // Embedded: the host gave the icon its place.
+        QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
+        const QRect icon = tray.iconRect();
+        QVERIFY(!tray.showsAlert());
+        QTRY_VERIFY(drawn(onScreen(icon)));
+        const QImage calm = onScreen(icon);
+
+        fixture.base.mic->state().detected = true;
+        engine.refresh();
+        QVERIFY(tray.showsAlert());
+        // The alert dot appears at the top right, and nowhere else.
+        QTRY_VERIFY(onScreen(icon) != calm);
+        const QImage alert = onScreen(icon);
+        QRect changed;
+        for (int y = 0; y < alert.height(); ++y)
+            for (int x = 0; x < alert.width(); ++x)
+                if (alert.pixel(x, y) != calm.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        QVERIFY(changed.left() >= icon.width() / 2);
+        QVERIFY(changed.bottom() < icon.height() / 2);
+
+        fixture.base.mic->state().detected = false;
+        engine.refresh();
+        QVERIFY(!tray.showsAlert());
+        QTRY_COMPARE(onScreen(icon), calm);
+
+        // A click opens the panel below the icon; a click on the icon again closes it.
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(tray.panel() && tray.panel()->isVisible());
+        QCOMPARE(tray.panel()->geometry().top(), icon.bottom() + 1 + 4);
+        QVERIFY(qAbs(tray.panel()->geometry().center().x() - icon.center().x()) <= 1 ||
+                tray.panel()->geometry().right() <= QGuiApplication::primaryScreen()->geometry().right());
+        QVERIFY(click(icon.center(), 1));
+        QTRY_VERIFY(!tray.panel()->isVisible());
+        settle();
+        QVERIFY(!tray.panel()->isVisible());
+        QCOMPARE(opened, 0);
+        QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
+    }
+
+    void contextMenuCarriesTheSameContent()
+    {
+        UiFixture fixture;
+        fixture.start();
+        TrayItem tray(fixture.context(), [] {});
+        QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
+        QVERIFY(click(tray.iconRect().center(), 3));
+        QMenu *menu = tray.icon().contextMenu();
+        QTRY_VERIFY(menu->isVisible());
+        QStringList texts;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                texts.append(action->text());
+        }
+        QCOMPARE(texts.first(), QStringLiteral("No problems detected"));
+        QVERIFY(texts.contains(QStringLiteral("Fix crackling or missing sound")));
+        QVERIFY(texts.contains(QStringLiteral("Restart Bluetooth")));
+        QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        menu->close();
+    }
+};
+
+QTEST_MAIN(TestTrayItem)
+#include "test_tray_item.moc"

@@ -1,0 +1,174 @@
+#include "ui_fixture.h"
+
+#include "ui/brand.h"
+#include "ui/buttons.h"
+#include "ui/menubar_icon.h"
+#include "ui/status_dot.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainterPath>
+#include <QTest>
+
+using namespace calmport;
+
+namespace {
+
+QImage render(bool alert, QSize size, qreal scale = 1.0)
+{
+    return MenuBarIcon::image(alert).pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The rectangle of pixels that differ between two images of the same size.
+QRect difference(const QImage &a, const QImage &b)
+{
+    QRect changed;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+class TestVisualIdentity : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void brandColours()
+    {
+        QCOMPARE(Brand::mint(), QColor::fromRgbF(0.30f, 0.94f, 0.78f));
+        QCOMPARE(Brand::pink(), QColor::fromRgbF(1.00f, 0.36f, 0.48f));
+    }
+
+    void statusDotIsEightPixels()
+    {
+        StatusDot dot(Brand::pink());
+        QCOMPARE(dot.size(), QSize(8, 8));
+        const QImage image = dot.grab().toImage();
+        QCOMPARE(QColor(image.pixel(4, 4)).rgb(), Brand::pink().rgb());
+    }
+
+    // Points of the stroke in the design's own coordinates (origin bottom left, y up).
+    void wavePath_data()
+    {
+        QTest::addColumn<int>("element");
+        QTest::addColumn<QPointF>("point");
+        QTest::newRow("start") << 0 << QPointF(1.5, 8);
+        QTest::newRow("zigzag peak") << 1 << QPointF(3.2, 12.5);
+        QTest::newRow("zigzag low") << 2 << QPointF(4.8, 2.5);
+        QTest::newRow("zigzag end") << 5 << QPointF(10, 8);
+        QTest::newRow("crest, i = 6") << 11 << QPointF(12.625, 12.5);
+        QTest::newRow("middle, i = 12") << 17 << QPointF(15.25, 8);
+        QTest::newRow("trough, i = 18") << 23 << QPointF(17.875, 3.5);
+        QTest::newRow("end, i = 24") << 29 << QPointF(20.5, 8);
+    }
+
+    void wavePath()
+    {
+        QFETCH(int, element);
+        QFETCH(QPointF, point);
+        const QPainterPath path = MenuBarIcon::wave();
+        QCOMPARE(path.elementCount(), 30);
+        QVERIFY(path.elementAt(0).isMoveTo());
+        const QPainterPath::Element at = path.elementAt(element);
+        QVERIFY(qAbs(at.x - point.x()) < 1e-9);
+        QVERIFY(qAbs((MenuBarIcon::height - at.y) - point.y()) < 1e-9);
+    }
+
+    void alertFormAddsOnlyTheDot()
+    {
+        const QImage normal = render(false, QSize(22, 16));
+        const QImage alert = render(true, QSize(22, 16));
+        QCOMPARE(normal.size(), QSize(22, 16));
+        const QRect changed = difference(normal, alert);
+        QVERIFY(!changed.isEmpty());
+        // The dot's circle spans x 17.5..22 and, from the top, y 0..4.5 (anti-aliasing included).
+        QVERIFY2(QRect(17, 0, 5, 5).contains(changed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
+    }
+
+    void drawnAtTheDeviceResolution_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+        QTest::newRow("3x") << 3.0;
+    }
+
+    void drawnAtTheDeviceResolution()
+    {
+        QFETCH(qreal, scale);
+        const QPixmap pixmap = MenuBarIcon::image(false).pixmap(QSize(22, 16), scale);
+        QCOMPARE(pixmap.size(), QSize(qRound(22 * scale), qRound(16 * scale)));
+        QCOMPARE(pixmap.devicePixelRatio(), scale);
+        // A stroke drawn at that resolution: a fully opaque pixel in the middle of the line
+        // through the wave's middle point, at every scale.
+        const QImage image = pixmap.toImage();
+        QCOMPARE(qAlpha(image.pixel(int(15.25 * scale), int(8 * scale))), 255);
+    }
+
+    void colouredLikeThePanelText_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::newRow("light theme") << QColor(Qt::black);
+        QTest::newRow("dark theme") << QColor(Qt::white);
+    }
+
+    void colouredLikeThePanelText()
+    {
+        QFETCH(QColor, text);
+        const QPalette saved = QApplication::palette();
+        QPalette palette = saved;
+        palette.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(palette);
+        const QImage image = render(true, QSize(22, 16));
+        QApplication::setPalette(saved);
+        const QRgb stroke = image.pixel(15, 8);
+        QCOMPARE(qAlpha(stroke), 255);
+        QCOMPARE(QColor(stroke).rgb(), text.rgb());
+    }
+
+    void pressedButtonsFillStronger_data()
+    {
+        QTest::addColumn<bool>("chip");
+        QTest::addColumn<double>("idle");
+        QTest::addColumn<double>("pressed");
+        QTest::newRow("row button") << false << 0.07 << 0.14;
+        QTest::newRow("chip") << true << 0.20 << 0.35;
+    }
+
+    void pressedButtonsFillStronger()
+    {
+        QFETCH(bool, chip);
+        QFETCH(double, idle);
+        QFETCH(double, pressed);
+        std::unique_ptr<QAbstractButton> button;
+        if (chip)
+            button = std::make_unique<ChipButton>(QStringLiteral("Fix"), Brand::pink());
+        else
+            button = std::make_unique<RowButton>(QStringLiteral("Restart Bluetooth"));
+        button->resize(button->sizeHint().width() + 40, button->sizeHint().height());
+        const auto fill = [&] {
+            return chip ? static_cast<ChipButton *>(button.get())->fillOpacity() : static_cast<RowButton *>(button.get())->fillOpacity();
+        };
+        // A pixel of the fill, clear of the label.
+        const QPoint probe(button->width() - 12, button->height() / 2);
+        QCOMPARE(fill(), idle);
+        const QColor idleColour = button->grab().toImage().pixelColor(probe);
+        button->setDown(true);
+        QCOMPARE(fill(), pressed);
+        const QColor pressedColour = button->grab().toImage().pixelColor(probe);
+        // More of the fill over the same light background: darker.
+        QVERIFY(pressedColour.lightness() < idleColour.lightness());
+        button->setDown(false);
+        QCOMPARE(fill(), idle);
+        QCOMPARE(button->grab().toImage().pixelColor(probe), idleColour);
+    }
+};
+
+QTEST_MAIN(TestVisualIdentity)
+#include "test_visual_identity.moc"

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "engine/engine_fixture.h"
+#include "support/fake_bluetooth.h"
+#include "support/test_support.h"
+
+#include "bluetooth/bluetooth_backend.h"
+#include "bluetooth/bluetooth_system.h"
+#include "engine/history.h"
+#include "engine/services.h"
+#include "engine/settings_keys.h"
+#include "ui/preferences.h"
+#include "ui/view_context.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+namespace calmport::test {
+
+// The shared Bluetooth double, with connection changes that can be held on their worker
+// thread until the test lets them go, so a device stays busy while the test looks at it.
+class HeldBluetooth final : public BluetoothBackend
+{
+public:
+    explicit HeldBluetooth(FakeBluetooth &stack) : m_stack(stack) {}
+
+    std::optional<QList<Device>> pairedDevices() override
+    {
+        ++listReads;
+        return m_stack.pairedDevices();
+    }
+    std::optional<Device> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
+    int openConnection(const QString &address) override
+    {
+        wait();
+        return m_stack.openConnection(address);
+    }
+    int closeConnection(const QString &address) override
+    {
+        wait();
+        return m_stack.closeConnection(address);
+    }
+
+    void release() { m_gate.release(1000); }
+    std::atomic<bool> hold = false;
+    std::atomic<int> listReads = 0;
+
+private:
+    void wait()
+    {
+        if (hold)
+            m_gate.acquire();
+    }
+
+    FakeBluetooth &m_stack;
+    QSemaphore m_gate;
+};
+
+// An update feed with one release; an installation can be held until the test releases it.
+class FakeUpdater final : public UpdateService
+{
+public:
+    std::optional<Release> availableRelease() override
+    {
+        ++checks;
+        QMutexLocker lock(&m_mutex);
+        return m_release;
+    }
+    // Read on a worker thread by the engine's update checks.
+    void setRelease(std::optional<Release> release)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_release = std::move(release);
+    }
+    bool install(const Release &) override
+    {
+        if (hold)
+            m_gate.acquire();
+        return installs;
+    }
+    void relaunch() override {}
+    void letInstallFinish() { m_gate.release(1000); }
+
+    std::atomic<bool> installs = false;
+    std::atomic<bool> hold = false;
+    std::atomic<int> checks = 0;
+
+private:
+    QMutex m_mutex;
+    std::optional<Release> m_release;
+    QSemaphore m_gate;
+};
+
+// An engine over doubles with paired devices and an update feed, and the views' settings.
+struct UiFixture
+{
+    EngineFixture base;
+    FakeBluetooth stack{base.clock};
+    HeldBluetooth bluetoothBackend{stack};
+    BluetoothSystem bluetooth{bluetoothBackend, base.clock};
+    FakeUpdater updater;
+    std::unique_ptr<Preferences> prefs;
+
+    Engine &start()
+    {
+        EngineDeps deps = base.deps();
+        deps.bluetooth = &bluetooth;
+        deps.updater = &updater;
+        base.engine = std::make_unique<Engine>(std::move(deps));
+        prefs = std::make_unique<Preferences>(base.settings);
+        return *base.engine;
+    }
+    Engine &engine() { return *base.engine; }
+    Settings &settings() { return base.settings; }
+
+    ViewContext context()
+    {
+        return {*base.engine, *prefs,
+                {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("87")}},
+                QStringLiteral("calmport.app")};
+    }
+
+    // History entries, newest first, stored before the engine starts.
+    void seedLog(const QList<std::pair<QDateTime, QString>> &lines)
+    {
+        QList<LogEntry> log;
+        for (const auto &[date, text] : lines)
+            log.append({QUuid::createUuid(), date, text});
+        base.settings.setObject(SettingsKeys::log, QVariant(History::encode(log)));
+    }
+
+    static BluetoothBackend::Device device(const QString &address, const QString &name, bool connected)
+    {
+        return {address, name, connected};
+    }
+
+    // Pairs the devices and waits for the engine to list them.
+    bool loadDevices(QList<BluetoothBackend::Device> devices)
+    {
+        for (const auto &device : devices)
+            stack.add(device);
+        engine().refreshDevices();
+        return QTest::qWaitFor([&] { return engine().devices().size() == devices.size(); });
+    }
+
+    ~UiFixture()
+    {
+        bluetoothBackend.hold = false;
+        bluetoothBackend.release();
+        updater.hold = false;
+        updater.letInstallFinish();
+        QThreadPool::globalInstance()->waitForDone();
+        // The engine goes before the doubles it holds.
+        base.clock.drain();
+        base.engine.reset();
+    }
+};
+
+// Lets background reads finish and their results, rebuilt rows and deferred deletions reach
+// the widgets.
+inline void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Saves a picture of the widget into the build tree's screenshots folder.
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    return widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+} // namespace calmport::test
