@@ -3,7 +3,8 @@
 #include "brand.h"
 #include "menubar_icon.h"
 
-#include <QIconEngine>
+#include "painted_icon_engine.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -14,7 +15,7 @@ namespace {
 // times its tray size.
 constexpr qreal design = 128;
 
-class Engine final : public QIconEngine
+class Engine final : public PaintedIconEngine
 {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
@@ -33,16 +34,6 @@ public:
         painter->restore();
     }
 
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(), size), mode, state);
-        return pixmap;
-    }
-
-    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}; }
     QString key() const override { return QStringLiteral("calmport-app"); }
     QIconEngine *clone() const override { return new Engine; }

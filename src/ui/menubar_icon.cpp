@@ -1,7 +1,8 @@
 #include "menubar_icon.h"
 
 #include <QGuiApplication>
-#include <QIconEngine>
+#include "painted_icon_engine.h"
+
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -17,7 +18,7 @@ QPointF flipped(qreal x, qreal y)
     return {x, height - y};
 }
 
-class Engine final : public QIconEngine
+class Engine final : public PaintedIconEngine
 {
 public:
     explicit Engine(bool alert) : m_alert(alert) {}
@@ -27,16 +28,6 @@ public:
         draw(*painter, rect, m_alert, colourFor(mode));
     }
 
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(), size), mode, state);
-        return pixmap;
-    }
-
-    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}; }
     QString key() const override { return QStringLiteral("calmport-menubar"); }
     QIconEngine *clone() const override { return new Engine(m_alert); }
