@@ -89,12 +89,13 @@ private Q_SLOTS:
         QCOMPARE(tray.panel()->geometry().top(), icon.bottom() + 1 + 4);
         QVERIFY(qAbs(tray.panel()->geometry().center().x() - icon.center().x()) <= 1 ||
                 tray.panel()->geometry().right() <= QGuiApplication::primaryScreen()->geometry().right());
+        settle();
+        QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
         QVERIFY(click(icon.center(), 1));
         QTRY_VERIFY(!tray.panel()->isVisible());
         settle();
         QVERIFY(!tray.panel()->isVisible());
         QCOMPARE(opened, 0);
-        QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
     }
 
     void contextMenuCarriesTheSameContent()
