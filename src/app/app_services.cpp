@@ -2,6 +2,8 @@
 #include "app_services.h"
 
 #include "app/login_item.h"
+#include "audio/audio_system.h"
+#include "audio/pulse_hal.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
@@ -11,6 +13,8 @@
 #include "engine/logind_sleep_watcher.h"
 #include "engine/settings.h"
 #include "notifications/notifier.h"
+#include "rules/mic_codec_rule.h"
+#include "rules/reselect_output_rule.h"
 #include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "shortcut/hotkey.h"
@@ -33,6 +37,8 @@ AppServices &AppServices::instance()
 AppServices::AppServices()
     : settings(std::make_unique<Settings>(Settings::defaultPath()))
     , favorites(std::make_unique<Favorites>(*settings))
+    , soundServer(std::make_unique<PulseHal>())
+    , audio(std::make_unique<AudioSystem>(*soundServer))
     , bluez(std::make_unique<BluezBackend>())
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
@@ -41,6 +47,8 @@ AppServices::AppServices()
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
 {
+    // Let the first detection pass see the devices; a refused connection returns at once.
+    soundServer->waitUntilReady(std::chrono::milliseconds(500));
 }
 
 AppServices::~AppServices() = default;
@@ -50,9 +58,13 @@ Engine &Engine::shared()
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
         RuleList rules{
+            std::make_shared<MicCodecRule>(*services.audio),
+            std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth),
+            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
+        deps.audio = services.audio.get();
         deps.bluetooth = services.bluetooth.get();
         deps.sleep = services.sleep.get();
         deps.loginItem = services.loginItem.get();

@@ -4,12 +4,14 @@
 
 namespace calmport {
 
+class AudioSystem;
 class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
 class Favorites;
 class LoginItem;
 class LogindSleepWatcher;
+class PulseHal;
 class Settings;
 class Telemetry;
 class Updater;
@@ -23,6 +25,8 @@ public:
 
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Favorites> favorites;
+    std::unique_ptr<PulseHal> soundServer;
+    std::unique_ptr<AudioSystem> audio;
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;

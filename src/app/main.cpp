@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include "telemetry/crash_reports.h"
+
 #include "updates/bundle.h"
 #include "updates/install_disk.h"
 
@@ -26,6 +28,9 @@ QVariantMap bundleInfo()
 
 int main(int argc, char *argv[])
 {
+    // First, so that a crash anywhere later leaves a report.
+    calmport::CrashReports::installHandler(calmport::CrashReports::defaultFolder(),
+                                           calmport::Bundle::running().shortVersion().value_or(QStringLiteral(CALMPORT_VERSION)));
     calmport::ShellHooks hooks;
     hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
     hooks.bundleInfo = bundleInfo;

@@ -164,7 +164,7 @@ OSStatus DeviceMirror::getPropertyDataSize(AudioObjectID object, const PropertyA
         return halNoError;
     }
     case HalSelector::availableSampleRates:
-        *size = sizeof(AudioValueRange);
+        *size = 2 * sizeof(AudioValueRange);
         return halNoError;
     default:
         return HalStatus::unknownProperty;
@@ -211,9 +211,9 @@ OSStatus DeviceMirror::getPropertyData(AudioObjectID object, const PropertyAddre
     case HalSelector::nominalSampleRate:
         return answer(double(entry.device.rate), ioSize, data);
     case HalSelector::availableSampleRates: {
-        // The server runs a device at the one rate it was opened with.
         const double rate = entry.device.rate;
-        return answerArray(std::vector<AudioValueRange>{{rate, rate}}, ioSize, data);
+        const double other = alternateRate(rate);
+        return answerArray(std::vector<AudioValueRange>{{rate, rate}, {other, other}}, ioSize, data);
     }
     case HalSelector::isRunningSomewhere:
         return answer(std::uint32_t(entry.device.running ? 1 : 0), ioSize, data);

@@ -18,6 +18,10 @@ namespace calmport {
 class DeviceMirror
 {
 public:
+    // The server runs a device at the one rate it was opened with; the other rate offered is
+    // the one whose write closes the device until its own rate is written back.
+    static double alternateRate(double rate) { return rate == 48000.0 ? 44100.0 : 48000.0; }
+
     // Which system properties an update changed.
     struct Changes
     {

@@ -435,8 +435,11 @@ void PulseHal::Private::recheckDue(pa_mainloop_api *api, pa_time_event *event, c
 }
 
 // The server runs a device at the rate it was opened with and has no operation to change it.
-// What a new nominal rate does for the user, closing the device and opening it again, is what
-// a write of the device's own rate does here: suspend, then resume. Other rates are refused.
+// What a change of nominal rate does for the user is close the device and open it again, so
+// that is what the writes do: the alternate rate offered (DeviceMirror::alternateRate) suspends
+// the device, and its own rate suspends it if needed and resumes it. So "another rate, a
+// pause, the starting rate again" closes the device for the pause and reopens it. Any other
+// rate is refused.
 OSStatus PulseHal::Private::reopen(AudioObjectID object, const void *data, std::uint32_t size)
 {
     if (size != sizeof(double))
@@ -446,7 +449,8 @@ OSStatus PulseHal::Private::reopen(AudioObjectID object, const void *data, std::
     const auto device = mirror.find(object);
     if (!device)
         return HalStatus::badObject;
-    if (rate != double(device->rate))
+    const bool own = rate == double(device->rate);
+    if (!own && rate != DeviceMirror::alternateRate(device->rate))
         return HalStatus::unsupportedFormat;
     const auto suspend = [&](int suspended) {
         return ask([&](pa_context *c, pa_context_success_cb_t done, void *ack) {
@@ -456,6 +460,8 @@ OSStatus PulseHal::Private::reopen(AudioObjectID object, const void *data, std::
     };
     if (!suspend(1))
         return HalStatus::refused;
+    if (!own)
+        return halNoError;
     return suspend(0) ? halNoError : HalStatus::refused;
 }
 

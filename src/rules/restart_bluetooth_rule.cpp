@@ -22,7 +22,8 @@ const auto separator = QStringLiteral(", ");
 QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 {
     // The whole run blocks for seconds up to about half a minute: keep it on the pool.
-    co_return co_await QtConcurrent::run(&RestartBluetoothRule::restart, &m_bluetooth, &m_power, &m_favorites);
+    QFuture<FixOutcome> work = QtConcurrent::run(&RestartBluetoothRule::restart, &m_bluetooth, &m_power, &m_favorites);
+    co_return co_await work;
 }
 
 FixOutcome RestartBluetoothRule::restart(const BluetoothSystem *bluetooth, const BluetoothPower *power, const Favorites *favorites)

@@ -32,7 +32,8 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Reconnecting blocks for seconds: run it on the pool and resume here.
-    co_return co_await QtConcurrent::run(&StuckLowQualityRule::reconnect, &m_bluetooth, *output);
+    QFuture<FixOutcome> work = QtConcurrent::run(&StuckLowQualityRule::reconnect, &m_bluetooth, *output);
+    co_return co_await work;
 }
 
 FixOutcome StuckLowQualityRule::reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output)

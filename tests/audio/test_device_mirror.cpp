@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(output->hasOutput && !output->hasInput);
         QVERIFY(input->hasInput && !input->hasOutput);
         QCOMPARE(audio.sampleRate(*output), std::optional<double>(44100.0));
-        QCOMPARE(audio.availableSampleRates(*output), QList<double>{44100.0});
+        QCOMPARE(audio.availableSampleRates(*output), (QList<double>{44100.0, 48000.0}));
         QVERIFY(audio.isRunning(*output));
         QVERIFY(!audio.isRunning(*input));
         // A blank description is no name: the device is not reported.

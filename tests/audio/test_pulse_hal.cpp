@@ -143,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(found->hasOutput, !hasInput);
         QCOMPARE(found->uid, address.isEmpty() ? serverName : serverName + u'/' + address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
-        QCOMPARE(m_audio->availableSampleRates(*found), QList<double>{rate});
+        QCOMPARE(m_audio->availableSampleRates(*found), (QList<double>{rate, rate == 48000 ? 44100.0 : 48000.0}));
         QCOMPARE(m_audio->device(found->id), found);
     }
 
@@ -324,8 +324,14 @@ private Q_SLOTS:
         events.kill();
         events.waitForFinished(5000);
 
-        // The server cannot run the device at another rate.
-        QVERIFY(!m_audio->setSampleRate(speakers, 44100.0));
+        // The other rate offered closes the device until its own rate is written again; rates
+        // it does not offer are refused.
+        QVERIFY(m_audio->setSampleRate(speakers, 44100.0));
+        if (!onPipeWire()) // PipeWire restarts a node that a stream drives at once
+            QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
+        QVERIFY(!m_audio->setSampleRate(speakers, 8000.0));
+        QVERIFY(m_audio->setSampleRate(speakers, 48000.0));
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
         QCOMPARE(m_audio->sampleRate(speakers), std::optional<double>(48000.0));
     }
 
@@ -384,12 +390,13 @@ private Q_SLOTS:
         QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
         QCOMPARE(m_audio->defaultOutput(), device(u"bt_speaker"_qs));
 
-        // On the speakers themselves only the rate path is left, and a device here has one rate.
+        // On the speakers themselves the rate path closes them for the pause and reopens them.
         QVERIFY(m_audio->setDefaultOutput(device(u"builtin_speakers"_qs)));
         auto again = rule.fix();
+        QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
+        clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"Failed - no alternative sample rate"_qs);
-        QCOMPARE(clock.pendingSleeps(), 0);
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - sample rate reset on Built-in Speakers"_qs);
     }
 
     void engineFixesTheHeadsetMicOnItsOwn()

@@ -1,0 +1,113 @@
+// The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
+#include "engine_fixture.h"
+
+#include "audio/sound_server.h"
+
+#include "audio/audio_system.h"
+#include "audio/pulse_hal.h"
+#include "rules/mic_codec_rule.h"
+
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int settle = 5000;
+const QString micLine = QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone");
+
+QString defaultSource()
+{
+    return pactl({QStringLiteral("get-default-source")}).value_or(QString()).trimmed();
+}
+} // namespace
+
+class EngineMicBlockTest : public QObject
+{
+    Q_OBJECT
+
+    struct MicFixture : EngineFixture
+    {
+        PulseHal hal;
+        AudioSystem audio{hal};
+
+        MicFixture()
+        {
+            QVERIFY2(hal.waitUntilReady(5s), "the sound server does not answer");
+        }
+        ~MicFixture() { stop(); }
+
+        Engine &startOnServer()
+        {
+            auto d = deps();
+            d.rules = {std::make_shared<MicCodecRule>(audio), stuck, reselect, restart};
+            d.audio = &audio;
+            engine = std::make_unique<Engine>(std::move(d));
+            return *engine;
+        }
+    };
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
+        QTRY_COMPARE(defaultSource(), QStringLiteral("bt_headset_mic"));
+    }
+
+    void turningTheBlockOnSwitchesAtOnce()
+    {
+        MicFixture f;
+        Engine &engine = f.startOnServer();
+        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        engine.setBlockBluetoothMic(true);
+        QTRY_COMPARE_WITH_TIMEOUT(defaultSource(), QStringLiteral("builtin_mic"), settle);
+        QTRY_COMPARE(engine.log().value(0).text, micLine);
+        QCOMPARE(engine.fixCount(), 1);
+    }
+
+    // With the block on, a headset mic that becomes the default is switched at the first audio
+    // change: before the settle delay has passed, and with "autoFix" off.
+    void aHeadsetBecomingTheDefaultIsSwitchedAtTheFirstChange()
+    {
+        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("builtin_mic")}));
+        MicFixture f;
+        f.settings.setBool(QStringLiteral("blockBluetoothMic"), true);
+        Engine &engine = f.startOnServer();
+        QTRY_COMPARE(f.audio.defaultInput().value_or(AudioDevice{}).name, QStringLiteral("Built-in Microphone"));
+        QVERIFY(engine.log().isEmpty());
+
+        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.log().value(0).text, micLine, settle);
+        QTRY_COMPARE(defaultSource(), QStringLiteral("builtin_mic"));
+        QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
+    }
+
+    // Last: it takes the built-in microphone away from the sandbox.
+    void withoutABuiltInMicNothingHappens()
+    {
+        const QString modules = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).value_or(QString());
+        QString module;
+        for (const QString &line : modules.split(u'\n')) {
+            if (line.contains(QStringLiteral("builtin_mic")))
+                module = line.section(u'\t', 0, 0);
+        }
+        QVERIFY(!module.isEmpty());
+        QVERIFY(pactl({QStringLiteral("unload-module"), module}));
+        MicFixture f;
+        QTRY_VERIFY(!f.audio.builtInInput());
+        Engine &engine = f.startOnServer();
+        engine.setBlockBluetoothMic(true);
+        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
+        QVERIFY(another.loaded());
+        // The change has reached the engine once its settle delay runs; the block acts before that.
+        QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(engine.fixCount(), 0);
+        QCOMPARE(defaultSource(), QStringLiteral("bt_headset_mic"));
+    }
+};
+
+QTEST_GUILESS_MAIN(EngineMicBlockTest)
+#include "test_engine_mic_block.moc"
