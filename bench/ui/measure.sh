@@ -2,7 +2,7 @@
 # The measuring half of tray_bench.sh, run inside the sandbox: measure.sh FLOOR CALMPORT
 set -euo pipefail
 floor=$1 calmport=$2
-starts=${STARTS:-5} idle=${IDLE_SECONDS:-60}
+starts=${STARTS:-11} idle=${IDLE_SECONDS:-60}
 export QT_QPA_PLATFORM=xcb
 ticks=$(getconf CLK_TCK)
 
@@ -34,8 +34,16 @@ gone() { for _ in $(seq 200); do embedded "$1" || return 0; sleep 0.01; done; }
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
-# Context switches of all threads, and CPU ticks of the whole process.
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+# Context switches per thread ("TID COUNT" lines), and CPU ticks of the whole process.
+switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" '/ctxt_switches/ {s += $2} END {print tid, s + 0}' "$task/status" 2>/dev/null
+  done
+}
+# Switches between two snapshots, over the threads alive at the end (a thread that ended in
+# between takes its count with it).
+switched() { awk 'NR == FNR {before[$1] = $2; next} {s += $2 - before[$1]} END {print s + 0}' <(echo "$1") <(echo "$2"); }
 cputicks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 rollup() { awk -v k="$2:" '$1 == k {print $2}' /proc/"$1"/smaps_rollup; }
 
@@ -47,17 +55,18 @@ for pair in "$floor tray_floor" "$calmport calmport"; do
   stop "$pid"; gone "$2"
 done
 
-declare -A startup
-for pair in "$floor tray_floor" "$calmport calmport"; do
-  set -- $pair
-  times=()
-  for _ in $(seq "$starts"); do
+# Starts alternate between the two programs, so a change of load on the machine weighs on both.
+declare -A times
+for _ in $(seq "$starts"); do
+  for pair in "$floor tray_floor" "$calmport calmport"; do
+    set -- $pair
     read -r pid seconds < <(start "$1" "$2")
-    times+=("$seconds")
+    times[$2]+="$seconds "
     stop "$pid"; gone "$2"
   done
-  startup[$2]=$(printf '%s\n' "${times[@]}" | median)
 done
+declare -A startup
+for class in tray_floor calmport; do startup[$class]=$(printf '%s\n' ${times[$class]} | median); done
 
 # One more start of each for memory and idling, measured over the same minute.
 declare -A pid pss anon
@@ -74,7 +83,7 @@ for class in tray_floor calmport; do cs0[$class]=$(switches "${pid[$class]}"); c
 sleep "$idle"
 printf '%-10s %14s %10s %14s %20s %18s\n' program "start-up (s)" "Pss (kB)" "Pss_Anon (kB)" "switches/${idle}s" "CPU ms/${idle}s"
 for class in tray_floor calmport; do
-  cs=$(( $(switches "${pid[$class]}") - cs0[$class] ))
+  cs=$(switched "${cs0[$class]}" "$(switches "${pid[$class]}")")
   cpu=$(( ($(cputicks "${pid[$class]}") - cpu0[$class]) * 1000 / ticks ))
   printf '%-10s %14.3f %10s %14s %20s %18s\n' "$class" "${startup[$class]}" "${pss[$class]}" "${anon[$class]}" "$cs" "$cpu"
 done

@@ -6,7 +6,7 @@
 #
 # The binary defaults to build/release/src/app/calmport (build it first; a Debug build gives
 # figures that say little). Prints, for each program: the time from start to the icon being
-# embedded in the tray (median of several starts), Pss and Pss_Anon 5 s after start, and the
+# embedded in the tray (median of 11 starts, alternating with the floor's), Pss and Pss_Anon 5 s after start, and the
 # context switches and CPU time over 60 s of idling. IDLE_SECONDS and STARTS change the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -65,19 +65,19 @@ int unexpectedArgument(const QCommandLineParser &parser)
 class Shell
 {
 public:
-    Shell(const ShellHooks &hooks, Engine &engine)
+    Shell(const ShellHooks &hooks, Engine &engine, std::unique_ptr<TrayItem> tray)
         : m_prefs(*AppServices::instance().settings)
         , m_context{engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap()}
         , m_mainWindow(m_context)
+        , m_tray(std::move(tray))
     {
     }
 
-    void launch(const ShellHooks &hooks)
+    void launch(const ShellHooks &hooks, bool trayAvailable)
     {
         if (hooks.ejectInstallDisk)
             QThreadPool::globalInstance()->start(hooks.ejectInstallDisk, -1);
-        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-        m_tray = std::make_unique<TrayItem>(m_context, [this] { showMainWindow(); });
+        m_tray->attach(m_context);
         // The flag is written before the window shows, so a crash does not reopen it.
         Settings &settings = m_prefs.settings();
         if (!settings.boolValue(SettingsKeys::didShowMainWindowOnce)) {
@@ -160,9 +160,15 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         }
     }
 
+    // The icon first: the tray host takes it while the engine and its services are made.
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    auto tray = std::make_unique<TrayItem>([&shell] {
+        if (shell)
+            shell->showMainWindow();
+    });
     Engine &engine = Engine::shared();
-    shell = std::make_unique<Shell>(hooks, engine);
-    shell->launch(hooks);
+    shell = std::make_unique<Shell>(hooks, engine, std::move(tray));
+    shell->launch(hooks, trayAvailable);
     if (fixNow)
         shell->fixNow();
     const int code = QApplication::exec();

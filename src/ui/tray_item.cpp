@@ -2,7 +2,7 @@
 
 #include "menu_panel.h"
 #include "menubar_icon.h"
-#include "tray_geometry.h"
+#include "tray_x11.h"
 #include "tray_menu.h"
 
 #include "engine/engine.h"
@@ -12,25 +12,15 @@
 
 namespace calmport {
 
-TrayItem::TrayItem(const ViewContext &context, std::function<void()> openMainWindow, QObject *parent)
+TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     : QObject(parent)
-    , m_context(context)
     , m_openMainWindow(std::move(openMainWindow))
-    , m_menu(std::make_unique<TrayMenu>(context, m_openMainWindow))
-    , m_alert(!context.engine.issues().isEmpty())
 {
-    m_icon.setIcon(MenuBarIcon::image(m_alert));
+    m_icon.setIcon(MenuBarIcon::image(false));
     m_icon.setToolTip(QStringLiteral("Calmport"));
-    m_icon.setContextMenu(m_menu.get());
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            togglePanel(QCursor::pos());
-    });
-    connect(&m_context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
-    // The icon is drawn in the palette's text colour: redraw it when the theme changes,
-    // which every top-level widget, the menu included, is told of.
-    m_menu->installEventFilter(this);
     m_icon.show();
+    // The request to dock goes out now rather than when the event loop first waits.
+    flushToDisplay();
 }
 
 TrayItem::~TrayItem()
@@ -38,14 +28,32 @@ TrayItem::~TrayItem()
     delete m_panel;
 }
 
+void TrayItem::attach(const ViewContext &context)
+{
+    m_context.emplace(context);
+    m_menu = std::make_unique<TrayMenu>(context, m_openMainWindow);
+    m_icon.setContextMenu(m_menu.get());
+    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePanel(QCursor::pos());
+    });
+    connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
+    // The icon is drawn in the palette's text colour: redraw it when the theme changes,
+    // which every top-level widget, the menu included, is told of.
+    m_menu->installEventFilter(this);
+    syncAlert();
+}
+
 void TrayItem::togglePanel(const QPoint &point)
 {
+    if (!m_context)
+        return;
     if (m_panel && m_panel->isVisible()) {
         m_panel->close();
         return;
     }
     if (!m_panel)
-        m_panel = new MenuPanel(m_context, m_openMainWindow);
+        m_panel = new MenuPanel(*m_context, m_openMainWindow);
     const QRect icon = iconRect();
     m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
 }
@@ -57,12 +65,11 @@ QRect TrayItem::iconRect() const
 
 void TrayItem::syncAlert()
 {
-    const bool alert = !m_context.engine.issues().isEmpty();
+    const bool alert = !m_context->engine.issues().isEmpty();
     if (alert == m_alert)
         return;
     m_alert = alert;
     m_icon.setIcon(MenuBarIcon::image(alert));
-    Q_EMIT alertChanged(alert);
 }
 
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace calmport {
 
@@ -20,8 +21,13 @@ class TrayItem : public QObject
 {
     Q_OBJECT
 public:
-    TrayItem(const ViewContext &context, std::function<void()> openMainWindow, QObject *parent = nullptr);
+    // Shows the icon at once, in its calm form, so the tray host takes it while the rest of
+    // the program is still being made.
+    explicit TrayItem(std::function<void()> openMainWindow, QObject *parent = nullptr);
     ~TrayItem() override;
+
+    // Ties the icon to the engine: its alert form, the panel and the menu.
+    void attach(const ViewContext &context);
 
     QSystemTrayIcon &icon() { return m_icon; }
     bool showsAlert() const { return m_alert; }
@@ -34,16 +40,13 @@ public:
     // second click closes it.
     void togglePanel(const QPoint &point);
 
-Q_SIGNALS:
-    void alertChanged(bool alert);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void syncAlert();
 
-    ViewContext m_context;
+    std::optional<ViewContext> m_context;
     std::function<void()> m_openMainWindow;
     QSystemTrayIcon m_icon;
     std::unique_ptr<TrayMenu> m_menu;

@@ -55,9 +55,10 @@ private Q_SLOTS:
         UiFixture fixture;
         Engine &engine = fixture.start();
         int opened = 0;
-        TrayItem tray(fixture.context(), [&] { ++opened; });
-        // Embedded: the host gave the icon its place.
+        // The icon goes to the tray host before the rest of the program is tied to it.
+        TrayItem tray([&] { ++opened; });
         QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
+        tray.attach(fixture.context());
         const QRect icon = tray.iconRect();
         QVERIFY(!tray.showsAlert());
         QTRY_VERIFY(drawn(onScreen(icon)));
@@ -88,19 +89,21 @@ private Q_SLOTS:
         QCOMPARE(tray.panel()->geometry().top(), icon.bottom() + 1 + 4);
         QVERIFY(qAbs(tray.panel()->geometry().center().x() - icon.center().x()) <= 1 ||
                 tray.panel()->geometry().right() <= QGuiApplication::primaryScreen()->geometry().right());
+        settle();
+        QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
         QVERIFY(click(icon.center(), 1));
         QTRY_VERIFY(!tray.panel()->isVisible());
         settle();
         QVERIFY(!tray.panel()->isVisible());
         QCOMPARE(opened, 0);
-        QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
     }
 
     void contextMenuCarriesTheSameContent()
     {
         UiFixture fixture;
         fixture.start();
-        TrayItem tray(fixture.context(), [] {});
+        TrayItem tray([] {});
+        tray.attach(fixture.context());
         QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
         QVERIFY(click(tray.iconRect().center(), 3));
         QMenu *menu = tray.icon().contextMenu();

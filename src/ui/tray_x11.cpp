@@ -1,4 +1,4 @@
-#include "tray_geometry.h"
+#include "tray_x11.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -45,6 +45,12 @@ QRect trayIconRect(const QSystemTrayIcon &icon)
     if (!place || !size)
         return reported;
     return {place->dst_x, place->dst_y, size->width, size->height};
+}
+
+void flushToDisplay()
+{
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+        xcb_flush(x11->connection());
 }
 
 } // namespace calmport
