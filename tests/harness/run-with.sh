@@ -115,8 +115,8 @@ name_owned() { # bus name
 [ $want_system = 1 ] && start_bus system
 [ $want_session = 1 ] && start_bus session
 
-for spec in "${mocks[@]}"; do
-  IFS=: read -r bus template name params <<<"$spec"
+for mock in "${mocks[@]}"; do
+  IFS=: read -r bus template name params <<<"$mock"
   args=(--"$bus" --template "$template")
   [ -n "$params" ] && args+=(-p "$params")
   /usr/bin/python3 -m dbusmock "${args[@]}" >>"$sandbox/logs/mock-$(basename "$template" .py).log" 2>&1 &
