@@ -105,6 +105,8 @@ private Q_SLOTS:
         TrayItem tray([] {});
         tray.attach(fixture.context());
         QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
+        // Only an icon that is on screen gets the click.
+        QTRY_VERIFY(drawn(onScreen(tray.iconRect())));
         QVERIFY(click(tray.iconRect().center(), 3));
         QMenu *menu = tray.icon().contextMenu();
         QTRY_VERIFY(menu->isVisible());
