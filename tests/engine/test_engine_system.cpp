@@ -10,7 +10,6 @@
 #include "engine/logind_sleep_watcher.h"
 #include "engine/settings_keys.h"
 
-#include <QDBusArgument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -35,22 +34,7 @@ QStringList lines(const Engine &engine)
 // How many delay locks on sleep Calmport holds, as logind sees it.
 int calmportSleepLocks(const DBusMockProcess &logind)
 {
-    const QVariantList reply = logind.call(loginPath, loginManager, QStringLiteral("ListInhibitors"));
-    int count = 0;
-    if (reply.isEmpty())
-        return -1;
-    const QDBusArgument list = reply.first().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        list.beginStructure();
-        list >> what >> who >> why >> mode >> uid >> pid;
-        list.endStructure();
-        count += what == QLatin1String("sleep") && who == QLatin1String("Calmport") && mode == QLatin1String("delay");
-    }
-    list.endArray();
-    return count;
+    return int(logindInhibitors(logind).count(QStringLiteral("sleep/Calmport/delay")));
 }
 } // namespace
 

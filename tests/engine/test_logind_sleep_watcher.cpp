@@ -2,7 +2,6 @@
 
 #include "engine/logind_sleep_watcher.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,26 +13,6 @@ namespace {
 const QString loginPath = QStringLiteral("/org/freedesktop/login1");
 const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
-// The ("what", "who", "mode") of every inhibitor logind holds.
-QStringList inhibitors(const DBusMockProcess &logind)
-{
-    QStringList result;
-    const QVariantList reply = logind.call(loginPath, managerInterface, QStringLiteral("ListInhibitors"));
-    if (reply.isEmpty())
-        return result;
-    const QDBusArgument list = reply.first().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        list.beginStructure();
-        list >> what >> who >> why >> mode >> uid >> pid;
-        list.endStructure();
-        result << what + u'/' + who + u'/' + mode;
-    }
-    list.endArray();
-    return result;
-}
 } // namespace
 
 class LogindSleepWatcherTest : public QObject
@@ -47,7 +26,7 @@ private Q_SLOTS:
         QVERIFY(logind.start());
         LogindSleepWatcher watcher;
         const QStringList held{QStringLiteral("sleep/Calmport/delay")};
-        QTRY_COMPARE(inhibitors(logind), held);
+        QTRY_COMPARE(logindInhibitors(logind), held);
 
         QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
         QSignalSpy wakes(&watcher, &SleepWatcher::didWake);
@@ -57,12 +36,12 @@ private Q_SLOTS:
         QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true}));
         QVERIFY(sleeps.wait());
         QCOMPARE(heldDuringSnapshot, QStringList{QStringLiteral("held")}); // the snapshot comes before the release
-        QTRY_COMPARE(inhibitors(logind), QStringList{});
+        QTRY_COMPARE(logindInhibitors(logind), QStringList{});
         QCOMPARE(wakes.size(), 0);
 
         QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false}));
         QVERIFY(wakes.wait());
-        QTRY_COMPARE(inhibitors(logind), held);
+        QTRY_COMPARE(logindInhibitors(logind), held);
         QCOMPARE(sleeps.size(), 1);
     }
 

@@ -1,5 +1,6 @@
 #include "dbus_mock_process.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -69,6 +70,26 @@ bool DBusMockProcess::emitSignal(const QString &path, const QString &interface, 
         wrapped << QVariant::fromValue(QDBusVariant(arg));
     message << interface << signal << signature << wrapped;
     return connection().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+QStringList logindInhibitors(const DBusMockProcess &logind)
+{
+    QStringList result;
+    const QVariantList reply = logind.call(QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
+    if (reply.isEmpty())
+        return result;
+    const QDBusArgument list = reply.first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        result << what + u'/' + who + u'/' + mode;
+    }
+    list.endArray();
+    return result;
 }
 
 } // namespace calmport::test

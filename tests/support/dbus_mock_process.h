@@ -35,4 +35,7 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// The inhibitors a logind mock holds, each as "what/who/mode".
+QStringList logindInhibitors(const DBusMockProcess &logind);
+
 } // namespace calmport::test
