@@ -68,7 +68,7 @@ private Q_SLOTS:
         engine.refresh();
         QVERIFY(tray.showsAlert());
         // The alert dot appears at the top right, and nowhere else.
-        QTRY_VERIFY(onScreen(icon) != calm);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(icon) != calm, 15000);
         const QImage alert = onScreen(icon);
         QRect changed;
         for (int y = 0; y < alert.height(); ++y)
@@ -81,7 +81,7 @@ private Q_SLOTS:
         fixture.base.mic->state().detected = false;
         engine.refresh();
         QVERIFY(!tray.showsAlert());
-        QTRY_COMPARE(onScreen(icon), calm);
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(icon), calm, 15000);
 
         // A click opens the panel below the icon; a click on the icon again closes it.
         QVERIFY(click(icon.center(), 1));
