@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two release artefacts and prints their SHA-256:
 #   calmport_<version>_<arch>.deb   for apt (installs under /usr, updated by the package manager)
-#   Calmport-<version>.tar.gz       the portable bundle, the same archive the self-updater installs
+#   site/Calmport-<version>.tar.gz  the portable bundle, the same archive the self-updater installs
+#   site/version.json               the update feed that announces it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,13 +11,18 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALMPORT_BUILD_TESTS=
 cmake --build "$out" -j "$(nproc)"
 (cd "$out" && cpack -G DEB >/dev/null)
 
-version=$(sed -n 's/.*"CFBundleShortVersionString": "\(.*\)".*/\1/p' "$out/Info.json")
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/Calmport/bin"
-install -m 0755 "$out/src/app/calmport" "$stage/Calmport/bin/calmport"
-install -m 0644 "$out/Info.json" "$stage/Calmport/Info.json"
-tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/Calmport-$version.tar.gz" Calmport
+# The site folder is what a release uploads to the web host: archive, feed and screenshots.
+site="$out/site"
+rm -rf "$site"
+host=$(sed -n 's/^CALMPORT_WEB_HOST:STRING=//p' "$out/CMakeCache.txt")
+archive=$(scripts/bundle-archive.sh "$out/src/app/calmport" "$out/Info.json" "$site" "https://$host")
+shots=build/release/screenshots
+if [[ -d $shots ]]; then
+  mkdir -p "$site/screenshots"
+  cp "$shots"/*.png "$site/screenshots/"
+else
+  echo "note: no screenshots in $shots; run scripts/test-all.sh to take them" >&2
+fi
 
-cd "$out"
-sha256sum calmport_*.deb "Calmport-$version.tar.gz"
+echo "upload the contents of $site to https://$host/"
+sha256sum "$out"/calmport_*.deb "$archive"
