@@ -113,6 +113,9 @@ public:
     // Services.
     void setHotkeyEnabled(bool enabled);
     void setShortcut(const Shortcut &shortcut);
+    // Lets go of the combination while a new one is being recorded, so pressing the old one
+    // there does not fix anything; resuming registers it again as the setting wants.
+    void pauseHotkey(bool paused);
     void setLaunchAtLogin(bool enabled);
     void checkForUpdate();
     QCoro::Task<> installUpdate();

@@ -60,6 +60,17 @@ void Engine::setShortcut(const Shortcut &shortcut)
     setHotkeyEnabledState(registration && registration->use(shortcut));
 }
 
+void Engine::pauseHotkey(bool paused)
+{
+    auto *registration = hotkey();
+    if (!registration)
+        return;
+    if (paused)
+        registration->set(false);
+    else
+        setHotkeyEnabledState(registration->set(m_deps.settings.boolValue(SettingsKeys::hotkey)));
+}
+
 void Engine::setLaunchAtLogin(bool enabled)
 {
     if (!m_deps.loginItem)

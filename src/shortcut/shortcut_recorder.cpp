@@ -40,6 +40,12 @@ RecorderButton::RecorderButton(QWidget *parent)
     connect(this, &QAbstractButton::clicked, this, &RecorderButton::toggleRecording);
 }
 
+// Whoever paused something for the recording gets it back.
+RecorderButton::~RecorderButton()
+{
+    setRecording(false);
+}
+
 void RecorderButton::setShortcut(const Shortcut &shortcut)
 {
     m_shortcut = shortcut;
@@ -49,8 +55,11 @@ void RecorderButton::setShortcut(const Shortcut &shortcut)
 
 void RecorderButton::setRecording(bool recording)
 {
+    if (m_recording == recording)
+        return;
     m_recording = recording;
     setText(recording ? QStringLiteral("Press shortcut...") : m_shortcut.display());
+    Q_EMIT recordingChanged(recording);
 }
 
 void RecorderButton::toggleRecording()
@@ -97,6 +106,12 @@ void RecorderButton::focusOutEvent(QFocusEvent *event)
     if (m_recording)
         setRecording(false);
     QPushButton::focusOutEvent(event);
+}
+
+void RecorderButton::hideEvent(QHideEvent *event)
+{
+    setRecording(false);
+    QPushButton::hideEvent(event);
 }
 
 } // namespace calmport

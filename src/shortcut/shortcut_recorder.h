@@ -8,14 +8,15 @@ namespace calmport {
 
 // A push button that shows the Fix now shortcut and records a new one: a click starts
 // recording ("Press shortcut..."), the next combination with Control, Alt or Super is
-// reported once through recorded(), Escape or losing focus cancels, and a key without those
-// modifiers beeps and keeps recording. The button never changes its own shortcut: its owner
+// reported once through recorded() (after recordingChanged(false)), Escape or losing focus cancels, and a key without those
+// modifiers beeps and keeps recording; hiding or deleting the button ends it too. The button never changes its own shortcut: its owner
 // sets the one the engine took.
 class RecorderButton : public QPushButton
 {
     Q_OBJECT
 public:
     explicit RecorderButton(QWidget *parent = nullptr);
+    ~RecorderButton() override;
 
     Shortcut shortcut() const { return m_shortcut; }
     void setShortcut(const Shortcut &shortcut);
@@ -23,10 +24,12 @@ public:
 
 Q_SIGNALS:
     void recorded(const calmport::Shortcut &shortcut);
+    void recordingChanged(bool recording);
 
 protected:
     bool event(QEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void toggleRecording();

@@ -61,6 +61,7 @@ void GeneralTab::addShortcut()
     m_recorder->setFixedWidth(150);
     group->addLabelled(QStringLiteral("Shortcut"), m_recorder);
     Engine *engine = &m_engine;
+    connect(m_recorder, &RecorderButton::recordingChanged, engine, &Engine::pauseHotkey);
     connect(m_recorder, &RecorderButton::recorded, engine, [engine](const Shortcut &shortcut) { engine->setShortcut(shortcut); });
 
     auto *reset = new QPushButton(QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display(), group);

@@ -232,6 +232,34 @@ private Q_SLOTS:
         }
     }
 
+    void pausedEngineLetsOthersHaveTheCombination()
+    {
+        hotkey.reset();
+        ManualClock clock;
+        Settings settings;
+        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
+                                                   RuleKind::ReselectOutput);
+        EngineDeps deps{settings, clock, {reselect}};
+        deps.makeHotkey = Hotkey::factory();
+        Engine engine(std::move(deps));
+        engine.pauseHotkey(true);
+        {
+            // While paused the keys reach the focused window, and no fix runs.
+            OtherClient other;
+            QVERIFY(other.grab(keycodeU, ctrlAltSuper));
+        }
+        press(QStringLiteral("ctrl+alt+super+u"));
+        QVERIFY(marker->sync());
+        QCOMPARE(reselect->state().fixCalls, 0);
+
+        engine.pauseHotkey(false);
+        QVERIFY(engine.hotkeyEnabled());
+        press(QStringLiteral("ctrl+alt+super+u"));
+        QVERIFY(marker->sync());
+        QTRY_COMPARE(reselect->state().fixCalls, 1);
+        clock.drain();
+    }
+
     void engineWithTakenCombinationShowsOffButKeepsTheWish()
     {
         hotkey.reset();

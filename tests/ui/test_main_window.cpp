@@ -236,6 +236,38 @@ private Q_SLOTS:
         QCOMPARE(recorder->text(), QStringLiteral("⌃⌥K"));
     }
 
+    // Pressing the old combination while recording must not run Fix now, however recording ends.
+    void recordingLetsGoOfTheHotkey()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        auto *recorder = view->tabs()->widget(0)->findChild<RecorderButton *>();
+        FakeHotkey &hotkey = *fixture.base.hotkey;
+        QVERIFY(hotkey.registered);
+
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        QVERIFY(!hotkey.registered);
+        QVERIFY(engine.hotkeyEnabled()); // the switch does not flicker
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        QVERIFY(hotkey.registered);
+
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        QVERIFY(!hotkey.registered);
+        view->close();
+        QVERIFY(hotkey.registered);
+
+        // Switched off by the user: it stays off after recording.
+        engine.setHotkeyEnabled(false);
+        view = open(window);
+        QTest::mouseClick(recorder, Qt::LeftButton);
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        QVERIFY(!hotkey.registered);
+        QVERIFY(!engine.hotkeyEnabled());
+    }
+
     void fixByHandDisabledWhileAFixRuns()
     {
         UiFixture fixture;
