@@ -409,6 +409,9 @@ private Q_SLOTS:
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
         QVERIFY(engine->issues().isEmpty());
+        // The fix may finish before advance() returns, so the issue is seen as it is published.
+        QList<QStringList> published;
+        QObject::connect(engine.get(), &Engine::issuesChanged, engine.get(), [&] { published.append(engine->issues()); });
 
         // A headset takes over both directions, as when it connects; the changes reach the
         // engine through its listeners and it evaluates once they have settled.
@@ -417,8 +420,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 2, settle);
         QVERIFY(mic->detect());
         clock.advance(Engine::settleDelay);
-        QCOMPARE(engine->issues(), QStringList{u"mic-codec"_qs});
         QTRY_VERIFY_WITH_TIMEOUT(!engine->log().isEmpty(), settle);
+        QVERIFY(published.contains(QStringList{u"mic-codec"_qs}));
         QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_qs);
         QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
         QVERIFY(engine->issues().isEmpty());

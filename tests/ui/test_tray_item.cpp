@@ -3,6 +3,7 @@
 #include "ui/menu_panel.h"
 #include "ui/tray_item.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
@@ -28,6 +29,27 @@ bool drawn(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             dark += qGray(image.pixel(x, y)) < 96;
     return dark >= 20;
+}
+
+// Where the icon ends up: a host may move and resize a new icon while it lays out its panel,
+// so the icon counts as placed once it has shown the same picture in the same place for a
+// while. Empty when it never settles.
+QRect placedIcon(const TrayItem &tray)
+{
+    QRect last;
+    QImage lastImage;
+    QElapsedTimer unchanged;
+    const bool settled = QTest::qWaitFor([&] {
+        const QRect now = tray.iconRect();
+        const QImage image = now.isEmpty() ? QImage() : onScreen(now);
+        if (now != last || image != lastImage || !drawn(image)) {
+            last = now;
+            lastImage = image;
+            unchanged.start();
+        }
+        return unchanged.elapsed() >= 500;
+    }, 30000);
+    return settled ? last : QRect();
 }
 
 bool click(const QPoint &at, int button)
@@ -59,9 +81,9 @@ private Q_SLOTS:
         TrayItem tray([&] { ++opened; });
         QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
         tray.attach(fixture.context());
-        const QRect icon = tray.iconRect();
         QVERIFY(!tray.showsAlert());
-        QTRY_VERIFY(drawn(onScreen(icon)));
+        const QRect icon = placedIcon(tray);
+        QVERIFY(!icon.isEmpty());
         const QImage calm = onScreen(icon);
 
         fixture.base.mic->state().detected = true;
@@ -104,10 +126,10 @@ private Q_SLOTS:
         fixture.start();
         TrayItem tray([] {});
         tray.attach(fixture.context());
-        QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
         // Only an icon that is on screen gets the click.
-        QTRY_VERIFY(drawn(onScreen(tray.iconRect())));
-        QVERIFY(click(tray.iconRect().center(), 3));
+        const QRect icon = placedIcon(tray);
+        QVERIFY(!icon.isEmpty());
+        QVERIFY(click(icon.center(), 3));
         QMenu *menu = tray.icon().contextMenu();
         QTRY_VERIFY(menu->isVisible());
         QStringList texts;
