@@ -49,6 +49,7 @@ inline constexpr std::uint32_t bluetooth = fourCC("blue");
 inline constexpr std::uint32_t bluetoothLE = fourCC("blea");
 inline constexpr std::uint32_t builtIn = fourCC("bltn");
 inline constexpr std::uint32_t usb = fourCC("usb ");
+inline constexpr std::uint32_t hdmi = fourCC("hdmi");
 } // namespace HalTransport
 
 inline constexpr OSStatus halNoError = 0;

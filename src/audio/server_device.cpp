@@ -34,6 +34,10 @@ std::uint32_t ServerDevice::transport() const
 {
     if (isBluetooth(*this))
         return isLeAudio(*this) ? HalTransport::bluetoothLE : HalTransport::bluetooth;
+    // A monitor's HDMI or DisplayPort output sits on the PCI bus as well, but it is not the
+    // machine's own speakers.
+    if (property(*this, "device.profile.name").startsWith(QLatin1String("hdmi"), Qt::CaseInsensitive))
+        return HalTransport::hdmi;
     const QString bus = property(*this, "device.bus").toLower();
     if (property(*this, "device.form_factor").compare(QLatin1String("internal"), Qt::CaseInsensitive) == 0
         || bus == QLatin1String("pci") || bus == QLatin1String("platform"))

@@ -27,8 +27,8 @@ struct ServerDevice
     static constexpr std::array<const char *, 8> propertyKeys = {"device.bus", "device.api", "device.form_factor",
         "api.bluez5.address", "device.string", "api.bluez5.profile", "bluetooth.protocol", "device.profile.name"};
 
-    // Four-character transport code: Bluetooth (LE when the profile is LE audio), built-in,
-    // USB, or 0 when the properties say nothing recognisable.
+    // Four-character transport code: Bluetooth (LE when the profile is LE audio), HDMI,
+    // built-in, USB, or 0 when the properties say nothing recognisable.
     std::uint32_t transport() const;
     // The address in BlueZ's form "AA:BB:CC:DD:EE:FF", from the properties that carry it.
     std::optional<QString> bluetoothAddress() const;

@@ -176,6 +176,10 @@ private Q_SLOTS:
                                             << HalTransport::bluetooth << "/AA:BB:CC:DD:EE:04";
         QTest::newRow("Bluetooth with a malformed address") << "device.description='Odd' device.bus=bluetooth device.string=not-an-address" << true << "Odd"
                                                             << HalTransport::bluetooth << "";
+        QTest::newRow("monitor on the graphics card") << "device.description='Monitor' device.bus=pci device.profile.name=hdmi-stereo-extra1"
+                                                      << true << "Monitor" << HalTransport::hdmi << "";
+        QTest::newRow("sound card's own speakers") << "device.description='Speakers' device.bus=pci device.profile.name=analog-stereo"
+                                                   << true << "Speakers" << HalTransport::builtIn << "";
         QTest::newRow("unknown bus") << "device.description='Firewire Box' device.bus=ieee1394" << true << "Firewire Box" << 0u << "";
         QTest::newRow("names beyond ASCII") << "device.description='Écouteurs ♫' device.bus=usb" << true << "Écouteurs ♫" << HalTransport::usb << "";
         QTest::newRow("no description") << "device.description='' device.bus=usb" << false << "" << 0u << "";
