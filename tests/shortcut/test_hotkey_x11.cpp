@@ -212,27 +212,7 @@ private Q_SLOTS:
     }
 
     // The engine with the real hot key: a press runs fixNow, a taken combination shows off.
-    void enginePressRunsFixNowOnce()
-    {
-        hotkey.reset();
-        ManualClock clock;
-        Settings settings;
-        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
-                                                   RuleKind::ReselectOutput);
-        EngineDeps deps{settings, clock, {reselect}};
-        deps.makeHotkey = Hotkey::factory();
-        {
-            Engine engine(std::move(deps));
-            QVERIFY(engine.hotkeyEnabled());
-            press(QStringLiteral("ctrl+alt+super+u"));
-            QVERIFY(marker->sync());
-            QTRY_COMPARE(reselect->state().fixCalls, 1);
-            QCOMPARE(engine.log().size(), 1);
-            clock.drain();
-        }
-    }
-
-    void pausedEngineLetsOthersHaveTheCombination()
+    void engineRunsFixNowOnEachPressUnlessPaused()
     {
         hotkey.reset();
         ManualClock clock;
@@ -242,21 +222,27 @@ private Q_SLOTS:
         EngineDeps deps{settings, clock, {reselect}};
         deps.makeHotkey = Hotkey::factory();
         Engine engine(std::move(deps));
+        QVERIFY(engine.hotkeyEnabled());
+        press(QStringLiteral("ctrl+alt+super+u"));
+        QVERIFY(marker->sync());
+        QTRY_COMPARE(reselect->state().fixCalls, 1);
+        QCOMPARE(engine.log().size(), 1);
+
+        // While paused (a new combination is being recorded) the keys are free for others.
         engine.pauseHotkey(true);
         {
-            // While paused the keys reach the focused window, and no fix runs.
             OtherClient other;
             QVERIFY(other.grab(keycodeU, ctrlAltSuper));
         }
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
-        QCOMPARE(reselect->state().fixCalls, 0);
+        QCOMPARE(reselect->state().fixCalls, 1);
 
         engine.pauseHotkey(false);
         QVERIFY(engine.hotkeyEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
-        QTRY_COMPARE(reselect->state().fixCalls, 1);
+        QTRY_COMPARE(reselect->state().fixCalls, 2);
         clock.drain();
     }
 
