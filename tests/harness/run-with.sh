@@ -18,6 +18,7 @@
 # servers' logs stay there and are printed when the command fails.
 set -uo pipefail
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0
@@ -166,7 +167,7 @@ if [ $want_xvfb = 1 ]; then
   if [ $want_tray = 1 ]; then
     trayer --edge top --align right --widthtype pixel --width 200 --height 32 --SetDockType true >"$sandbox/logs/trayer.log" 2>&1 &
     pids+=($!)
-    wait_for 5 sh -c 'xprop -root _NET_SYSTEM_TRAY_S0 >/dev/null 2>&1 || xdotool search --class trayer' || fail "trayer did not start"
+    wait_for 5 "$here/tray-owner.py" || fail "trayer did not take the tray"
   fi
 fi
 

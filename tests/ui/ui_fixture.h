@@ -157,10 +157,8 @@ struct UiFixture
         bluetoothBackend.release();
         updater.hold = false;
         updater.letInstallFinish();
-        QThreadPool::globalInstance()->waitForDone();
         // The engine goes before the doubles it holds.
-        base.clock.drain();
-        base.engine.reset();
+        base.stop();
     }
 };
 
