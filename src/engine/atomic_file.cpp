@@ -19,22 +19,21 @@ bool fail(QString *error, const QString &what)
     return false;
 }
 
-bool writeAll(int fd, const QByteArray &contents)
+} // namespace
+
+bool writeAll(int fd, const char *data, std::size_t size)
 {
-    qsizetype done = 0;
-    while (done < contents.size()) {
-        const ssize_t n = ::write(fd, contents.constData() + done, size_t(contents.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        }
-        done += n;
+        done += std::size_t(n);
     }
     return true;
 }
-
-} // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &contents, QString *error)
 {
@@ -48,7 +47,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &contents, QStrin
     if (fd < 0)
         return fail(error, QStringLiteral("cannot create a temporary file in ") + folder);
     ::fchmod(fd, 0600);
-    if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
+    if (!writeAll(fd, contents.constData(), std::size_t(contents.size())) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temp.constData());

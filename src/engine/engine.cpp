@@ -12,7 +12,6 @@ namespace calmport {
 Engine::Engine(EngineDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_rules(m_deps.rules)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
 {
     Settings &settings = m_deps.settings;
@@ -33,8 +32,7 @@ Engine::Engine(EngineDeps deps, QObject *parent)
     refresh();
 
     // The stored switch is what the user wants; anything but a stored boolean means on.
-    const auto storedHotkey = settings.object(SettingsKeys::hotkey);
-    const bool wantHotkey = storedHotkey && storedHotkey->typeId() == QMetaType::Bool ? storedHotkey->toBool() : true;
+    const bool wantHotkey = settings.boolValue(SettingsKeys::hotkey, true);
     settings.setBool(SettingsKeys::hotkey, wantHotkey);
     if (auto *registration = hotkey())
         setHotkeyEnabledState(registration->set(wantHotkey));
@@ -47,7 +45,7 @@ Engine::~Engine() = default;
 
 std::shared_ptr<const Rule> Engine::rule(const QString &id) const
 {
-    for (const auto &rule : m_rules) {
+    for (const auto &rule : m_deps.rules) {
         if (rule->id() == id)
             return rule;
     }

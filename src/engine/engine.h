@@ -96,7 +96,7 @@ public:
     bool isUpdating() const { return m_isUpdating; }
     bool updateFailed() const { return m_updateFailed; }
 
-    const RuleList &rules() const { return m_rules; }
+    const RuleList &rules() const { return m_deps.rules; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
 
     // Detection and fixing.
@@ -182,7 +182,6 @@ private:
     void setUpdateFailed(bool value);
 
     EngineDeps m_deps;
-    RuleList m_rules;
 
     QStringList m_issues;
     QList<LogEntry> m_log;

@@ -49,7 +49,7 @@ QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generati
 void Engine::refresh()
 {
     QStringList detected;
-    for (const auto &rule : m_rules) {
+    for (const auto &rule : m_deps.rules) {
         if (!rule->isManual() && rule->detect())
             detected.append(rule->id());
     }
@@ -145,7 +145,7 @@ QCoro::Task<> Engine::fixNow()
             targets.push_back(std::move(rule));
     }
     if (targets.empty()) {
-        for (const auto &rule : m_rules) {
+        for (const auto &rule : m_deps.rules) {
             if (rule->kind() == RuleKind::ReselectOutput)
                 targets.push_back(rule);
         }

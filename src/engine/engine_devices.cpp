@@ -79,7 +79,7 @@ void Engine::enforceMicBlock()
         return;
     if (!m_deps.audio->builtInInput())
         return;
-    for (const auto &rule : m_rules) {
+    for (const auto &rule : m_deps.rules) {
         if (rule->kind() == RuleKind::MicCodec) {
             fix(rule);
             return;

@@ -16,7 +16,7 @@ HotkeyRegistration *Engine::hotkey()
 {
     if (!m_hotkey && m_deps.makeHotkey) {
         QPointer<Engine> self(this);
-        m_hotkey = m_deps.makeHotkey(Shortcut::saved(m_deps.settings), [self] { fixNowFromHotkey(self); });
+        m_hotkey = m_deps.makeHotkey(m_shortcut, [self] { fixNowFromHotkey(self); });
     }
     return m_hotkey.get();
 }

@@ -1,9 +1,10 @@
 #include "logind_sleep_watcher.h"
 
+#include "dbus_call.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 
@@ -57,18 +58,15 @@ void LogindSleepWatcher::takeInhibitor()
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Calmport")
          << QStringLiteral("Remember connected Bluetooth devices to restore them after wake") << QStringLiteral("delay");
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *watcher) {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *watcher;
-        if (reply.isError()) {
+    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
+        const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
+        if (!reply.isValid()) {
             qCInfo(lcSleep) << "no sleep delay lock:" << reply.error().message();
             return;
         }
         if (m_asleep || m_inhibitor.isValid())
             return; // the answer came too late to be of use
         m_inhibitor = reply.value();
-        Q_EMIT inhibitorChanged();
     });
 }
 
@@ -77,7 +75,6 @@ void LogindSleepWatcher::releaseInhibitor()
     if (!m_inhibitor.isValid())
         return;
     m_inhibitor = QDBusUnixFileDescriptor(); // closing our copy of the fd releases the lock
-    Q_EMIT inhibitorChanged();
 }
 
 void LogindSleepWatcher::onPrepareForSleep(bool sleeping)

@@ -23,9 +23,6 @@ public:
 
     bool holdsInhibitor() const { return m_inhibitor.isValid(); }
 
-Q_SIGNALS:
-    void inhibitorChanged(); // for tests and diagnostics
-
 private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
 

@@ -2,9 +2,7 @@
 
 #include "atomic_file.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,10 +190,10 @@ std::optional<QVariant> Settings::object(const QString &key) const
     return *it;
 }
 
-bool Settings::boolValue(const QString &key) const
+bool Settings::boolValue(const QString &key, bool fallback) const
 {
     const auto value = object(key);
-    return value && value->typeId() == QMetaType::Bool && value->toBool();
+    return value && value->typeId() == QMetaType::Bool ? value->toBool() : fallback;
 }
 
 qint64 Settings::integer(const QString &key) const
@@ -293,9 +291,14 @@ void Settings::setObject(const QString &key, const std::optional<QVariant> &valu
             qCWarning(lcSettings) << "not storing" << key << ": unsupported type" << value->metaType().name();
             return;
         }
-        m_values.insert(key, normalised(*value));
-    } else {
-        m_values.remove(key);
+        const QVariant stored = normalised(*value);
+        const auto old = m_values.constFind(key);
+        // Rewriting the file for a value it already holds would only wear the disk.
+        if (old != m_values.constEnd() && old->metaType() == stored.metaType() && *old == stored)
+            return;
+        m_values.insert(key, stored);
+    } else if (!m_values.remove(key)) {
+        return;
     }
     persist();
 }

@@ -28,7 +28,7 @@ public:
     static QString defaultPath();
 
     std::optional<QVariant> object(const QString &key) const;
-    bool boolValue(const QString &key) const;          // false when absent or not a boolean
+    bool boolValue(const QString &key, bool fallback = false) const; // `fallback` when absent or not a boolean
     qint64 integer(const QString &key) const;          // 0 when absent or not an integer
     std::optional<QString> string(const QString &key) const;
     std::optional<QStringList> stringList(const QString &key) const; // nothing unless every element is text

@@ -1,7 +1,8 @@
 #include "notifier.h"
 
+#include "engine/dbus_call.h"
+
 #include <QDBusConnection>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
@@ -27,14 +28,14 @@ QDBusMessage call(const QString &method, const QVariantList &arguments = {})
 Notifier::Notifier(std::function<void(const QString &ruleID)> onFix, QObject *parent)
     : QObject(parent)
     , m_onFix(std::move(onFix))
-    , m_watcher(new QDBusServiceWatcher(service, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     // No sender in the subscription: the check is ours, against the server that gave out the id.
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(QString(), path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString, QDBusMessage)));
     bus.connect(QString(), path, interface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint, QDBusMessage)));
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    auto *watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { serverChanged(newOwner); });
 }
 
@@ -61,10 +62,7 @@ void Notifier::startNext()
     m_posting = true;
     const Request request = m_queue.takeFirst();
     // Asked on every post: the server may have changed since the last one.
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities")), callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *done) {
-        done->deleteLater();
-        const QDBusMessage reply = done->reply();
+    callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeoutMs, this, [this, request](const QDBusMessage &reply) {
         const bool withActions = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                                  && reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
         if (withActions)
@@ -84,10 +82,7 @@ void Notifier::notify(const Request &request, const QString &server)
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
     const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), request.body,
                                  QStringList{fixAction, QStringLiteral("Fix")}, hints, -1};
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("Notify"), arguments), callTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, replaces](QDBusPendingCallWatcher *done) {
-        done->deleteLater();
-        const QDBusMessage reply = done->reply();
+    callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs, this, [this, request, replaces](const QDBusMessage &reply) {
         const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
         if (id == 0) {
             finish(request.ruleID, 0);

@@ -10,8 +10,6 @@
 
 #include <functional>
 
-class QDBusServiceWatcher;
-
 namespace calmport {
 
 // Announces issues as desktop notifications (org.freedesktop.Notifications) with one "Fix"
@@ -58,7 +56,6 @@ private:
     void serverChanged(const QString &newOwner);
 
     std::function<void(const QString &)> m_onFix;
-    QDBusServiceWatcher *m_watcher;
     QList<Request> m_queue; // one post at a time, so a second one can replace the first
     bool m_posting = false;
     QHash<uint, Shown> m_shown;

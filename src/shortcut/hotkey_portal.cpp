@@ -5,11 +5,12 @@
 
 #include "key_positions.h"
 
+#include "engine/dbus_call.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QStringList>
@@ -226,11 +227,7 @@ private:
     template<typename Done>
     void call(const QDBusMessage &message, Done done)
     {
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [done](QDBusPendingCallWatcher *finished) {
-            finished->deleteLater();
-            done(finished->reply());
-        });
+        callAsync(m_bus, message, callTimeoutMs, this, std::move(done));
     }
 
     QDBusConnection m_bus;

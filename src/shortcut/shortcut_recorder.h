@@ -18,7 +18,6 @@ public:
     explicit RecorderButton(QWidget *parent = nullptr);
     ~RecorderButton() override;
 
-    Shortcut shortcut() const { return m_shortcut; }
     void setShortcut(const Shortcut &shortcut);
     bool isRecording() const { return m_recording; }
 

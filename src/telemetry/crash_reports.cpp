@@ -194,7 +194,7 @@ QString defaultFolder()
 void installHandler(const QString &folder, const QString &version)
 {
     QDir().mkpath(folder);
-    copyInto(reportPrefix, sizeof reportPrefix, QFile::encodeName(QDir(folder).absolutePath() + QStringLiteral("/Calmport-")));
+    copyInto(reportPrefix, sizeof reportPrefix, QFile::encodeName(QDir(folder).absolutePath() + u'/' + nameStem + u'-'));
     copyInto(reportHeader, sizeof reportHeader, (QStringLiteral("Calmport ") + version + QStringLiteral(" crash report\n")).toUtf8());
 
     // backtrace() loads its unwinder on first use; do that now, not inside the handler.

@@ -4,6 +4,9 @@
 
 namespace calmport::CrashReports {
 
+// Every report's file name starts with this; the crash check counts such files.
+inline const QString nameStem = QStringLiteral("Calmport");
+
 // $XDG_STATE_HOME/calmport/crash-reports (~/.local/state when the variable is unset).
 QString defaultFolder();
 

@@ -1,5 +1,7 @@
 #include "telemetry.h"
 
+#include "crash_reports.h"
+
 #include "engine/clock.h"
 #include "engine/settings.h"
 #include "engine/settings_keys.h"
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -80,8 +83,7 @@ void Telemetry::send(const QString &kind, const std::optional<QString> &name, st
 {
     if (!m_bundle.isInstalled())
         return;
-    const auto enabled = m_settings.object(SettingsKeys::telemetryEnabled);
-    if (enabled && enabled->typeId() == QMetaType::Bool && !enabled->toBool())
+    if (!m_settings.boolValue(SettingsKeys::telemetryEnabled, true))
         return;
     // The request is made on the thread that owns the network access.
     QMetaObject::invokeMethod(this, [this, event = body(kind, name, ok)] { post(event); });
@@ -118,12 +120,12 @@ void Telemetry::reportNewCrashes()
         return;
 
     int sent = 0;
-    const QFileInfoList reports = QDir(m_crashFolder).entryInfoList({QStringLiteral("Calmport*")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
+    const QFileInfoList reports = QDir(m_crashFolder).entryInfoList({CrashReports::nameStem + u'*'}, QDir::Files | QDir::CaseSensitive);
     for (const QFileInfo &report : reports) {
         if (sent == maxCrashEvents)
             break;
         const QDateTime modified = report.lastModified();
-        if (!report.fileName().startsWith(QStringLiteral("Calmport")) || !modified.isValid() || modified <= lastCheck)
+        if (!modified.isValid() || modified <= lastCheck)
             continue;
         send(QStringLiteral("crash"));
         ++sent;

@@ -5,7 +5,6 @@
 #include "updates/web_host.h"
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QUrl>

@@ -1,5 +1,7 @@
 #include "file_tree.h"
 
+#include "engine/atomic_file.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -37,18 +39,10 @@ bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
             ok = got == 0;
             break;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok)
+        if (!writeAll(out, buffer, std::size_t(got))) {
+            ok = false;
             break;
+        }
     }
     // The mode given to open() was cut by the umask; the copy keeps the original bits.
     ok = ::fchmod(out, mode & 07777) == 0 && ok;

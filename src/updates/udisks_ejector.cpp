@@ -4,7 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QMap>
 #include <QVariantMap>
 
