@@ -1,6 +1,5 @@
 #include "device_row.h"
 
-#include "brand.h"
 #include "labels.h"
 #include "status_dot.h"
 #include "theme.h"
@@ -16,13 +15,13 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
     : QAbstractButton(parent)
     , m_peer(peer)
     , m_busy(busy)
-    , m_dot(new StatusDot(peer.connected ? Brand::mint() : Theme::primary(palette(), 0.35), this))
+    , m_dot(new StatusDot(StatusDot::forDevice(peer.connected, palette()), this))
     , m_name(new ElidedLabel(peer.name, this))
     , m_state(new QLabel(ViewText::connection(peer.connected, busy), this))
 {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setToolTip(peer.connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect"));
+    setToolTip(ViewText::connectionHint(peer.connected));
     setAccessibleName(peer.name);
 
     auto *layout = new QHBoxLayout(this);
@@ -46,11 +45,6 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
 QString DeviceRow::stateText() const
 {
     return m_state->text();
-}
-
-QString DeviceRow::nameText() const
-{
-    return m_name->text();
 }
 
 void DeviceRow::paintEvent(QPaintEvent *)

@@ -20,9 +20,7 @@ class DeviceRow : public QAbstractButton
 public:
     DeviceRow(const Peer &peer, bool busy, QWidget *parent = nullptr);
 
-    const Peer &peer() const { return m_peer; }
     QString stateText() const;
-    QString nameText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

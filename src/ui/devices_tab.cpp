@@ -1,6 +1,5 @@
 #include "devices_tab.h"
 
-#include "brand.h"
 #include "discard.h"
 #include "labels.h"
 #include "platform_texts.h"
@@ -78,7 +77,7 @@ void DevicesTab::rebuild()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        layout->addWidget(new StatusDot(peer.connected ? Brand::mint() : Theme::primary(palette(), 0.35), row));
+        layout->addWidget(new StatusDot(StatusDot::forDevice(peer.connected, palette()), row));
         auto *name = new ElidedLabel(peer.name, row);
         name->setFont(Theme::body());
         layout->addWidget(name, 1);

@@ -2,8 +2,6 @@
 
 #include "form.h"
 
-class QVBoxLayout;
-
 namespace calmport {
 
 class Engine;

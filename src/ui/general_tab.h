@@ -3,10 +3,6 @@
 #include "form.h"
 #include "view_context.h"
 
-#include <QList>
-
-class QPushButton;
-
 namespace calmport {
 
 class RecorderButton;

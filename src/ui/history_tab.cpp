@@ -55,7 +55,6 @@ HistoryTab::HistoryTab(Engine &engine, QWidget *parent)
     m_rows = new QVBoxLayout(body);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
-    m_rows->addStretch(1);
     m_list->setWidget(body);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -68,11 +67,13 @@ HistoryTab::HistoryTab(Engine &engine, QWidget *parent)
 QString HistoryTab::dateText(const QDateTime &date, const QLocale &locale)
 {
     // The long forms, without the weekday and the time zone and with the month abbreviated.
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    static const QRegularExpression zone(QStringLiteral("\\s*\\(?\\bt+\\b\\)?"));
     QString dateFormat = locale.dateFormat(QLocale::LongFormat);
-    dateFormat.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
+    dateFormat.remove(weekday);
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*\\(?\\bt+\\b\\)?")));
+    timeFormat.remove(zone);
     const QDateTime local = date.toLocalTime();
     return locale.toString(local.date(), dateFormat.trimmed()) + u' ' + locale.toString(local.time(), timeFormat.trimmed());
 }
@@ -82,15 +83,10 @@ void HistoryTab::rebuild()
     const QList<LogEntry> log = m_engine.log();
     m_empty->setVisible(log.isEmpty());
     m_list->setVisible(!log.isEmpty());
-    while (m_rows->count() > 1) {
-        QLayoutItem *item = m_rows->takeAt(0);
-        discard(item->widget());
-        delete item;
-    }
+    discardAll(m_rows);
     QWidget *body = m_list->widget();
     const QFont dateFont = Theme::withEqualDigits(Theme::small());
-    for (qsizetype i = 0; i < log.size(); ++i) {
-        const LogEntry &entry = log.at(i);
+    for (const LogEntry &entry : log) {
         auto *row = new QWidget(body);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 6, 10, 6);
@@ -106,8 +102,9 @@ void HistoryTab::rebuild()
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(text, 1, Qt::AlignTop);
-        m_rows->insertWidget(int(i), row);
+        m_rows->addWidget(row);
     }
+    m_rows->addStretch(1);
 }
 
 } // namespace calmport

@@ -10,8 +10,6 @@ class ElidedLabel : public QWidget
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
-    QString text() const { return m_text; }
-    void setText(const QString &text);
     QString shownText() const; // what fits the current width
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,7 +30,6 @@ public:
     explicit ClampedLabel(int maxLines, QWidget *parent = nullptr);
     QString text() const { return m_text; }
     void setText(const QString &text);
-    int maxLines() const { return m_maxLines; }
     // The lines as shown at the given width, the last one elided when cut.
     QStringList lines(int width) const;
 

@@ -56,7 +56,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     : QWidget(parent)
     , m_context(context)
     , m_engine(context.engine)
-    , m_status(new StatusView(m_engine, shown(MenuPrefs::counter), this))
+    , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
     , m_banner(new UpdateBanner(m_engine, context.webHost, this))
     , m_card(new Card(this))
     , m_cardRows(new QVBoxLayout(m_card))
@@ -120,23 +120,18 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     syncLastResult();
 }
 
-bool MenuView::shown(const QString &key) const
+void MenuView::refreshOnOpen(const ViewContext &context)
 {
-    return m_context.prefs.flag(key, true);
-}
-
-void MenuView::appeared()
-{
-    m_engine.refresh();
-    if (shown(MenuPrefs::devices))
-        m_engine.refreshDevices();
+    context.engine.refresh();
+    if (context.prefs.panelShows(MenuPrefs::devices))
+        context.engine.refreshDevices();
 }
 
 void MenuView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        appeared();
+        refreshOnOpen(m_context);
 }
 
 void MenuView::sync()
@@ -148,7 +143,7 @@ void MenuView::sync()
 void MenuView::preferenceChanged(const QString &key)
 {
     if (key == MenuPrefs::counter)
-        m_status->setShowCounter(shown(MenuPrefs::counter));
+        m_status->setShowCounter(m_context.prefs.panelShows(MenuPrefs::counter));
     else if (key == MenuPrefs::devices)
         syncDevices();
     else if (key == MenuPrefs::actions)
@@ -159,7 +154,7 @@ void MenuView::preferenceChanged(const QString &key)
 
 void MenuView::syncDevices()
 {
-    m_card->setVisible(shown(MenuPrefs::devices));
+    m_card->setVisible(m_context.prefs.panelShows(MenuPrefs::devices));
     discardAll(m_cardRows);
     const QList<Peer> devices = m_engine.devices();
     if (devices.isEmpty()) {
@@ -194,13 +189,13 @@ void MenuView::syncActions()
         m_actionButtons->addWidget(button);
     }
     // An empty block would still take a gap in the panel.
-    m_actions->setVisible(shown(MenuPrefs::actions) && m_actionButtons->count() > 0);
+    m_actions->setVisible(m_context.prefs.panelShows(MenuPrefs::actions) && m_actionButtons->count() > 0);
 }
 
 void MenuView::syncLastResult()
 {
     const QList<LogEntry> log = m_engine.log();
-    m_lastResult->setVisible(shown(MenuPrefs::lastResult) && !log.isEmpty());
+    m_lastResult->setVisible(m_context.prefs.panelShows(MenuPrefs::lastResult) && !log.isEmpty());
     if (log.isEmpty())
         return;
     m_lastResult->setText(ViewText::lastResult(log.first()));

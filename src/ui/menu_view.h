@@ -26,9 +26,9 @@ public:
 
     static constexpr int panelWidth = 300;
 
-    // What the panel does each time it is shown: re-detect, and re-read the devices when
-    // they are shown.
-    void appeared();
+    // What the panel and its menu form do each time they open: re-detect, and re-read the
+    // devices when they are shown.
+    static void refreshOnOpen(const ViewContext &context);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -39,7 +39,6 @@ private:
     void syncActions();
     void syncLastResult();
     void preferenceChanged(const QString &key);
-    bool shown(const QString &key) const;
 
     ViewContext m_context;
     Engine &m_engine;

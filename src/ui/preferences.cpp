@@ -14,10 +14,7 @@ Preferences::Preferences(Settings &settings, QObject *parent)
 
 bool Preferences::flag(const QString &key, bool fallback) const
 {
-    const auto stored = m_settings.object(key);
-    if (!stored || stored->typeId() != QMetaType::Bool)
-        return fallback;
-    return stored->toBool();
+    return m_settings.boolValue(key, fallback);
 }
 
 void Preferences::setFlag(const QString &key, bool value)

@@ -23,6 +23,8 @@ public:
     // the fallback never writes it.
     bool flag(const QString &key, bool fallback) const;
     void setFlag(const QString &key, bool value);
+    // Whether the tray panel shows the section of a MenuPrefs key: shown until turned off.
+    bool panelShows(const QString &key) const { return flag(key, true); }
 
     // Keeps a checkable button showing the setting (its fallback while absent) and writes
     // the setting when the user flips it.

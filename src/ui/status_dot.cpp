@@ -1,5 +1,8 @@
 #include "status_dot.h"
 
+#include "brand.h"
+#include "theme.h"
+
 #include <QPainter>
 
 namespace calmport {
@@ -11,12 +14,9 @@ StatusDot::StatusDot(QColor color, QWidget *parent)
     setFixedSize(8, 8);
 }
 
-void StatusDot::setColor(const QColor &color)
+QColor StatusDot::forDevice(bool connected, const QPalette &palette)
 {
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
+    return connected ? Brand::mint() : Theme::primary(palette, 0.35);
 }
 
 void StatusDot::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 #include "discard.h"
 #include "status_dot.h"
 #include "theme.h"
+#include "view_texts.h"
 
 #include "engine/engine.h"
 
@@ -64,8 +65,8 @@ void StatusView::sync()
     const QStringList issues = m_engine.issues();
     m_calm->setVisible(issues.isEmpty());
     m_problems->setVisible(!issues.isEmpty());
-    m_calmText->setText(m_engine.isFixing() ? QStringLiteral("Working...") : QStringLiteral("No problems detected"));
-    m_counter->setText(QString::number(m_engine.fixCount()) + QStringLiteral(" fixed"));
+    m_calmText->setText(ViewText::calm(m_engine.isFixing()));
+    m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
     if (issues != m_shownIssues)
         rebuildProblems();

@@ -1,8 +1,10 @@
 #include "tray_menu.h"
 
 #include "brand.h"
+#include "menu_view.h"
 #include "platform_texts.h"
 #include "preferences.h"
+#include "status_dot.h"
 #include "theme.h"
 #include "view_texts.h"
 
@@ -36,11 +38,7 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
     , m_engine(context.engine)
     , m_openMainWindow(std::move(openMainWindow))
 {
-    connect(this, &QMenu::aboutToShow, this, [this] {
-        m_engine.refresh();
-        if (m_context.prefs.flag(MenuPrefs::devices, true))
-            m_engine.refreshDevices();
-    });
+    connect(this, &QMenu::aboutToShow, this, [this] { MenuView::refreshOnOpen(m_context); });
     for (auto signal : {&Engine::issuesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
                         &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
                         &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
@@ -71,11 +69,11 @@ void TrayMenu::rebuild()
     clear();
     addStatus();
     addUpdate();
-    if (m_context.prefs.flag(MenuPrefs::devices, true))
+    if (m_context.prefs.panelShows(MenuPrefs::devices))
         addDevices();
-    if (m_context.prefs.flag(MenuPrefs::actions, true))
+    if (m_context.prefs.panelShows(MenuPrefs::actions))
         addActions();
-    if (m_context.prefs.flag(MenuPrefs::lastResult, true))
+    if (m_context.prefs.panelShows(MenuPrefs::lastResult))
         addLastResult();
     addSeparator();
     QAction *open = addAction(QStringLiteral("Open Calmport..."));
@@ -96,9 +94,9 @@ void TrayMenu::addStatus()
 {
     const QStringList issues = m_engine.issues();
     if (issues.isEmpty()) {
-        addNote(m_engine.isFixing() ? QStringLiteral("Working...") : QStringLiteral("No problems detected"), dot(Brand::mint()));
-        if (m_context.prefs.flag(MenuPrefs::counter, true) && m_engine.fixCount() >= 1)
-            addNote(QString::number(m_engine.fixCount()) + QStringLiteral(" fixed"));
+        addNote(ViewText::calm(m_engine.isFixing()), dot(Brand::mint()));
+        if (m_context.prefs.panelShows(MenuPrefs::counter) && m_engine.fixCount() >= 1)
+            addNote(ViewText::fixCount(m_engine.fixCount()));
         return;
     }
     Engine *engine = &m_engine;
@@ -119,7 +117,7 @@ void TrayMenu::addUpdate()
         return;
     addSeparator();
     addNote(ViewText::update(*release, m_engine.updateFailed(), m_context.webHost), dot(Brand::mint()));
-    QAction *update = addAction(m_engine.isUpdating() ? QStringLiteral("Updating...") : QStringLiteral("Update"));
+    QAction *update = addAction(ViewText::updateButton(m_engine.isUpdating()));
     update->setEnabled(!m_engine.isUpdating());
     Engine *engine = &m_engine;
     connect(update, &QAction::triggered, engine, [engine] { engine->installUpdate(); });
@@ -137,8 +135,8 @@ void TrayMenu::addDevices()
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        QAction *row = addAction(dot(peer.connected ? Brand::mint() : Theme::primary(palette(), 0.35)), peer.name + QStringLiteral(" - ") + state);
-        row->setToolTip(peer.connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect"));
+        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), peer.name + QStringLiteral(" - ") + state);
+        row->setToolTip(ViewText::connectionHint(peer.connected));
         row->setEnabled(!busy);
         connect(row, &QAction::triggered, engine, [engine, peer] { engine->toggleConnection(peer); });
     }

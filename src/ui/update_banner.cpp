@@ -43,7 +43,7 @@ void UpdateBanner::sync()
     if (!release)
         return;
     m_text->setText(ViewText::update(*release, m_engine.updateFailed(), m_webHost));
-    m_button->setText(m_engine.isUpdating() ? QStringLiteral("Updating...") : QStringLiteral("Update"));
+    m_button->setText(ViewText::updateButton(m_engine.isUpdating()));
     m_button->setEnabled(!m_engine.isUpdating());
     m_button->updateGeometry();
 }

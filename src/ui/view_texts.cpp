@@ -9,6 +9,16 @@ QString lastResult(const LogEntry &entry)
     return QLocale().toString(entry.date.toLocalTime().time(), QLocale::ShortFormat) + QStringLiteral("  ") + entry.text;
 }
 
+QString calm(bool fixing)
+{
+    return fixing ? QStringLiteral("Working...") : QStringLiteral("No problems detected");
+}
+
+QString fixCount(int count)
+{
+    return QString::number(count) + QStringLiteral(" fixed");
+}
+
 QString update(const Release &release, bool failed, const QString &webHost)
 {
     if (failed)
@@ -16,11 +26,21 @@ QString update(const Release &release, bool failed, const QString &webHost)
     return QStringLiteral("Version ") + release.version + QStringLiteral(" is available");
 }
 
+QString updateButton(bool updating)
+{
+    return updating ? QStringLiteral("Updating...") : QStringLiteral("Update");
+}
+
 QString connection(bool connected, bool busy)
 {
     if (busy)
         return QStringLiteral("Working...");
     return connected ? QStringLiteral("Connected") : QStringLiteral("Connect");
+}
+
+QString connectionHint(bool connected)
+{
+    return connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect");
 }
 
 } // namespace calmport::ViewText

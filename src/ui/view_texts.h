@@ -11,10 +11,16 @@ namespace calmport::ViewText {
 // The newest history line with its time of day, for the panel's last-result line.
 QString lastResult(const LogEntry &entry);
 
-// The update banner's announcement, or its failure text.
-QString update(const Release &release, bool failed, const QString &webHost);
+// The status line when nothing is detected, and the fix counter ("7 fixed").
+QString calm(bool fixing);
+QString fixCount(int count);
 
-// A device's connection state in the panel: busy first, then connected.
+// The update banner's announcement, or its failure text, and its button.
+QString update(const Release &release, bool failed, const QString &webHost);
+QString updateButton(bool updating);
+
+// A device's connection state in the panel: busy first, then connected; and what a click does.
 QString connection(bool connected, bool busy);
+QString connectionHint(bool connected);
 
 } // namespace calmport::ViewText
