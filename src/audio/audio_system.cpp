@@ -3,6 +3,28 @@
 #include <vector>
 
 namespace calmport {
+namespace {
+
+// A property holding an array of T: its size first, then that many elements (fewer when the
+// hardware changed in between). Empty on any failure.
+template<typename T>
+std::vector<T> readArray(Hal &hal, AudioObjectID object, const PropertyAddress &where)
+{
+    std::uint32_t size = 0;
+    if (hal.getPropertyDataSize(object, where, &size) != halNoError)
+        return {};
+    const std::size_t count = size / sizeof(T);
+    if (count == 0)
+        return {};
+    std::vector<T> values(count);
+    size = std::uint32_t(count * sizeof(T));
+    if (hal.getPropertyData(object, where, &size, values.data()) != halNoError)
+        return {};
+    values.resize(size / sizeof(T));
+    return values;
+}
+
+} // namespace
 
 std::optional<QString> AudioSystem::string(AudioObjectID object, std::uint32_t selector) const
 {
@@ -40,19 +62,8 @@ std::optional<AudioDevice> AudioSystem::device(AudioObjectID id) const
 
 QList<AudioDevice> AudioSystem::allDevices() const
 {
-    std::uint32_t size = 0;
-    if (m_hal.getPropertyDataSize(system, address(HalSelector::devices), &size) != halNoError)
-        return {};
-    const std::size_t count = size / sizeof(AudioObjectID);
-    if (count == 0)
-        return {};
-    std::vector<AudioObjectID> ids(count);
-    size = std::uint32_t(count * sizeof(AudioObjectID));
-    if (m_hal.getPropertyData(system, address(HalSelector::devices), &size, ids.data()) != halNoError)
-        return {};
-    ids.resize(size / sizeof(AudioObjectID));
     QList<AudioDevice> devices;
-    for (const AudioObjectID id : ids) {
+    for (const AudioObjectID id : readArray<AudioObjectID>(m_hal, system, address(HalSelector::devices))) {
         if (auto found = device(id))
             devices.append(*found);
     }
@@ -78,22 +89,23 @@ std::optional<AudioDevice> AudioSystem::defaultOutput() const
     return defaultDevice(HalSelector::defaultOutput);
 }
 
-std::optional<AudioDevice> AudioSystem::builtInInput() const
+std::optional<AudioDevice> AudioSystem::builtIn(bool AudioDevice::*has) const
 {
     for (const AudioDevice &candidate : allDevices()) {
-        if (candidate.isBuiltIn() && candidate.hasInput)
+        if (candidate.isBuiltIn() && candidate.*has)
             return candidate;
     }
     return std::nullopt;
 }
 
+std::optional<AudioDevice> AudioSystem::builtInInput() const
+{
+    return builtIn(&AudioDevice::hasInput);
+}
+
 std::optional<AudioDevice> AudioSystem::builtInOutput() const
 {
-    for (const AudioDevice &candidate : allDevices()) {
-        if (candidate.isBuiltIn() && candidate.hasOutput)
-            return candidate;
-    }
-    return std::nullopt;
+    return builtIn(&AudioDevice::hasOutput);
 }
 
 bool AudioSystem::setDefaultDevice(std::uint32_t selector, const AudioDevice &device) const
@@ -128,19 +140,8 @@ bool AudioSystem::setSampleRate(const AudioDevice &device, double rate) const
 
 QList<double> AudioSystem::availableSampleRates(const AudioDevice &device) const
 {
-    std::uint32_t size = 0;
-    if (m_hal.getPropertyDataSize(device.id, address(HalSelector::availableSampleRates), &size) != halNoError)
-        return {};
-    const std::size_t count = size / sizeof(AudioValueRange);
-    if (count == 0)
-        return {};
-    std::vector<AudioValueRange> ranges(count);
-    size = std::uint32_t(count * sizeof(AudioValueRange));
-    if (m_hal.getPropertyData(device.id, address(HalSelector::availableSampleRates), &size, ranges.data()) != halNoError)
-        return {};
-    ranges.resize(size / sizeof(AudioValueRange));
     QList<double> rates;
-    for (const AudioValueRange &range : ranges)
+    for (const AudioValueRange &range : readArray<AudioValueRange>(m_hal, device.id, address(HalSelector::availableSampleRates)))
         rates.append(range.mMinimum);
     return rates;
 }

@@ -37,6 +37,8 @@ public:
 private:
     std::optional<QString> string(AudioObjectID object, std::uint32_t selector) const;
     std::optional<AudioDevice> defaultDevice(std::uint32_t selector) const;
+    // The first built-in device that has the given direction.
+    std::optional<AudioDevice> builtIn(bool AudioDevice::*has) const;
     bool setDefaultDevice(std::uint32_t selector, const AudioDevice &device) const;
 
     Hal &m_hal;

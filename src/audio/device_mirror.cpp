@@ -137,12 +137,6 @@ std::optional<ServerDevice> DeviceMirror::find(AudioObjectID id) const
     return found->second.device;
 }
 
-int DeviceMirror::size() const
-{
-    QMutexLocker lock(&m_mutex);
-    return int(m_devices.size());
-}
-
 OSStatus DeviceMirror::getPropertyDataSize(AudioObjectID object, const PropertyAddress &address, std::uint32_t *size) const
 {
     QMutexLocker lock(&m_mutex);

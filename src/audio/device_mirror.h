@@ -42,7 +42,6 @@ public:
     Changes clear();
 
     std::optional<ServerDevice> find(AudioObjectID id) const;
-    int size() const;
 
     OSStatus getPropertyDataSize(AudioObjectID object, const PropertyAddress &address, std::uint32_t *size) const;
     OSStatus getPropertyData(AudioObjectID object, const PropertyAddress &address, std::uint32_t *ioSize, void *data) const;

@@ -60,8 +60,7 @@ std::optional<QString> ServerDevice::bluetoothAddress() const
 
 QString ServerDevice::uid() const
 {
-    const std::uint32_t kind = transport();
-    if (kind == HalTransport::bluetooth || kind == HalTransport::bluetoothLE) {
+    if (isBluetooth(*this)) {
         // Server names carry the address with underscores, if at all: add BlueZ's form.
         if (const auto address = bluetoothAddress())
             return name + QLatin1Char('/') + *address;

@@ -73,13 +73,6 @@ bool BluetoothSystem::setConnected(const QString &address, bool connected) const
     return !found->connected || m_backend.closeConnection(address) == 0;
 }
 
-bool BluetoothSystem::connect(const BluetoothBackend::Device &device) const
-{
-    if (device.connected)
-        return true;
-    return device.address && m_backend.openConnection(*device.address) == 0;
-}
-
 void BluetoothSystem::waitUntil(const QString &address, bool connected, double timeoutSeconds) const
 {
     const QDateTime deadline = m_clock.now().addMSecs(qint64(timeoutSeconds * 1000));
@@ -95,13 +88,10 @@ bool BluetoothSystem::reconnect(const BluetoothBackend::Device &device) const
 {
     if (!device.address)
         return false;
-    // The value may be older than the connection: ask the stack for the state now.
-    const auto before = this->device(*device.address);
-    if (before && before->connected)
-        m_backend.closeConnection(*device.address);
+    // The value may be older than the connection: setConnected asks the stack for the state now.
+    setConnected(*device.address, false);
     m_clock.block(retryPause);
-    const auto now = this->device(*device.address);
-    return now && connect(*now);
+    return setConnected(*device.address, true);
 }
 
 QList<BluetoothSystem::Reconnect> BluetoothSystem::restore(const QSet<QString> &addresses, int attempts) const

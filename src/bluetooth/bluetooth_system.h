@@ -35,12 +35,10 @@ public:
     std::optional<BluetoothBackend::Device> device(const QString &address) const;
     std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
     bool setConnected(const QString &address, bool connected) const;
-    bool connect(const BluetoothBackend::Device &device) const;
     void waitUntil(const QString &address, bool connected, double timeoutSeconds = 10) const;
     bool reconnect(const BluetoothBackend::Device &device) const;
     QList<Reconnect> restore(const QSet<QString> &addresses, int attempts = 3) const;
 
-    BluetoothBackend &backend() const { return m_backend; }
     Clock &clock() const { return m_clock; }
 
 private:

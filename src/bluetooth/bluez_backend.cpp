@@ -2,7 +2,6 @@
 
 #include "bluez_mirror_p.h"
 
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 
 namespace calmport {

@@ -208,9 +208,12 @@ void Mirror::propertiesChanged(const QDBusMessage &message)
     const auto changedArgument = argumentAt(message, 1);
     if (arguments.size() < 3 || !changedArgument)
         return;
+    // Media transports and players change all the time during playback: skip them undecoded.
     const QString interface = arguments.at(0).toString();
+    if (keptProperties(interface).isEmpty())
+        return;
     const auto changed = readProperties(*changedArgument);
-    if (keptProperties(interface).isEmpty() || !changed)
+    if (!changed)
         return;
     const QStringList invalidated = arguments.at(2).toStringList();
     m_state.update([&](Objects &objects) {

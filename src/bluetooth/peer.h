@@ -11,7 +11,6 @@ struct Peer
     QString name;
     bool connected = false;
 
-    QString id() const { return address; }
     friend bool operator==(const Peer &, const Peer &) = default;
 };
 

@@ -25,8 +25,6 @@ public:
     void snapshot();
     QCoro::Task<QStringList> restore();
 
-    QSet<QString> connectedBeforeSleep() const { return m_connectedBeforeSleep; }
-
 private:
     BluetoothSystem &m_bluetooth;
     Favorites &m_favorites;
