@@ -14,25 +14,29 @@ function(calmport_strict target)
   endif()
 endfunction()
 
-# A QtTest executable registered with CTest.
-#   calmport_test(NAME name SOURCES ... LABEL unit|integration|ui [LIBS ...] [HARNESS args...])
+# Registers the test executable TARGET with CTest as NAME.
+#   calmport_add_test(NAME name TARGET target LABEL unit|integration|ui [HARNESS args...])
 # HARNESS runs the test inside tests/harness/run-with.sh with the given service options
-# (for example --pulse tests/audio/sim.pa, --system-bus, --xvfb).
+# (for example --sound pulse, --system-bus, --xvfb).
+function(calmport_add_test)
+  cmake_parse_arguments(T "" "NAME;TARGET;LABEL" "HARNESS" ${ARGN})
+  if(T_HARNESS)
+    add_test(NAME ${T_NAME}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/harness/run-with.sh ${T_HARNESS} -- $<TARGET_FILE:${T_TARGET}>
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_TARGET})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CALMPORT_SOURCE_DIR=${CMAKE_SOURCE_DIR};CALMPORT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# A QtTest executable registered with CTest under its own name.
+#   calmport_test(NAME name SOURCES ... LABEL unit|integration|ui [LIBS ...] [HARNESS args...])
 function(calmport_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;HARNESS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;HARNESS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   calmport_strict(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE calmport_test_support Qt6::Test ${T_LIBS})
-  if(T_HARNESS)
-    add_test(NAME ${T_NAME}
-      COMMAND ${CMAKE_SOURCE_DIR}/tests/harness/run-with.sh ${T_HARNESS} -- $<TARGET_FILE:${T_NAME}>
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CALMPORT_SOURCE_DIR=${CMAKE_SOURCE_DIR};CALMPORT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  calmport_add_test(NAME ${T_NAME} TARGET ${T_NAME} LABEL ${T_LABEL} HARNESS ${T_HARNESS})
 endfunction()

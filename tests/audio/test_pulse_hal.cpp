@@ -1,5 +1,5 @@
 // The audio layer against a real sound server with simulated devices (see sim.sh).
-#include "sound_server.h"
+#include "support/sound_server.h"
 
 #include "support/manual_clock.h"
 #include "support/test_support.h"
@@ -46,11 +46,6 @@ std::optional<AudioDevice> byServerName(const AudioSystem &audio, const QString 
             return device;
     }
     return std::nullopt;
-}
-
-QString defaultName(const QString &kind)
-{
-    return pactl({u"get-default-"_qs + kind}).value_or(QString()).trimmed();
 }
 
 // pacat playing silence into a sink, or recording a source into nothing.

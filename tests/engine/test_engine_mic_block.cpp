@@ -1,7 +1,7 @@
 // The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
 #include "engine_fixture.h"
 
-#include "audio/sound_server.h"
+#include "support/sound_server.h"
 
 #include "audio/audio_system.h"
 #include "audio/pulse_hal.h"
@@ -17,10 +17,6 @@ namespace {
 constexpr int settle = 5000;
 const QString micLine = QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone");
 
-QString defaultSource()
-{
-    return pactl({QStringLiteral("get-default-source")}).value_or(QString()).trimmed();
-}
 } // namespace
 
 class EngineMicBlockTest : public QObject
@@ -52,7 +48,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
-        QTRY_COMPARE(defaultSource(), QStringLiteral("bt_headset_mic"));
+        QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
     }
 
     void turningTheBlockOnSwitchesAtOnce()
@@ -61,7 +57,7 @@ private Q_SLOTS:
         Engine &engine = f.startOnServer();
         QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
         engine.setBlockBluetoothMic(true);
-        QTRY_COMPARE_WITH_TIMEOUT(defaultSource(), QStringLiteral("builtin_mic"), settle);
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
         QTRY_COMPARE(engine.log().value(0).text, micLine);
         QCOMPARE(engine.fixCount(), 1);
     }
@@ -79,7 +75,7 @@ private Q_SLOTS:
 
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
         QTRY_COMPARE_WITH_TIMEOUT(engine.log().value(0).text, micLine, settle);
-        QTRY_COMPARE(defaultSource(), QStringLiteral("builtin_mic"));
+        QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"));
         QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
     }
 
@@ -105,7 +101,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
         QVERIFY(engine.log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
-        QCOMPARE(defaultSource(), QStringLiteral("bt_headset_mic"));
+        QCOMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
     }
 };
 

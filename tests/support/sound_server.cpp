@@ -16,6 +16,11 @@ std::optional<QString> pactl(const QStringList &arguments, const QString &server
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+QString defaultName(const QString &kind)
+{
+    return pactl({QStringLiteral("get-default-") + kind}).value_or(QString()).trimmed();
+}
+
 bool onPipeWire()
 {
     static const bool pipeWire = pactl({u"info"_qs}).value_or(QString()).contains(u"on PipeWire"_qs);

@@ -13,6 +13,9 @@ namespace calmport::test {
 // nothing when pactl failed.
 std::optional<QString> pactl(const QStringList &arguments, const QString &server = {});
 
+// The name of the server's default sink or source ("sink", "source"), or empty.
+QString defaultName(const QString &kind);
+
 // Whether the sandbox's sound server is PipeWire's pulse server.
 bool onPipeWire();
 
