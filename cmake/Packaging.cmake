@@ -1,4 +1,4 @@
-# .deb through CPack; the portable archive is made by scripts/package.sh.
+# .deb through CPack; the portable bundle (cmake/Bundle.cmake) is packed by scripts/bundle-archive.sh.
 set(CPACK_PACKAGE_NAME "calmport")
 set(CPACK_PACKAGE_VENDOR "Calmport")
 set(CPACK_PACKAGE_CONTACT "Calmport team <team@${CALMPORT_WEB_HOST}>")

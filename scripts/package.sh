@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two release artefacts and prints their SHA-256:
 #   calmport_<version>_<arch>.deb   for apt (installs under /usr, updated by the package manager)
-#   site/Calmport-<version>.tar.gz  the portable bundle, the same archive the self-updater installs
+#   site/Calmport-<version>.tar.gz  the portable bundle (runs on any desktop distribution), the same
+#                                   archive the self-updater installs
 #   site/version.json               the update feed that announces it
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ cmake --build "$out" -j "$(nproc)"
 site="$out/site"
 rm -rf "$site"
 host=$(sed -n 's/^CALMPORT_WEB_HOST:STRING=//p' "$out/CMakeCache.txt")
-archive=$(scripts/bundle-archive.sh "$out/src/app/calmport" "$out/Info.json" "$site" "https://$host")
+archive=$(scripts/bundle-archive.sh "$out" "$site" "https://$host")
 shots=build/release/screenshots
 if [[ -d $shots ]]; then
   mkdir -p "$site/screenshots"

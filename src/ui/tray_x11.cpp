@@ -13,6 +13,14 @@
 namespace calmport {
 namespace {
 
+// The X connection, when there is one: the offscreen platform answers as an X11 application
+// but may have no connection.
+xcb_connection_t *xConnection()
+{
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 // The window Qt embeds in an X11 tray host for the icon.
 QWidget *embeddedIconWindow()
 {
@@ -30,11 +38,10 @@ QRect trayIconRect(const QSystemTrayIcon &icon)
     const QRect reported = icon.geometry();
     if (!reported.isValid() || reported.isEmpty())
         return {};
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = xConnection();
     QWidget *window = embeddedIconWindow();
-    if (!x11 || !window)
+    if (!connection || !window)
         return reported;
-    xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const auto placeCookie = xcb_translate_coordinates(connection, id, root, 0, 0);
@@ -49,8 +56,8 @@ QRect trayIconRect(const QSystemTrayIcon &icon)
 
 void flushToDisplay()
 {
-    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
-        xcb_flush(x11->connection());
+    if (xcb_connection_t *connection = xConnection())
+        xcb_flush(connection);
 }
 
 } // namespace calmport

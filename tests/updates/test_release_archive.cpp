@@ -1,15 +1,25 @@
-// The release the packaging script publishes, installed by the updater from a local web host.
+// The release the packaging script publishes, unpacked into ~/Applications as the README says,
+// run without the system's Qt, and updated by the updater from a local web host.
 #include "support/https_test_server.h"
 #include "support/test_bundle.h"
 
+#include "app/single_instance.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
 #include "updates/updater.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -22,6 +32,93 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Standard output of a tool that must succeed.
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("<%1 failed>").arg(program);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The names the bundle leaves to the system, as the packaging reads them.
+QList<QRegularExpression> systemLibraries()
+{
+    QList<QRegularExpression> patterns;
+    const QString text = QString::fromUtf8(readAll(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/cmake/bundle-system-libraries.txt")));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            patterns.append(QRegularExpression(line));
+    }
+    return patterns;
+}
+
+// The files of the bundle.
+class BundleFiles
+{
+public:
+    explicit BundleFiles(const QString &bundle)
+        : m_root(QDir::cleanPath(bundle) + QLatin1Char('/'))
+    {
+        QDirIterator it(bundle, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            m_names.insert(QFileInfo(file.fileName()).fileName());
+            if (file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f" "ELF")
+                m_elf.append(file.fileName());
+        }
+    }
+
+    QStringList elf() const { return m_elf; }
+    bool inside(const QString &path) const { return QDir::cleanPath(path).startsWith(m_root); }
+    bool carries(const QString &name) const { return m_names.contains(name); }
+
+    bool loadedFromBundle(const QStringList &loaded, const QString &relativePath) const
+    {
+        for (const QString &path : loaded) {
+            if (QDir::cleanPath(path) == m_root + relativePath)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QString m_root;
+    QSet<QString> m_names;
+    QStringList m_elf;
+};
+
+// What the loader initialised in the processes that wrote LD_DEBUG=libs logs at `prefix`.
+QStringList loadedObjects(const QString &prefix)
+{
+    QStringList loaded;
+    const QFileInfo base(prefix);
+    const QString marker = QStringLiteral("calling init: ");
+    for (const QString &name : QDir(base.path()).entryList({base.fileName() + QStringLiteral(".*")}, QDir::Files)) {
+        for (const QString &line : QString::fromLocal8Bit(readAll(base.path() + QLatin1Char('/') + name)).split(QLatin1Char('\n'))) {
+            const qsizetype at = line.indexOf(marker);
+            if (at >= 0)
+                loaded.append(line.mid(at + marker.size()).trimmed());
+        }
+    }
+    return loaded;
+}
+
+// Loaded objects that the bundle carries, or that are Qt's or QCoro's, taken from elsewhere.
+// (The system's own libraries bring further system libraries along; those are fine.)
+QStringList takenFromOutside(const BundleFiles &bundle, const QStringList &loaded)
+{
+    static const QRegularExpression qt(QStringLiteral("^lib(Qt6|QCoro)"));
+    QStringList found;
+    for (const QString &path : loaded) {
+        const QString name = QFileInfo(path).fileName();
+        if (!bundle.inside(path) && (bundle.carries(name) || qt.match(name).hasMatch()))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace
 
 class ReleaseArchiveTest : public QObject
@@ -31,71 +128,183 @@ class ReleaseArchiveTest : public QObject
     HttpsTestServer server;
     QTemporaryDir dir;
     QString site;
-    QString executable;
-    Bundle built{QString()};
+    QString bundlePath;
+    QString version;
+    QMap<QString, QByteArray> unpacked;
+
+    // The bundle's program with nothing pointing the loader or Qt elsewhere, logging which
+    // libraries it loads under `logPrefix`.
+    QProcessEnvironment environment(const QString &logPrefix) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("LD_PRELOAD"), QStringLiteral("QT_PLUGIN_PATH"),
+                                    QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH")})
+            environment.remove(name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+        environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), logPrefix);
+        return environment;
+    }
+
+    // Runs `bin/calmport --version` of the bundle and checks where its libraries came from.
+    void checkVersionRun(const QString &logPrefix)
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment(logPrefix));
+        program.start(bundlePath + QStringLiteral("/bin/calmport"), {QStringLiteral("--version")});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QStringLiteral("calmport %1").arg(version));
+
+        const BundleFiles bundle(bundlePath);
+        const QStringList loaded = loadedObjects(logPrefix);
+        QVERIFY2(bundle.loadedFromBundle(loaded, QStringLiteral("lib/libQt6Core.so.6")), qPrintable(loaded.join(QLatin1Char('\n'))));
+        QVERIFY(bundle.loadedFromBundle(loaded, QStringLiteral("lib/libQCoro6Core.so.0")));
+        const QStringList wrong = takenFromOutside(bundle, loaded);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(server.start());
         QVERIFY(dir.isValid());
-        executable = qEnvironmentVariable("CALMPORT_EXECUTABLE");
-        QVERIFY2(QFile::exists(executable), "CALMPORT_EXECUTABLE names the built program");
-        const QString info = qEnvironmentVariable("CALMPORT_BINARY_DIR") + QStringLiteral("/Info.json");
-        built = Bundle(QFileInfo(info).path());
+        const Bundle built(qEnvironmentVariable("CALMPORT_BINARY_DIR"));
         QVERIFY(built.shortVersion().has_value());
+        version = *built.shortVersion();
 
         // The same script a release runs, pointed at the test server instead of the product's host.
         site = dir.path() + QStringLiteral("/site");
         QProcess script;
         script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         script.start(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/scripts/bundle-archive.sh"),
-                     {executable, info, site, server.url(QStringLiteral("/")).toString()});
-        QVERIFY(script.waitForFinished(60000));
+                     {qEnvironmentVariable("CALMPORT_BINARY_DIR"), site, server.url(QStringLiteral("/")).toString()});
+        QVERIFY(script.waitForFinished(480000));
         QCOMPARE(script.exitCode(), 0);
         const QString archive = QString::fromLocal8Bit(script.readAllStandardOutput()).trimmed();
-        QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Calmport-%1.tar.gz").arg(*built.shortVersion()));
-
+        QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Calmport-%1.tar.gz").arg(version));
+        qInfo("%s: %lld bytes", qPrintable(QFileInfo(archive).fileName()), QFileInfo(archive).size());
+        QVERIFY(QFileInfo(archive).size() < 40 * 1024 * 1024);
         for (const QString &name : QDir(site).entryList(QDir::Files))
             server.put(QLatin1Char('/') + name, readAll(site + QLatin1Char('/') + name));
+
+        // Installed by hand as the README says: unpacked into ~/Applications (a fresh home here).
+        const QString applications = QDir::homePath() + QStringLiteral("/Applications");
+        QVERIFY(QDir().mkpath(applications));
+        QProcess tar;
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), applications});
+        QVERIFY(tar.waitForFinished(120000));
+        QCOMPARE(tar.exitCode(), 0);
+        bundlePath = applications + QStringLiteral("/Calmport");
+        unpacked = treeSnapshot(bundlePath);
+        QCOMPARE(Bundle(bundlePath).shortVersion(), version);
+        QVERIFY(Bundle(bundlePath).isInstalled());
     }
 
     void feedAnnouncesTheArchive()
     {
         const QJsonObject feed = QJsonDocument::fromJson(readAll(site + QStringLiteral("/version.json"))).object();
-        QCOMPARE(feed.value(QStringLiteral("version")).toString(), *built.shortVersion());
-        QCOMPARE(feed.value(QStringLiteral("url")).toString(),
-                 server.url(QStringLiteral("/Calmport-%1.tar.gz").arg(*built.shortVersion())).toString());
+        QCOMPARE(feed.value(QStringLiteral("version")).toString(), version);
+        QCOMPARE(feed.value(QStringLiteral("url")).toString(), server.url(QStringLiteral("/Calmport-%1.tar.gz").arg(version)).toString());
     }
 
-    void installsOverAnOlderCopy()
+    void everyProgramAndPluginFindsItsLibraries()
     {
-        const QString bundlePath = dir.path() + QStringLiteral("/Applications/Calmport");
-        QVERIFY(writeBundle(bundlePath, bundleInfo(QStringLiteral("0.9"), *built.identifier()), "#!/bin/sh\necho old\n"));
+        for (const QString &plugin : {QStringLiteral("platforms/libqxcb.so"), QStringLiteral("platforms/libqwayland-egl.so"),
+                                      QStringLiteral("platforms/libqoffscreen.so"), QStringLiteral("wayland-shell-integration/libxdg-shell.so"),
+                                      QStringLiteral("tls/libqopensslbackend.so")})
+            QVERIFY2(QFile::exists(bundlePath + QStringLiteral("/plugins/") + plugin), qPrintable(plugin));
+        QVERIFY(QFile::exists(bundlePath + QStringLiteral("/bin/qt.conf")));
+
+        // Each file's own dependencies, through its own run path as the loader sees it, come
+        // from the bundle or are the system's by choice. And no debug symbols.
+        const BundleFiles bundle(bundlePath);
+        const QList<QRegularExpression> system = systemLibraries();
+        const auto keptBySystem = [&system](const QString &name) {
+            return std::any_of(system.begin(), system.end(), [&name](const QRegularExpression &p) { return p.match(name).hasMatch(); });
+        };
+        const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[(.+)\\]"));
+        const QRegularExpression found(QStringLiteral("^\\s*(\\S+) => (.+) \\(0x[0-9a-f]+\\)$"), QRegularExpression::MultilineOption);
+        QVERIFY(bundle.elf().size() > 20);
+        QStringList wrong;
+        for (const QString &file : bundle.elf()) {
+            const QString listing = output(QStringLiteral("ldd"), {file});
+            if (listing.contains(QStringLiteral("not found")) || listing.startsWith(QLatin1Char('<')))
+                wrong.append(file + QStringLiteral(": ") + listing);
+            QMap<QString, QString> resolved;
+            for (auto match = found.globalMatch(listing); match.hasNext();) {
+                const auto line = match.next();
+                resolved.insert(line.captured(1), line.captured(2));
+            }
+            for (auto match = needed.globalMatch(output(QStringLiteral("readelf"), {QStringLiteral("-d"), file})); match.hasNext();) {
+                const QString name = match.next().captured(1);
+                if (!bundle.inside(resolved.value(name)) && !keptBySystem(name))
+                    wrong.append(QStringLiteral("%1 needs %2 from %3").arg(file, name, resolved.value(name)));
+            }
+            if (output(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), file}).contains(QStringLiteral(".debug_")))
+                wrong.append(file + QStringLiteral(": debug symbols"));
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    void runsOnItsOwnQt()
+    {
+        // An installed copy sends usage events; not from a test.
+        Settings(Settings::defaultPath()).setBool(SettingsKeys::telemetryEnabled, false);
+        checkVersionRun(dir.path() + QStringLiteral("/ld-version"));
+
+        // A real start: it owns its name on the session bus, and a second start hands its
+        // request to the running one, which answers from its event loop.
+        const QString logs = dir.path() + QStringLiteral("/ld-start");
+        QProcess running;
+        running.setProcessEnvironment(environment(logs));
+        running.setProcessChannelMode(QProcess::ForwardedChannels);
+        running.start(bundlePath + QStringLiteral("/bin/calmport"));
+        QVERIFY(running.waitForStarted());
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(SingleInstance::serviceName), 60000);
+        QProcess again;
+        again.setProcessEnvironment(environment(logs));
+        again.start(bundlePath + QStringLiteral("/bin/calmport"));
+        QVERIFY(again.waitForFinished(60000));
+        QCOMPARE(again.exitCode(), 0);
+        QVERIFY(running.state() == QProcess::Running);
+        running.terminate();
+        QVERIFY(running.waitForFinished(60000));
+
+        const BundleFiles bundle(bundlePath);
+        const QStringList loaded = loadedObjects(logs);
+        for (const QString &path : {QStringLiteral("lib/libQt6Widgets.so.6"), QStringLiteral("lib/libQt6Network.so.6"),
+                                    QStringLiteral("lib/libQt6DBus.so.6"), QStringLiteral("plugins/platforms/libqoffscreen.so")})
+            QVERIFY2(bundle.loadedFromBundle(loaded, path), qPrintable(path));
+        const QStringList wrong = takenFromOutside(bundle, loaded);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    void updatesItself()
+    {
+        // Marked as an older copy, it is offered the published release and takes it.
+        QFile infoFile(bundlePath + QStringLiteral("/Info.json"));
+        QJsonObject info = QJsonDocument::fromJson(readAll(infoFile.fileName())).object();
+        info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("0.9"));
+        QVERIFY(infoFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        infoFile.write(QJsonDocument(info).toJson());
+        infoFile.close();
 
         UpdaterOptions options;
         options.workRoot = dir.path();
         Updater updater(Bundle(bundlePath), server.webHost(), options);
         const auto release = updater.availableRelease();
         QVERIFY(release.has_value());
-        QCOMPARE(release->version, *built.shortVersion());
+        QCOMPARE(release->version, version);
         QCOMPARE(updater.tryInstall(*release), std::nullopt);
 
-        const Bundle installed(bundlePath);
-        QCOMPARE(installed.shortVersion(), built.shortVersion());
-        QCOMPARE(installed.buildVersion(), built.buildVersion());
-        QVERIFY(readAll(installed.executable()) == readAll(executable));
-        QCOMPARE(folderEntries(dir.path() + QStringLiteral("/Applications")), QStringList{QStringLiteral("Calmport")});
-
-        // The swapped-in program runs and is the release.
-        QProcess program;
-        program.start(installed.executable(), {QStringLiteral("--version")});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QStringLiteral("calmport %1").arg(*built.shortVersion()));
+        QVERIFY(treeSnapshot(bundlePath) == unpacked);
+        QCOMPARE(folderEntries(QFileInfo(bundlePath).path()), QStringList{QStringLiteral("Calmport")});
+        checkVersionRun(dir.path() + QStringLiteral("/ld-updated"));
 
         // Now it is current: the same feed offers nothing more.
-        Updater current(installed, server.webHost(), options);
+        Updater current(Bundle(bundlePath), server.webHost(), options);
         QCOMPARE(current.availableRelease(), std::nullopt);
     }
 };
