@@ -199,6 +199,8 @@ private Q_SLOTS:
         unpacked = treeSnapshot(bundlePath);
         QCOMPARE(Bundle(bundlePath).shortVersion(), version);
         QVERIFY(Bundle(bundlePath).isInstalled());
+        // An installed copy sends usage events; not from a test.
+        Settings(Settings::defaultPath()).setBool(SettingsKeys::telemetryEnabled, false);
     }
 
     void feedAnnouncesTheArchive()
@@ -247,35 +249,49 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 
-    void runsOnItsOwnQt()
+    void versionRunsOnItsOwnQt() { checkVersionRun(dir.path() + QStringLiteral("/ld-version")); }
+
+    void startsOnItsOwnQt_data()
     {
-        // An installed copy sends usage events; not from a test.
-        Settings(Settings::defaultPath()).setBool(SettingsKeys::telemetryEnabled, false);
-        checkVersionRun(dir.path() + QStringLiteral("/ld-version"));
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QStringList>("fromBundle");
+        const QStringList common = {QStringLiteral("lib/libQt6Widgets.so.6"), QStringLiteral("lib/libQt6Network.so.6"),
+                                    QStringLiteral("lib/libQt6DBus.so.6")};
+        QTest::newRow("offscreen") << QStringLiteral("offscreen") << common + QStringList{QStringLiteral("plugins/platforms/libqoffscreen.so")};
+        QTest::newRow("X11") << QStringLiteral("xcb")
+                             << common + QStringList{QStringLiteral("plugins/platforms/libqxcb.so"), QStringLiteral("lib/libQt6XcbQpa.so.6")};
+    }
+
+    void startsOnItsOwnQt()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QStringList, fromBundle);
 
         // A real start: it owns its name on the session bus, and a second start hands its
         // request to the running one, which answers from its event loop.
-        const QString logs = dir.path() + QStringLiteral("/ld-start");
+        const QString logs = dir.path() + QStringLiteral("/ld-start-") + platform;
+        QProcessEnvironment environment = this->environment(logs);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         QProcess running;
-        running.setProcessEnvironment(environment(logs));
+        running.setProcessEnvironment(environment);
         running.setProcessChannelMode(QProcess::ForwardedChannels);
         running.start(bundlePath + QStringLiteral("/bin/calmport"));
         QVERIFY(running.waitForStarted());
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(SingleInstance::serviceName), 60000);
         QProcess again;
-        again.setProcessEnvironment(environment(logs));
+        again.setProcessEnvironment(environment);
         again.start(bundlePath + QStringLiteral("/bin/calmport"));
         QVERIFY(again.waitForFinished(60000));
         QCOMPARE(again.exitCode(), 0);
         QVERIFY(running.state() == QProcess::Running);
         running.terminate();
         QVERIFY(running.waitForFinished(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!bus->isServiceRegistered(SingleInstance::serviceName), 60000);
 
         const BundleFiles bundle(bundlePath);
         const QStringList loaded = loadedObjects(logs);
-        for (const QString &path : {QStringLiteral("lib/libQt6Widgets.so.6"), QStringLiteral("lib/libQt6Network.so.6"),
-                                    QStringLiteral("lib/libQt6DBus.so.6"), QStringLiteral("plugins/platforms/libqoffscreen.so")})
+        for (const QString &path : fromBundle)
             QVERIFY2(bundle.loadedFromBundle(loaded, path), qPrintable(path));
         const QStringList wrong = takenFromOutside(bundle, loaded);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
