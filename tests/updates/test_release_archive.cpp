@@ -231,19 +231,22 @@ private Q_SLOTS:
         QStringList wrong;
         for (const QString &file : bundle.elf()) {
             const QString listing = output(QStringLiteral("ldd"), {file});
-            if (listing.contains(QStringLiteral("not found")) || listing.startsWith(QLatin1Char('<')))
+            const QString dynamic = output(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
+            const QString sections = output(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), file});
+            if (listing.contains(QStringLiteral("not found")) || listing.startsWith(QLatin1Char('<')) || dynamic.startsWith(QLatin1Char('<'))
+                || sections.startsWith(QLatin1Char('<')))
                 wrong.append(file + QStringLiteral(": ") + listing);
             QMap<QString, QString> resolved;
             for (auto match = found.globalMatch(listing); match.hasNext();) {
                 const auto line = match.next();
                 resolved.insert(line.captured(1), line.captured(2));
             }
-            for (auto match = needed.globalMatch(output(QStringLiteral("readelf"), {QStringLiteral("-d"), file})); match.hasNext();) {
+            for (auto match = needed.globalMatch(dynamic); match.hasNext();) {
                 const QString name = match.next().captured(1);
                 if (!bundle.inside(resolved.value(name)) && !keptBySystem(name))
                     wrong.append(QStringLiteral("%1 needs %2 from %3").arg(file, name, resolved.value(name)));
             }
-            if (output(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), file}).contains(QStringLiteral(".debug_")))
+            if (sections.contains(QStringLiteral(".debug_")))
                 wrong.append(file + QStringLiteral(": debug symbols"));
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
