@@ -224,7 +224,7 @@ class AudioLink:
             self.tree.remove(self.endpoint)
 
     def state(self):
-        a2dp = self.transport.state() if self.transport else 'connecting' if self.a2dp_connecting else 'disconnected'
+        a2dp = 'connecting' if self.a2dp_connecting else self.transport.state() if self.transport else 'disconnected'
         hfp = 'disconnected'
         if self.handsfree:
             hfp = 'connected' if self.handsfree.slc else 'connecting'
