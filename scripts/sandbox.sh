@@ -13,7 +13,7 @@ sound=${CALMPORT_SANDBOX_SOUND:-pipewire}
 shim=$(realpath -m "$(dirname "$binary")/../../tests/libcalmport_sco_shim.so")
 shim_option=()
 [ -f "$shim" ] && shim_option=(--sco-shim "$shim")
-devices='[["AA:BB:CC:DD:EE:01", "Headset", true, true], ["AA:BB:CC:DD:EE:02", "Bluetooth Speaker", true, false, ["a2dp"]], ["AA:BB:CC:DD:EE:03", "Earbuds", true, false]]'
+devices='[["AA:BB:CC:DD:EE:01", "Headset", true, true], ["AA:BB:CC:DD:EE:02", "Bluetooth Speaker", true, false, {"roles": ["a2dp"], "inRange": false}], ["AA:BB:CC:DD:EE:03", "Earbuds", true, false, {"inRange": false}]]'
 exec tests/harness/run-with.sh --sound "$sound" --bluetooth-audio "${shim_option[@]}" --bluez-devices "$devices" \
   --sound-setup tests/audio/builtin.sh \
   --mock system:logind:org.freedesktop.login1 \

@@ -7,8 +7,8 @@
 #   --sound-setup SCRIPT     bash script run once the sound server answers (pactl works)
 #   --bluez                  the simulated BlueZ (tests/bluetooth/bluez_sim) on a private system
 #                            bus, with no devices; its test controls are org.bluez.Mock on /
-#   --bluez-devices JSON     ... with these devices: [[address, name, paired, connected(, roles)]]
-#                            (implies --bluez)
+#   --bluez-devices JSON     ... with these devices: [[address, name, paired, connected(, options)]]
+#                            (implies --bluez; options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluetooth-audio        the sound server's own Bluetooth support against the simulated BlueZ
 #                            (needs --sound, implies --bluez): ready once every connected headset's
 #                            audio is up and its card is listed

@@ -19,8 +19,9 @@ its audio as soon as the sound server has registered what it needs.
 
 Test controls: org.bluez.Mock on / (see Root). Usage:
   python3 tests/bluetooth/bluez_sim [--devices JSON]
-JSON: [[address, name, paired, connected(, roles)], ...]; roles is a list of "a2dp" and "hfp"
-(default both: a headset).
+JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
+"a2dp" and "hfp" (default both: a headset), and "inRange" (default true; false: a device that is
+switched off or away, so connecting it fails, whoever asks).
 '''
 
 import argparse
@@ -43,7 +44,7 @@ PROFILE_ROLES = {A2DP_SINK: 'a2dp', HFP_HF: 'hfp', HFP_AG: 'hfp', HSP_HS: 'hfp',
 class Device(PropertyObject):
     writable = ((DEVICE, 'Alias'), (DEVICE, 'Trusted'), (DEVICE, 'Blocked'))
 
-    def __init__(self, sim, address, name, paired, roles):
+    def __init__(self, sim, address, name, paired, roles, in_range):
         self.sim = sim
         self.address = address
         path = ADAPTER_PATH + '/dev_' + address.replace(':', '_')
@@ -75,6 +76,7 @@ class Device(PropertyObject):
         self.pending = False
         self.reconnect_on_power_on = False
         self.connect_calls = 0
+        self.in_range = in_range
 
     def connected(self):
         return bool(self.props[DEVICE]['Connected'])
@@ -82,16 +84,20 @@ class Device(PropertyObject):
     def set_connected(self, on):
         '''The link comes up with every audio role it can, or goes with all of them.'''
         if on:
-            self.change(DEVICE, Connected=dbus.Boolean(True), ServicesResolved=dbus.Boolean(True))
-            if self.audio.ready_to_connect() or self.audio.up():
-                self.audio.connect()
+            self.link_up()
+            self.audio.connect()
         else:
-            self.audio.disconnect()
+            self.audio.link_down()
             self.change(DEVICE, Connected=dbus.Boolean(False), ServicesResolved=dbus.Boolean(False))
         self.sim.audio_changed(self)
 
+    def link_up(self):
+        self.change(DEVICE, Connected=dbus.Boolean(True), ServicesResolved=dbus.Boolean(True))
+        self.audio.link_up()
+
     @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'fail'))
     def Connect(self, reply, fail):
+        log(f'{self.address}: Connect')
         self.connect_calls += 1
         if not self.sim.powered():
             fail(bluez_error('NotReady', 'Resource Not Ready'))
@@ -99,6 +105,8 @@ class Device(PropertyObject):
             fail(bluez_error(self.refuse.rsplit('.', 1)[-1], 'Connection refused'))
         elif self.pending:
             fail(bluez_error('InProgress', 'In Progress'))
+        elif not self.in_range:
+            fail(bluez_error('Failed', 'br-connection-page-timeout'))
         elif self.connected():
             self.audio.connect()  # brings back what dropped
             reply()
@@ -119,12 +127,14 @@ class Device(PropertyObject):
 
     @dbus.service.method(DEVICE, in_signature='', out_signature='')
     def Disconnect(self):
+        log(f'{self.address}: Disconnect')
         if not self.connected():
             raise bluez_error('NotConnected', 'Not Connected')
         self.set_connected(False)
 
     @dbus.service.method(DEVICE, in_signature='s', out_signature='', async_callbacks=('reply', 'fail'))
     def ConnectProfile(self, uuid, reply, fail):
+        log(f'{self.address}: ConnectProfile {uuid}')
         role = PROFILE_ROLES.get(str(uuid).lower())
         if role not in self.audio.roles:
             fail(bluez_error('NotSupported', 'Operation is not supported'))
@@ -135,17 +145,23 @@ class Device(PropertyObject):
         if (self.audio.transport if role == 'a2dp' else self.audio.handsfree):
             fail(bluez_error('AlreadyConnected', 'Already Connected'))
             return
+        if not self.in_range:
+            fail(bluez_error('Failed', 'br-connection-page-timeout'))
+            return
+        self.link_up()
 
         def done(error):
-            if error:
-                fail(error)
-            else:
-                self.change(DEVICE, Connected=dbus.Boolean(True), ServicesResolved=dbus.Boolean(True))
+            if not error:
                 reply()
+                return
+            if not self.audio.up():  # nothing else holds the link
+                self.set_connected(False)
+            fail(error)
         (self.audio.connect_a2dp if role == 'a2dp' else self.audio.connect_hfp)(done)
 
     @dbus.service.method(DEVICE, in_signature='s', out_signature='')
     def DisconnectProfile(self, uuid):
+        log(f'{self.address}: DisconnectProfile {uuid}')
         role = PROFILE_ROLES.get(str(uuid).lower())
         if role not in self.audio.roles:
             raise bluez_error('NotSupported', 'Operation is not supported')
@@ -297,6 +313,14 @@ class Root(dbus.service.Object):
         self.sim.device(address).connect_delay = float(seconds)
 
     @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def SetInRange(self, address, in_range):
+        '''Out of range (or switched off), a device drops and cannot be connected.'''
+        device = self.sim.device(address)
+        device.in_range = bool(in_range)
+        if not in_range and device.connected():
+            device.set_connected(False)
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
     def ReconnectOnPowerOn(self, address, reconnects):
         '''The device comes back by itself when the adapter is switched on.'''
         self.sim.device(address).reconnect_on_power_on = bool(reconnects)
@@ -403,18 +427,17 @@ class Simulation:
             raise bluez_error('DoesNotExist', 'no device ' + str(address))
         return self.devices[path]
 
-    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp')):
-        device = Device(self, address, name, paired, roles)
+    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True):
+        device = Device(self, address, name, paired, roles, in_range)
         self.devices[device.path] = device
         self.add(device)
-        device.audio.export()
-        if connected and self.powered():
+        if connected and in_range and self.powered():
             device.set_connected(True)
         return device
 
     def remove_device(self, path):
         device = self.devices.pop(path)
-        device.audio.remove()
+        device.audio.link_down()
         self.remove(device)
         self.last_states.pop(device.address, None)
 
@@ -435,7 +458,7 @@ class Simulation:
         adapter.change(ADAPTER, Powered=dbus.Boolean(on))
         if on:
             for device in self.devices.values():
-                if device.reconnect_on_power_on:
+                if device.reconnect_on_power_on and device.in_range:
                     device.set_connected(True)
 
     def servers_changed(self):
@@ -474,7 +497,8 @@ def main():
     sim = Simulation(bus)
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
-        sim.add_device(address, name, paired, connected, *entry[4:5])
+        options = entry[4] if len(entry) > 4 else {}
+        sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')), options.get('inRange', True))
     # take the name last: whoever sees it owned finds everything in place
     sim.name = dbus.service.BusName('org.bluez', bus, do_not_queue=True)
     log(f'org.bluez ready with {len(sim.devices)} devices')

@@ -185,9 +185,9 @@ class AudioLink:
         self.hfp_owner = None
 
     # ---------------------------------------------------------------- the whole device
-    def export(self):
-        '''Announces the headset's endpoint; call once its device is announced.'''
-        if 'a2dp' in self.roles:
+    def link_up(self):
+        '''The headset is connected: its A2DP endpoint is found (and announced).'''
+        if 'a2dp' in self.roles and not self.endpoint:
             self.endpoint = RemoteEndpoint(self.tree.bus, self.device_path + '/sep1', self.device_path, self)
             self.tree.add(self.endpoint)
 
@@ -218,10 +218,12 @@ class AudioLink:
         self.drop_hfp()
         self.drop_a2dp()
 
-    def remove(self):
+    def link_down(self):
+        '''The headset is gone: every role, and its endpoint with them.'''
         self.disconnect()
         if self.endpoint:
             self.tree.remove(self.endpoint)
+            self.endpoint = None
 
     def state(self):
         a2dp = 'connecting' if self.a2dp_connecting else self.transport.state() if self.transport else 'disconnected'
