@@ -4,8 +4,9 @@
  * socket(AF_BLUETOOTH, SOCK_SEQPACKET, BTPROTO_SCO) gives one end of an AF_UNIX socketpair.
  * bind, listen and the Bluetooth socket options succeed; SCO_OPTIONS and the MTU options
  * report 48 bytes (CVSD) or 60 bytes once BT_VOICE asked for transparent data (mSBC).
- * connect() starts the headset's side on the other end: one packet every 3 ms (CVSD, 8 kHz)
- * or 7.5 ms (mSBC), and whatever the server sends is read and dropped. Every other socket is
+ * connect() starts the headset's side on the other end: one packet every 3 ms (CVSD, 8 kHz
+ * silence) or 7.5 ms (mSBC: a silent frame from the system's SBC codec, behind the H2 header),
+ * and whatever the server sends is read and dropped. Every other socket is
  * left alone. bind and connect take glibc's own argument type, as declared. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -49,6 +50,10 @@ static int (*real_getsockopt)(int, int, int, void *, socklen_t *);
 static int (*real_close)(int);
 static pthread_once_t resolved = PTHREAD_ONCE_INIT;
 
+enum { msbc_frame_size = 57, msbc_samples = 120 };
+static unsigned char msbc_silence[msbc_frame_size];
+static pthread_once_t msbc_made = PTHREAD_ONCE_INIT;
+
 static void resolve(void)
 {
 	/* the POSIX way to turn dlsym's object pointer into a function pointer */
@@ -59,6 +64,29 @@ static void resolve(void)
 	*(void **)&real_setsockopt = dlsym(RTLD_NEXT, "setsockopt");
 	*(void **)&real_getsockopt = dlsym(RTLD_NEXT, "getsockopt");
 	*(void **)&real_close = dlsym(RTLD_NEXT, "close");
+}
+
+/* Encodes one frame of silence with libsbc, loaded only here; without it the frame stays
+ * zeros, which the server reports as undecodable. */
+static void make_msbc_silence(void)
+{
+	int (*init)(void *, unsigned long);
+	ssize_t (*encode)(void *, const void *, size_t, void *, size_t, ssize_t *);
+	void (*finish)(void *);
+	_Alignas(16) unsigned char codec[256] = {0}; /* sbc_t is far smaller */
+	short pcm[msbc_samples] = {0};
+	ssize_t written = 0;
+	void *library = dlopen("libsbc.so.1", RTLD_NOW | RTLD_LOCAL);
+
+	if (!library)
+		return;
+	*(void **)&init = dlsym(library, "sbc_init_msbc");
+	*(void **)&encode = dlsym(library, "sbc_encode");
+	*(void **)&finish = dlsym(library, "sbc_finish");
+	if (init && encode && finish && init(codec, 0) == 0) {
+		encode(codec, pcm, sizeof pcm, msbc_silence, sizeof msbc_silence, &written);
+		finish(codec);
+	}
 }
 
 /* A copy of the entry for `fd`; false when it is no fake SCO socket. */
@@ -91,14 +119,17 @@ struct headset {
 static void *headset_main(void *arg)
 {
 	struct headset h = *(struct headset *)arg;
+	/* H2 synchronisation header: 0x01 and the frame's sequence number, coded */
+	static const unsigned char sequence[4] = {0x08, 0x38, 0xc8, 0xf8};
 	unsigned char out[60] = {0}, in[1024];
+	unsigned frames = 0;
 	struct timespec next;
 
 	free(arg);
-	if (h.size == 60) { /* an mSBC frame's header and sync word */
+	if (h.size == 60) {
+		pthread_once(&msbc_made, make_msbc_silence);
 		out[0] = 0x01;
-		out[1] = 0x08;
-		out[2] = 0xad;
+		memcpy(out + 2, msbc_silence, sizeof msbc_silence);
 	}
 	clock_gettime(CLOCK_MONOTONIC, &next);
 	for (;;) {
@@ -107,6 +138,7 @@ static void *headset_main(void *arg)
 			;
 		if (got == 0)
 			break;
+		out[1] = h.size == 60 ? sequence[frames++ % 4] : 0;
 		if (send(h.fd, out, (size_t)h.size, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN)
 			break;
 		next.tv_nsec += h.period_ns;
