@@ -144,7 +144,10 @@ done
 if [ $want_bluez = 1 ]; then
   /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" >"$sandbox/logs/bluez.log" 2>&1 &
   pids+=($!)
-  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
+  # A sound server follows BlueZ appearing: only a sandbox without one waits for it here.
+  if [ $bluetooth_audio = 0 ]; then
+    wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
+  fi
 fi
 
 bluez_control() { # method [arguments...]
@@ -171,6 +174,9 @@ if [ -n "$sound" ]; then
       if [ $bluetooth_audio = 1 ]; then
         printf '%s\n' 'load-module module-bluetooth-policy' 'load-module module-bluetooth-discover headset=native' >> "$sandbox/default.pa"
       fi
+      # Its Bluetooth codecs start GStreamer, whose plugin scan takes seconds without a cache:
+      # keep that one cache of the system's plugins across sandboxes.
+      GST_REGISTRY="${TMPDIR:-/tmp}/calmport-gstreamer-registry-$(id -u).bin" \
       PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$sandbox/pulse-state" \
         "${preload[@]}" pulseaudio -n -F "$sandbox/default.pa" --daemonize=no --exit-idle-time=-1 --realtime=no \
           --high-priority=no --log-target=file:"$sandbox/logs/pulseaudio.log" --log-level=notice &
@@ -191,6 +197,7 @@ if [ -n "$sound" ]; then
   esac
   wait_for 10 pactl info || fail "the $sound sound server does not answer"
   if [ $bluetooth_audio = 1 ]; then
+    wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
     wait_for 30 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
   fi
   if [ -n "$sound_setup" ]; then
