@@ -190,6 +190,26 @@ private Q_SLOTS:
         QVERIFY(calmportSees(calmport, true));
     }
 
+    void lostA2dpLeavesTheCallProfileUntilItComesBack()
+    {
+        QVERIFY(headsetReady());
+        QVERIFY(m_rig->setA2dpAvailable(false));
+        QVERIFY(m_rig->dropA2dp());
+        QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
+        QVERIFY(m_watch->waitFor([&] {
+            const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
+            return !profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.callProfile);
+        }));
+        QVERIFY(!m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        QCOMPARE(m_rig->lastError(), QStringLiteral("org.bluez.Error.Failed"));
+
+        QVERIFY(m_rig->setA2dpAvailable(true));
+        QVERIFY(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        QVERIFY(m_watch->waitFor([&] { return profileAvailable(listed(QStringLiteral("cards"), m_rig->cardName()), m_names.a2dpProfile); }));
+        QVERIFY(setCardProfile(m_names.a2dpProfile));
+        QVERIFY(headsetReady());
+    }
+
 private:
     // The card is listed with both profiles and its A2DP sink (each server has its own order).
     bool headsetReady()
