@@ -33,7 +33,7 @@ import dbus.service
 from gi.repository import GLib
 
 from audio import AudioLink, SoundServers
-from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AGENT_MANAGER, AVRCP_REMOTE, AVRCP_TARGET,
+from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AVRCP_REMOTE, AVRCP_TARGET,
                      CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
                      PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
 
@@ -245,23 +245,11 @@ class Adapter(PropertyObject):
 
 
 class BluezManager(PropertyObject):
-    '''/org/bluez: where agents and profiles are registered.'''
+    '''/org/bluez: where the sound server registers its HFP and HSP roles.'''
 
     def __init__(self, sim):
         self.sim = sim
-        super().__init__(sim.bus, '/org/bluez', {AGENT_MANAGER: {}, PROFILE_MANAGER: {}})
-
-    @dbus.service.method(AGENT_MANAGER, in_signature='os', out_signature='')
-    def RegisterAgent(self, _path, _capability):
-        pass
-
-    @dbus.service.method(AGENT_MANAGER, in_signature='o', out_signature='')
-    def UnregisterAgent(self, _path):
-        pass
-
-    @dbus.service.method(AGENT_MANAGER, in_signature='o', out_signature='')
-    def RequestDefaultAgent(self, _path):
-        pass
+        super().__init__(sim.bus, '/org/bluez', {PROFILE_MANAGER: {}})
 
     @dbus.service.method(PROFILE_MANAGER, in_signature='osa{sv}', out_signature='', sender_keyword='sender')
     def RegisterProfile(self, path, uuid, _options, sender=None):

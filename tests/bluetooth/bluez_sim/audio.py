@@ -8,7 +8,7 @@ from gi.repository import GLib
 
 from handsfree import HandsFree, sdp_features
 from objects import (A2DP_SINK, A2DP_SOURCE, ENDPOINT, HFP_AG, OBJECT_MANAGER, PROFILE, TRANSPORT,
-                     PropertyObject, bluez_error, log)
+                     PropertyObject, WatchedSocket, bluez_error, log)
 
 # SBC capabilities of the headset's sink: every rate, mode, block length, subband count and
 # allocation, bitpool 2..53
@@ -102,8 +102,7 @@ class Transport(PropertyObject):
 
     def __init__(self, bus, path, properties, changed):
         self.changed = changed
-        self.peer = None
-        self.watch = None
+        self.peer = None  # WatchedSocket while acquired
         super().__init__(bus, path, {TRANSPORT: properties})
 
     def state(self):
@@ -111,9 +110,7 @@ class Transport(PropertyObject):
 
     def _hand_out(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-        ours.setblocking(False)
-        self.peer = ours
-        self.watch = GLib.io_add_watch(ours.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._drain)
+        self.peer = WatchedSocket(ours, self._drain)
         fd = dbus.types.UnixFd(theirs)  # dbus-python keeps its own duplicate
         theirs.close()
         self._set_state('active')
@@ -123,37 +120,35 @@ class Transport(PropertyObject):
         self.change(TRANSPORT, State=dbus.String(state))
         self.changed()
 
-    def _drain(self, _fd, condition):
+    @staticmethod
+    def _drain(sock, condition):
+        '''Reads and drops the stream; False once the server hung up.'''
         try:
-            while self.peer.recv(4096):
+            while sock.recv(4096):
                 pass
         except BlockingIOError:
-            return True
-        except OSError:
             pass
-        if condition & (GLib.IO_HUP | GLib.IO_ERR):
-            self.watch = None
-            self.close()
+        except OSError:
             return False
-        return True
+        return not condition & (GLib.IO_HUP | GLib.IO_ERR)
+
+    def acquired(self):
+        return bool(self.peer and self.peer.sock)
 
     def close(self):
-        if self.watch:
-            GLib.source_remove(self.watch)
-            self.watch = None
         if self.peer:
             self.peer.close()
             self.peer = None
 
     @dbus.service.method(TRANSPORT, in_signature='', out_signature='hqq')
     def Acquire(self):
-        if self.peer:
+        if self.acquired():
             raise bluez_error('NotAuthorized', 'Operation Not Authorized')
         return self._hand_out()
 
     @dbus.service.method(TRANSPORT, in_signature='', out_signature='hqq')
     def TryAcquire(self):
-        if self.peer or self.state() != 'pending':
+        if self.acquired() or self.state() != 'pending':
             raise bluez_error('NotAvailable', 'Operation currently not available')
         return self._hand_out()
 
@@ -337,7 +332,6 @@ class AudioLink:
             done(bluez_error('Failed', 'br-connection-profile-unavailable'))
             return
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
-        ours.setblocking(False)
         handsfree = HandsFree(ours, self.hfp_codec, _LinkEvents(self, lambda: self.handsfree is handsfree))
         self.handsfree = handsfree
         self.hfp_owner = profile

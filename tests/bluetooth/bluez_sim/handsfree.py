@@ -1,9 +1,7 @@
 '''The headset's side of an HFP service-level connection: AT commands one at a time, each
 after the audio gateway's OK, and the answer to its codec choice (+BCS).'''
 
-from gi.repository import GLib
-
-from objects import log
+from objects import WatchedSocket, log
 
 # BRSF feature bits of the hands-free unit
 HF_REMOTE_VOLUME = 1 << 4
@@ -27,7 +25,7 @@ class HandsFree:
     slc_up(), codec_selected(name) and closed().'''
 
     def __init__(self, sock, codec, events):
-        self.sock = sock
+        self.link = WatchedSocket(sock, self._readable)
         self.events = events
         self.features = HF_REMOTE_VOLUME | (HF_CODEC_NEGOTIATION if codec == 'msbc' else 0)
         self.ag_features = 0
@@ -36,38 +34,30 @@ class HandsFree:
         self.buffer = b''
         self.slc = False
         self.codec = None
-        self.watch = GLib.io_add_watch(sock.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._readable)
 
     def start(self):
         self._queue(f'AT+BRSF={self.features}')
 
     def close(self):
-        if self.watch:
-            GLib.source_remove(self.watch)
-            self.watch = None
-        if self.sock:
-            self.sock.close()
-            self.sock = None
+        self.link.close()
 
     def _queue(self, *commands, first=False):
         self.queue = list(commands) + self.queue if first else self.queue + list(commands)
         self._send_next()
 
     def _send_next(self):
-        if self.pending is None and self.queue and self.sock:
+        if self.pending is None and self.queue and self.link.sock:
             self.pending = self.queue.pop(0)
             log('HF >', self.pending)
-            self.sock.send(self.pending.encode() + b'\r')
+            self.link.sock.send(self.pending.encode() + b'\r')
 
-    def _readable(self, _fd, _condition):
+    def _readable(self, sock, _condition):
         try:
-            data = self.sock.recv(1024)
+            data = sock.recv(1024)
         except OSError:
             data = b''
         if not data:
             log('HF: the audio gateway closed the link')
-            self.watch = None
-            self.close()
             self.events.closed()
             return False
         self.buffer += data

@@ -5,6 +5,7 @@ import time
 
 import dbus
 import dbus.service
+from gi.repository import GLib
 
 
 def uuid16(short):
@@ -25,7 +26,6 @@ ENDPOINT = 'org.bluez.MediaEndpoint1'
 TRANSPORT = 'org.bluez.MediaTransport1'
 PROFILE = 'org.bluez.Profile1'
 PROFILE_MANAGER = 'org.bluez.ProfileManager1'
-AGENT_MANAGER = 'org.bluez.AgentManager1'
 CONTROL = 'org.bluez.Mock'
 
 ADAPTER_PATH = '/org/bluez/hci0'
@@ -89,3 +89,29 @@ class PropertyObject(dbus.service.Object):
             return
         props.update(changed)
         self.PropertiesChanged(interface, dbus.Dictionary(changed, signature='sv'), dbus.Array([], signature='s'))
+
+
+class WatchedSocket:
+    '''Our end of a socket handed to a sound server. `on_ready(sock, condition)` runs whenever
+    it is readable or hung up and returns whether to go on; when it does not, the socket closes.'''
+
+    def __init__(self, sock, on_ready):
+        sock.setblocking(False)
+        self.sock = sock
+        self.on_ready = on_ready
+        self.watch = GLib.io_add_watch(sock.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._ready)
+
+    def _ready(self, _fd, condition):
+        if self.sock and self.on_ready(self.sock, condition):
+            return True
+        self.watch = None  # GLib drops it as we return False
+        self.close()
+        return False
+
+    def close(self):
+        if self.watch:
+            GLib.source_remove(self.watch)
+            self.watch = None
+        if self.sock:
+            self.sock.close()
+            self.sock = None
