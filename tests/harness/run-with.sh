@@ -144,10 +144,8 @@ done
 if [ $want_bluez = 1 ]; then
   /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" >"$sandbox/logs/bluez.log" 2>&1 &
   pids+=($!)
-  # A sound server follows BlueZ appearing: only a sandbox without one waits for it here.
-  if [ $bluetooth_audio = 0 ]; then
-    wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
-  fi
+  # Before the sound server: one that meets no BlueZ reports an error.
+  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
 fi
 
 bluez_control() { # method [arguments...]
@@ -197,7 +195,6 @@ if [ -n "$sound" ]; then
   esac
   wait_for 10 pactl info || fail "the $sound sound server does not answer"
   if [ $bluetooth_audio = 1 ]; then
-    wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
     wait_for 30 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
   fi
   if [ -n "$sound_setup" ]; then
