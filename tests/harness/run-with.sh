@@ -130,6 +130,16 @@ name_owned() { # bus name
 }
 
 [ $want_system = 1 ] && start_bus system
+# The simulated BlueZ (Python: slow to start) comes up while the rest starts; whatever uses
+# it waits for it (bluez_up): a sound server that meets no BlueZ reports an error.
+if [ $want_bluez = 1 ]; then
+  /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" >"$sandbox/logs/bluez.log" 2>&1 &
+  pids+=($!)
+fi
+bluez_up() {
+  [ $want_bluez = 1 ] || return 0
+  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
+}
 [ $want_session = 1 ] && start_bus session
 
 for mock in "${mocks[@]}"; do
@@ -140,13 +150,6 @@ for mock in "${mocks[@]}"; do
   pids+=($!)
   wait_for 10 name_owned "$bus" "$name" || fail "mock $template did not take $name"
 done
-
-if [ $want_bluez = 1 ]; then
-  /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" >"$sandbox/logs/bluez.log" 2>&1 &
-  pids+=($!)
-  # Before the sound server: one that meets no BlueZ reports an error.
-  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
-fi
 
 bluez_control() { # method [arguments...]
   dbus-send --system --print-reply --dest=org.bluez / "org.bluez.Mock.$1" "${@:2}"
@@ -172,6 +175,7 @@ if [ -n "$sound" ]; then
       if [ $bluetooth_audio = 1 ]; then
         printf '%s\n' 'load-module module-bluetooth-policy' 'load-module module-bluetooth-discover headset=native' >> "$sandbox/default.pa"
       fi
+      bluez_up
       # Its Bluetooth codecs start GStreamer, whose plugin scan takes seconds without a cache:
       # keep that one cache of the system's plugins across sandboxes.
       GST_REGISTRY="${TMPDIR:-/tmp}/calmport-gstreamer-registry-$(id -u).bin" \
@@ -188,6 +192,7 @@ if [ -n "$sound" ]; then
       fi
       pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
       wait_for 5 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+      bluez_up
       "${preload[@]}" wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
       pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
       ;;
@@ -204,6 +209,8 @@ if [ -n "$sound" ]; then
     fail "pulseaudio reported errors"
   fi
 fi
+
+bluez_up
 
 if [ $want_xvfb = 1 ]; then
   exec 5<> <(:)
