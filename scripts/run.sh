@@ -12,4 +12,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CALMPORT_SANDBOX_RUN:-}"
   exec "$binary" "$@"
 fi
 echo "No desktop session here: starting Calmport in a sandbox (set CALMPORT_SANDBOX_RUN=1 to force it)."
+# The sound server's call profiles need the test's voice-socket shim on PulseAudio.
+cmake --build build/release -j "$(nproc)" --target calmport_sco_shim >/dev/null
 exec scripts/sandbox.sh "$binary" build/sandbox-screenshots

@@ -7,8 +7,18 @@ binary=$1 out=$2
 mkdir -p "$out"
 log="$CALMPORT_SANDBOX/logs/calmport.log"
 
-# The simulated headset is left as the output at 16000 Hz, as one stuck in call mode.
-pactl set-default-sink bt_headset
+# The headset is left in its call profile, as one stuck there after a call, and is the output.
+card=bluez_card.AA_BB_CC_DD_EE_01
+if pactl info | grep -q 'on PipeWire'; then call_profile=headset-head-unit; else call_profile=handsfree_head_unit; fi
+pactl set-card-profile "$card" "$call_profile"
+headset_sink=""
+for _ in $(seq 100); do
+  headset_sink=$(pactl list short sinks | awk '$2 ~ /AA_BB_CC_DD_EE_01/ && $0 ~ / (8000|16000)Hz/ { print $2; exit }')
+  [ -n "$headset_sink" ] && break
+  sleep 0.1
+done
+[ -n "$headset_sink" ] || echo "sandbox: the headset's call profile did not come up" >&2
+pactl set-default-sink "${headset_sink:-builtin_speakers}"
 
 QT_QPA_PLATFORM=xcb "$binary" >"$log" 2>&1 &
 calmport=$!
@@ -34,8 +44,13 @@ else
 fi
 
 echo
-echo "Calmport is running in a SANDBOX: simulated sound devices, a mocked BlueZ with paired devices,"
-echo "mocked logind and notification services, on a virtual X display ($DISPLAY)."
+echo "Calmport is running in a SANDBOX: $(pactl info | sed -n 's/^Server Name: //p') with its own Bluetooth support and a"
+echo "simulated BlueZ (a connected headset, two more paired devices), simulated built-in speakers and"
+echo "microphone, mocked logind and notification services, on a virtual X display ($DISPLAY)."
+echo "Sound devices:"
+pactl list short sinks | awk '{ print "  output " $2 "  " $4 " " $5 " " $6 }'
+pactl list short sources | grep -v '\.monitor' | awk '{ print "  input  " $2 "  " $4 " " $5 " " $6 }'
+
 echo "Screenshots:"
 ls -1 "$out"/*.png | sed 's/^/  /'
 echo "What Calmport detected:"

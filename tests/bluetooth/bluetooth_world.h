@@ -15,7 +15,7 @@ class Clock;
 namespace calmport::test {
 
 // A Bluetooth stack that the shared behaviour suite can set up and inspect: the in-memory
-// double, or the BlueZ backend over the D-Bus mock.
+// double, or the BlueZ backend over the simulated BlueZ.
 class BluetoothWorld
 {
 public:

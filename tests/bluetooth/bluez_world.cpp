@@ -22,7 +22,7 @@ QDBusMessage BluezWorld::control(const QString &method, const QVariantList &argu
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, waitMs);
     if (!ok(reply))
-        qWarning().noquote() << "mock control" << method << "failed:" << reply.errorName() << reply.errorMessage();
+        qWarning().noquote() << "simulation control" << method << "failed:" << reply.errorName() << reply.errorMessage();
     return reply;
 }
 

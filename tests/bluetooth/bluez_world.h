@@ -11,14 +11,14 @@
 
 namespace calmport::test {
 
-// The BlueZ backend over the D-Bus mock (tests/bluetooth/bluez_mock.py) on the private
-// system bus. Making one resets the mock, then starts a fresh backend.
+// The BlueZ backend over the simulated BlueZ (tests/bluetooth/bluez_sim) on the private
+// system bus. Making one resets the simulation, then starts a fresh backend.
 class BluezWorld final : public BluetoothWorld
 {
 public:
     BluezWorld();
 
-    // A test control of the mock (org.bluez.Mock on /); an error reply on failure.
+    // A test control of the simulation (org.bluez.Mock on /); an error reply on failure.
     static QDBusMessage control(const QString &method, const QVariantList &arguments = {});
     static bool ok(const QDBusMessage &reply) { return reply.type() == QDBusMessage::ReplyMessage; }
 

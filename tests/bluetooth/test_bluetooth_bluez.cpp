@@ -1,4 +1,4 @@
-// The shared behaviour suite on the BlueZ backend, over the D-Bus mock.
+// The shared behaviour suite on the BlueZ backend, over the simulated BlueZ.
 #include "bluetooth_suite.h"
 #include "bluez_world.h"
 

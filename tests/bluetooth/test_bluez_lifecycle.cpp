@@ -1,5 +1,5 @@
 // BlueZ missing from the bus, arriving late, leaving and coming back (a restarted daemon).
-// Starts and stops the D-Bus mock itself on the private system bus.
+// Starts and stops the simulated BlueZ itself on the private system bus.
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluez_backend.h"
 
@@ -29,14 +29,6 @@ void countBluetoothLines(QtMsgType type, const QMessageLogContext &context, cons
 bool blueZOnBus()
 {
     return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("org.bluez"));
-}
-
-// The mock daemon, seeded with devices ([address, name, paired, connected]).
-std::unique_ptr<DBusMockProcess> mockDaemon(const QString &devicesJson)
-{
-    return std::make_unique<DBusMockProcess>(QDBusConnection::SystemBus,
-                                             qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_mock.py"),
-                                             QStringLiteral("org.bluez"), QStringLiteral("{\"devices\": %1}").arg(devicesJson));
 }
 
 bool sees(BluezBackend &backend, const QString &address, bool connected)
@@ -86,7 +78,7 @@ private Q_SLOTS:
         BluezBackend backend;
         QCOMPARE(backend.controllerPowerState(), 0);
 
-        auto first = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
+        auto first = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
         QVERIFY(first->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:01"), true));
         QCOMPARE(backend.controllerPowerState(), 1);
@@ -95,7 +87,7 @@ private Q_SLOTS:
         QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
         QCOMPARE(backend.controllerPowerState(), 0);
 
-        auto second = mockDaemon(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
+        auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
         QVERIFY(second->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));

@@ -5,6 +5,15 @@
 #
 #   --sound pulse|pipewire   a headless sound server (PULSE_SERVER is exported)
 #   --sound-setup SCRIPT     bash script run once the sound server answers (pactl works)
+#   --bluez                  the simulated BlueZ (tests/bluetooth/bluez_sim) on a private system
+#                            bus, with no devices; its test controls are org.bluez.Mock on /
+#   --bluez-devices JSON     ... with these devices: [[address, name, paired, connected(, options)]]
+#                            (implies --bluez; options: tests/bluetooth/bluez_sim/__main__.py)
+#   --bluetooth-audio        the sound server's own Bluetooth support against the simulated BlueZ
+#                            (needs --sound, implies --bluez): ready once every connected headset's
+#                            audio is up and its card is listed
+#   --sco-shim LIBRARY       preload this Bluetooth voice-socket shim into the sound server
+#                            (PulseAudio needs it for a call profile)
 #   --system-bus             a private "system" bus (DBUS_SYSTEM_BUS_ADDRESS)
 #   --session-bus            a private session bus (DBUS_SESSION_BUS_ADDRESS)
 #   --mock BUS:TEMPLATE:NAME[:PARAMS]
@@ -22,6 +31,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0
+want_bluez=0 bluez_devices='[]' bluetooth_audio=0 sco_shim=""
 mocks=()
 
 cleanup() {
@@ -61,6 +71,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --sound) sound=$2; shift 2 ;;
     --sound-setup) sound_setup=$2; shift 2 ;;
+    --bluez) want_bluez=1; shift ;;
+    --bluez-devices) want_bluez=1; bluez_devices=$2; shift 2 ;;
+    --bluetooth-audio) want_bluez=1; bluetooth_audio=1; shift ;;
+    --sco-shim) sco_shim=$(realpath "$2"); shift 2 ;;
     --system-bus) want_system=1; shift ;;
     --session-bus) want_session=1; shift ;;
     --mock) mocks+=("$2"); case "$2" in system:*) want_system=1 ;; session:*) want_session=1 ;; esac; shift 2 ;;
@@ -72,6 +86,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "run-with: no command given" >&2; exit 2; }
 [ "$sound" = pipewire ] && want_session=1
+[ $want_bluez = 1 ] && want_system=1
+[ $bluetooth_audio = 0 ] || [ -n "$sound" ] || { echo "run-with: --bluetooth-audio needs --sound" >&2; exit 2; }
 
 mkdir -p "$sandbox"/{home,config,state,data,cache,logs} "$sandbox/runtime"
 chmod 700 "$sandbox/runtime"
@@ -114,6 +130,16 @@ name_owned() { # bus name
 }
 
 [ $want_system = 1 ] && start_bus system
+# The simulated BlueZ (Python: slow to start) comes up while the rest starts; whatever uses
+# it waits for it (bluez_up): a sound server that meets no BlueZ reports an error.
+if [ $want_bluez = 1 ]; then
+  /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" >"$sandbox/logs/bluez.log" 2>&1 &
+  pids+=($!)
+fi
+bluez_up() {
+  [ $want_bluez = 1 ] || return 0
+  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
+}
 [ $want_session = 1 ] && start_bus session
 
 for mock in "${mocks[@]}"; do
@@ -125,26 +151,57 @@ for mock in "${mocks[@]}"; do
   wait_for 10 name_owned "$bus" "$name" || fail "mock $template did not take $name"
 done
 
+bluez_control() { # method [arguments...]
+  dbus-send --system --print-reply --dest=org.bluez / "org.bluez.Mock.$1" "${@:2}"
+}
+# Every connected headset's audio is up in the simulation and its card is listed.
+bluetooth_audio_ready() {
+  local cards address
+  bluez_control AudioSettled | grep -q 'boolean true' || return 1
+  cards=$(pactl list short cards) || return 1
+  for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
+    grep -q "bluez_card\.${address//:/_}" <<<"$cards" || return 1
+  done
+}
+
 if [ -n "$sound" ]; then
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  preload=()
+  [ -n "$sco_shim" ] && preload=(env LD_PRELOAD="$sco_shim")
   case "$sound" in
     pulse)
       mkdir -p "$sandbox/pulse-state" "$XDG_RUNTIME_DIR/pulse"
       printf 'load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n' "$XDG_RUNTIME_DIR/pulse/native" > "$sandbox/default.pa"
+      if [ $bluetooth_audio = 1 ]; then
+        printf '%s\n' 'load-module module-bluetooth-policy' 'load-module module-bluetooth-discover headset=native' >> "$sandbox/default.pa"
+      fi
+      bluez_up
+      # Its Bluetooth codecs start GStreamer, whose plugin scan takes seconds without a cache:
+      # keep that one cache of the system's plugins across sandboxes.
+      GST_REGISTRY="${TMPDIR:-/tmp}/calmport-gstreamer-registry-$(id -u).bin" \
       PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$sandbox/pulse-state" \
-        pulseaudio -n -F "$sandbox/default.pa" --daemonize=no --exit-idle-time=-1 --realtime=no \
+        "${preload[@]}" pulseaudio -n -F "$sandbox/default.pa" --daemonize=no --exit-idle-time=-1 --realtime=no \
           --high-priority=no --log-target=file:"$sandbox/logs/pulseaudio.log" --log-level=notice &
       pids+=($!)
       ;;
     pipewire)
+      if [ $bluetooth_audio = 1 ]; then
+        # No logind seat in the sandbox: the Bluetooth monitor would wait for one forever.
+        mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+        echo 'bluez_monitor.properties["with-logind"] = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/50-calmport-sandbox.lua"
+      fi
       pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
       wait_for 5 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
-      wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
+      bluez_up
+      "${preload[@]}" wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
       pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
       ;;
     *) fail "unknown sound server $sound" ;;
   esac
   wait_for 10 pactl info || fail "the $sound sound server does not answer"
+  if [ $bluetooth_audio = 1 ]; then
+    wait_for 30 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
+  fi
   if [ -n "$sound_setup" ]; then
     bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"
   fi
@@ -152,6 +209,8 @@ if [ -n "$sound" ]; then
     fail "pulseaudio reported errors"
   fi
 fi
+
+bluez_up
 
 if [ $want_xvfb = 1 ]; then
   exec 5<> <(:)

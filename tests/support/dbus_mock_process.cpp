@@ -9,8 +9,25 @@
 namespace calmport::test {
 
 DBusMockProcess::DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters)
-    : m_bus(bus), m_template(std::move(templateName)), m_busName(std::move(busName)), m_parameters(std::move(parameters))
+    : m_bus(bus), m_busName(std::move(busName))
 {
+    m_arguments = QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"),
+                              bus == QDBusConnection::SystemBus ? QStringLiteral("--system") : QStringLiteral("--session"),
+                              QStringLiteral("--template"), std::move(templateName)};
+    if (!parameters.isEmpty())
+        m_arguments << QStringLiteral("-p") << std::move(parameters);
+}
+
+DBusMockProcess::DBusMockProcess(QDBusConnection::BusType bus, Command command, QString busName)
+    : m_bus(bus), m_arguments(std::move(command.pythonArguments)), m_busName(std::move(busName))
+{
+}
+
+std::unique_ptr<DBusMockProcess> DBusMockProcess::simulatedBluez(const QString &devicesJson)
+{
+    const QString simulation = qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_sim");
+    return std::unique_ptr<DBusMockProcess>(new DBusMockProcess(
+        QDBusConnection::SystemBus, Command{{simulation, QStringLiteral("--devices"), devicesJson}}, QStringLiteral("org.bluez")));
 }
 
 DBusMockProcess::~DBusMockProcess()
@@ -28,12 +45,7 @@ bool DBusMockProcess::start(int timeoutMs)
     stop();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock"),
-                     m_bus == QDBusConnection::SystemBus ? QStringLiteral("--system") : QStringLiteral("--session"),
-                     QStringLiteral("--template"), m_template};
-    if (!m_parameters.isEmpty())
-        args << QStringLiteral("-p") << m_parameters;
-    m_process->start(QStringLiteral("/usr/bin/python3"), args);
+    m_process->start(QStringLiteral("/usr/bin/python3"), m_arguments);
     if (!m_process->waitForStarted(timeoutMs))
         return false;
     const QDBusConnection bus = connection();

@@ -15,6 +15,9 @@ class DBusMockProcess
 {
 public:
     DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters = {});
+    // The simulated BlueZ (tests/bluetooth/bluez_sim) on the system bus, with these devices
+    // (its --devices JSON).
+    static std::unique_ptr<DBusMockProcess> simulatedBluez(const QString &devicesJson);
     ~DBusMockProcess();
 
     bool start(int timeoutMs = 10000);
@@ -28,10 +31,15 @@ public:
     QDBusConnection connection() const;
 
 private:
+    struct Command
+    {
+        QStringList pythonArguments;
+    };
+    DBusMockProcess(QDBusConnection::BusType bus, Command command, QString busName);
+
     QDBusConnection::BusType m_bus;
-    QString m_template;
+    QStringList m_arguments;
     QString m_busName;
-    QString m_parameters;
     std::unique_ptr<QProcess> m_process;
 };
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace calmport::test {
 
@@ -10,6 +14,26 @@ template<typename T>
 bool finish(QCoro::Task<T> &task, int timeoutMs = 5000)
 {
     return QTest::qWaitFor([&] { return task.isReady(); }, timeoutMs);
+}
+
+// Runs the event loop until `condition` holds, checking it now and each time `sender` emits
+// `signal`; false after `timeoutMs` without it.
+template<typename Sender, typename Signal>
+bool waitOnSignal(const Sender *sender, Signal signal, const std::function<bool()> &condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    deadline.start(timeoutMs);
+    loop.exec();
+    return condition();
 }
 
 } // namespace calmport::test

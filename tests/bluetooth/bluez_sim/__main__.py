@@ -1,0 +1,497 @@
+'''A simulated BlueZ for Calmport's tests, on the bus in DBUS_SYSTEM_BUS_ADDRESS.
+
+One adapter, /org/bluez/hci0, and the paired devices a test adds. Towards Calmport it answers
+like bluetoothd where Calmport depends on it:
+
+- Connect() sets Connected (announced before the answer); connecting a connected device
+  succeeds; while the adapter is off it fails with org.bluez.Error.NotReady; a second
+  Connect() while one is pending fails with org.bluez.Error.InProgress.
+- Disconnect() of a device that is not connected fails with org.bluez.Error.NotConnected.
+- Switching the adapter off drops every connection before Powered changes.
+- A nameless device has no Name and the alias "AA-BB-CC-DD-EE-FF".
+
+Towards a sound server (PipeWire's or PulseAudio's Bluetooth support) it is the stack that
+carries the headsets' audio: Media1 endpoints and applications, ProfileManager1 profiles, the
+headset's SBC endpoint, a MediaTransport1 per A2DP stream (SetConfiguration on connect,
+ClearConfiguration on disconnect) and Profile1.NewConnection for HFP, where it plays the
+headset's side of the AT exchange (CVSD, or mSBC once offered). A connected device brings up
+its audio as soon as the sound server has registered what it needs.
+
+Test controls: org.bluez.Mock on / (see Root). Usage:
+  python3 tests/bluetooth/bluez_sim [--devices JSON]
+JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
+"a2dp" and "hfp" (default both: a headset), and "inRange" (default true; false: a device that is
+switched off or away, so connecting it fails, whoever asks).
+'''
+
+import argparse
+import json
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+from audio import AudioLink, SoundServers
+from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AVRCP_REMOTE, AVRCP_TARGET,
+                     CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
+                     PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
+
+ROLE_UUIDS = {'a2dp': [A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE], 'hfp': [HSP_HS, HFP_HF]}
+PROFILE_ROLES = {A2DP_SINK: 'a2dp', HFP_HF: 'hfp', HFP_AG: 'hfp', HSP_HS: 'hfp', HSP_AG: 'hfp'}
+
+
+class Device(PropertyObject):
+    writable = ((DEVICE, 'Alias'), (DEVICE, 'Trusted'), (DEVICE, 'Blocked'))
+
+    def __init__(self, sim, address, name, paired, roles, in_range):
+        self.sim = sim
+        self.address = address
+        path = ADAPTER_PATH + '/dev_' + address.replace(':', '_')
+        uuids = [uuid for role in roles for uuid in ROLE_UUIDS[role]] + [PNP_INFO]
+        props = {
+            'Address': dbus.String(address),
+            'AddressType': dbus.String('public'),
+            'Alias': dbus.String(name or address.replace(':', '-')),
+            'Adapter': dbus.ObjectPath(ADAPTER_PATH),
+            'Class': dbus.UInt32(0x240404 if 'hfp' in roles else 0x240414),
+            'Icon': dbus.String('audio-headset' if 'hfp' in roles else 'audio-card'),
+            'Paired': dbus.Boolean(paired),
+            'Bonded': dbus.Boolean(paired),
+            'Trusted': dbus.Boolean(paired),
+            'Blocked': dbus.Boolean(False),
+            'LegacyPairing': dbus.Boolean(False),
+            'Connected': dbus.Boolean(False),
+            'ServicesResolved': dbus.Boolean(False),
+            'UUIDs': dbus.Array(uuids, signature='s'),
+            'Modalias': dbus.String('bluetooth:v004Cp4E4Fd0100'),
+            'WakeAllowed': dbus.Boolean(False),
+        }
+        if name:
+            props['Name'] = dbus.String(name)
+        super().__init__(sim.bus, path, {DEVICE: props})
+        self.audio = AudioLink(sim, sim.servers, path, address, roles, lambda: sim.audio_changed(self))
+        self.refuse = ''
+        self.connect_delay = 0.0
+        self.pending = False
+        self.reconnect_on_power_on = False
+        self.connect_calls = 0
+        self.in_range = in_range
+
+    def connected(self):
+        return bool(self.props[DEVICE]['Connected'])
+
+    def set_connected(self, on):
+        '''The link comes up with every audio role it can, or goes with all of them.'''
+        if on:
+            self.link_up()
+            self.audio.connect()
+        else:
+            self.audio.link_down()
+            self.change(DEVICE, Connected=dbus.Boolean(False), ServicesResolved=dbus.Boolean(False))
+        self.sim.audio_changed(self)
+
+    def link_up(self):
+        self.change(DEVICE, Connected=dbus.Boolean(True), ServicesResolved=dbus.Boolean(True))
+        self.audio.link_up()
+
+    @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'fail'))
+    def Connect(self, reply, fail):
+        log(f'{self.address}: Connect')
+        self.connect_calls += 1
+        if not self.sim.powered():
+            fail(bluez_error('NotReady', 'Resource Not Ready'))
+        elif self.refuse:
+            fail(bluez_error(self.refuse.rsplit('.', 1)[-1], 'Connection refused'))
+        elif self.pending:
+            fail(bluez_error('InProgress', 'In Progress'))
+        elif not self.in_range:
+            fail(bluez_error('Failed', 'br-connection-page-timeout'))
+        elif self.connected():
+            self.audio.connect()  # brings back what dropped
+            reply()
+        elif self.connect_delay > 0:
+            self.pending = True
+            GLib.timeout_add(int(self.connect_delay * 1000), self._finish_connect, reply, fail)
+        else:
+            self._finish_connect(reply, fail)
+
+    def _finish_connect(self, reply, fail):
+        self.pending = False
+        if self.sim.powered():
+            self.set_connected(True)
+            reply()
+        else:
+            fail(bluez_error('Failed', 'Adapter went off'))
+        return False
+
+    @dbus.service.method(DEVICE, in_signature='', out_signature='')
+    def Disconnect(self):
+        log(f'{self.address}: Disconnect')
+        if not self.connected():
+            raise bluez_error('NotConnected', 'Not Connected')
+        self.set_connected(False)
+
+    @dbus.service.method(DEVICE, in_signature='s', out_signature='', async_callbacks=('reply', 'fail'))
+    def ConnectProfile(self, uuid, reply, fail):
+        log(f'{self.address}: ConnectProfile {uuid}')
+        role = PROFILE_ROLES.get(str(uuid).lower())
+        if role not in self.audio.roles:
+            fail(bluez_error('NotSupported', 'Operation is not supported'))
+            return
+        if not self.sim.powered():
+            fail(bluez_error('NotReady', 'Resource Not Ready'))
+            return
+        if (self.audio.transport if role == 'a2dp' else self.audio.handsfree):
+            fail(bluez_error('AlreadyConnected', 'Already Connected'))
+            return
+        if not self.in_range:
+            fail(bluez_error('Failed', 'br-connection-page-timeout'))
+            return
+        self.link_up()
+
+        def done(error):
+            if not error:
+                reply()
+                return
+            if not self.audio.up():  # nothing else holds the link
+                self.set_connected(False)
+            fail(error)
+        (self.audio.connect_a2dp if role == 'a2dp' else self.audio.connect_hfp)(done)
+
+    @dbus.service.method(DEVICE, in_signature='s', out_signature='')
+    def DisconnectProfile(self, uuid):
+        log(f'{self.address}: DisconnectProfile {uuid}')
+        role = PROFILE_ROLES.get(str(uuid).lower())
+        if role not in self.audio.roles:
+            raise bluez_error('NotSupported', 'Operation is not supported')
+        if not (self.audio.drop_a2dp() if role == 'a2dp' else self.audio.drop_hfp()):
+            raise bluez_error('NotConnected', 'Not Connected')
+
+    @dbus.service.method(DEVICE, in_signature='', out_signature='')
+    def Pair(self):
+        raise bluez_error('AlreadyExists', 'Already Exists')
+
+
+class Adapter(PropertyObject):
+    writable = ((ADAPTER, 'Powered'), (ADAPTER, 'Alias'), (ADAPTER, 'Discoverable'), (ADAPTER, 'Pairable'))
+
+    def __init__(self, sim):
+        self.sim = sim
+        super().__init__(sim.bus, ADAPTER_PATH, {
+            ADAPTER: {
+                'Address': dbus.String('00:1A:7D:DA:71:13'),
+                'AddressType': dbus.String('public'),
+                'Name': dbus.String('calmport-test'),
+                'Alias': dbus.String('calmport-test'),
+                'Class': dbus.UInt32(0x7c010c),
+                'Powered': dbus.Boolean(True),
+                'Discoverable': dbus.Boolean(False),
+                'Pairable': dbus.Boolean(True),
+                'Discovering': dbus.Boolean(False),
+                # the sound servers look for the audio source, HFP and HSP gateway roles here
+                'UUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE, HSP_AG, HFP_AG, PNP_INFO],
+                                    signature='s'),
+                'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
+            },
+            MEDIA: {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK], signature='s')},
+        })
+        self.behaviour = 'normal'
+        self.power_requests = []
+
+    def on_set(self, interface, name, value):
+        if name != 'Powered':
+            return False
+        self.sim.set_powered(bool(value))
+        return True
+
+    @dbus.service.method(ADAPTER, in_signature='o', out_signature='')
+    def RemoveDevice(self, path):
+        if str(path) not in self.sim.devices:
+            raise bluez_error('DoesNotExist', 'Does Not Exist')
+        self.sim.remove_device(str(path))
+
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='')
+    def StartDiscovery(self):
+        pass
+
+    @dbus.service.method(ADAPTER, in_signature='', out_signature='')
+    def StopDiscovery(self):
+        pass
+
+    @dbus.service.method(MEDIA, in_signature='oa{sv}', out_signature='', sender_keyword='sender')
+    def RegisterEndpoint(self, path, props, sender=None):
+        self.sim.servers.add_endpoint(str(sender), str(path), props['UUID'], props.get('Codec', 0))
+
+    @dbus.service.method(MEDIA, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterEndpoint(self, path, sender=None):
+        self.sim.servers.remove_endpoint(str(sender), str(path))
+
+    @dbus.service.method(MEDIA, in_signature='oa{sv}', out_signature='', sender_keyword='sender')
+    def RegisterApplication(self, path, _options, sender=None):
+        self.sim.servers.add_application(str(sender), str(path))
+
+    @dbus.service.method(MEDIA, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterApplication(self, _path, sender=None):
+        self.sim.servers.remove_owner(str(sender))
+
+    @dbus.service.method(MEDIA, in_signature='oa{sv}', out_signature='')
+    def RegisterPlayer(self, _path, _props):
+        pass
+
+    @dbus.service.method(MEDIA, in_signature='o', out_signature='')
+    def UnregisterPlayer(self, _path):
+        pass
+
+
+class BluezManager(PropertyObject):
+    '''/org/bluez: where the sound server registers its HFP and HSP roles.'''
+
+    def __init__(self, sim):
+        self.sim = sim
+        super().__init__(sim.bus, '/org/bluez', {PROFILE_MANAGER: {}})
+
+    @dbus.service.method(PROFILE_MANAGER, in_signature='osa{sv}', out_signature='', sender_keyword='sender')
+    def RegisterProfile(self, path, uuid, _options, sender=None):
+        self.sim.servers.add_profile(str(sender), str(path), uuid)
+
+    @dbus.service.method(PROFILE_MANAGER, in_signature='o', out_signature='', sender_keyword='sender')
+    def UnregisterProfile(self, path, sender=None):
+        self.sim.servers.remove_profile(str(sender), str(path))
+
+
+class Root(dbus.service.Object):
+    '''/: the object manager, and the test controls (org.bluez.Mock).'''
+
+    def __init__(self, sim):
+        self.sim = sim
+        super().__init__(sim.bus, '/')
+
+    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}')
+    def GetManagedObjects(self):
+        return {path: obj.props for path, obj in self.sim.objects.items()}
+
+    @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
+    def InterfacesAdded(self, path, interfaces):
+        pass
+
+    @dbus.service.signal(OBJECT_MANAGER, signature='oas')
+    def InterfacesRemoved(self, path, interfaces):
+        pass
+
+    # ---------------------------------------------------------------- devices and power
+    @dbus.service.method(CONTROL, in_signature='ssbb', out_signature='o')
+    def AddDevice(self, address, name, paired, connected):
+        '''Adds a headset (name '' for a nameless one) and announces it; returns its path.'''
+        return dbus.ObjectPath(self.sim.add_device(str(address), str(name), bool(paired), bool(connected)).path)
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def SetDeviceConnected(self, address, connected):
+        '''The device's own doing: it connects (with its audio) or drops without being asked.'''
+        self.sim.device(address).set_connected(bool(connected))
+
+    @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
+    def RefuseConnect(self, address, error_name):
+        '''Connect() fails with this BlueZ error (e.g. org.bluez.Error.Failed); '' accepts again.'''
+        self.sim.device(address).refuse = str(error_name)
+
+    @dbus.service.method(CONTROL, in_signature='sd', out_signature='')
+    def SetConnectDelay(self, address, seconds):
+        '''Connect() answers only after this many seconds, staying responsive meanwhile.'''
+        self.sim.device(address).connect_delay = float(seconds)
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def SetInRange(self, address, in_range):
+        '''Out of range (or switched off), a device drops and cannot be connected.'''
+        device = self.sim.device(address)
+        device.in_range = bool(in_range)
+        if not in_range and device.connected():
+            device.set_connected(False)
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def ReconnectOnPowerOn(self, address, reconnects):
+        '''The device comes back by itself when the adapter is switched on.'''
+        self.sim.device(address).reconnect_on_power_on = bool(reconnects)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def SetPowerBehaviour(self, behaviour):
+        '''normal, ignore-off (stays on when asked to go off) or stay-off (will not come on).'''
+        if behaviour not in ('normal', 'ignore-off', 'stay-off'):
+            raise invalid_args('unknown behaviour ' + behaviour)
+        self.sim.adapter.behaviour = str(behaviour)
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='i')
+    def ConnectCalls(self, address):
+        '''How many times Connect() was called on the device.'''
+        return self.sim.device(address).connect_calls
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='ab')
+    def PowerRequests(self):
+        '''The Powered values asked for, in order.'''
+        return dbus.Array(self.sim.adapter.power_requests, signature='b')
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='')
+    def ResetState(self):
+        '''Removes every device (announced), switches the adapter on and clears the controls.'''
+        for path in list(self.sim.devices):
+            self.sim.remove_device(path)
+        self.sim.adapter.behaviour = 'normal'
+        self.sim.set_powered(True)
+        self.sim.adapter.power_requests = []
+
+    # ---------------------------------------------------------------- audio
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def DropA2dp(self, address):
+        '''The headset's A2DP stream ends (ClearConfiguration); its call profile stays.'''
+        if not self.sim.device(address).audio.drop_a2dp():
+            raise bluez_error('NotConnected', 'A2DP is not connected')
+
+    @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
+    def SetA2dpAvailable(self, address, available):
+        '''Whether A2DP can come (back) up: when false, Connect() brings up the call profile
+        only and ConnectProfile(A2DP sink) fails with org.bluez.Error.Failed.'''
+        device = self.sim.device(address)
+        device.audio.a2dp_available = bool(available)
+        self.sim.audio_changed(device)
+
+    @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
+    def SetHfpCodec(self, address, codec):
+        '''The call codecs the headset offers: "cvsd", or "msbc" (with CVSD); a live HFP link
+        is made again with them.'''
+        if codec not in ('cvsd', 'msbc'):
+            raise invalid_args('unknown codec ' + codec)
+        self.sim.device(address).audio.set_hfp_codec(str(codec))
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='a{sv}')
+    def AudioState(self, address):
+        '''Connected (b), A2dp (s: disconnected, connecting, idle, pending, active), A2dpAvailable (b),
+        Transport (s: its path or ''), Hfp (s: disconnected, connecting, connected), HfpCodec (s: what
+        the headset offers), HfpSelectedCodec (s: what the gateway chose, or '').'''
+        return self.sim.audio_state(self.sim.device(address))
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='b')
+    def AudioSettled(self):
+        '''Whether every connected device's audio roles that can be up are up.'''
+        return all(device.audio.settled() for device in self.sim.devices.values() if device.connected())
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='as')
+    def AudioDevices(self):
+        '''The addresses of the connected devices with some audio up.'''
+        return dbus.Array([d.address for d in self.sim.devices.values() if d.connected() and d.audio.up()], signature='s')
+
+    @dbus.service.signal(CONTROL, signature='sa{sv}')
+    def AudioChanged(self, address, state):
+        '''Any change of a device's AudioState.'''
+
+
+class Simulation:
+    def __init__(self, bus):
+        self.bus = bus
+        self.objects = {}   # path -> PropertyObject listed by the object manager
+        self.devices = {}   # path -> Device
+        self.last_states = {}
+        self.root = Root(self)
+        self.servers = SoundServers(bus, self.servers_changed)
+        self.add(BluezManager(self), announce=False)
+        self.adapter = Adapter(self)
+        self.add(self.adapter, announce=False)
+        bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
+                                'org.freedesktop.DBus', '/org/freedesktop/DBus')
+
+    def add(self, obj, announce=True):
+        self.objects[obj.path] = obj
+        if announce:
+            self.root.InterfacesAdded(obj.path, dbus.Dictionary(obj.props, signature='sa{sv}'))
+
+    def remove(self, obj, announce=True):
+        self.objects.pop(obj.path, None)
+        if announce:
+            self.root.InterfacesRemoved(obj.path, dbus.Array(list(obj.props), signature='s'))
+        obj.remove_from_connection()
+
+    def device(self, address):
+        path = ADAPTER_PATH + '/dev_' + str(address).replace(':', '_')
+        if path not in self.devices:
+            raise bluez_error('DoesNotExist', 'no device ' + str(address))
+        return self.devices[path]
+
+    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True):
+        device = Device(self, address, name, paired, roles, in_range)
+        self.devices[device.path] = device
+        self.add(device)
+        if connected and in_range and self.powered():
+            device.set_connected(True)
+        return device
+
+    def remove_device(self, path):
+        device = self.devices.pop(path)
+        device.audio.link_down()
+        self.remove(device)
+        self.last_states.pop(device.address, None)
+
+    def powered(self):
+        return bool(self.adapter.props[ADAPTER]['Powered'])
+
+    def set_powered(self, on):
+        adapter = self.adapter
+        adapter.power_requests.append(on)
+        if (not on and adapter.behaviour == 'ignore-off') or (on and adapter.behaviour == 'stay-off'):
+            return
+        if on == self.powered():
+            return
+        if not on:
+            for device in self.devices.values():
+                if device.connected():
+                    device.set_connected(False)
+        adapter.change(ADAPTER, Powered=dbus.Boolean(on))
+        if on:
+            for device in self.devices.values():
+                if device.reconnect_on_power_on and device.in_range:
+                    device.set_connected(True)
+
+    def servers_changed(self):
+        '''A sound server registered something: headsets already connected bring up their audio.'''
+        for device in self.devices.values():
+            if device.connected() and not device.audio.up() and device.audio.ready_to_connect():
+                device.audio.connect()
+
+    def name_owner_changed(self, name, _old, new):
+        if name.startswith(':') and not new:
+            for device in self.devices.values():
+                device.audio.owner_gone(name)
+            self.servers.remove_owner(name)
+
+    def audio_state(self, device):
+        state = device.audio.state()
+        state['Connected'] = dbus.Boolean(device.connected())
+        return dbus.Dictionary(state, signature='sv')
+
+    def audio_changed(self, device):
+        if device.path not in self.devices:
+            return
+        state = self.audio_state(device)
+        if self.last_states.get(device.address) != state:
+            self.last_states[device.address] = state
+            log(f'{device.address}: ' + ', '.join(f'{k}={v}' for k, v in sorted(state.items())))
+            self.root.AudioChanged(device.address, state)
+
+
+def main():
+    parser = argparse.ArgumentParser(description='A simulated BlueZ for tests.')
+    parser.add_argument('--devices', default='[]', help='JSON: [[address, name, paired, connected(, roles)], ...]')
+    args = parser.parse_args()
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SystemBus()
+    sim = Simulation(bus)
+    for entry in json.loads(args.devices):
+        address, name, paired, connected = entry[:4]
+        options = entry[4] if len(entry) > 4 else {}
+        sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')), options.get('inRange', True))
+    # take the name last: whoever sees it owned finds everything in place
+    sim.name = dbus.service.BusName('org.bluez', bus, do_not_queue=True)
+    log(f'org.bluez ready with {len(sim.devices)} devices')
+    GLib.MainLoop().run()
+
+
+if __name__ == '__main__':
+    main()

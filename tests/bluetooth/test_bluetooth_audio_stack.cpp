@@ -1,0 +1,242 @@
+// The real sound server's Bluetooth support against the simulated BlueZ: the headset the
+// harness connected is a card with the server's own names, properties, profiles and rates, and
+// Calmport's BlueZ backend sees the same device. Runs on PulseAudio and on PipeWire.
+#include "support/bluetooth_audio_rig.h"
+#include "support/pactl_watch.h"
+#include "support/sound_server.h"
+
+#include "bluetooth/bluez_backend.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace calmport::test {
+namespace {
+
+// Connected by the harness (BLUETOOTH_AUDIO in tests/CMakeLists.txt).
+const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
+const QString headsetName = QStringLiteral("Test Headset");
+
+// What each server calls the headset's profiles, devices and properties.
+struct ServerNames
+{
+    QString a2dpProfile;
+    QString callProfile;
+    QString a2dpSink;
+    QString callSink;
+    QString callSource;
+    QString api;          // device.api
+    QString pathProperty; // holds the BlueZ device's object path
+};
+
+ServerNames serverNames()
+{
+    const QString id = QString(headset).replace(u':', u'_');
+    if (onPipeWire()) {
+        const QString sink = QStringLiteral("bluez_output.%1.1").arg(id); // one name in every profile
+        return {QStringLiteral("a2dp-sink"), QStringLiteral("headset-head-unit"), sink, sink, QStringLiteral("bluez_input.%1.0").arg(id),
+                QStringLiteral("bluez5"), QStringLiteral("api.bluez5.path")};
+    }
+    return {QStringLiteral("a2dp_sink"), QStringLiteral("handsfree_head_unit"), QStringLiteral("bluez_sink.%1.a2dp_sink").arg(id),
+            QStringLiteral("bluez_sink.%1.handsfree_head_unit").arg(id), QStringLiteral("bluez_source.%1.handsfree_head_unit").arg(id),
+            QStringLiteral("bluez"), QStringLiteral("bluez.path")};
+}
+
+// The entry of `kind` ("cards", "sinks", "sources") with this name, or an empty object.
+QJsonObject listed(const QString &kind, const QString &name)
+{
+    const QJsonArray entries = pactlList(kind);
+    for (const auto &entry : entries) {
+        if (entry.toObject().value(u"name").toString() == name)
+            return entry.toObject();
+    }
+    return {};
+}
+
+// The headset's sinks and sources (monitors left out), by name.
+QStringList headsetDevices(const QString &kind)
+{
+    const QString id = QString(headset).replace(u':', u'_');
+    QStringList names;
+    const QJsonArray entries = pactlList(kind);
+    for (const auto &entry : entries) {
+        const QString name = entry.toObject().value(u"name").toString();
+        if (name.contains(id) && !name.endsWith(u".monitor"))
+            names << name;
+    }
+    return names;
+}
+
+int rate(const QJsonObject &device)
+{
+    static const QRegularExpression hertz(QStringLiteral("(\\d+)Hz"));
+    return hertz.match(device.value(u"sample_specification").toString()).captured(1).toInt();
+}
+
+QString propertyOf(const QJsonObject &object, const QString &name)
+{
+    return object.value(u"properties").toObject().value(name).toString();
+}
+
+bool profileAvailable(const QJsonObject &card, const QString &profile)
+{
+    const QJsonObject found = card.value(u"profiles").toObject().value(profile).toObject();
+    return !found.isEmpty() && found.value(u"available").toBool();
+}
+
+bool setCardProfile(const QString &profile)
+{
+    return pactl({QStringLiteral("set-card-profile"), QStringLiteral("bluez_card.") + QString(headset).replace(u':', u'_'), profile}).has_value();
+}
+
+} // namespace
+
+class BluetoothAudioStackTest final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_names = serverNames();
+        m_watch = std::make_unique<PactlWatch>();
+        m_rig = std::make_unique<BluetoothAudioRig>(headset);
+        QVERIFY(m_rig->state().connected);
+        QVERIFY(m_rig->state().a2dpUp());
+        QVERIFY(m_rig->state().hfpUp());
+    }
+
+    void headsetIsABluetoothCardWithAHighRateSink()
+    {
+        QVERIFY(headsetReady());
+        const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
+        QCOMPARE(propertyOf(card, QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
+        QVERIFY(profileAvailable(card, m_names.a2dpProfile));
+        QVERIFY(profileAvailable(card, m_names.callProfile));
+
+        const QJsonObject sink = listed(QStringLiteral("sinks"), m_names.a2dpSink);
+        QVERIFY2(QList<int>({44100, 48000}).contains(rate(sink)), qPrintable(sink.value(u"sample_specification").toString()));
+        const QList<std::pair<QString, QString>> expected{{QStringLiteral("device.bus"), QStringLiteral("bluetooth")},
+                                                          {QStringLiteral("device.api"), m_names.api},
+                                                          {QStringLiteral("device.string"), headset},
+                                                          {QStringLiteral("device.description"), headsetName},
+                                                          {QStringLiteral("device.form_factor"), QStringLiteral("headset")},
+                                                          {m_names.pathProperty, m_rig->devicePath()}};
+        for (const auto &[name, value] : expected)
+            QCOMPARE(propertyOf(sink, name), value);
+        QCOMPARE(headsetDevices(QStringLiteral("sources")), QStringList());
+
+        BluezBackend calmport;
+        QVERIFY(calmportSees(calmport, true));
+        QCOMPARE(calmport.deviceWithAddress(headset)->name, headsetName);
+        const auto paired = calmport.pairedDevices().value_or(QList<BluetoothBackend::Device>{});
+        QVERIFY(std::any_of(paired.cbegin(), paired.cend(), [](const auto &device) { return device.address == headset; }));
+    }
+
+    void callProfileHasTheLowRate_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("callRate");
+
+        QTest::newRow("CVSD") << QStringLiteral("cvsd") << 8000;
+        QTest::newRow("mSBC") << QStringLiteral("msbc") << 16000;
+    }
+
+    void callProfileHasTheLowRate()
+    {
+        QFETCH(QString, codec);
+        QFETCH(int, callRate);
+        // The headset offers its call codecs when it connects.
+        QVERIFY(m_rig->disconnect());
+        QVERIFY(m_watch->waitFor([] { return headsetDevices(QStringLiteral("sinks")).isEmpty(); }));
+        QVERIFY(m_rig->setHfpCodec(codec));
+        QVERIFY(m_rig->connect());
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.a2dpUp() && state.hfpUp(); }));
+        QVERIFY(headsetReady());
+
+        QVERIFY(setCardProfile(m_names.callProfile));
+        QVERIFY2(m_watch->waitFor([&] {
+                     return rate(listed(QStringLiteral("sinks"), m_names.callSink)) == callRate
+                         && rate(listed(QStringLiteral("sources"), m_names.callSource)) == callRate;
+                 }),
+                 qPrintable(headsetDevices(QStringLiteral("sinks")).join(u' ') + u' ' + headsetDevices(QStringLiteral("sources")).join(u' ')));
+        QCOMPARE(propertyOf(listed(QStringLiteral("sources"), m_names.callSource), QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
+
+        QVERIFY(setCardProfile(m_names.a2dpProfile));
+        QVERIFY(m_watch->waitFor([&] {
+            return rate(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100 && headsetDevices(QStringLiteral("sources")).isEmpty();
+        }));
+    }
+
+    void disconnectRemovesTheDevicesAndReconnectBringsThemBack()
+    {
+        QVERIFY(headsetReady());
+        BluezBackend calmport;
+        QVERIFY(calmportSees(calmport, true));
+
+        QVERIFY(m_rig->disconnect());
+        QVERIFY(m_watch->waitFor([&] {
+            return listed(QStringLiteral("cards"), m_rig->cardName()).isEmpty() && headsetDevices(QStringLiteral("sinks")).isEmpty()
+                && headsetDevices(QStringLiteral("sources")).isEmpty();
+        }));
+        QVERIFY(calmportSees(calmport, false));
+
+        QVERIFY(m_rig->connect());
+        QVERIFY(headsetReady());
+        QCOMPARE(headsetDevices(QStringLiteral("sinks")), QStringList{m_names.a2dpSink});
+        QVERIFY(calmportSees(calmport, true));
+    }
+
+    void lostA2dpLeavesTheCallProfileUntilItComesBack()
+    {
+        QVERIFY(headsetReady());
+        QVERIFY(m_rig->setA2dpAvailable(false));
+        QVERIFY(m_rig->dropA2dp());
+        QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
+        QVERIFY(m_watch->waitFor([&] {
+            const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
+            return !profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.callProfile);
+        }));
+        QVERIFY(!m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        QCOMPARE(m_rig->lastError(), QStringLiteral("org.bluez.Error.Failed"));
+
+        QVERIFY(m_rig->setA2dpAvailable(true));
+        QVERIFY(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        QVERIFY(m_watch->waitFor([&] { return profileAvailable(listed(QStringLiteral("cards"), m_rig->cardName()), m_names.a2dpProfile); }));
+        QVERIFY(setCardProfile(m_names.a2dpProfile));
+        QVERIFY(headsetReady());
+    }
+
+private:
+    // The card is listed with both profiles and its A2DP sink (each server has its own order).
+    bool headsetReady()
+    {
+        return m_watch->waitFor([&] {
+            const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
+            return profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.callProfile)
+                && !listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty();
+        });
+    }
+
+    static bool calmportSees(BluezBackend &backend, bool connected)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto device = backend.deviceWithAddress(headset);
+                return device && device->connected == connected;
+            },
+            10000);
+    }
+
+    ServerNames m_names;
+    std::unique_ptr<PactlWatch> m_watch;
+    std::unique_ptr<BluetoothAudioRig> m_rig;
+};
+
+} // namespace calmport::test
+
+QTEST_GUILESS_MAIN(calmport::test::BluetoothAudioStackTest)
+#include "test_bluetooth_audio_stack.moc"

@@ -1,0 +1,43 @@
+#include "pactl_watch.h"
+
+#include "sound_server.h"
+
+#include "test_support.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace calmport::test {
+
+QJsonArray pactlList(const QString &kind)
+{
+    const auto listing = pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), kind});
+    return listing ? QJsonDocument::fromJson(listing->toUtf8()).array() : QJsonArray();
+}
+
+PactlWatch::PactlWatch()
+{
+    m_subscription.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&m_subscription, &QProcess::readyReadStandardOutput, this, [this] {
+        // Clients come and go with every pactl call a check makes: only the rest is news.
+        const QList<QByteArray> events = m_subscription.readAllStandardOutput().split('\n');
+        if (std::any_of(events.cbegin(), events.cend(), [](const QByteArray &event) { return !event.isEmpty() && !event.contains(" on client #"); }))
+            Q_EMIT serverChanged();
+    });
+    m_subscription.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+    m_subscription.waitForStarted(5000);
+}
+
+PactlWatch::~PactlWatch()
+{
+    m_subscription.kill();
+    m_subscription.waitForFinished(5000);
+}
+
+bool PactlWatch::waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    return waitOnSignal(this, &PactlWatch::serverChanged, condition, timeoutMs);
+}
+
+} // namespace calmport::test
