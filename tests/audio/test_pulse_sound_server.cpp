@@ -223,7 +223,7 @@ private Q_SLOTS:
     {
         // Names the server does not know, and a card that does not exist.
         QVERIFY(!resultOf(m_server->setDefaultSink(u"no_such_sink"_qs)));
-        QVERIFY(!resultOf(m_server->setDefaultSource(u"builtin_speakers"_qs)));
+        QVERIFY(!resultOf(m_server->setDefaultSource(u"no_such_source"_qs)));
         QVERIFY(!resultOf(m_server->setSuspended(sink, u"no_such_sink"_qs, true)));
         QVERIFY(!resultOf(m_server->setCardProfile(u"no_such_card"_qs, u"a2dp-sink"_qs)));
         QVERIFY(!resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_qs)));
