@@ -176,6 +176,7 @@ struct PulseSoundServer::Private
     std::chrono::milliseconds backoff = firstRetry;
     int listingsDue = 0;
     bool connected = false; // listed and following events
+    bool onPipeWire = false;
     bool stopping = false;
     std::atomic<quint64> requests{0};
 
@@ -220,10 +221,12 @@ struct PulseSoundServer::Private
     static void serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
     static void serverInfo(pa_context *c, const pa_server_info *info, void *userdata);
     static void serverListed(pa_context *c, const pa_server_info *info, void *userdata);
-    static void sinkInfo(pa_context *c, const pa_sink_info *info, int eol, void *userdata);
-    static void sourceInfo(pa_context *c, const pa_source_info *info, int eol, void *userdata);
-    static void cardInfo(pa_context *c, const pa_card_info *info, int eol, void *userdata);
-    static void streamInfo(pa_context *c, const pa_source_output_info *info, int eol, void *userdata);
+    template<typename Info, bool listing = false>
+    static void read(pa_context *c, const Info *info, int eol, void *userdata);
+    void received(const pa_sink_info &info);
+    void received(const pa_source_info &info);
+    void received(const pa_card_info &info);
+    void received(const pa_source_output_info &info);
     static void acked(pa_context *, int success, void *userdata);
 };
 
@@ -322,11 +325,11 @@ void PulseSoundServer::Private::startListing()
 {
     track(pa_context_subscribe(context, watchedEvents, &Private::subscribed, this));
     listingsDue = 5;
-    track(pa_context_get_card_info_list(context, &Private::cardInfo, this));
+    track(pa_context_get_card_info_list(context, &Private::read<pa_card_info, true>, this));
     track(pa_context_get_server_info(context, &Private::serverListed, this));
-    track(pa_context_get_sink_info_list(context, &Private::sinkInfo, this));
-    track(pa_context_get_source_info_list(context, &Private::sourceInfo, this));
-    track(pa_context_get_source_output_info_list(context, &Private::streamInfo, this));
+    track(pa_context_get_sink_info_list(context, &Private::read<pa_sink_info, true>, this));
+    track(pa_context_get_source_info_list(context, &Private::read<pa_source_info, true>, this));
+    track(pa_context_get_source_output_info_list(context, &Private::read<pa_source_output_info, true>, this));
 }
 
 void PulseSoundServer::Private::listingDone()
@@ -370,25 +373,25 @@ void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event
         if (removed)
             d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Sink, index)); });
         else
-            d->track(pa_context_get_sink_info_by_index(c, index, &Private::sinkInfo, d));
+            d->track(pa_context_get_sink_info_by_index(c, index, &Private::read<pa_sink_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE:
         if (removed)
             d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Source, index)); });
         else
-            d->track(pa_context_get_source_info_by_index(c, index, &Private::sourceInfo, d));
+            d->track(pa_context_get_source_info_by_index(c, index, &Private::read<pa_source_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_CARD:
         if (removed)
             d->post([d, index] { d->q->m_mirror.removeCard(index); });
         else
-            d->track(pa_context_get_card_info_by_index(c, index, &Private::cardInfo, d));
+            d->track(pa_context_get_card_info_by_index(c, index, &Private::read<pa_card_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
         if (removed)
             d->post([d, index] { d->q->m_mirror.removeStream(index); });
         else
-            d->track(pa_context_get_source_output_info(c, index, &Private::streamInfo, d));
+            d->track(pa_context_get_source_output_info(c, index, &Private::read<pa_source_output_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_SERVER:
         d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
@@ -403,6 +406,7 @@ void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *
     auto *d = static_cast<Private *>(userdata);
     if (c != d->context || !info)
         return;
+    d->onPipeWire = text(info->server_name).contains(u"PipeWire");
     d->post([d, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
         SoundMirror::Changes changes = d->reported(DeviceKind::Sink, sink);
         changes |= d->reported(DeviceKind::Source, source);
@@ -419,60 +423,49 @@ void PulseSoundServer::Private::serverListed(pa_context *c, const pa_server_info
     d->listingDone();
 }
 
-// Lists end with eol set; single reads of a device that has just gone end the same way.
-void PulseSoundServer::Private::sinkInfo(pa_context *c, const pa_sink_info *info, int eol, void *userdata)
+// Every read ends with a call without an entry (eol set); only the first listing counts them.
+template<typename Info, bool listing>
+void PulseSoundServer::Private::read(pa_context *c, const Info *info, int eol, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
     if (c != d->context)
         return;
-    if (eol != 0 || !info) {
+    if (eol == 0 && info)
+        d->received(*info);
+    else if (listing)
         d->listingDone();
-        return;
-    }
-    d->post([d, index = info->index, device = describe(*info), card = optionalIndex(info->card)] {
-        d->apply(d->q->m_mirror.upsert(index, device, card));
-    });
 }
 
-void PulseSoundServer::Private::sourceInfo(pa_context *c, const pa_source_info *info, int eol, void *userdata)
+void PulseSoundServer::Private::received(const pa_sink_info &info)
 {
-    auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
-        return;
-    if (eol != 0 || !info) {
-        d->listingDone();
-        return;
-    }
-    const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    d->post([d, index = info->index, device = describe(*info), card = optionalIndex(info->card), monitor] {
-        d->q->m_mirror.nameSource(index, device.name);
+    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card)] { apply(q->m_mirror.upsert(index, device, card)); });
+}
+
+void PulseSoundServer::Private::received(const pa_source_info &info)
+{
+    const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
+        q->m_mirror.nameSource(index, device.name);
         if (!monitor)
-            d->apply(d->q->m_mirror.upsert(index, device, card));
+            apply(q->m_mirror.upsert(index, device, card));
     });
 }
 
-void PulseSoundServer::Private::cardInfo(pa_context *c, const pa_card_info *info, int eol, void *userdata)
+void PulseSoundServer::Private::received(const pa_card_info &info)
 {
-    auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
-        return;
-    if (eol != 0 || !info) {
-        d->listingDone();
-        return;
-    }
-    d->post([d, index = info->index, card = describe(*info)] { d->q->m_mirror.upsertCard(index, card); });
+    post([this, index = info.index, card = describe(info)] { q->m_mirror.upsertCard(index, card); });
 }
 
-void PulseSoundServer::Private::streamInfo(pa_context *c, const pa_source_output_info *info, int eol, void *userdata)
+// PipeWire names the device a stream asked for (or was moved to) in its properties; without
+// one the stream follows the default. PulseAudio does not tell.
+void PulseSoundServer::Private::received(const pa_source_output_info &info)
 {
-    auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
-        return;
-    if (eol != 0 || !info) {
-        d->listingDone();
-        return;
+    std::optional<bool> follows;
+    if (onPipeWire) {
+        const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
+        follows = !has("target.object") && !has("node.target");
     }
-    d->post([d, stream = RecordingStream{info->index, {}, std::nullopt}, source = info->source] { d->q->m_mirror.upsertStream(stream, source); });
+    post([this, stream = RecordingStream{info.index, {}, follows}, source = info.source] { q->m_mirror.upsertStream(stream, source); });
 }
 
 void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)

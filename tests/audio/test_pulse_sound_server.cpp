@@ -31,7 +31,8 @@ constexpr int settle = 5000; // ms a change may take to reach us through the ser
 constexpr auto sink = DeviceKind::Sink;
 constexpr auto source = DeviceKind::Source;
 
-// pacat playing silence into a sink, or recording a source into nothing.
+// pacat playing silence into a sink, or recording a source into nothing; on the default
+// device when none is named.
 class Stream
 {
 public:
@@ -41,7 +42,10 @@ public:
             m_process.setStandardInputFile(u"/dev/zero"_qs);
         else
             m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(u"pacat"_qs, {u"--"_qs + mode, u"--device="_qs + device, u"--latency-msec=50"_qs});
+        QStringList arguments{u"--"_qs + mode, u"--latency-msec=50"_qs};
+        if (!device.isEmpty())
+            arguments.append(u"--device="_qs + device);
+        m_process.start(u"pacat"_qs, arguments);
         m_process.waitForStarted(5000);
     }
     ~Stream() { stop(); }
@@ -308,6 +312,20 @@ private Q_SLOTS:
             if (stream.source == u"builtin_mic"_qs)
                 index = stream.index;
         }
+        // PipeWire tells a stream that asked for its source from one that follows the default.
+        const QList<RecordingStream> streams = m_server->recordingStreams();
+        const auto asked = std::find_if(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.index == index; });
+        QVERIFY(asked != streams.cend());
+        QCOMPARE(asked->followsDefault, onPipeWire() ? std::optional<bool>(false) : std::nullopt);
+        {
+            Stream following(u"record"_qs, QString());
+            QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 2, settle);
+            const QList<RecordingStream> now = m_server->recordingStreams();
+            const auto follows = std::count_if(now.cbegin(), now.cend(), [](const RecordingStream &stream) { return stream.followsDefault == true; });
+            QCOMPARE(follows, onPipeWire() ? 1 : 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
+
         const int onHeadset = on(u"bt_headset_mic"_qs);
         QVERIFY(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_qs)));
         QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset + 1, settle);
