@@ -77,8 +77,6 @@ Card describe(const pa_card_info &info)
     return card;
 }
 
-} // namespace
-
 // One write waiting for the server's yes or no. Owned by the awaiting coroutine; libpulse's
 // callback reaches it only while its operation runs, under the loop's lock.
 class PendingAck final : public QObject
@@ -157,6 +155,8 @@ private:
 public:
     Request request;
 };
+
+} // namespace
 
 struct PulseSoundServer::Private
 {
