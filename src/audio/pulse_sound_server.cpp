@@ -383,7 +383,7 @@ void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event
         break;
     case PA_SUBSCRIPTION_EVENT_CARD:
         if (removed)
-            d->post([d, index] { d->q->m_mirror.removeCard(index); });
+            d->post([d, index] { d->apply(d->q->m_mirror.removeCard(index)); });
         else
             d->track(pa_context_get_card_info_by_index(c, index, &Private::read<pa_card_info>, d));
         break;
@@ -453,7 +453,7 @@ void PulseSoundServer::Private::received(const pa_source_info &info)
 
 void PulseSoundServer::Private::received(const pa_card_info &info)
 {
-    post([this, index = info.index, card = describe(info)] { q->m_mirror.upsertCard(index, card); });
+    post([this, index = info.index, card = describe(info)] { apply(q->m_mirror.upsertCard(index, card)); });
 }
 
 // PipeWire names the device a stream asked for (or was moved to) in its properties; without

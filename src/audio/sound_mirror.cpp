@@ -6,6 +6,7 @@ SoundMirror::Changes &SoundMirror::Changes::operator|=(const Changes &other)
 {
     devices = devices || other.devices;
     defaults = defaults || other.defaults;
+    cards = cards || other.cards;
     return *this;
 }
 
@@ -69,18 +70,24 @@ void SoundMirror::nameSource(quint32 index, const QString &name)
     m_sources.insert_or_assign(index, name);
 }
 
-void SoundMirror::upsertCard(quint32 index, Card card)
+SoundMirror::Changes SoundMirror::upsertCard(quint32 index, Card card)
 {
     for (qsizetype i = 0; i < m_keys.size(); ++i) {
         if (m_keys[i].card == index)
             m_devices[i].card = card.name;
     }
+    const auto known = m_cards.find(index);
+    Changes changes;
+    changes.cards = known == m_cards.end() || known->second != card;
     m_cards.insert_or_assign(index, std::move(card));
+    return changes;
 }
 
-void SoundMirror::removeCard(quint32 index)
+SoundMirror::Changes SoundMirror::removeCard(quint32 index)
 {
-    m_cards.erase(index);
+    Changes changes;
+    changes.cards = m_cards.erase(index) > 0;
+    return changes;
 }
 
 void SoundMirror::upsertStream(RecordingStream stream, quint32 sourceIndex)
@@ -104,7 +111,8 @@ SoundMirror::Changes SoundMirror::setDefault(DeviceKind kind, const QString &nam
 
 SoundMirror::Changes SoundMirror::clear()
 {
-    return changing([&] {
+    const bool hadCards = !m_cards.empty();
+    Changes changes = changing([&] {
         const bool hadDevices = !m_devices.isEmpty();
         m_devices.clear();
         m_keys.clear();
@@ -115,6 +123,8 @@ SoundMirror::Changes SoundMirror::clear()
         m_defaultSource.clear();
         return hadDevices;
     });
+    changes.cards = hadCards;
+    return changes;
 }
 
 std::optional<SoundDevice> SoundMirror::device(DeviceKind kind, const QString &name) const

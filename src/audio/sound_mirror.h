@@ -17,9 +17,10 @@ public:
     {
         bool devices = false;
         bool defaults = false;
+        bool cards = false; // a card came or went, or its profiles or active profile changed
 
         Changes &operator|=(const Changes &other);
-        bool any() const { return devices || defaults; }
+        bool any() const { return devices || defaults || cards; }
     };
 
     // Adds a device or refreshes it; `cardIndex`, when given, names the owning card.
@@ -27,8 +28,8 @@ public:
     Changes remove(DeviceKind kind, quint32 index);
     // Names a source of any sort, monitors included, for the streams recording from it.
     void nameSource(quint32 index, const QString &name);
-    void upsertCard(quint32 index, Card card);
-    void removeCard(quint32 index);
+    Changes upsertCard(quint32 index, Card card);
+    Changes removeCard(quint32 index);
     void upsertStream(RecordingStream stream, quint32 sourceIndex);
     void removeStream(quint32 index);
     Changes setDefault(DeviceKind kind, const QString &name);

@@ -17,8 +17,8 @@ namespace calmport {
 // current: no round trip. Writes are sent to the server and complete with its answer on this
 // object's thread (call them from there); a write the server does not answer within
 // writeTimeout, or one made while no server is connected, completes with false.
-// `changed` is emitted on this object's thread when devices come or go or a default
-// device changes, including when the server goes away and when it is back.
+// `changed` is emitted on this object's thread when devices come or go, a default device
+// changes or a card's profiles change, and when the server goes away and when it is back.
 class SoundServer : public QObject
 {
     Q_OBJECT

@@ -80,6 +80,25 @@ private Q_SLOTS:
         QCOMPARE(mirror.cards().size(), 1);
     }
 
+    void cardChangesAreReported()
+    {
+        SoundMirror mirror;
+        Card headset = card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"a2dp-sink"_qs);
+        headset.profiles = {{u"a2dp-sink"_qs, u"A2DP"_qs, 40, true, ProfileKind::HighQuality}};
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        QVERIFY(!mirror.upsertCard(3, headset).any()); // a refresh
+        headset.profiles.first().available = false;
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        headset.activeProfile = u"off"_qs;
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        QCOMPARE(mirror.card(headset.name), headset);
+        QVERIFY(mirror.removeCard(3).cards);
+        QVERIFY(!mirror.removeCard(3).any());
+        mirror.upsertCard(4, headset);
+        QVERIFY(mirror.clear().cards);
+        QVERIFY(mirror.cards().isEmpty());
+    }
+
     void defaultsFollowNamesAndKinds()
     {
         SoundMirror mirror;

@@ -95,7 +95,7 @@ void FakeSoundServer::addCard(const Card &card)
 {
     if (!m_cardIndexes.contains(card.name))
         m_cardIndexes.insert(card.name, m_nextIndex++);
-    m_mirror.upsertCard(m_cardIndexes.value(card.name), card);
+    changedBy(m_mirror.upsertCard(m_cardIndexes.value(card.name), card));
 }
 
 void FakeSoundServer::addStream(quint32 index, const QString &source)
