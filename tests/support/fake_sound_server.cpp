@@ -54,7 +54,6 @@ SoundDevice FakeSoundServer::make(DeviceKind kind, const QString &name, const QS
     device.description = description;
     device.properties = propertiesOf(transport, address);
     device.rate = 48000;
-    device.suspended = false;
     return device;
 }
 
