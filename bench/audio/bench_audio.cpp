@@ -2,17 +2,19 @@
 // real sound server: time per pass and requests sent to the server (each one a round trip).
 // Run it inside the sound sandbox with the simulated devices of tests/audio/sim.sh.
 #include "audio/audio_system.h"
-#include "audio/pulse_hal.h"
+#include "audio/pulse_sound_server.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <vector>
 
 using namespace calmport;
@@ -48,54 +50,66 @@ struct Figures
     double requestsPerRun = 0;
 };
 
-Figures measure(PulseHal &hal, const std::function<void()> &run)
+Figures measure(const PulseSoundServer &server, const std::function<void()> &run)
 {
     std::vector<double> times;
     times.reserve(rounds);
-    const quint64 requestsBefore = hal.requestsSent();
+    const quint64 requestsBefore = server.requestsSent();
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
         run();
         times.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    const quint64 requests = hal.requestsSent() - requestsBefore;
+    const quint64 requests = server.requestsSent() - requestsBefore;
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100], double(requests) / rounds};
 }
 
-// Waits for the device count, then for the server's events to die down (the layer sends a
-// request for each), so that the figures are of reading alone.
-bool waitForDevices(const AudioSystem &audio, const PulseHal &hal, int count)
+// Runs the event loop for `duration`: the server's reports are applied on this thread.
+void processEventsFor(std::chrono::milliseconds duration)
+{
+    const QDeadlineTimer until(duration);
+    while (!until.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, until.remainingTime())));
+}
+
+// Waits for the device count, then for the server's events to die down (each one is read
+// afresh), so that the figures are of reading alone.
+bool waitForDevices(const AudioSystem &audio, const PulseSoundServer &server, int count)
 {
     int quiet = 0;
-    quint64 requests = hal.requestsSent();
+    quint64 requests = server.requestsSent();
     for (int i = 0; i < 1000 && quiet < 20; ++i) {
-        std::this_thread::sleep_for(10ms);
-        const bool settled = audio.allDevices().size() == count && hal.requestsSent() == requests;
+        processEventsFor(10ms);
+        const bool settled = server.isReady() && audio.allDevices().size() == count && server.requestsSent() == requests;
         quiet = settled ? quiet + 1 : 0;
-        requests = hal.requestsSent();
+        requests = server.requestsSent();
     }
     return quiet >= 20;
 }
 
-AudioDevice byServerName(const AudioSystem &audio, const QString &name)
+// Runs a write to its end on the event loop.
+bool written(QCoro::Task<bool> &&write)
 {
-    for (const AudioDevice &device : audio.allDevices()) {
-        if (device.uid == name || device.uid.startsWith(name + QLatin1Char('/')))
-            return device;
-    }
-    return {};
+    while (!write.isReady())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return QCoro::waitFor(write);
 }
 
-void report(const AudioSystem &audio, PulseHal &hal)
+AudioDevice output(const AudioSystem &audio, const QString &name)
+{
+    return audio.device(DeviceKind::Sink, name).value_or(AudioDevice{});
+}
+
+void report(const AudioSystem &audio, const PulseSoundServer &server)
 {
     const MicCodecRule micRule(const_cast<AudioSystem &>(audio));
-    const Figures pass = measure(hal, [&] {
+    const Figures pass = measure(server, [&] {
         micRule.detect();
         lowQualityReads(audio);
     });
-    const Figures listing = measure(hal, [&] { audio.allDevices(); });
+    const Figures listing = measure(server, [&] { audio.allDevices(); });
     std::printf("%7d | %7.1f %7.1f %7.1f %8.2f | %7.1f %7.1f %7.1f %8.2f\n", int(audio.allDevices().size()), pass.medianUs, pass.p90Us, pass.p99Us,
                 pass.requestsPerRun, listing.medianUs, listing.p90Us, listing.p99Us, listing.requestsPerRun);
 }
@@ -105,27 +119,24 @@ void report(const AudioSystem &audio, PulseHal &hal)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    PulseHal hal;
-    if (!hal.waitUntilReady(10s)) {
-        std::fprintf(stderr, "no sound server\n");
-        return 1;
-    }
-    AudioSystem audio(hal);
-    if (!waitForDevices(audio, hal, 6)) {
+    PulseSoundServer server;
+    AudioSystem audio(server);
+    if (!waitForDevices(audio, server, 6)) {
         std::fprintf(stderr, "expected the 6 simulated devices, found %d\n", int(audio.allDevices().size()));
         return 1;
     }
     // The longest detection path: Bluetooth headset both ways, so every check reads on.
-    if (!audio.setDefaultOutput(byServerName(audio, QStringLiteral("bt_headset")))
-        || !audio.setDefaultInput(byServerName(audio, QStringLiteral("bt_headset_mic")))) {
+    if (!written(audio.setDefaultOutput(output(audio, QStringLiteral("bt_headset"))))
+        || !written(audio.setDefaultInput(audio.device(DeviceKind::Source, QStringLiteral("bt_headset_mic")).value_or(AudioDevice{})))) {
         std::fprintf(stderr, "could not choose the headset\n");
         return 1;
     }
+    waitForDevices(audio, server, 6);
 
     std::printf("server: %s\n", qPrintable(pactl({QStringLiteral("info")}).section(QLatin1Char('\n'), 8, 8)));
     std::printf("%d runs each; times in microseconds; requests = round trips to the server per run\n", rounds);
     std::printf("devices | pass: median   p90     p99 requests | list: median  p90     p99 requests\n");
-    report(audio, hal);
+    report(audio, server);
 
     QStringList modules;
     for (int i = 0; i < 34; ++i) {
@@ -134,27 +145,27 @@ int main(int argc, char **argv)
         modules.append(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=extra_%1").arg(i),
                               QStringLiteral("sink_properties=\"%1\"").arg(properties)}));
     }
-    const bool grown = waitForDevices(audio, hal, 40);
+    const bool grown = waitForDevices(audio, server, 40);
     if (grown)
-        report(audio, hal);
+        report(audio, server);
     else
         std::fprintf(stderr, "expected 40 devices, found %d\n", int(audio.allDevices().size()));
 
-    // For comparison: one default-output change, which waits for the server's answer.
-    const AudioDevice speakers = byServerName(audio, QStringLiteral("builtin_speakers"));
-    const AudioDevice headset = byServerName(audio, QStringLiteral("bt_headset"));
+    // For comparison: one default-output change, from the request to the server's answer.
+    const AudioDevice speakers = output(audio, QStringLiteral("builtin_speakers"));
+    const AudioDevice headset = output(audio, QStringLiteral("bt_headset"));
     int flip = 0;
-    const quint64 before = hal.requestsSent();
+    const quint64 before = server.requestsSent();
     std::vector<double> writes;
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer timer;
         timer.start();
-        audio.setDefaultOutput(++flip % 2 ? speakers : headset);
+        written(audio.setDefaultOutput(++flip % 2 ? speakers : headset));
         writes.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     std::sort(writes.begin(), writes.end());
-    std::printf("default output change: median %.1f us, p99 %.1f us (%llu requests for 200 changes, the layer's own refreshes included)\n",
-                writes[writes.size() / 2], writes[writes.size() * 99 / 100], static_cast<unsigned long long>(hal.requestsSent() - before));
+    std::printf("default output change: median %.1f us, p99 %.1f us (%llu requests for 200 changes, the reports' own refreshes included)\n",
+                writes[writes.size() / 2], writes[writes.size() * 99 / 100], static_cast<unsigned long long>(server.requestsSent() - before));
 
     for (const QString &module : std::as_const(modules))
         pactl({QStringLiteral("unload-module"), module});

@@ -3,7 +3,7 @@
 
 #include "app/login_item.h"
 #include "audio/audio_system.h"
-#include "audio/pulse_hal.h"
+#include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
@@ -37,7 +37,7 @@ AppServices &AppServices::instance()
 AppServices::AppServices()
     : settings(std::make_unique<Settings>(Settings::defaultPath()))
     , favorites(std::make_unique<Favorites>(*settings))
-    , soundServer(std::make_unique<PulseHal>())
+    , soundServer(std::make_unique<PulseSoundServer>())
     , audio(std::make_unique<AudioSystem>(*soundServer))
     , bluez(std::make_unique<BluezBackend>())
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
@@ -47,8 +47,6 @@ AppServices::AppServices()
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
 {
-    // Let the first detection pass see the devices; a refused connection returns at once.
-    soundServer->waitUntilReady(std::chrono::milliseconds(500));
 }
 
 AppServices::~AppServices() = default;

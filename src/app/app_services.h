@@ -11,7 +11,7 @@ class BluezBackend;
 class Favorites;
 class LoginItem;
 class LogindSleepWatcher;
-class PulseHal;
+class PulseSoundServer;
 class Settings;
 class Telemetry;
 class Updater;
@@ -25,7 +25,7 @@ public:
 
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Favorites> favorites;
-    std::unique_ptr<PulseHal> soundServer;
+    std::unique_ptr<PulseSoundServer> soundServer;
     std::unique_ptr<AudioSystem> audio;
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;

@@ -1,23 +1,26 @@
 #pragma once
 
-#include "hal.h"
-
 #include <QString>
 
 namespace calmport {
 
-// A snapshot of one audio device.
+// A snapshot of one audio device: a sink (output) or a source (input) of the sound server.
 struct AudioDevice
 {
-    AudioObjectID id = 0;
-    QString name;
+    enum class Transport { Unknown, Bluetooth, BluetoothLE, BuiltIn, Usb, Hdmi };
+
+    QString name; // the description shown to people
+    // The server's device name, and for a Bluetooth device "/" and its address too.
     QString uid;
-    std::uint32_t transport = 0;
+    Transport transport = Transport::Unknown;
     bool hasInput = false;
     bool hasOutput = false;
+    QString serverName;       // the sound server's name of the sink or source
+    QString cardName;         // the owning card, empty for none
+    QString bluetoothAddress; // "AA:BB:CC:DD:EE:FF", empty unless Bluetooth
 
-    bool isBluetooth() const { return transport == HalTransport::bluetooth || transport == HalTransport::bluetoothLE; }
-    bool isBuiltIn() const { return transport == HalTransport::builtIn; }
+    bool isBluetooth() const { return transport == Transport::Bluetooth || transport == Transport::BluetoothLE; }
+    bool isBuiltIn() const { return transport == Transport::BuiltIn; }
 
     friend bool operator==(const AudioDevice &, const AudioDevice &) = default;
 };

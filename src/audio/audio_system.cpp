@@ -1,156 +1,157 @@
 #include "audio_system.h"
 
-#include <vector>
+#include "classification.h"
 
 namespace calmport {
 namespace {
 
-// A property holding an array of T: its size first, then that many elements (fewer when the
-// hardware changed in between). Empty on any failure.
-template<typename T>
-std::vector<T> readArray(Hal &hal, AudioObjectID object, const PropertyAddress &where)
+DeviceKind kindOf(const AudioDevice &device)
 {
-    std::uint32_t size = 0;
-    if (hal.getPropertyDataSize(object, where, &size) != halNoError)
-        return {};
-    const std::size_t count = size / sizeof(T);
-    if (count == 0)
-        return {};
-    std::vector<T> values(count);
-    size = std::uint32_t(count * sizeof(T));
-    if (hal.getPropertyData(object, where, &size, values.data()) != halNoError)
-        return {};
-    values.resize(size / sizeof(T));
-    return values;
+    return device.hasOutput ? DeviceKind::Sink : DeviceKind::Source;
+}
+
+// Immediate answers for writes that cannot be sent.
+QCoro::Task<bool> refused()
+{
+    co_return false;
 }
 
 } // namespace
 
-std::optional<QString> AudioSystem::string(AudioObjectID object, std::uint32_t selector) const
+std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) const
 {
-    QString value;
-    std::uint32_t size = sizeof(QString);
-    const PropertyAddress where = address(selector);
-    if (m_hal.getPropertyData(object, where, &size, &value) != halNoError || size != sizeof(QString))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<AudioDevice> AudioSystem::device(AudioObjectID id) const
-{
-    if (id == 0)
-        return std::nullopt;
-    const auto name = string(id, HalSelector::name);
-    if (!name)
+    // A device with a blank description has no name to show and is never reported.
+    if (device.description.trimmed().isEmpty())
         return std::nullopt;
     AudioDevice result;
-    result.id = id;
-    result.name = *name;
-    result.uid = string(id, HalSelector::uid).value_or(QString());
-
-    std::uint32_t transport = 0;
-    std::uint32_t size = sizeof(transport);
-    if (m_hal.getPropertyData(id, address(HalSelector::transport), &size, &transport) == halNoError)
-        result.transport = transport;
-
-    std::uint32_t streams = 0;
-    result.hasInput = m_hal.getPropertyDataSize(id, address(HalSelector::streams, HalScope::input), &streams) == halNoError && streams != 0;
-    streams = 0;
-    result.hasOutput = m_hal.getPropertyDataSize(id, address(HalSelector::streams, HalScope::output), &streams) == halNoError && streams != 0;
+    result.name = device.description;
+    result.serverName = device.name;
+    result.cardName = device.card;
+    result.hasOutput = device.kind == DeviceKind::Sink;
+    result.hasInput = device.kind == DeviceKind::Source;
+    result.uid = device.name;
+    if (Classification::isBluetooth(device.properties)) {
+        const auto owner = m_server.card(device.card);
+        result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
+        // Server names carry the address with underscores, if at all: add BlueZ's form.
+        const auto address = Classification::bluetoothAddress(device.properties);
+        result.bluetoothAddress = address ? *address : owner ? owner->bluetoothAddress : QString();
+        if (!result.bluetoothAddress.isEmpty())
+            result.uid += u'/' + result.bluetoothAddress;
+    } else {
+        result.transport = Classification::transport(device.properties, ProfileKind::Other);
+    }
     return result;
+}
+
+std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
+{
+    if (!device.hasInput && !device.hasOutput)
+        return std::nullopt;
+    return m_server.device(kindOf(device), device.serverName);
 }
 
 QList<AudioDevice> AudioSystem::allDevices() const
 {
-    QList<AudioDevice> devices;
-    for (const AudioObjectID id : readArray<AudioObjectID>(m_hal, system, address(HalSelector::devices))) {
-        if (auto found = device(id))
-            devices.append(*found);
+    QList<AudioDevice> result;
+    for (const SoundDevice &device : m_server.devices()) {
+        if (auto described = describe(device))
+            result.append(std::move(*described));
     }
-    return devices;
+    return result;
 }
 
-std::optional<AudioDevice> AudioSystem::defaultDevice(std::uint32_t selector) const
+std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &serverName) const
 {
-    AudioObjectID id = 0;
-    std::uint32_t size = sizeof(id);
-    if (m_hal.getPropertyData(system, address(selector), &size, &id) != halNoError)
+    if (serverName.isEmpty())
         return std::nullopt;
-    return device(id);
+    const auto found = m_server.device(kind, serverName);
+    return found ? describe(*found) : std::nullopt;
 }
 
 std::optional<AudioDevice> AudioSystem::defaultInput() const
 {
-    return defaultDevice(HalSelector::defaultInput);
+    return device(DeviceKind::Source, m_server.defaultSource());
 }
 
 std::optional<AudioDevice> AudioSystem::defaultOutput() const
 {
-    return defaultDevice(HalSelector::defaultOutput);
+    return device(DeviceKind::Sink, m_server.defaultSink());
 }
 
-std::optional<AudioDevice> AudioSystem::builtIn(bool AudioDevice::*has) const
+std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind) const
 {
-    for (const AudioDevice &candidate : allDevices()) {
-        if (candidate.isBuiltIn() && candidate.*has)
-            return candidate;
+    for (const SoundDevice &candidate : m_server.devices()) {
+        if (candidate.kind != kind)
+            continue;
+        auto described = describe(candidate);
+        if (described && described->isBuiltIn())
+            return described;
     }
     return std::nullopt;
 }
 
 std::optional<AudioDevice> AudioSystem::builtInInput() const
 {
-    return builtIn(&AudioDevice::hasInput);
+    return builtIn(DeviceKind::Source);
 }
 
 std::optional<AudioDevice> AudioSystem::builtInOutput() const
 {
-    return builtIn(&AudioDevice::hasOutput);
-}
-
-bool AudioSystem::setDefaultDevice(std::uint32_t selector, const AudioDevice &device) const
-{
-    const AudioObjectID id = device.id;
-    return m_hal.setPropertyData(system, address(selector), sizeof(id), &id) == halNoError;
-}
-
-bool AudioSystem::setDefaultInput(const AudioDevice &device) const
-{
-    return setDefaultDevice(HalSelector::defaultInput, device);
-}
-
-bool AudioSystem::setDefaultOutput(const AudioDevice &device) const
-{
-    return setDefaultDevice(HalSelector::defaultOutput, device);
+    return builtIn(DeviceKind::Sink);
 }
 
 std::optional<double> AudioSystem::sampleRate(const AudioDevice &device) const
 {
-    double rate = 0;
-    std::uint32_t size = sizeof(rate);
-    if (m_hal.getPropertyData(device.id, address(HalSelector::nominalSampleRate), &size, &rate) != halNoError)
+    const auto found = find(device);
+    if (!found || found->rate == 0)
         return std::nullopt;
-    return rate;
-}
-
-bool AudioSystem::setSampleRate(const AudioDevice &device, double rate) const
-{
-    return m_hal.setPropertyData(device.id, address(HalSelector::nominalSampleRate), sizeof(rate), &rate) == halNoError;
-}
-
-QList<double> AudioSystem::availableSampleRates(const AudioDevice &device) const
-{
-    QList<double> rates;
-    for (const AudioValueRange &range : readArray<AudioValueRange>(m_hal, device.id, address(HalSelector::availableSampleRates)))
-        rates.append(range.mMinimum);
-    return rates;
+    return double(found->rate);
 }
 
 bool AudioSystem::isRunning(const AudioDevice &device) const
 {
-    std::uint32_t running = 0;
-    std::uint32_t size = sizeof(running);
-    return m_hal.getPropertyData(device.id, address(HalSelector::isRunningSomewhere), &size, &running) == halNoError && running != 0;
+    const auto found = find(device);
+    return found && found->running;
+}
+
+std::optional<Card> AudioSystem::card(const AudioDevice &device) const
+{
+    const auto found = find(device);
+    return found ? m_server.card(found->card) : std::nullopt;
+}
+
+QCoro::Task<bool> AudioSystem::setDefaultInput(const AudioDevice &device) const
+{
+    if (!device.hasInput)
+        return refused();
+    return m_server.setDefaultSource(device.serverName);
+}
+
+QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
+{
+    if (!device.hasOutput)
+        return refused();
+    return m_server.setDefaultSink(device.serverName);
+}
+
+QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
+{
+    return m_server.setCardProfile(card.name, profile);
+}
+
+QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
+{
+    if (!device.hasInput && !device.hasOutput)
+        return refused();
+    return m_server.setSuspended(kindOf(device), device.serverName, true);
+}
+
+QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
+{
+    if (!device.hasInput && !device.hasOutput)
+        return refused();
+    return m_server.setSuspended(kindOf(device), device.serverName, false);
 }
 
 } // namespace calmport

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio_device.h"
-#include "hal.h"
+#include "sound_server.h"
 
 #include <QList>
 
@@ -9,39 +9,43 @@
 
 namespace calmport {
 
-// Stateless operations on the audio hardware layer. Nothing is cached: every answer asks the
-// layer afresh. Failures are absent values, empty lists or false. Callable from any thread.
+// The audio devices as the rules and the engine ask about them, over the sound server's
+// state. Holds nothing of its own: every answer reflects the server's state at the call.
+// Failures are absent values, empty lists or false. Use it on the sound server's thread.
 class AudioSystem
 {
 public:
-    explicit AudioSystem(Hal &hal) : m_hal(hal) {}
+    explicit AudioSystem(SoundServer &server) : m_server(server) {}
 
-    static constexpr AudioObjectID system = Hal::systemObject;
-    static PropertyAddress address(std::uint32_t selector, std::uint32_t scope = HalScope::global) { return {selector, scope, 0}; }
-
+    // Every device that has a name, in the server's order.
     QList<AudioDevice> allDevices() const;
-    std::optional<AudioDevice> device(AudioObjectID id) const;
+    std::optional<AudioDevice> device(DeviceKind kind, const QString &serverName) const;
     std::optional<AudioDevice> defaultInput() const;
     std::optional<AudioDevice> defaultOutput() const;
     std::optional<AudioDevice> builtInInput() const;
     std::optional<AudioDevice> builtInOutput() const;
-    bool setDefaultInput(const AudioDevice &device) const;
-    bool setDefaultOutput(const AudioDevice &device) const;
+    // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
-    bool setSampleRate(const AudioDevice &device, double rate) const;
-    QList<double> availableSampleRates(const AudioDevice &device) const;
+    // Whether any stream is playing to or recording from the device.
     bool isRunning(const AudioDevice &device) const;
+    std::optional<Card> card(const AudioDevice &device) const;
 
-    Hal &hal() const { return m_hal; }
+    QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
+    QCoro::Task<bool> setDefaultOutput(const AudioDevice &device) const;
+    QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile) const;
+    // Closes the device until it is resumed.
+    QCoro::Task<bool> suspend(const AudioDevice &device) const;
+    QCoro::Task<bool> resume(const AudioDevice &device) const;
+
+    SoundServer &server() const { return m_server; }
 
 private:
-    std::optional<QString> string(AudioObjectID object, std::uint32_t selector) const;
-    std::optional<AudioDevice> defaultDevice(std::uint32_t selector) const;
-    // The first built-in device that has the given direction.
-    std::optional<AudioDevice> builtIn(bool AudioDevice::*has) const;
-    bool setDefaultDevice(std::uint32_t selector, const AudioDevice &device) const;
+    std::optional<AudioDevice> describe(const SoundDevice &device) const;
+    std::optional<SoundDevice> find(const AudioDevice &device) const;
+    // The first built-in device of that kind.
+    std::optional<AudioDevice> builtIn(DeviceKind kind) const;
 
-    Hal &m_hal;
+    SoundServer &m_server;
 };
 
 } // namespace calmport

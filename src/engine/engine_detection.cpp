@@ -1,4 +1,4 @@
-// Detection and fixing: the audio listeners, the settle debounce, evaluation and fixes.
+// Detection and fixing: the audio observation, the settle debounce, evaluation and fixes.
 #include "engine.h"
 
 #include "clock.h"
@@ -16,17 +16,8 @@ Q_LOGGING_CATEGORY(lcEngine, "calmport.engine")
 
 void Engine::observeAudio()
 {
-    if (!m_deps.audio)
-        return;
-    // One shared block: which property changed does not matter.
-    QPointer<Engine> self(this);
-    const auto changed = [self] {
-        if (self)
-            self->audioChanged();
-    };
-    Hal &hal = m_deps.audio->hal();
-    for (const auto selector : {HalSelector::defaultInput, HalSelector::defaultOutput, HalSelector::devices})
-        hal.addPropertyListener(AudioSystem::system, AudioSystem::address(selector), this, changed);
+    if (m_deps.audio)
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::audioChanged);
 }
 
 void Engine::audioChanged()

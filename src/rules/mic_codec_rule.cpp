@@ -2,10 +2,6 @@
 
 #include "audio/audio_system.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 namespace calmport {
 
 bool MicCodecRule::detect() const
@@ -21,25 +17,19 @@ bool MicCodecRule::detect() const
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    return fixOn(&m_audio);
+    return switchInput(&m_audio);
 }
 
-// A default change waits for the sound server's answer: never on the caller's thread.
-QCoro::Task<FixOutcome> MicCodecRule::fixOn(AudioSystem *audio)
-{
-    // Named future: g++ 12 destroys temporaries inside a co_await expression twice.
-    QFuture<FixOutcome> work = QtConcurrent::run(&MicCodecRule::switchInput, audio);
-    co_return co_await work;
-}
-
-FixOutcome MicCodecRule::switchInput(AudioSystem *audio)
+QCoro::Task<FixOutcome> MicCodecRule::switchInput(AudioSystem *audio)
 {
     const auto builtIn = audio->builtInInput();
     if (!builtIn)
-        return FixOutcome::failed(QStringLiteral("no built-in microphone"));
-    if (!audio->setDefaultInput(*builtIn))
-        return FixOutcome::failed(QStringLiteral("could not switch input"));
-    return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->name);
+        co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
+    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto switching = audio->setDefaultInput(*builtIn);
+    if (!co_await switching)
+        co_return FixOutcome::failed(QStringLiteral("could not switch input"));
+    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->name);
 }
 
 } // namespace calmport

@@ -20,8 +20,7 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    static QCoro::Task<FixOutcome> fixOn(AudioSystem *audio);
-    static FixOutcome switchInput(AudioSystem *audio);
+    static QCoro::Task<FixOutcome> switchInput(AudioSystem *audio);
 
     AudioSystem &m_audio;
 };

@@ -3,10 +3,6 @@
 #include "audio/audio_system.h"
 #include "engine/clock.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 namespace calmport {
 
 QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
@@ -14,56 +10,46 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
     return run(&m_audio, &m_clock);
 }
 
-// The changes wait for the sound server, so they run on the pool; the pause in between holds
-// no thread.
 QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock)
-{
-    // Named futures: g++ 12 destroys temporaries inside a co_await expression twice.
-    QFuture<Step> first = QtConcurrent::run(&ReselectOutputRule::change, audio);
-    Step step = co_await first;
-    if (step.finished)
-        co_return *step.finished;
-    co_await clock->sleep(pause);
-    QFuture<FixOutcome> second = QtConcurrent::run(&ReselectOutputRule::restore, audio, std::move(step));
-    co_return co_await second;
-}
-
-ReselectOutputRule::Step ReselectOutputRule::change(AudioSystem *audio)
 {
     const auto output = audio->defaultOutput();
     if (!output)
-        return {FixOutcome::failed(QStringLiteral("no output device")), {}, {}};
-
+        co_return FixOutcome::failed(QStringLiteral("no output device"));
     const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInOutput();
-    if (builtIn) {
-        if (!audio->setDefaultOutput(*builtIn))
-            return {FixOutcome::failed(QStringLiteral("could not switch output")), *output, {}};
-        return {std::nullopt, *output, std::nullopt};
-    }
-
-    const auto startRate = audio->sampleRate(*output);
-    const FixOutcome noAlternative = FixOutcome::failed(QStringLiteral("no alternative sample rate"));
-    if (!startRate)
-        return {noAlternative, *output, {}};
-    const QList<double> rates = audio->availableSampleRates(*output);
-    const auto other = std::find_if(rates.cbegin(), rates.cend(), [&](double rate) { return rate != *startRate; });
-    if (other == rates.cend())
-        return {noAlternative, *output, {}};
-    audio->setSampleRate(*output, *other); // a refusal here shows in the restore
-    return {std::nullopt, *output, startRate};
+    // Named tasks throughout: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto path = builtIn ? switchThrough(audio, clock, *output, *builtIn) : reopen(audio, clock, *output);
+    co_return co_await path;
 }
 
-FixOutcome ReselectOutputRule::restore(AudioSystem *audio, Step step)
+QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, AudioDevice output, AudioDevice builtIn)
 {
-    const QString &name = step.output.name;
-    if (step.startRate) {
-        if (audio->setSampleRate(step.output, *step.startRate))
-            return FixOutcome::fixed(QStringLiteral("sample rate reset on ") + name);
-        return FixOutcome::failed(QStringLiteral("could not restore sample rate"));
-    }
-    if (audio->setDefaultOutput(step.output))
-        return FixOutcome::fixed(QStringLiteral("output re-selected: ") + name);
-    return FixOutcome::failed(QStringLiteral("could not switch back to ") + name);
+    auto away = audio->setDefaultOutput(builtIn);
+    if (!co_await away)
+        co_return FixOutcome::failed(QStringLiteral("could not switch output"));
+    auto pausing = clock->sleep(pause);
+    co_await pausing;
+    auto back = audio->setDefaultOutput(output);
+    if (co_await back)
+        co_return FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.name);
+    co_return FixOutcome::failed(QStringLiteral("could not switch back to ") + output.name);
+}
+
+// The sound server has no rate to set: what changing it does for the user, closing the
+// device and opening it afresh, is a suspend and a resume. The resume is sent whatever the
+// suspend answered (it may have taken effect unanswered), so the device is never left closed
+// by this path.
+QCoro::Task<FixOutcome> ReselectOutputRule::reopen(AudioSystem *audio, Clock *clock, AudioDevice output)
+{
+    if (!audio->sampleRate(output))
+        co_return FixOutcome::failed(QStringLiteral("no alternative sample rate"));
+    auto closing = audio->suspend(output);
+    co_await closing;
+    auto pausing = clock->sleep(pause);
+    co_await pausing;
+    auto opening = audio->resume(output);
+    if (co_await opening)
+        co_return FixOutcome::fixed(QStringLiteral("sample rate reset on ") + output.name);
+    co_return FixOutcome::failed(QStringLiteral("could not restore sample rate"));
 }
 
 } // namespace calmport

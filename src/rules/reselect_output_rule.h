@@ -4,7 +4,6 @@
 #include "engine/rule.h"
 
 #include <chrono>
-#include <optional>
 
 namespace calmport {
 
@@ -12,8 +11,8 @@ class AudioSystem;
 class Clock;
 
 // The remedy for crackling or missing sound, run only on request: the output is switched to
-// the built-in speakers and straight back, or, where that cannot be done, moved to another
-// sample rate and back, so that the sound system opens it afresh.
+// the built-in speakers and straight back, or, where that cannot be done, closed for a moment
+// and opened again, so that the sound server opens it afresh.
 class ReselectOutputRule final : public Rule
 {
 public:
@@ -29,17 +28,9 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    // Where a run stands after its first change, before the pause.
-    struct Step
-    {
-        std::optional<FixOutcome> finished; // the run ended before any pause
-        AudioDevice output;                 // the output to restore
-        std::optional<double> startRate;    // set on the sample-rate path
-    };
-
     static QCoro::Task<FixOutcome> run(AudioSystem *audio, Clock *clock);
-    static Step change(AudioSystem *audio);
-    static FixOutcome restore(AudioSystem *audio, Step step);
+    static QCoro::Task<FixOutcome> switchThrough(AudioSystem *audio, Clock *clock, AudioDevice output, AudioDevice builtIn);
+    static QCoro::Task<FixOutcome> reopen(AudioSystem *audio, Clock *clock, AudioDevice output);
 
     AudioSystem &m_audio;
     Clock &m_clock;

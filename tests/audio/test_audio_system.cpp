@@ -1,4 +1,5 @@
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
+#include "support/test_support.h"
 
 #include "audio/audio_system.h"
 
@@ -7,30 +8,18 @@
 using namespace calmport;
 using namespace calmport::test;
 
-Q_DECLARE_METATYPE(calmport::test::FakeHal::Device)
-Q_DECLARE_METATYPE(std::optional<QList<calmport::AudioValueRange>>)
-Q_DECLARE_METATYPE(std::optional<std::uint32_t>)
+using Transport = AudioDevice::Transport;
+Q_DECLARE_METATYPE(calmport::SoundDevice)
+Q_DECLARE_METATYPE(calmport::AudioDevice::Transport)
 
 namespace {
 
-using Device = FakeHal::Device;
-constexpr auto bt = HalTransport::bluetooth;
-constexpr auto bltn = HalTransport::builtIn;
+constexpr auto sink = DeviceKind::Sink;
+constexpr auto source = DeviceKind::Source;
 
-Device make(std::optional<QString> name, std::optional<QString> uid, std::optional<std::uint32_t> transport, std::uint32_t in, std::uint32_t out)
+SoundDevice make(DeviceKind kind, const QString &name, Transport transport, const QString &address = {})
 {
-    Device device;
-    device.name = std::move(name);
-    device.uid = std::move(uid);
-    device.transport = transport;
-    device.inputStreams = in;
-    device.outputStreams = out;
-    return device;
-}
-
-Device named(const QString &name, std::optional<std::uint32_t> transport, std::uint32_t in, std::uint32_t out)
-{
-    return make(name, name + u"-uid"_qs, transport, in, out);
+    return FakeSoundServer::make(kind, name.toLower(), name, transport, address);
 }
 
 } // namespace
@@ -42,74 +31,87 @@ class AudioSystemTest : public QObject
 private Q_SLOTS:
     void readsOneDevice_data()
     {
-        QTest::addColumn<Device>("stored");
+        QTest::addColumn<SoundDevice>("stored");
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("uid");
-        QTest::addColumn<quint32>("transport");
+        QTest::addColumn<Transport>("transport");
         QTest::addColumn<bool>("bluetooth");
         QTest::addColumn<bool>("builtIn");
         QTest::addColumn<bool>("hasInput");
-        QTest::addColumn<bool>("hasOutput");
 
-        QTest::newRow("headset") << make(u"Headset"_qs, u"hs"_qs, bt, 1, 2) << true << "hs" << bt << true << false << true << true;
-        QTest::newRow("no name, the rest readable") << make({}, u"x"_qs, bt, 1, 1) << false << "" << 0u << false << false << false << false;
-        QTest::newRow("name but no uid") << make(u"Speaker"_qs, {}, bt, 0, 1) << true << "" << bt << true << false << false << true;
-        QTest::newRow("LE audio counts as Bluetooth") << make(u"Buds"_qs, u"le"_qs, HalTransport::bluetoothLE, 0, 1) << true << "le"
-                                                      << HalTransport::bluetoothLE << true << false << false << true;
-        QTest::newRow("USB is neither") << make(u"Dock"_qs, u"usb"_qs, HalTransport::usb, 1, 1) << true << "usb" << HalTransport::usb << false
-                                        << false << true << true;
-        QTest::newRow("built-in microphone") << make(u"Mic"_qs, u"mic"_qs, bltn, 1, 0) << true << "mic" << bltn << false << true << true << false;
-        QTest::newRow("transport unreadable") << make(u"Odd"_qs, u"odd"_qs, {}, 0, 0) << true << "odd" << 0u << false << false << false << false;
+        SoundDevice blank = make(sink, u"x"_qs, Transport::Bluetooth);
+        blank.description = u"  "_qs;
+        QTest::newRow("headset output") << make(sink, u"Headset"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
+                                        << "headset/AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << false;
+        QTest::newRow("headset microphone") << make(source, u"Mic"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
+                                            << "mic/AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << true;
+        QTest::newRow("blank description: no name, not reported") << blank << false << "" << Transport::Unknown << false << false << false;
+        QTest::newRow("Bluetooth without an address") << make(sink, u"Speaker"_qs, Transport::Bluetooth) << true << "speaker" << Transport::Bluetooth
+                                                      << true << false << false;
+        QTest::newRow("LE audio counts as Bluetooth") << make(sink, u"Buds"_qs, Transport::BluetoothLE, u"AA:BB:CC:DD:EE:02"_qs) << true
+                                                      << "buds/AA:BB:CC:DD:EE:02" << Transport::BluetoothLE << true << false << false;
+        QTest::newRow("USB is neither") << make(sink, u"Dock"_qs, Transport::Usb) << true << "dock" << Transport::Usb << false << false << false;
+        QTest::newRow("HDMI is not built in") << make(sink, u"Monitor"_qs, Transport::Hdmi) << true << "monitor" << Transport::Hdmi << false << false
+                                              << false;
+        QTest::newRow("built-in microphone") << make(source, u"Internal"_qs, Transport::BuiltIn) << true << "internal" << Transport::BuiltIn << false
+                                             << true << true;
+        QTest::newRow("nothing to classify by") << make(sink, u"Odd"_qs, Transport::Unknown) << true << "odd" << Transport::Unknown << false << false
+                                                << false;
     }
 
     void readsOneDevice()
     {
-        QFETCH(Device, stored);
+        QFETCH(SoundDevice, stored);
         QFETCH(bool, present);
-        FakeHal hal;
-        AudioSystem audio(hal);
-        const AudioObjectID id = hal.add(stored);
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        server.add(stored);
 
-        const auto device = audio.device(id);
+        const auto device = audio.device(stored.kind, stored.name);
         QCOMPARE(device.has_value(), present);
         QCOMPARE(audio.allDevices().size(), present ? 1 : 0);
         if (!device)
             return;
-        QCOMPARE(device->id, id);
-        QCOMPARE(device->name, *stored.name);
+        QCOMPARE(device->name, stored.description);
+        QCOMPARE(device->serverName, stored.name);
         QTEST(device->uid, "uid");
-        QTEST(quint32(device->transport), "transport");
+        QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
         QTEST(device->hasInput, "hasInput");
-        QTEST(device->hasOutput, "hasOutput");
+        QCOMPARE(device->hasOutput, !device->hasInput);
         QCOMPARE(audio.allDevices().constFirst(), *device);
     }
 
-    void noDeviceForZeroOrUnknownNumbers()
+    void noDeviceForUnknownNames()
     {
-        FakeHal hal;
-        AudioSystem audio(hal);
-        hal.add(named(u"Speaker"_qs, bltn, 0, 1));
-        QVERIFY(!audio.device(0));
-        QVERIFY(!audio.device(9999));
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        server.add(make(sink, u"Speaker"_qs, Transport::BuiltIn));
+        QVERIFY(audio.device(sink, u"speaker"_qs));
+        QVERIFY(!audio.device(source, u"speaker"_qs)); // sinks and sources are apart
+        QVERIFY(!audio.device(sink, QString()));
+        QVERIFY(!audio.device(sink, u"elsewhere"_qs));
     }
 
     void listingKeepsOrderAndLeavesOutNameless()
     {
-        FakeHal hal;
-        AudioSystem audio(hal);
+        FakeSoundServer server;
+        AudioSystem audio(server);
         QVERIFY(audio.allDevices().isEmpty());
-        const AudioObjectID first = hal.add(named(u"B"_qs, bt, 0, 1));
-        hal.add(make({}, u"nameless"_qs, bltn, 1, 1));
-        const AudioObjectID third = hal.add(named(u"A"_qs, bltn, 1, 0));
+        server.add(make(sink, u"B"_qs, Transport::Bluetooth));
+        SoundDevice nameless = make(source, u"nameless"_qs, Transport::BuiltIn);
+        nameless.description.clear();
+        server.add(nameless);
+        server.add(make(source, u"A"_qs, Transport::BuiltIn));
 
-        QList<AudioObjectID> ids;
+        QStringList names;
         for (const AudioDevice &device : audio.allDevices())
-            ids.append(device.id);
-        QCOMPARE(ids, (QList<AudioObjectID>{first, third}));
+            names.append(device.serverName);
+        QCOMPARE(names, (QStringList{u"b"_qs, u"a"_qs}));
 
-        hal.failDeviceList = true;
+        // The server goes away: nothing is listed.
+        server.goAway();
         QVERIFY(audio.allDevices().isEmpty());
         QVERIFY(!audio.builtInInput());
         QVERIFY(!audio.builtInOutput());
@@ -117,159 +119,182 @@ private Q_SLOTS:
 
     void builtInDevices_data()
     {
-        QTest::addColumn<QList<Device>>("devices");
-        QTest::addColumn<QString>("input");  // name of the expected device, empty for none
+        QTest::addColumn<QList<SoundDevice>>("devices");
+        QTest::addColumn<QString>("input"); // server name of the expected device, empty for none
         QTest::addColumn<QString>("output");
 
-        QTest::newRow("microphone and speakers apart")
-            << QList<Device>{named(u"USB"_qs, HalTransport::usb, 1, 1), named(u"Speakers"_qs, bltn, 0, 2), named(u"Mic"_qs, bltn, 1, 0)} << "Mic" << "Speakers";
-        QTest::newRow("one built-in device with both") << QList<Device>{named(u"Both"_qs, bltn, 1, 1)} << "Both" << "Both";
-        QTest::newRow("first of two qualifies") << QList<Device>{named(u"One"_qs, bltn, 1, 1), named(u"Two"_qs, bltn, 1, 1)} << "One" << "One";
-        QTest::newRow("only Bluetooth and USB") << QList<Device>{named(u"Headset"_qs, bt, 1, 1), named(u"USB"_qs, HalTransport::usb, 1, 1)} << "" << "";
-        QTest::newRow("built-in without streams") << QList<Device>{named(u"Silent"_qs, bltn, 0, 0)} << "" << "";
-        QTest::newRow("nameless built-in is skipped") << QList<Device>{make({}, u"x"_qs, bltn, 1, 1)} << "" << "";
+        QTest::newRow("microphone and speakers")
+            << QList<SoundDevice>{make(sink, u"USB"_qs, Transport::Usb), make(sink, u"Speakers"_qs, Transport::BuiltIn), make(source, u"Mic"_qs, Transport::BuiltIn)}
+            << "mic" << "speakers";
+        QTest::newRow("first of two qualifies") << QList<SoundDevice>{make(sink, u"One"_qs, Transport::BuiltIn), make(sink, u"Two"_qs, Transport::BuiltIn)} << ""
+                                                << "one";
+        QTest::newRow("HDMI output and a built-in one") << QList<SoundDevice>{make(sink, u"Monitor"_qs, Transport::Hdmi), make(sink, u"Speakers"_qs, Transport::BuiltIn)}
+                                                        << "" << "speakers";
+        QTest::newRow("only Bluetooth and USB") << QList<SoundDevice>{make(source, u"Headset"_qs, Transport::Bluetooth), make(sink, u"USB"_qs, Transport::Usb)}
+                                                << "" << "";
     }
 
     void builtInDevices()
     {
-        QFETCH(QList<Device>, devices);
-        FakeHal hal;
-        AudioSystem audio(hal);
-        for (const Device &device : devices)
-            hal.add(device);
-        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
+        QFETCH(QList<SoundDevice>, devices);
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        for (const SoundDevice &device : devices)
+            server.add(device);
+        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->serverName : QString(); };
         QTEST(nameOf(audio.builtInInput()), "input");
         QTEST(nameOf(audio.builtInOutput()), "output");
     }
 
     void defaultDevices_data()
     {
-        QTest::addColumn<int>("stored"); // 0: none, 1: the speaker, 2: a device that left, 3: a nameless device
-        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("stored"); // the default's name as the server holds it
         QTest::addColumn<bool>("present");
 
-        QTest::newRow("speaker") << 1 << false << true;
-        QTest::newRow("holds 0") << 0 << false << false;
-        QTest::newRow("device that left") << 2 << false << false;
-        QTest::newRow("nameless device") << 3 << false << false;
-        QTest::newRow("unreadable") << 1 << true << false;
+        QTest::newRow("known device") << "speaker" << true;
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("device that left") << "gone" << false;
+        QTest::newRow("nameless device") << "nameless" << false;
     }
 
     void defaultDevices()
     {
-        QFETCH(int, stored);
-        FakeHal hal;
-        AudioSystem audio(hal);
-        const AudioObjectID speaker = hal.add(named(u"Speaker"_qs, bt, 1, 1));
-        const AudioObjectID left = hal.add(named(u"Gone"_qs, bt, 1, 1));
-        hal.remove(left);
-        const AudioObjectID nameless = hal.add(make({}, u"x"_qs, bt, 1, 1));
-        const AudioObjectID ids[] = {0, speaker, left, nameless};
-        hal.setDefaultInputId(ids[stored]);
-        hal.setDefaultOutputId(ids[stored]);
-        QFETCH(bool, readFails);
-        hal.failDefaults = readFails;
+        QFETCH(QString, stored);
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        for (const DeviceKind kind : {sink, source}) {
+            server.add(make(kind, u"Speaker"_qs, Transport::Bluetooth));
+            server.add(make(kind, u"Gone"_qs, Transport::Bluetooth));
+            server.remove(kind, u"gone"_qs);
+            SoundDevice nameless = make(kind, u"nameless"_qs, Transport::Bluetooth);
+            nameless.description.clear();
+            server.add(nameless);
+        }
+        server.setDefaultSinkName(stored);
+        server.setDefaultSourceName(stored);
 
         QFETCH(bool, present);
         QCOMPARE(audio.defaultInput().has_value(), present);
         QCOMPARE(audio.defaultOutput().has_value(), present);
         if (present) {
-            QCOMPARE(audio.defaultInput()->id, speaker);
-            QCOMPARE(audio.defaultOutput()->id, speaker);
+            QCOMPARE(audio.defaultInput(), audio.device(source, stored));
+            QCOMPARE(audio.defaultOutput(), audio.device(sink, stored));
         }
     }
 
     void settingDefaults()
     {
-        FakeHal hal;
-        AudioSystem audio(hal);
-        const auto speaker = *audio.device(hal.add(named(u"Speaker"_qs, bltn, 0, 1)));
-        const auto mic = *audio.device(hal.add(named(u"Mic"_qs, bltn, 1, 0)));
-        const auto gone = *audio.device(hal.add(named(u"Gone"_qs, bt, 1, 1)));
-        hal.remove(gone.id);
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        server.add(make(sink, u"Speaker"_qs, Transport::BuiltIn));
+        server.add(make(source, u"Mic"_qs, Transport::BuiltIn));
+        server.add(make(sink, u"Gone"_qs, Transport::Bluetooth));
+        const AudioDevice speaker = *audio.device(sink, u"speaker"_qs);
+        const AudioDevice mic = *audio.device(source, u"mic"_qs);
+        const AudioDevice gone = *audio.device(sink, u"gone"_qs);
+        server.remove(sink, u"gone"_qs);
 
-        QVERIFY(audio.setDefaultOutput(speaker));
-        QVERIFY(audio.setDefaultInput(mic));
+        QVERIFY(resultOf(audio.setDefaultOutput(speaker)));
+        QVERIFY(resultOf(audio.setDefaultInput(mic)));
         QCOMPARE(audio.defaultOutput(), speaker);
         QCOMPARE(audio.defaultInput(), mic);
 
-        QVERIFY(!audio.setDefaultOutput(gone));
-        QVERIFY(!audio.setDefaultInput(gone));
+        // An output is no input and an input no output: nothing is sent.
+        server.writes.clear();
+        QVERIFY(!resultOf(audio.setDefaultInput(speaker)));
+        QVERIFY(!resultOf(audio.setDefaultOutput(mic)));
+        QVERIFY(!resultOf(audio.setDefaultOutput(AudioDevice{})));
+        QVERIFY(server.writes.isEmpty());
+
+        QVERIFY(!resultOf(audio.setDefaultOutput(gone)));
         QCOMPARE(audio.defaultOutput(), speaker);
 
-        hal.refuseDefaults = true;
-        hal.setDefaultOutputId(0);
-        QVERIFY(!audio.setDefaultOutput(speaker));
+        server.refuseDefaults = true;
+        server.setDefaultSinkName(QString());
+        QVERIFY(!resultOf(audio.setDefaultOutput(speaker)));
         QVERIFY(!audio.defaultOutput());
     }
 
-    void sampleRates_data()
+    void sampleRateAndRunning_data()
     {
-        QTest::addColumn<std::optional<QList<AudioValueRange>>>("ranges");
-        QTest::addColumn<QList<double>>("available");
-
-        using Ranges = std::optional<QList<AudioValueRange>>;
-        QTest::newRow("two single values, in order") << Ranges{{{48000, 48000}, {44100, 44100}}} << QList<double>{48000, 44100};
-        QTest::newRow("one continuous range gives its lower end") << Ranges{{{8000, 96000}}} << QList<double>{8000};
-        QTest::newRow("empty list") << Ranges{QList<AudioValueRange>{}} << QList<double>{};
-        QTest::newRow("unreadable") << Ranges{} << QList<double>{};
-    }
-
-    void sampleRates()
-    {
-        QFETCH(std::optional<QList<AudioValueRange>>, ranges);
-        FakeHal hal;
-        AudioSystem audio(hal);
-        Device stored = named(u"Speaker"_qs, bltn, 0, 1);
-        stored.ranges = ranges;
-        const auto speaker = *audio.device(hal.add(stored));
-        QTEST(audio.availableSampleRates(speaker), "available");
-    }
-
-    void nominalRate()
-    {
-        FakeHal hal;
-        AudioSystem audio(hal);
-        const auto speaker = *audio.device(hal.add(named(u"Speaker"_qs, bltn, 0, 1)));
-        QCOMPARE(audio.sampleRate(speaker), std::optional<double>(48000.0));
-        QVERIFY(audio.setSampleRate(speaker, 44100.0));
-        QCOMPARE(audio.sampleRate(speaker), std::optional<double>(44100.0));
-
-        hal.find(speaker.id)->refuseRate = true;
-        QVERIFY(!audio.setSampleRate(speaker, 48000.0));
-        hal.find(speaker.id)->rate.reset();
-        QVERIFY(!audio.sampleRate(speaker));
-
-        hal.remove(speaker.id);
-        QVERIFY(!audio.setSampleRate(speaker, 48000.0));
-        QVERIFY(!audio.sampleRate(speaker));
-    }
-
-    void running_data()
-    {
-        QTest::addColumn<std::optional<std::uint32_t>>("state");
-        QTest::addColumn<bool>("gone");
+        QTest::addColumn<quint32>("rate");
         QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<double>("readRate"); // 0: none
+        QTest::addColumn<bool>("readRunning");
 
-        using State = std::optional<std::uint32_t>;
-        QTest::newRow("in use") << State{1u} << false << true;
-        QTest::newRow("unused") << State{0u} << false << false;
-        QTest::newRow("unreadable") << State{} << false << false;
-        QTest::newRow("device number no longer exists") << State{1u} << true << false;
+        QTest::newRow("call rate, in use") << 16000u << true << false << 16000.0 << true;
+        QTest::newRow("high rate, unused") << 48000u << false << false << 48000.0 << false;
+        QTest::newRow("rate unknown") << 0u << false << false << 0.0 << false;
+        QTest::newRow("device that left") << 16000u << true << true << 0.0 << false;
     }
 
-    void running()
+    void sampleRateAndRunning()
     {
-        QFETCH(std::optional<std::uint32_t>, state);
-        FakeHal hal;
-        AudioSystem audio(hal);
-        Device stored = named(u"Mic"_qs, bt, 1, 0);
-        stored.running = state;
-        const auto mic = *audio.device(hal.add(stored));
+        QFETCH(quint32, rate);
+        QFETCH(bool, running);
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        SoundDevice stored = make(source, u"Mic"_qs, Transport::Bluetooth);
+        stored.rate = rate;
+        stored.running = running;
+        server.add(stored);
+        const AudioDevice mic = *audio.device(source, u"mic"_qs);
         QFETCH(bool, gone);
         if (gone)
-            hal.remove(mic.id);
-        QTEST(audio.isRunning(mic), "running");
+            server.remove(source, u"mic"_qs);
+        QTEST(audio.sampleRate(mic).value_or(0.0), "readRate");
+        QTEST(audio.isRunning(mic), "readRunning");
+    }
+
+    void cardOfADevice()
+    {
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        Card card{u"bluez_card.AA_BB_CC_DD_EE_01"_qs, u"AA:BB:CC:DD:EE:01"_qs, u"headset-head-unit-cvsd"_qs,
+                  {{u"a2dp-sink"_qs, u"High Fidelity Playback (A2DP Sink)"_qs, 40, true, ProfileKind::HighQuality},
+                   {u"headset-head-unit-cvsd"_qs, u"Headset Head Unit (HSP/HFP, codec CVSD)"_qs, 20, true, ProfileKind::Call}}};
+        server.addCard(card);
+        // PulseAudio's Bluetooth sink: the address in bluez.path only.
+        SoundDevice headset = make(sink, u"Headset"_qs, Transport::Unknown);
+        headset.name = u"bluez_sink.AA_BB_CC_DD_EE_01.handsfree_head_unit"_qs;
+        headset.properties = {{u"device.api"_qs, u"bluez"_qs}, {u"bluez.path"_qs, u"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01"_qs}};
+        headset.card = card.name;
+        server.add(headset);
+        server.add(make(sink, u"Speakers"_qs, Transport::BuiltIn));
+
+        const AudioDevice output = *audio.device(sink, headset.name);
+        QCOMPARE(output.cardName, card.name);
+        QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(output.uid, headset.name + u"/AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(audio.card(output), card);
+        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
+        QVERIFY(!audio.card(*audio.device(sink, u"speakers"_qs)));
+
+        QVERIFY(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)));
+        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
+        QVERIFY(!resultOf(audio.setCardProfile(card, u"no-such-profile"_qs)));
+        server.refuseProfiles = true;
+        QVERIFY(!resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_qs)));
+        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
+    }
+
+    void suspendAndResume()
+    {
+        FakeSoundServer server;
+        AudioSystem audio(server);
+        server.add(make(sink, u"Speakers"_qs, Transport::BuiltIn));
+        const AudioDevice speakers = *audio.device(sink, u"speakers"_qs);
+        QVERIFY(resultOf(audio.suspend(speakers)));
+        QVERIFY(server.device(sink, u"speakers"_qs)->suspended);
+        QVERIFY(resultOf(audio.resume(speakers)));
+        QVERIFY(!server.device(sink, u"speakers"_qs)->suspended);
+        server.refuseResume = true;
+        QVERIFY(!resultOf(audio.resume(speakers)));
+        server.remove(sink, u"speakers"_qs);
+        server.refuseResume = false;
+        QVERIFY(!resultOf(audio.suspend(speakers)));
+        QCOMPARE(server.writes, (QStringList{u"suspend speakers"_qs, u"resume speakers"_qs, u"resume speakers"_qs, u"suspend speakers"_qs}));
     }
 };
 

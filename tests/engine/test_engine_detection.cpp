@@ -1,6 +1,6 @@
 #include "engine_fixture.h"
 
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -20,8 +20,8 @@ class EngineDetectionTest : public QObject
     // An engine listening to a fake audio layer, so tests can make "audio changes".
     struct AudioFixture : EngineFixture
     {
-        FakeHal hal;
-        AudioSystem audio{hal};
+        FakeSoundServer server;
+        AudioSystem audio{server};
         ~AudioFixture() { stop(); }
 
         int evaluations() const { return mic->state().detectCalls; }
@@ -36,7 +36,7 @@ class EngineDetectionTest : public QObject
         // One change as the audio layer reports it, delivered on the main thread.
         void change()
         {
-            hal.announce(HalSelector::defaultOutput);
+            server.announce();
             QCoreApplication::processEvents();
         }
     };

@@ -1,7 +1,7 @@
 #include "engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -38,8 +38,8 @@ class EngineDevicesTest : public QObject
     {
         FakeBluetooth bluetooth{clock};
         BluetoothSystem system{bluetooth, clock};
-        FakeHal hal;
-        AudioSystem audio{hal};
+        FakeSoundServer server;
+        AudioSystem audio{server};
         SleepWatcher sleep;
 
         DevicesFixture()
@@ -60,15 +60,16 @@ class EngineDevicesTest : public QObject
             return *engine;
         }
 
-        // Built-in mic (whose id is returned) and a Bluetooth headset mic, the headset being
+        // Built-in mic (whose name is returned) and a Bluetooth headset mic, the headset being
         // the default input.
-        AudioObjectID headsetAsInput(bool withBuiltIn)
+        QString headsetAsInput(bool withBuiltIn)
         {
-            AudioObjectID builtIn = 0;
+            const QString builtIn = QStringLiteral("builtin");
             if (withBuiltIn)
-                builtIn = hal.add({.name = QStringLiteral("Built-in Microphone"), .uid = QStringLiteral("builtin"), .transport = HalTransport::builtIn, .inputStreams = 1});
-            const auto mic = hal.add({.name = QStringLiteral("Headset"), .uid = QStringLiteral("bluez_input.") + headset, .transport = HalTransport::bluetooth, .inputStreams = 1});
-            hal.setDefaultInputId(mic);
+                server.add(FakeSoundServer::make(DeviceKind::Source, builtIn, QStringLiteral("Built-in Microphone"), AudioDevice::Transport::BuiltIn));
+            const QString mic = QStringLiteral("bluez_input.") + headset;
+            server.add(FakeSoundServer::make(DeviceKind::Source, mic, QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset));
+            server.setDefaultSourceName(mic);
             return builtIn;
         }
     };
@@ -199,13 +200,13 @@ private Q_SLOTS:
     void microphoneBlockSwitchesAtOnce()
     {
         DevicesFixture f;
-        const AudioObjectID builtIn = f.headsetAsInput(true);
+        const QString builtIn = f.headsetAsInput(true);
         Engine &engine = f.startWithDevices();
         QCoreApplication::processEvents(); // the set-up's own audio changes
         f.clock.advance(5s);
         QCOMPARE(f.mic->state().fixCalls, 0); // no block yet, and "autoFix" is off
 
-        f.mic->state().effect = [&] { f.hal.setDefaultInputId(builtIn); }; // as the real fix does
+        f.mic->state().effect = [&] { f.server.setDefaultSourceName(builtIn); }; // as the real fix does
         engine.setBlockBluetoothMic(true);
         QCOMPARE(f.mic->state().fixCalls, 1);
         QVERIFY(f.settings.boolValue(SettingsKeys::blockMic));
@@ -216,8 +217,8 @@ private Q_SLOTS:
 
         // With the block on, a Bluetooth mic becoming the default is switched at the first
         // change, before any settle delay.
-        const auto second = f.hal.add({.name = QStringLiteral("Buds"), .transport = HalTransport::bluetoothLE, .inputStreams = 1});
-        f.hal.setDefaultInputId(second);
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("buds"), QStringLiteral("Buds"), AudioDevice::Transport::BluetoothLE));
+        f.server.setDefaultSourceName(QStringLiteral("buds"));
         QTRY_COMPARE(f.mic->state().fixCalls, 2);
         QCOMPARE(f.clock.pendingSleeps() > 0, true); // the settle is still waiting
     }
@@ -228,7 +229,7 @@ private Q_SLOTS:
         f.headsetAsInput(false);
         Engine &engine = f.startWithDevices();
         engine.setBlockBluetoothMic(true);
-        f.hal.announce(HalSelector::defaultInput);
+        f.server.announce();
         QTest::qWait(20);
         QCOMPARE(f.mic->state().fixCalls, 0);
         QVERIFY(engine.log().isEmpty());

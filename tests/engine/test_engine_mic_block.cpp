@@ -4,7 +4,7 @@
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
-#include "audio/pulse_hal.h"
+#include "audio/pulse_sound_server.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QTest>
@@ -25,12 +25,12 @@ class EngineMicBlockTest : public QObject
 
     struct MicFixture : EngineFixture
     {
-        PulseHal hal;
-        AudioSystem audio{hal};
+        PulseSoundServer server;
+        AudioSystem audio{server};
 
         MicFixture()
         {
-            QVERIFY2(hal.waitUntilReady(5s), "the sound server does not answer");
+            QTRY_VERIFY2_WITH_TIMEOUT(server.isReady(), "the sound server does not answer", settle);
         }
         ~MicFixture() { stop(); }
 

@@ -1,4 +1,4 @@
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -15,34 +15,26 @@ namespace {
 // and speakers; defaults are chosen by key ("" for none).
 struct Rig
 {
-    FakeHal hal;
-    AudioSystem audio{hal};
+    FakeSoundServer server;
+    AudioSystem audio{server};
     MicCodecRule rule{audio};
-    QHash<QString, AudioObjectID> ids;
 
     explicit Rig(bool withBuiltInMic)
     {
-        add(u"headset"_qs, u"Headset"_qs, HalTransport::bluetooth, 1, 1);
-        add(u"buds"_qs, u"Buds"_qs, HalTransport::bluetoothLE, 0, 1);
-        add(u"usb"_qs, u"USB Dock"_qs, HalTransport::usb, 1, 1);
-        add(u"speakers"_qs, u"Built-in Speakers"_qs, HalTransport::builtIn, 0, 1);
+        using T = AudioDevice::Transport;
+        for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source})
+            server.add(FakeSoundServer::make(kind, u"headset"_qs, u"Headset"_qs, T::Bluetooth, u"AA:BB:CC:00:00:01"_qs));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"buds"_qs, u"Buds"_qs, T::BluetoothLE, u"AA:BB:CC:00:00:02"_qs));
+        for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source})
+            server.add(FakeSoundServer::make(kind, u"usb"_qs, u"USB Dock"_qs, T::Usb));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
         if (withBuiltInMic)
-            add(u"mic"_qs, u"Built-in Microphone"_qs, HalTransport::builtIn, 1, 0);
-    }
-    void add(const QString &key, const QString &name, std::uint32_t transport, std::uint32_t in, std::uint32_t out)
-    {
-        FakeHal::Device device;
-        device.name = name;
-        device.uid = key;
-        device.transport = transport;
-        device.inputStreams = in;
-        device.outputStreams = out;
-        ids.insert(key, hal.add(device));
+            server.add(FakeSoundServer::make(DeviceKind::Source, u"mic"_qs, u"Built-in Microphone"_qs, T::BuiltIn));
     }
     void setDefaults(const QString &input, const QString &output)
     {
-        hal.setDefaultInputId(ids.value(input));
-        hal.setDefaultOutputId(ids.value(output));
+        server.setDefaultSourceName(input);
+        server.setDefaultSinkName(output);
     }
     FixOutcome fix()
     {
@@ -117,12 +109,11 @@ private Q_SLOTS:
         Rig rig(builtInMic);
         rig.setDefaults(input, u"headset"_qs);
         QFETCH(bool, refused);
-        rig.hal.refuseDefaults = refused;
+        rig.server.refuseDefaults = refused;
 
         QTEST(rig.fix().message(), "message");
-        QFETCH(QString, inputAfter);
-        QCOMPARE(rig.hal.defaultInputId(), rig.ids.value(inputAfter));
-        QCOMPARE(rig.hal.defaultOutputId(), rig.ids.value(u"headset"_qs));
+        QTEST(rig.server.defaultSource(), "inputAfter");
+        QCOMPARE(rig.server.defaultSink(), u"headset"_qs);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
 #include "support/test_support.h"
 
@@ -11,43 +11,30 @@ using namespace calmport;
 using namespace calmport::test;
 using namespace std::chrono_literals;
 
-using Ranges = QList<AudioValueRange>;
-Q_DECLARE_METATYPE(std::optional<Ranges>)
-
 namespace {
 
 // Bluetooth headphones, a USB interface and, if wanted, the built-in speakers, with the
 // given default output.
 struct Rig
 {
-    FakeHal hal;
-    AudioSystem audio{hal};
+    FakeSoundServer server;
+    AudioSystem audio{server};
     ManualClock clock;
     ReselectOutputRule rule{audio, clock};
-    QHash<QString, AudioObjectID> ids;
 
     Rig(const QString &output, bool withSpeakers)
     {
-        add(u"headphones"_qs, u"Headphones"_qs, HalTransport::bluetooth, Ranges{{48000, 48000}});
-        add(u"usb"_qs, u"USB Audio"_qs, HalTransport::usb, Ranges{{48000, 48000}, {96000, 96000}});
+        using T = AudioDevice::Transport;
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_qs, u"Headphones"_qs, T::Bluetooth, u"AA:BB:CC:00:00:04"_qs));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_qs, u"USB Audio"_qs, T::Usb));
         if (withSpeakers)
-            add(u"speakers"_qs, u"Built-in Speakers"_qs, HalTransport::builtIn, Ranges{{48000, 48000}, {44100, 44100}});
-        hal.setDefaultOutputId(ids.value(output));
+            server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
+        server.setDefaultSinkName(output);
     }
     ~Rig() { clock.drain(); }
 
-    void add(const QString &key, const QString &name, std::uint32_t transport, const Ranges &ranges)
-    {
-        FakeHal::Device device;
-        device.name = name;
-        device.uid = key;
-        device.transport = transport;
-        device.outputStreams = 1;
-        device.ranges = ranges;
-        ids.insert(key, hal.add(device));
-    }
-    FakeHal::Device &device(const QString &key) { return *hal.find(ids.value(key)); }
-    QString defaultOutput() const { return ids.key(hal.defaultOutputId()); }
+    QString defaultOutput() const { return server.defaultSink(); }
+    bool suspended(const QString &name) const { return server.device(DeviceKind::Sink, name).value_or(SoundDevice{}).suspended; }
 
     // Runs the fix; `duringPause` runs while it sleeps (if it gets that far), after which
     // exactly the pause is let pass.
@@ -97,11 +84,11 @@ private Q_SLOTS:
     void neverDetectsAndReadsNothing()
     {
         Rig rig(u"headphones"_qs, true);
-        const int calls = rig.hal.calls();
+        const int reads = rig.server.reads();
         QVERIFY(!rig.rule.detect());
-        rig.hal.setDefaultOutputId(rig.ids.value(u"speakers"_qs));
+        rig.server.setDefaultSinkName(u"speakers"_qs);
         QVERIFY(!rig.rule.detect());
-        QCOMPARE(rig.hal.calls(), calls);
+        QCOMPARE(rig.server.reads(), reads);
     }
 
     void switchPath_data()
@@ -122,11 +109,11 @@ private Q_SLOTS:
         Rig rig(u"headphones"_qs, true);
         QFETCH(bool, refuseAway);
         QFETCH(bool, refuseBack);
-        rig.hal.refuseDefaults = refuseAway;
+        rig.server.refuseDefaults = refuseAway;
         QString outputDuringPause;
         const auto run = rig.run([&] {
             outputDuringPause = rig.defaultOutput();
-            rig.hal.refuseDefaults = refuseBack;
+            rig.server.refuseDefaults = refuseBack;
         });
         QVERIFY(run.finished);
         QTEST(run.paused, "paused");
@@ -140,79 +127,89 @@ private Q_SLOTS:
     void switchesBackToTheOutputReadFirst()
     {
         Rig rig(u"headphones"_qs, true);
-        const auto run = rig.run([&] { rig.hal.setDefaultOutputId(rig.ids.value(u"usb"_qs)); });
+        const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_qs); });
         QVERIFY(run.finished);
         QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_qs);
         QCOMPARE(rig.defaultOutput(), u"headphones"_qs);
     }
 
+    // No rate can be set on the sound server: the output is closed for the pause and opened
+    // again, and is never left closed unless the server refuses to open it.
     void sampleRatePath_data()
     {
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("withSpeakers");
-        QTest::addColumn<std::optional<Ranges>>("ranges"); // of the output; absent: unreadable
-        QTest::addColumn<bool>("rateReadable");
-        QTest::addColumn<bool>("refuseFirst");
-        QTest::addColumn<bool>("refuseRestore");
-        QTest::addColumn<double>("rateDuringPause"); // 0: no pause
+        QTest::addColumn<quint32>("rate"); // 0: cannot be read
+        QTest::addColumn<bool>("refuseSuspend");
+        QTest::addColumn<bool>("suspendDespiteRefusal");
+        QTest::addColumn<bool>("refuseResume");
+        QTest::addColumn<bool>("goneDuringPause");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("closedDuringPause");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<double>("rateAfter");
+        QTest::addColumn<bool>("closedAfter");
 
-        using R = std::optional<Ranges>;
-        const R speakerRates = Ranges{{48000, 48000}, {44100, 44100}};
-        QTest::newRow("built-in output: another rate and back") << "speakers" << true << speakerRates << true << false << false << 44100.0
-                                                                << "OK - sample rate reset on Built-in Speakers" << 48000.0;
-        QTest::newRow("no built-in output: external output takes this path")
-            << "usb" << false << R{Ranges{{48000, 48000}, {96000, 96000}}} << true << false << false << 96000.0 << "OK - sample rate reset on USB Audio" << 48000.0;
-        QTest::newRow("continuous range: its lower end") << "speakers" << true << R{Ranges{{8000, 96000}}} << true << false << false << 8000.0
-                                                         << "OK - sample rate reset on Built-in Speakers" << 48000.0;
-        QTest::newRow("only the current rate") << "speakers" << true << R{Ranges{{48000, 48000}}} << true << false << false << 0.0
-                                               << "Failed - no alternative sample rate" << 48000.0;
-        QTest::newRow("no rates listed") << "speakers" << true << R{Ranges{}} << true << false << false << 0.0 << "Failed - no alternative sample rate" << 48000.0;
-        QTest::newRow("rates unreadable") << "speakers" << true << R{} << true << false << false << 0.0 << "Failed - no alternative sample rate" << 48000.0;
-        QTest::newRow("rate unreadable") << "speakers" << true << speakerRates << false << false << false << 0.0 << "Failed - no alternative sample rate" << 0.0;
-        QTest::newRow("first change refused, not reported") << "speakers" << true << speakerRates << true << true << false << 48000.0
-                                                             << "OK - sample rate reset on Built-in Speakers" << 48000.0;
-        QTest::newRow("restore refused: the other rate stays") << "speakers" << true << speakerRates << true << false << true << 44100.0
-                                                               << "Failed - could not restore sample rate" << 44100.0;
+        const QString reset = u"OK - sample rate reset on Built-in Speakers"_qs;
+        QTest::newRow("built-in output: closed for the pause, then opened") << "speakers" << true << 48000u << false << false << false << false << true
+                                                                            << true << reset << false;
+        QTest::newRow("no built-in output: external output takes this path") << "usb" << false << 44100u << false << false << false << false << true
+                                                                             << true << "OK - sample rate reset on USB Audio" << false;
+        QTest::newRow("rate unreadable: cannot be closed") << "speakers" << true << 0u << false << false << false << false << false << false
+                                                           << "Failed - no alternative sample rate" << false;
+        QTest::newRow("close refused, not reported: opened all the same") << "speakers" << true << 48000u << true << false << false << false << true
+                                                                          << false << reset << false;
+        QTest::newRow("closed without an answer: still opened") << "speakers" << true << 48000u << true << true << false << false << true << true
+                                                                << reset << false;
+        QTest::newRow("open refused") << "speakers" << true << 48000u << false << false << true << false << true << true
+                                      << "Failed - could not restore sample rate" << true;
+        QTest::newRow("output gone during the pause") << "speakers" << true << 48000u << false << false << false << true << true << true
+                                                      << "Failed - could not restore sample rate" << false;
     }
 
     void sampleRatePath()
     {
         QFETCH(QString, output);
         QFETCH(bool, withSpeakers);
+        QFETCH(quint32, rate);
         Rig rig(output, withSpeakers);
-        FakeHal::Device &device = rig.device(output);
-        QFETCH(std::optional<Ranges>, ranges);
-        device.ranges = ranges;
-        QFETCH(bool, rateReadable);
-        if (!rateReadable)
-            device.rate.reset();
-        QFETCH(bool, refuseFirst);
-        QFETCH(bool, refuseRestore);
-        device.refuseRate = refuseFirst;
+        SoundDevice device = *rig.server.device(DeviceKind::Sink, output);
+        device.rate = rate;
+        rig.server.add(device);
+        QFETCH(bool, refuseSuspend);
+        QFETCH(bool, suspendDespiteRefusal);
+        QFETCH(bool, refuseResume);
+        QFETCH(bool, goneDuringPause);
+        rig.server.refuseSuspend = refuseSuspend;
+        rig.server.suspendDespiteRefusal = suspendDespiteRefusal;
+        rig.server.refuseResume = refuseResume;
 
-        double rateDuringPause = 0;
+        bool closedDuringPause = false;
         const auto run = rig.run([&] {
-            rateDuringPause = device.rate.value_or(0);
-            device.refuseRate = refuseRestore;
+            closedDuringPause = rig.suspended(output);
+            if (goneDuringPause)
+                rig.server.remove(DeviceKind::Sink, output);
         });
         QVERIFY(run.finished);
-        QTEST(run.paused ? rateDuringPause : 0.0, "rateDuringPause");
+        QTEST(run.paused, "paused");
+        QTEST(closedDuringPause, "closedDuringPause");
         QTEST(run.outcome.message(), "message");
-        QTEST(device.rate.value_or(0), "rateAfter");
-        QCOMPARE(rig.defaultOutput(), output);
+        QTEST(rig.suspended(output), "closedAfter");
+        // Every close is followed by an open.
+        const QStringList expected = run.paused ? QStringList{u"suspend "_qs + output, u"resume "_qs + output} : QStringList{};
+        QCOMPARE(rig.server.writes, expected);
+        QCOMPARE(rig.defaultOutput(), goneDuringPause ? QString() : output);
     }
 
     void noOutputReadsNothingElse()
     {
         Rig rig(QString(), true);
-        const int calls = rig.hal.calls();
+        const int reads = rig.server.reads();
         const auto run = rig.run();
         QVERIFY(run.finished);
         QVERIFY(!run.paused);
         QCOMPARE(run.outcome.message(), u"Failed - no output device"_qs);
-        QCOMPARE(rig.hal.calls(), calls + 1); // the default output, nothing more
+        QCOMPARE(rig.server.reads(), reads + 1); // the default output, nothing more
+        QVERIFY(rig.server.writes.isEmpty());
     }
 };
 

@@ -1,7 +1,7 @@
 #include "rule_run.h"
 
 #include "support/fake_bluetooth.h"
-#include "support/fake_hal.h"
+#include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
 
 #include "audio/audio_system.h"
@@ -26,40 +26,37 @@ private:
     // Made afresh for every test.
     struct World
     {
-        FakeHal hal;
-        AudioSystem audio{hal};
+        FakeSoundServer server;
+        AudioSystem audio{server};
         ManualClock clock;
         FakeBluetooth bluetooth{clock};
         BluetoothSystem system{bluetooth, clock};
         StuckLowQualityRule rule{audio, system};
     };
     std::unique_ptr<World> world;
-    FakeHal &hal() { return world->hal; }
+    FakeSoundServer &server() { return world->server; }
 
-    AudioObjectID addOutput(std::uint32_t transport, std::optional<double> rate)
+    // The headphones as the default output; a rate of 0 cannot be read.
+    void addOutput(AudioDevice::Transport transport, quint32 rate)
     {
-        FakeHal::Device device;
-        device.name = QStringLiteral("Headphones");
-        device.uid = QStringLiteral("bluez_output.") + address + QStringLiteral(".1");
-        device.transport = transport;
-        device.outputStreams = 1;
+        const QString name = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
+        SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, name, QStringLiteral("Headphones"), transport, address);
         device.rate = rate;
-        const AudioObjectID id = hal().add(device);
-        hal().setDefaultOutputId(id);
-        return id;
+        server().add(device);
+        server().setDefaultSinkName(name);
     }
 
     void addInput(Input input)
     {
         if (input == NoInput)
             return;
-        FakeHal::Device device;
-        device.name = input == BuiltInMic ? QStringLiteral("Built-in Microphone") : QStringLiteral("Headphones");
-        device.uid = input == BuiltInMic ? QStringLiteral("alsa_input.pci-0000_00_1f.3") : QStringLiteral("bluez_input.") + address;
-        device.transport = input == BuiltInMic ? HalTransport::builtIn : HalTransport::bluetooth;
-        device.inputStreams = 1;
-        device.running = input == BluetoothMicInUse ? 1u : 0u;
-        hal().setDefaultInputId(hal().add(device));
+        const bool builtIn = input == BuiltInMic;
+        const QString name = builtIn ? QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo") : QStringLiteral("bluez_input.AA_BB_CC_00_00_04.0");
+        SoundDevice device = FakeSoundServer::make(DeviceKind::Source, name, builtIn ? QStringLiteral("Built-in Microphone") : QStringLiteral("Headphones"),
+                                                   builtIn ? AudioDevice::Transport::BuiltIn : AudioDevice::Transport::Bluetooth, builtIn ? QString() : address);
+        device.running = input == BluetoothMicInUse;
+        server().add(device);
+        server().setDefaultSourceName(name);
     }
 
 private Q_SLOTS:
@@ -79,33 +76,33 @@ private Q_SLOTS:
 
     void detect_data()
     {
-        QTest::addColumn<std::uint32_t>("transport"); // of the default output; 0: no output
-        QTest::addColumn<double>("rate");             // negative: cannot be read
+        QTest::addColumn<int>("transport"); // AudioDevice::Transport of the default output; -1: no output
+        QTest::addColumn<quint32>("rate");  // 0: cannot be read
         QTest::addColumn<int>("input");
         QTest::addColumn<bool>("detected");
 
-        QTest::newRow("low rate, built-in mic") << HalTransport::bluetooth << 16000.0 << int(BuiltInMic) << true;
-        QTest::newRow("exactly 24000 Hz") << HalTransport::bluetooth << 24000.0 << int(BuiltInMic) << true;
-        QTest::newRow("just above 24000 Hz") << HalTransport::bluetooth << 24000.5 << int(BuiltInMic) << false;
-        QTest::newRow("high rate") << HalTransport::bluetooth << 48000.0 << int(BuiltInMic) << false;
-        QTest::newRow("LE audio at a low rate") << HalTransport::bluetoothLE << 16000.0 << int(BuiltInMic) << true;
-        QTest::newRow("own mic in use: a call") << HalTransport::bluetooth << 16000.0 << int(BluetoothMicInUse) << false;
-        QTest::newRow("own mic idle") << HalTransport::bluetooth << 16000.0 << int(BluetoothMicIdle) << true;
-        QTest::newRow("no input at all") << HalTransport::bluetooth << 16000.0 << int(NoInput) << true;
-        QTest::newRow("USB output at a low rate") << HalTransport::usb << 16000.0 << int(BuiltInMic) << false;
-        QTest::newRow("built-in output at a low rate") << HalTransport::builtIn << 16000.0 << int(BuiltInMic) << false;
-        QTest::newRow("rate cannot be read") << HalTransport::bluetooth << -1.0 << int(BuiltInMic) << false;
-        QTest::newRow("no output") << std::uint32_t(0) << 16000.0 << int(BuiltInMic) << false;
+        QTest::newRow("low rate, built-in mic") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BuiltInMic) << true;
+        QTest::newRow("exactly 24000 Hz") << int(AudioDevice::Transport::Bluetooth) << 24000u << int(BuiltInMic) << true;
+        QTest::newRow("just above 24000 Hz") << int(AudioDevice::Transport::Bluetooth) << 24001u << int(BuiltInMic) << false;
+        QTest::newRow("high rate") << int(AudioDevice::Transport::Bluetooth) << 48000u << int(BuiltInMic) << false;
+        QTest::newRow("LE audio at a low rate") << int(AudioDevice::Transport::BluetoothLE) << 16000u << int(BuiltInMic) << true;
+        QTest::newRow("own mic in use: a call") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BluetoothMicInUse) << false;
+        QTest::newRow("own mic idle") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BluetoothMicIdle) << true;
+        QTest::newRow("no input at all") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(NoInput) << true;
+        QTest::newRow("USB output at a low rate") << int(AudioDevice::Transport::Usb) << 16000u << int(BuiltInMic) << false;
+        QTest::newRow("built-in output at a low rate") << int(AudioDevice::Transport::BuiltIn) << 16000u << int(BuiltInMic) << false;
+        QTest::newRow("rate cannot be read") << int(AudioDevice::Transport::Bluetooth) << 0u << int(BuiltInMic) << false;
+        QTest::newRow("no output") << -1 << 16000u << int(BuiltInMic) << false;
     }
 
     void detect()
     {
-        QFETCH(std::uint32_t, transport);
-        QFETCH(double, rate);
+        QFETCH(int, transport);
+        QFETCH(quint32, rate);
         QFETCH(int, input);
         QFETCH(bool, detected);
-        if (transport != 0)
-            addOutput(transport, rate < 0 ? std::nullopt : std::optional(rate));
+        if (transport >= 0)
+            addOutput(AudioDevice::Transport(transport), rate);
         addInput(Input(input));
         QCOMPARE(world->rule.detect(), detected);
     }
@@ -139,7 +136,7 @@ private Q_SLOTS:
         QFETCH(bool, fixed);
         QFETCH(QString, text);
         if (output)
-            addOutput(HalTransport::bluetooth, 16000.0);
+            addOutput(AudioDevice::Transport::Bluetooth, 16000);
         if (!pairedName.isEmpty()) {
             world->bluetooth.add({pairedAddress, pairedName, true});
             world->bluetooth.refuse(pairedAddress, refuses);
@@ -152,7 +149,7 @@ private Q_SLOTS:
 
     void fixDisconnectsPausesAndConnectsOffThisThread()
     {
-        addOutput(HalTransport::bluetooth, 16000.0);
+        addOutput(AudioDevice::Transport::Bluetooth, 16000);
         world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
 
         RuleRun run;

@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <csignal>
+
 namespace calmport::test {
 
 std::optional<QString> pactl(const QStringList &arguments, const QString &server)
@@ -118,8 +120,15 @@ bool PrivateSoundServer::start()
     return QTest::qWaitFor([this] { return pactl({u"info"_qs}, address()).has_value(); }, 10000);
 }
 
+void PrivateSoundServer::setFrozen(bool frozen)
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), frozen ? SIGSTOP : SIGCONT);
+}
+
 void PrivateSoundServer::stop()
 {
+    setFrozen(false);
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.kill();

@@ -50,6 +50,8 @@ public:
     QString address() const; // libpulse server string
     bool start();            // true once it answers
     void stop();             // kills it and waits for the end
+    // A frozen server keeps its connections but answers nothing until thawed.
+    void setFrozen(bool frozen);
 
 private:
     QTemporaryDir m_dir;

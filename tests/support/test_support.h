@@ -36,4 +36,14 @@ bool waitOnSignal(const Sender *sender, Signal signal, const std::function<bool(
     return condition();
 }
 
+// Runs `task` to its end on the event loop and gives its result; a default value when it
+// does not end within `timeoutMs`.
+template<typename T>
+T resultOf(QCoro::Task<T> &&task, int timeoutMs = 5000)
+{
+    if (!finish(task, timeoutMs))
+        return T{};
+    return QCoro::waitFor(task);
+}
+
 } // namespace calmport::test

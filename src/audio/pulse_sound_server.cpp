@@ -1,0 +1,622 @@
+#include "pulse_sound_server.h"
+
+#include "classification.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <pulse/pulseaudio.h>
+
+#include <QCoroSignal>
+
+#include <atomic>
+#include <functional>
+
+namespace calmport {
+namespace {
+
+constexpr pa_subscription_mask_t watchedEvents = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                                        | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD
+                                                                        | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+
+timeval after(std::chrono::milliseconds delay)
+{
+    timeval at{};
+    pa_gettimeofday(&at);
+    pa_timeval_add(&at, pa_usec_t(delay.count()) * PA_USEC_PER_MSEC);
+    return at;
+}
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+Classification::Properties properties(const pa_proplist *list)
+{
+    Classification::Properties kept;
+    for (const QString &key : Classification::keys()) {
+        if (const char *value = list ? pa_proplist_gets(list, key.toUtf8().constData()) : nullptr)
+            kept.insert(key, QString::fromUtf8(value));
+    }
+    return kept;
+}
+
+std::optional<quint32> optionalIndex(std::uint32_t value)
+{
+    return value == PA_INVALID_INDEX ? std::nullopt : std::optional<quint32>(value);
+}
+
+SoundDevice describe(const pa_sink_info &info)
+{
+    return {DeviceKind::Sink,  text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
+            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, {}};
+}
+
+SoundDevice describe(const pa_source_info &info)
+{
+    return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
+            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, {}};
+}
+
+Card describe(const pa_card_info &info)
+{
+    Card card;
+    card.name = text(info.name);
+    const auto kept = properties(info.proplist);
+    if (Classification::isBluetooth(kept))
+        card.bluetoothAddress = Classification::bluetoothAddress(kept).value_or(QString());
+    card.activeProfile = info.active_profile2 ? text(info.active_profile2->name) : QString();
+    for (std::uint32_t i = 0; i < info.n_profiles; ++i) {
+        const pa_card_profile_info2 *profile = info.profiles2[i];
+        const QString name = text(profile->name);
+        card.profiles.append({name, text(profile->description), profile->priority, profile->available != 0, profileKind(name)});
+    }
+    return card;
+}
+
+// One write waiting for the server's yes or no. Owned by the awaiting coroutine; libpulse's
+// callback reaches it only while its operation runs, under the loop's lock.
+class PendingAck final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QPointer<PendingAck> ack;
+    };
+
+    // `pending` belongs to `owner` and lists the writes that wait.
+    PendingAck(QObject *owner, pa_threaded_mainloop *loop, QSet<PendingAck *> &pending)
+        : m_owner(owner), m_loop(loop), m_pending(&pending), request{this}
+    {
+        m_pending->insert(this);
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(SoundServer::writeTimeout);
+        connect(&m_timer, &QTimer::timeout, this, [this] { answer(false); });
+    }
+
+    // A coroutine may end after the server object: then it was answered and released.
+    ~PendingAck() override
+    {
+        if (m_owner)
+            m_pending->remove(this);
+        release();
+    }
+
+    void started(pa_operation *operation)
+    {
+        m_operation = operation;
+        m_timer.start();
+    }
+
+    // The first answer counts: the server's, the timeout's or the lost connection's.
+    void answer(bool ok)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_timer.stop();
+        release();
+        if (ok && onSuccess)
+            onSuccess();
+        Q_EMIT answered(ok);
+    }
+
+    std::function<void()> onSuccess; // applied to the state before the write completes
+
+Q_SIGNALS:
+    void answered(bool ok);
+
+private:
+    // No callback into this object after this.
+    void release()
+    {
+        if (!m_operation)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        if (pa_operation_get_state(m_operation) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(m_operation);
+        pa_operation_unref(m_operation);
+        pa_threaded_mainloop_unlock(m_loop);
+        m_operation = nullptr;
+    }
+
+    QPointer<QObject> m_owner;
+    pa_threaded_mainloop *m_loop;
+    QSet<PendingAck *> *m_pending;
+    pa_operation *m_operation = nullptr;
+    QTimer m_timer;
+    bool m_done = false;
+
+public:
+    Request request;
+};
+
+} // namespace
+
+struct PulseSoundServer::Private
+{
+    using Start = std::function<pa_operation *(pa_context *, pa_context_success_cb_t, void *)>;
+
+    explicit Private(PulseSoundServer *owner) : q(owner) {}
+
+    PulseSoundServer *q;
+
+    // libpulse's side: guarded by the threaded main loop's lock, except the counter.
+    QByteArray server;
+    pa_threaded_mainloop *loop = nullptr;
+    pa_mainloop_api *api = nullptr;
+    pa_context *context = nullptr; // the current connection or attempt
+    pa_context *dead = nullptr;    // a failed connection, released outside its own callback
+    pa_time_event *retry = nullptr;
+    std::chrono::milliseconds backoff = firstRetry;
+    int listingsDue = 0;
+    bool connected = false; // listed and following events
+    bool onPipeWire = false;
+    bool stopping = false;
+    std::atomic<quint64> requests{0};
+
+    // This object's thread's side.
+    // A default just written, held against older reports until the server confirms it or
+    // writeTimeout passes: PipeWire acknowledges a change before its session manager has made
+    // it, and reports the old default meanwhile.
+    struct Written
+    {
+        QString name;
+        QDeadlineTimer until;
+    };
+    Written written[2]; // by kind
+    QTimer recheck;
+    QSet<PendingAck *> pending;
+
+    // Runs `apply` on the owner's thread, after everything handed over before it.
+    template<typename Apply>
+    void post(Apply apply)
+    {
+        QMetaObject::invokeMethod(q, std::move(apply), Qt::QueuedConnection);
+    }
+    // On the owner's thread: announces what changed, once the first listing is in.
+    void apply(const SoundMirror::Changes &changes);
+
+    void connect();
+    void lost();
+    void scheduleRetry();
+    void startListing();
+    void listingDone();
+    void track(pa_operation *operation);
+    void askServerInfo();
+
+    std::unique_ptr<PendingAck> send(const Start &start);
+    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack);
+    void wrote(DeviceKind kind, const QString &name);
+    SoundMirror::Changes reported(DeviceKind kind, const QString &name);
+
+    static void stateChanged(pa_context *c, void *userdata);
+    static void retryDue(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata);
+    static void subscribed(pa_context *, int, void *) {}
+    static void serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
+    static void serverInfo(pa_context *c, const pa_server_info *info, void *userdata);
+    static void serverListed(pa_context *c, const pa_server_info *info, void *userdata);
+    template<typename Info, bool listing = false>
+    static void read(pa_context *c, const Info *info, int eol, void *userdata);
+    void received(const pa_sink_info &info);
+    void received(const pa_source_info &info);
+    void received(const pa_card_info &info);
+    void received(const pa_source_output_info &info);
+    static void acked(pa_context *, int success, void *userdata);
+};
+
+void PulseSoundServer::Private::apply(const SoundMirror::Changes &changes)
+{
+    if (q->m_ready && changes.any())
+        Q_EMIT q->changed();
+}
+
+void PulseSoundServer::Private::connect()
+{
+    pa_proplist *list = pa_proplist_new();
+    pa_proplist_sets(list, PA_PROP_APPLICATION_NAME, "Calmport");
+    pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "calmport");
+    context = pa_context_new_with_proplist(api, "Calmport", list);
+    pa_proplist_free(list);
+    if (!context) {
+        scheduleRetry();
+        return;
+    }
+    pa_context_set_state_callback(context, &Private::stateChanged, this);
+    pa_context_set_subscribe_callback(context, &Private::serverEvent, this);
+    // Never start a server of our own: the user's session owns it.
+    if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context)
+        lost();
+}
+
+// The connection failed or ended: show nothing, fail what waits, and try again later.
+void PulseSoundServer::Private::lost()
+{
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    if (dead)
+        pa_context_unref(dead);
+    dead = context;
+    context = nullptr;
+    listingsDue = 0;
+    connected = false;
+    post([this] {
+        written[0] = written[1] = {};
+        const bool wasReady = q->m_ready;
+        const auto changes = q->m_mirror.clear();
+        q->m_ready = false;
+        // Copied: answering lets the waiting coroutines run on and end their requests.
+        const QSet<PendingAck *> waiting = pending;
+        for (PendingAck *ack : waiting)
+            ack->answer(false);
+        if (wasReady || changes.any())
+            Q_EMIT q->changed();
+    });
+    scheduleRetry();
+}
+
+void PulseSoundServer::Private::scheduleRetry()
+{
+    if (stopping || retry)
+        return;
+    const timeval at = after(backoff);
+    backoff = std::min(backoff * 2, longestRetry);
+    retry = api->time_new(api, &at, &Private::retryDue, this);
+}
+
+void PulseSoundServer::Private::retryDue(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    api->time_free(event);
+    d->retry = nullptr;
+    if (d->dead) {
+        pa_context_unref(d->dead);
+        d->dead = nullptr;
+    }
+    d->connect();
+}
+
+void PulseSoundServer::Private::stateChanged(pa_context *c, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    if (c != d->context || d->stopping)
+        return;
+    switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY:
+        d->startListing();
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        d->lost();
+        break;
+    default:
+        break;
+    }
+}
+
+// Subscribe first, then read everything: events that race the listing only refresh entries.
+// Cards come first so that devices find their card's name.
+void PulseSoundServer::Private::startListing()
+{
+    track(pa_context_subscribe(context, watchedEvents, &Private::subscribed, this));
+    listingsDue = 5;
+    track(pa_context_get_card_info_list(context, &Private::read<pa_card_info, true>, this));
+    track(pa_context_get_server_info(context, &Private::serverListed, this));
+    track(pa_context_get_sink_info_list(context, &Private::read<pa_sink_info, true>, this));
+    track(pa_context_get_source_info_list(context, &Private::read<pa_source_info, true>, this));
+    track(pa_context_get_source_output_info_list(context, &Private::read<pa_source_output_info, true>, this));
+}
+
+void PulseSoundServer::Private::listingDone()
+{
+    if (listingsDue == 0 || --listingsDue > 0)
+        return;
+    connected = true;
+    backoff = firstRetry;
+    post([this] {
+        q->m_ready = true;
+        // Whatever was seen before (nothing, or another server's devices) has changed.
+        Q_EMIT q->changed();
+    });
+}
+
+void PulseSoundServer::Private::track(pa_operation *operation)
+{
+    if (!operation)
+        return;
+    ++requests;
+    pa_operation_unref(operation);
+}
+
+void PulseSoundServer::Private::askServerInfo()
+{
+    pa_threaded_mainloop_lock(loop);
+    if (context && connected)
+        track(pa_context_get_server_info(context, &Private::serverInfo, this));
+    pa_threaded_mainloop_unlock(loop);
+}
+
+void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    if (c != d->context)
+        return;
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    // "change" can come before "new": both are read afresh.
+    switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SINK:
+        if (removed)
+            d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Sink, index)); });
+        else
+            d->track(pa_context_get_sink_info_by_index(c, index, &Private::read<pa_sink_info>, d));
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        if (removed)
+            d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Source, index)); });
+        else
+            d->track(pa_context_get_source_info_by_index(c, index, &Private::read<pa_source_info>, d));
+        break;
+    case PA_SUBSCRIPTION_EVENT_CARD:
+        if (removed)
+            d->post([d, index] { d->apply(d->q->m_mirror.removeCard(index)); });
+        else
+            d->track(pa_context_get_card_info_by_index(c, index, &Private::read<pa_card_info>, d));
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+        if (removed)
+            d->post([d, index] { d->q->m_mirror.removeStream(index); });
+        else
+            d->track(pa_context_get_source_output_info(c, index, &Private::read<pa_source_output_info>, d));
+        break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        d->track(pa_context_get_server_info(c, &Private::serverInfo, d));
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *info, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    if (c != d->context || !info)
+        return;
+    d->onPipeWire = text(info->server_name).contains(u"PipeWire");
+    d->post([d, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+        SoundMirror::Changes changes = d->reported(DeviceKind::Sink, sink);
+        changes |= d->reported(DeviceKind::Source, source);
+        d->apply(changes);
+    });
+}
+
+void PulseSoundServer::Private::serverListed(pa_context *c, const pa_server_info *info, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    if (c != d->context)
+        return;
+    serverInfo(c, info, userdata);
+    d->listingDone();
+}
+
+// Every read ends with a call without an entry (eol set); only the first listing counts them.
+template<typename Info, bool listing>
+void PulseSoundServer::Private::read(pa_context *c, const Info *info, int eol, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    if (c != d->context)
+        return;
+    if (eol == 0 && info)
+        d->received(*info);
+    else if (listing)
+        d->listingDone();
+}
+
+void PulseSoundServer::Private::received(const pa_sink_info &info)
+{
+    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card)] { apply(q->m_mirror.upsert(index, device, card)); });
+}
+
+void PulseSoundServer::Private::received(const pa_source_info &info)
+{
+    const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
+        q->m_mirror.nameSource(index, device.name);
+        if (!monitor)
+            apply(q->m_mirror.upsert(index, device, card));
+    });
+}
+
+void PulseSoundServer::Private::received(const pa_card_info &info)
+{
+    post([this, index = info.index, card = describe(info)] { apply(q->m_mirror.upsertCard(index, card)); });
+}
+
+// PipeWire names the device a stream asked for (or was moved to) in its properties; without
+// one the stream follows the default. PulseAudio does not tell.
+void PulseSoundServer::Private::received(const pa_source_output_info &info)
+{
+    std::optional<bool> follows;
+    if (onPipeWire) {
+        const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
+        follows = !has("target.object") && !has("node.target");
+    }
+    post([this, stream = RecordingStream{info.index, {}, follows}, source = info.source] { q->m_mirror.upsertStream(stream, source); });
+}
+
+void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)
+{
+    // Runs on libpulse's thread under the loop's lock, while the operation runs: the request
+    // is alive.
+    const QPointer<PendingAck> ack = static_cast<PendingAck::Request *>(userdata)->ack;
+    if (!ack)
+        return;
+    QMetaObject::invokeMethod(ack, [ack, ok = success != 0] {
+        if (ack)
+            ack->answer(ok);
+    }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)
+{
+    auto ack = std::make_unique<PendingAck>(q, loop, pending);
+    pa_threaded_mainloop_lock(loop);
+    pa_operation *operation = context && connected ? start(context, &Private::acked, &ack->request) : nullptr;
+    if (operation)
+        ++requests;
+    pa_threaded_mainloop_unlock(loop);
+    if (!operation)
+        return nullptr;
+    ack->started(operation);
+    return ack;
+}
+
+QCoro::Task<bool> PulseSoundServer::Private::answerOf(std::unique_ptr<PendingAck> ack)
+{
+    if (!ack)
+        co_return false;
+    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto answer = qCoro(ack.get(), &PendingAck::answered);
+    const bool ok = co_await answer;
+    co_return ok;
+}
+
+void PulseSoundServer::Private::wrote(DeviceKind kind, const QString &name)
+{
+    written[int(kind)] = {name, QDeadlineTimer(writeTimeout)};
+    apply(q->m_mirror.setDefault(kind, name));
+    // Ask once more when the hold ends, should the server never confirm.
+    recheck.start(writeTimeout);
+}
+
+SoundMirror::Changes PulseSoundServer::Private::reported(DeviceKind kind, const QString &name)
+{
+    Written &held = written[int(kind)];
+    if (!held.name.isEmpty()) {
+        if (name != held.name && !held.until.hasExpired())
+            return {};
+        held = {};
+    }
+    return q->m_mirror.setDefault(kind, name);
+}
+
+PulseSoundServer::PulseSoundServer(const QString &server, QObject *parent)
+    : SoundServer(parent)
+    , d(std::make_unique<Private>(this))
+{
+    d->recheck.setSingleShot(true);
+    QObject::connect(&d->recheck, &QTimer::timeout, this, [this] { d->askServerInfo(); });
+    d->server = server.toUtf8();
+    d->loop = pa_threaded_mainloop_new();
+    d->api = pa_threaded_mainloop_get_api(d->loop);
+    pa_threaded_mainloop_set_name(d->loop, "calmport-sound");
+    pa_threaded_mainloop_lock(d->loop);
+    d->connect();
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_threaded_mainloop_start(d->loop);
+}
+
+PulseSoundServer::~PulseSoundServer()
+{
+    // Writes still waiting complete with false; their requests end here.
+    const QSet<PendingAck *> waiting = d->pending;
+    for (PendingAck *ack : waiting)
+        ack->answer(false);
+    pa_threaded_mainloop_lock(d->loop);
+    d->stopping = true;
+    if (d->retry)
+        d->api->time_free(d->retry);
+    for (pa_context *c : {d->context, d->dead}) {
+        if (!c)
+            continue;
+        pa_context_set_state_callback(c, nullptr, nullptr);
+        pa_context_set_subscribe_callback(c, nullptr, nullptr);
+        pa_context_disconnect(c);
+        pa_context_unref(c);
+    }
+    d->context = d->dead = nullptr;
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_threaded_mainloop_stop(d->loop);
+    pa_threaded_mainloop_free(d->loop);
+}
+
+quint64 PulseSoundServer::requestsSent() const
+{
+    return d->requests;
+}
+
+QCoro::Task<bool> PulseSoundServer::setDefaultSink(const QString &name)
+{
+    const QByteArray raw = name.toUtf8();
+    auto ack = d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return pa_context_set_default_sink(c, raw.constData(), done, request);
+    });
+    if (ack)
+        ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Sink, name); };
+    return Private::answerOf(std::move(ack));
+}
+
+QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)
+{
+    const QByteArray raw = name.toUtf8();
+    auto ack = d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return pa_context_set_default_source(c, raw.constData(), done, request);
+    });
+    if (ack)
+        ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Source, name); };
+    return Private::answerOf(std::move(ack));
+}
+
+QCoro::Task<bool> PulseSoundServer::setCardProfile(const QString &card, const QString &profile)
+{
+    const QByteArray rawCard = card.toUtf8();
+    const QByteArray rawProfile = profile.toUtf8();
+    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return pa_context_set_card_profile_by_name(c, rawCard.constData(), rawProfile.constData(), done, request);
+    }));
+}
+
+QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
+{
+    const QByteArray raw = name.toUtf8();
+    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return kind == DeviceKind::Sink ? pa_context_suspend_sink_by_name(c, raw.constData(), suspended, done, request)
+                                        : pa_context_suspend_source_by_name(c, raw.constData(), suspended, done, request);
+    }));
+}
+
+QCoro::Task<bool> PulseSoundServer::moveRecordingStream(quint32 stream, const QString &source)
+{
+    const QByteArray raw = source.toUtf8();
+    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return pa_context_move_source_output_by_name(c, stream, raw.constData(), done, request);
+    }));
+}
+
+} // namespace calmport
+
+#include "pulse_sound_server.moc"

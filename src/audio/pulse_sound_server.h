@@ -1,0 +1,44 @@
+#pragma once
+
+#include "sound_server.h"
+
+#include <memory>
+
+namespace calmport {
+
+// The sound server through libpulse: PulseAudio, or PipeWire's pulse server.
+//
+// libpulse runs on a thread of its own; every report it receives is handed to this object's
+// thread and applied to the state there, in the order received, so reads on this thread
+// never wait and see one consistent state. A write's answer is applied before the write
+// completes, so a read right after a successful write sees it.
+//
+// When the server goes away the state empties and the connection is tried again, waiting
+// longer after each failed attempt (up to longestRetry).
+class PulseSoundServer final : public SoundServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds firstRetry{100};
+    static constexpr std::chrono::milliseconds longestRetry{5000};
+
+    // `server` is a libpulse server string; empty means the user's server.
+    explicit PulseSoundServer(const QString &server = {}, QObject *parent = nullptr);
+    ~PulseSoundServer() override;
+
+    // Requests sent to the server so far, each one a round trip.
+    quint64 requestsSent() const;
+
+    QCoro::Task<bool> setDefaultSink(const QString &name) override;
+    QCoro::Task<bool> setDefaultSource(const QString &name) override;
+    QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
+    QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
+    QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace calmport

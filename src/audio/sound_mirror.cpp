@@ -1,0 +1,182 @@
+#include "sound_mirror.h"
+
+namespace calmport {
+
+SoundMirror::Changes &SoundMirror::Changes::operator|=(const Changes &other)
+{
+    devices = devices || other.devices;
+    defaults = defaults || other.defaults;
+    cards = cards || other.cards;
+    return *this;
+}
+
+template<typename Update>
+SoundMirror::Changes SoundMirror::changing(Update update)
+{
+    const QString sink = defaultName(DeviceKind::Sink);
+    const QString source = defaultName(DeviceKind::Source);
+    Changes changes;
+    changes.devices = update();
+    changes.defaults = defaultName(DeviceKind::Sink) != sink || defaultName(DeviceKind::Source) != source;
+    return changes;
+}
+
+qsizetype SoundMirror::position(DeviceKind kind, quint32 index) const
+{
+    for (qsizetype i = 0; i < m_keys.size(); ++i) {
+        if (m_keys[i].kind == kind && m_keys[i].index == index)
+            return i;
+    }
+    return -1;
+}
+
+SoundMirror::Changes SoundMirror::upsert(quint32 index, SoundDevice device, std::optional<quint32> cardIndex)
+{
+    return changing([&] {
+        if (cardIndex) {
+            const auto card = m_cards.find(*cardIndex);
+            device.card = card == m_cards.end() ? QString() : card->second.name;
+        }
+        const qsizetype at = position(device.kind, index);
+        if (at >= 0) {
+            // A device renamed in place is another device to whoever holds its name.
+            const bool renamed = m_devices[at].name != device.name;
+            m_devices[at] = std::move(device);
+            m_keys[at].card = cardIndex;
+            return renamed;
+        }
+        m_devices.append(std::move(device));
+        m_keys.append(Key{m_devices.constLast().kind, index, cardIndex});
+        return true;
+    });
+}
+
+SoundMirror::Changes SoundMirror::remove(DeviceKind kind, quint32 index)
+{
+    if (kind == DeviceKind::Source)
+        m_sources.erase(index);
+    return changing([&] {
+        const qsizetype at = position(kind, index);
+        if (at < 0)
+            return false;
+        m_devices.removeAt(at);
+        m_keys.removeAt(at);
+        return true;
+    });
+}
+
+void SoundMirror::nameSource(quint32 index, const QString &name)
+{
+    m_sources.insert_or_assign(index, name);
+}
+
+SoundMirror::Changes SoundMirror::upsertCard(quint32 index, Card card)
+{
+    for (qsizetype i = 0; i < m_keys.size(); ++i) {
+        if (m_keys[i].card == index)
+            m_devices[i].card = card.name;
+    }
+    const auto known = m_cards.find(index);
+    Changes changes;
+    changes.cards = known == m_cards.end() || known->second != card;
+    m_cards.insert_or_assign(index, std::move(card));
+    return changes;
+}
+
+SoundMirror::Changes SoundMirror::removeCard(quint32 index)
+{
+    Changes changes;
+    changes.cards = m_cards.erase(index) > 0;
+    return changes;
+}
+
+void SoundMirror::upsertStream(RecordingStream stream, quint32 sourceIndex)
+{
+    const quint32 index = stream.index;
+    m_streams.insert_or_assign(index, Stream{std::move(stream), sourceIndex});
+}
+
+void SoundMirror::removeStream(quint32 index)
+{
+    m_streams.erase(index);
+}
+
+SoundMirror::Changes SoundMirror::setDefault(DeviceKind kind, const QString &name)
+{
+    return changing([&] {
+        (kind == DeviceKind::Sink ? m_defaultSink : m_defaultSource) = name;
+        return false;
+    });
+}
+
+SoundMirror::Changes SoundMirror::clear()
+{
+    const bool hadCards = !m_cards.empty();
+    Changes changes = changing([&] {
+        const bool hadDevices = !m_devices.isEmpty();
+        m_devices.clear();
+        m_keys.clear();
+        m_cards.clear();
+        m_sources.clear();
+        m_streams.clear();
+        m_defaultSink.clear();
+        m_defaultSource.clear();
+        return hadDevices;
+    });
+    changes.cards = hadCards;
+    return changes;
+}
+
+std::optional<SoundDevice> SoundMirror::device(DeviceKind kind, const QString &name) const
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    for (const SoundDevice &device : m_devices) {
+        if (device.kind == kind && device.name == name)
+            return device;
+    }
+    return std::nullopt;
+}
+
+QList<Card> SoundMirror::cards() const
+{
+    QList<Card> result;
+    for (const auto &[index, card] : m_cards)
+        result.append(card);
+    return result;
+}
+
+std::optional<Card> SoundMirror::card(const QString &name) const
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    for (const auto &[index, card] : m_cards) {
+        if (card.name == name)
+            return card;
+    }
+    return std::nullopt;
+}
+
+QList<RecordingStream> SoundMirror::recordingStreams() const
+{
+    QList<RecordingStream> result;
+    for (const auto &[index, entry] : m_streams) {
+        RecordingStream stream = entry.stream;
+        const auto source = m_sources.find(entry.source);
+        stream.source = source == m_sources.end() ? QString() : source->second;
+        result.append(stream);
+    }
+    return result;
+}
+
+QString SoundMirror::defaultName(DeviceKind kind) const
+{
+    const QString &name = kind == DeviceKind::Sink ? m_defaultSink : m_defaultSource;
+    for (const SoundDevice &device : m_devices) {
+        if (device.kind == kind && device.name == name)
+            return name;
+    }
+    return {};
+}
+
+} // namespace calmport

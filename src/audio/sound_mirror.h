@@ -1,0 +1,73 @@
+#pragma once
+
+#include "sound_types.h"
+
+#include <map>
+
+namespace calmport {
+
+// A copy of the sound server's state, kept by applying the server's reports in the order they
+// come. Reports name things by the server's index; reads go by name. Devices stay in order of
+// appearance. Not thread-safe: one thread applies and reads.
+class SoundMirror
+{
+public:
+    // What a report changed among the things that `SoundServer::changed` announces.
+    struct Changes
+    {
+        bool devices = false;
+        bool defaults = false;
+        bool cards = false; // a card came or went, or its profiles or active profile changed
+
+        Changes &operator|=(const Changes &other);
+        bool any() const { return devices || defaults || cards; }
+    };
+
+    // Adds a device or refreshes it; `cardIndex`, when given, names the owning card.
+    Changes upsert(quint32 index, SoundDevice device, std::optional<quint32> cardIndex = {});
+    Changes remove(DeviceKind kind, quint32 index);
+    // Names a source of any sort, monitors included, for the streams recording from it.
+    void nameSource(quint32 index, const QString &name);
+    Changes upsertCard(quint32 index, Card card);
+    Changes removeCard(quint32 index);
+    void upsertStream(RecordingStream stream, quint32 sourceIndex);
+    void removeStream(quint32 index);
+    Changes setDefault(DeviceKind kind, const QString &name);
+    // Forgets everything (the server went away).
+    Changes clear();
+
+    QList<SoundDevice> devices() const { return m_devices; }
+    std::optional<SoundDevice> device(DeviceKind kind, const QString &name) const;
+    QList<Card> cards() const;
+    std::optional<Card> card(const QString &name) const;
+    QList<RecordingStream> recordingStreams() const;
+    // The default device's name when that device is known; empty otherwise.
+    QString defaultName(DeviceKind kind) const;
+
+private:
+    struct Key
+    {
+        DeviceKind kind;
+        quint32 index;
+        std::optional<quint32> card;
+    };
+    struct Stream
+    {
+        RecordingStream stream;
+        quint32 source;
+    };
+
+    template<typename Update>
+    Changes changing(Update update);
+    qsizetype position(DeviceKind kind, quint32 index) const;
+
+    QList<SoundDevice> m_devices;
+    QList<Key> m_keys; // m_devices' server indexes, position by position
+    std::map<quint32, Card> m_cards;
+    std::map<quint32, QString> m_sources;
+    std::map<quint32, Stream> m_streams;
+    QString m_defaultSink;
+    QString m_defaultSource;
+};
+
+} // namespace calmport

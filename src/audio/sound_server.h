@@ -1,0 +1,58 @@
+#pragma once
+
+#include "sound_mirror.h"
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace calmport {
+
+// The sound server as Calmport sees it: its sinks, non-monitor sources, cards, recording
+// streams and defaults, and the few changes Calmport makes to them.
+//
+// Reads answer at once from a copy of the server's state that its change events keep
+// current: no round trip. Writes are sent to the server and complete with its answer on this
+// object's thread (call them from there); a write the server does not answer within
+// writeTimeout, or one made while no server is connected, completes with false.
+// `changed` is emitted on this object's thread when devices come or go, a default device
+// changes or a card's profiles change, and when the server goes away and when it is back.
+class SoundServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds writeTimeout{2000};
+
+    using QObject::QObject;
+
+    // Whether the server's state has been read and is being followed.
+    bool isReady() const { return m_ready; }
+
+    virtual QList<SoundDevice> devices() const { return m_mirror.devices(); }
+    virtual std::optional<SoundDevice> device(DeviceKind kind, const QString &name) const { return m_mirror.device(kind, name); }
+    virtual QList<Card> cards() const { return m_mirror.cards(); }
+    virtual std::optional<Card> card(const QString &name) const { return m_mirror.card(name); }
+    virtual QList<RecordingStream> recordingStreams() const { return m_mirror.recordingStreams(); }
+    // The default sink and source by name; empty when there is none.
+    virtual QString defaultSink() const { return m_mirror.defaultName(DeviceKind::Sink); }
+    virtual QString defaultSource() const { return m_mirror.defaultName(DeviceKind::Source); }
+
+    virtual QCoro::Task<bool> setDefaultSink(const QString &name) = 0;
+    virtual QCoro::Task<bool> setDefaultSource(const QString &name) = 0;
+    virtual QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) = 0;
+    // Suspending closes the device; resuming opens it again.
+    virtual QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) = 0;
+    virtual QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) = 0;
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    SoundMirror m_mirror;
+    bool m_ready = false;
+};
+
+} // namespace calmport

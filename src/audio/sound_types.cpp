@@ -1,0 +1,27 @@
+#include "sound_types.h"
+
+namespace calmport {
+
+ProfileKind profileKind(const QString &profileName)
+{
+    if (profileName == u"off")
+        return ProfileKind::Off;
+    if (profileName.startsWith(u"headset-head-unit") || profileName == u"handsfree_head_unit" || profileName == u"headset_head_unit")
+        return ProfileKind::Call;
+    if (profileName.startsWith(u"a2dp-sink") || profileName == u"a2dp_sink")
+        return ProfileKind::HighQuality;
+    if (profileName.startsWith(u"bap-"))
+        return ProfileKind::LeAudio;
+    return ProfileKind::Other;
+}
+
+std::optional<CardProfile> Card::profile(const QString &profileName) const
+{
+    for (const CardProfile &candidate : profiles) {
+        if (candidate.name == profileName)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace calmport

@@ -1,0 +1,514 @@
+// The sound server backend against a real sound server with simulated devices (see sim.sh).
+#include "support/sound_server.h"
+
+#include "support/manual_clock.h"
+#include "support/test_support.h"
+
+#include "audio/audio_system.h"
+#include "audio/pulse_sound_server.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
+#include "rules/mic_codec_rule.h"
+#include "rules/reselect_output_rule.h"
+
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace std::chrono_literals;
+
+using Transport = AudioDevice::Transport;
+Q_DECLARE_METATYPE(calmport::AudioDevice::Transport)
+Q_DECLARE_METATYPE(calmport::DeviceKind)
+
+namespace {
+
+constexpr int settle = 5000; // ms a change may take to reach us through the server
+constexpr auto sink = DeviceKind::Sink;
+constexpr auto source = DeviceKind::Source;
+
+// pacat playing silence into a sink, or recording a source into nothing; on the default
+// device when none is named.
+class Stream
+{
+public:
+    Stream(const QString &mode, const QString &device)
+    {
+        if (mode == u"playback"_qs)
+            m_process.setStandardInputFile(u"/dev/zero"_qs);
+        else
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+        QStringList arguments{u"--"_qs + mode, u"--latency-msec=50"_qs};
+        if (!device.isEmpty())
+            arguments.append(u"--device="_qs + device);
+        m_process.start(u"pacat"_qs, arguments);
+        m_process.waitForStarted(5000);
+    }
+    ~Stream() { stop(); }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class PulseSoundServerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PulseSoundServer> m_server;
+    std::unique_ptr<AudioSystem> m_audio;
+
+    AudioDevice device(DeviceKind kind, const QString &serverName) const { return m_audio->device(kind, serverName).value_or(AudioDevice()); }
+    AudioDevice output(const QString &serverName) const { return device(sink, serverName); }
+    AudioDevice input(const QString &serverName) const { return device(source, serverName); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = std::make_unique<PulseSoundServer>();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->isReady(), 10000);
+        m_audio = std::make_unique<AudioSystem>(*m_server);
+    }
+
+    void cleanup()
+    {
+        pactl({u"set-default-sink"_qs, u"builtin_speakers"_qs});
+        pactl({u"set-default-source"_qs, u"builtin_mic"_qs});
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).name, u"Built-in Speakers"_qs, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).name, u"Built-in Microphone"_qs, settle);
+    }
+
+    void cleanupTestCase()
+    {
+        m_audio.reset();
+        m_server.reset();
+    }
+
+    void listsTheSimulatedDevices_data()
+    {
+        QTest::addColumn<DeviceKind>("kind");
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("address");
+
+        QTest::newRow("headset") << sink << "bt_headset" << "Headset" << Transport::Bluetooth << 16000.0 << "AA:BB:CC:DD:EE:01";
+        QTest::newRow("headset microphone") << source << "bt_headset_mic" << "Headset Microphone" << Transport::Bluetooth << 16000.0 << "AA:BB:CC:DD:EE:01";
+        QTest::newRow("Bluetooth speaker") << sink << "bt_speaker" << "Bluetooth Speaker" << Transport::Bluetooth << 48000.0 << "AA:BB:CC:DD:EE:02";
+        QTest::newRow("built-in speakers") << sink << "builtin_speakers" << "Built-in Speakers" << Transport::BuiltIn << 48000.0 << "";
+        QTest::newRow("built-in microphone") << source << "builtin_mic" << "Built-in Microphone" << Transport::BuiltIn << 48000.0 << "";
+        QTest::newRow("USB output") << sink << "usb_output" << "USB Audio" << Transport::Usb << 44100.0 << "";
+    }
+
+    void listsTheSimulatedDevices()
+    {
+        QFETCH(DeviceKind, kind);
+        QFETCH(QString, serverName);
+        QFETCH(QString, address);
+        QFETCH(double, rate);
+        const auto found = m_audio->device(kind, serverName);
+        QVERIFY(found);
+        QTEST(found->name, "name");
+        QTEST(found->transport, "transport");
+        QCOMPARE(found->hasInput, kind == source);
+        QCOMPARE(found->hasOutput, kind == sink);
+        QCOMPARE(found->bluetoothAddress, address);
+        QCOMPARE(found->uid, address.isEmpty() ? serverName : serverName + u'/' + address);
+        QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
+        QVERIFY(m_audio->allDevices().contains(*found));
+    }
+
+    void listingLeavesOutMonitors()
+    {
+        const auto devices = m_audio->allDevices();
+        QCOMPARE(devices.size(), 6);
+        QSet<QString> names;
+        for (const AudioDevice &found : devices) {
+            QVERIFY2(!found.serverName.endsWith(u".monitor"_qs), qPrintable(found.serverName));
+            names.insert(found.serverName);
+        }
+        QCOMPARE(names.size(), devices.size());
+        QCOMPARE(m_audio->builtInInput(), input(u"builtin_mic"_qs));
+        QCOMPARE(m_audio->builtInOutput(), output(u"builtin_speakers"_qs));
+        // Null sinks belong to no card.
+        QVERIFY(!m_audio->card(output(u"bt_headset"_qs)));
+    }
+
+    void devicesThatComeAndGo_data()
+    {
+        QTest::addColumn<QString>("properties");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Transport>("transport");
+        QTest::addColumn<QString>("address");
+
+        QTest::newRow("LE audio earbuds") << "device.description='LE Buds' device.bus=bluetooth api.bluez5.profile=bap-sink api.bluez5.address=aa:bb:cc:dd:ee:03"
+                                          << true << "LE Buds" << Transport::BluetoothLE << "AA:BB:CC:DD:EE:03";
+        QTest::newRow("PulseAudio's Bluetooth properties")
+            << "device.description='Old Headset' device.api=bluez device.string=AA:BB:CC:DD:EE:04 bluez.path=/org/bluez/hci0/dev_AA_BB_CC_DD_EE_04" << true
+            << "Old Headset" << Transport::Bluetooth << "AA:BB:CC:DD:EE:04";
+        QTest::newRow("address only in bluez.path") << "device.description='Path Only' device.api=bluez bluez.path=/org/bluez/hci0/dev_AA_BB_CC_DD_EE_05"
+                                                    << true << "Path Only" << Transport::Bluetooth << "AA:BB:CC:DD:EE:05";
+        QTest::newRow("Bluetooth with a malformed address") << "device.description='Odd' device.bus=bluetooth device.string=not-an-address" << true << "Odd"
+                                                            << Transport::Bluetooth << "";
+        QTest::newRow("address on a wired device is not taken") << "device.description='Dock' device.bus=usb device.string=AA:BB:CC:DD:EE:06" << true
+                                                                << "Dock" << Transport::Usb << "";
+        QTest::newRow("monitor on the graphics card") << "device.description='Monitor' device.bus=pci device.profile.name=hdmi-stereo-extra1" << true
+                                                      << "Monitor" << Transport::Hdmi << "";
+        QTest::newRow("sound card's own speakers") << "device.description='Speakers' device.bus=pci device.profile.name=analog-stereo" << true
+                                                   << "Speakers" << Transport::BuiltIn << "";
+        QTest::newRow("unknown bus") << "device.description='Firewire Box' device.bus=ieee1394" << true << "Firewire Box" << Transport::Unknown << "";
+        QTest::newRow("names beyond ASCII") << "device.description='Écouteurs ♫' device.bus=usb" << true << "Écouteurs ♫" << Transport::Usb << "";
+        QTest::newRow("no description") << "device.description='' device.bus=usb" << false << "" << Transport::Unknown << "";
+    }
+
+    void devicesThatComeAndGo()
+    {
+        QFETCH(QString, properties);
+        QFETCH(bool, listed);
+        const QString serverName = u"extra_device"_qs;
+        const int before = m_audio->allDevices().size();
+        {
+            TemporarySink extra(serverName, properties);
+            QVERIFY(extra.loaded());
+            QTRY_VERIFY_WITH_TIMEOUT(serverIndex(u"sinks"_qs, serverName) >= 0, settle);
+            if (!listed) {
+                // Nothing to wait for: check that we are in step, then that the device is absent.
+                TemporarySink marker(u"marker"_qs, u"device.description=Marker"_qs);
+                QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"marker"_qs), settle);
+                QVERIFY(m_server->device(sink, serverName));
+                QVERIFY(!m_audio->device(sink, serverName));
+                return;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, serverName), settle);
+            const AudioDevice found = output(serverName);
+            QTEST(found.name, "name");
+            QTEST(found.transport, "transport");
+            QTEST(found.bluetoothAddress, "address");
+            QCOMPARE(found.uid, found.bluetoothAddress.isEmpty() ? serverName : serverName + u'/' + found.bluetoothAddress);
+            QCOMPARE(m_audio->allDevices().size(), before + 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, serverName), settle);
+        QCOMPARE(m_audio->allDevices().size(), before);
+    }
+
+    void readsAndSetsTheDefaults()
+    {
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
+        QCOMPARE(m_audio->defaultInput(), input(u"builtin_mic"_qs));
+
+        // A read right after a write sees it, and so does the server.
+        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))));
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
+        QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
+        QVERIFY(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))));
+        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_qs));
+        QCOMPARE(defaultName(u"source"_qs), u"bt_headset_mic"_qs);
+
+        // Changes made elsewhere arrive too.
+        QVERIFY(pactl({u"set-default-sink"_qs, u"usb_output"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"usb_output"_qs), settle);
+    }
+
+    void refusedWrites()
+    {
+        // Names the server does not know, and a card that does not exist.
+        QVERIFY(!resultOf(m_server->setDefaultSink(u"no_such_sink"_qs)));
+        QVERIFY(!resultOf(m_server->setDefaultSource(u"no_such_source"_qs)));
+        QVERIFY(!resultOf(m_server->setSuspended(sink, u"no_such_sink"_qs, true)));
+        QVERIFY(!resultOf(m_server->setCardProfile(u"no_such_card"_qs, u"a2dp-sink"_qs)));
+        QVERIFY(!resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_qs)));
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
+        QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
+    }
+
+    void settingADeviceThatHasGone()
+    {
+        AudioDevice gone;
+        {
+            TemporarySink shortLived(u"short_lived"_qs, u"device.description='Short Lived' device.bus=usb"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"short_lived"_qs), settle);
+            gone = output(u"short_lived"_qs);
+        }
+        // At once (we may not know yet, the server does) and once it is known.
+        QVERIFY(!resultOf(m_audio->setDefaultOutput(gone)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.serverName), settle);
+        QVERIFY(!resultOf(m_audio->setDefaultOutput(gone)));
+        QVERIFY(!resultOf(m_audio->suspend(gone)));
+        QVERIFY(!m_audio->isRunning(gone));
+        QVERIFY(!m_audio->sampleRate(gone));
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
+    }
+
+    void runningWhileAStreamUsesTheDevice_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<DeviceKind>("kind");
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("playing") << "playback" << sink << "bt_speaker";
+        QTest::newRow("recording") << "record" << source << "builtin_mic";
+    }
+
+    void runningWhileAStreamUsesTheDevice()
+    {
+        QFETCH(QString, mode);
+        QFETCH(DeviceKind, kind);
+        QFETCH(QString, serverName);
+        const AudioDevice used = device(kind, serverName);
+        QVERIFY(!m_audio->isRunning(used));
+        Stream stream(mode, serverName);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(used), settle);
+        QVERIFY(!m_audio->isRunning(output(u"usb_output"_qs)));
+        stream.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->isRunning(used), settle);
+    }
+
+    void suspendClosesAndResumeReopens()
+    {
+        const AudioDevice speakers = output(u"builtin_speakers"_qs);
+        Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
+
+        QVERIFY(resultOf(m_audio->suspend(speakers)));
+        if (!onPipeWire()) { // PipeWire restarts a node that a stream drives at once
+            QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->device(sink, u"builtin_speakers"_qs)->suspended, settle);
+            QVERIFY(!m_audio->isRunning(speakers));
+        }
+        QVERIFY(resultOf(m_audio->resume(speakers)));
+        // Open again: the stream plays on.
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
+        QVERIFY(!m_server->device(sink, u"builtin_speakers"_qs)->suspended);
+        QCOMPARE(m_audio->sampleRate(speakers), std::optional<double>(48000.0));
+    }
+
+    void recordingStreamsAndMovingThem()
+    {
+        const auto on = [this](const QString &sourceName) {
+            int count = 0;
+            for (const RecordingStream &stream : m_server->recordingStreams())
+                count += stream.source == sourceName ? 1 : 0;
+            return count;
+        };
+        const int before = on(u"builtin_mic"_qs);
+        Stream recording(u"record"_qs, u"builtin_mic"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
+        quint32 index = 0;
+        for (const RecordingStream &stream : m_server->recordingStreams()) {
+            if (stream.source == u"builtin_mic"_qs)
+                index = stream.index;
+        }
+        // PipeWire tells a stream that asked for its source from one that follows the default.
+        const QList<RecordingStream> streams = m_server->recordingStreams();
+        const auto asked = std::find_if(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.index == index; });
+        QVERIFY(asked != streams.cend());
+        QCOMPARE(asked->followsDefault, onPipeWire() ? std::optional<bool>(false) : std::nullopt);
+        {
+            Stream following(u"record"_qs, QString());
+            QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 2, settle);
+            const QList<RecordingStream> now = m_server->recordingStreams();
+            const auto follows = std::count_if(now.cbegin(), now.cend(), [](const RecordingStream &stream) { return stream.followsDefault == true; });
+            QCOMPARE(follows, onPipeWire() ? 1 : 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
+
+        const int onHeadset = on(u"bt_headset_mic"_qs);
+        QVERIFY(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_qs)));
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset + 1, settle);
+        QCOMPARE(on(u"builtin_mic"_qs), before);
+        recording.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset, settle);
+    }
+
+    void oneSignalForDevicesAndDefaults()
+    {
+        QSignalSpy changed(m_server.get(), &SoundServer::changed);
+        {
+            TemporarySink announced(u"announced"_qs, u"device.description=Announced device.bus=usb"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
+            QVERIFY(m_audio->device(sink, u"announced"_qs)); // in place when the signal comes
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"announced"_qs), settle);
+        QVERIFY(changed.count() >= 2);
+
+        changed.clear();
+        QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_headset"_qs));
+        changed.clear();
+        QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
+        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_qs));
+
+        // Our own change is announced as well.
+        changed.clear();
+        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_qs))));
+        QVERIFY(changed.count() >= 1);
+    }
+
+    void micRuleMovesInputToTheBuiltInMic()
+    {
+        MicCodecRule rule(*m_audio);
+        QVERIFY(!rule.detect());
+        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))));
+        QVERIFY(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))));
+        QVERIFY(rule.detect());
+
+        QCOMPARE(resultOf(rule.fix()).message(), u"OK - input switched to Built-in Microphone"_qs);
+        QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
+        QCOMPARE(defaultName(u"sink"_qs), u"bt_headset"_qs);
+        QVERIFY(!rule.detect());
+    }
+
+    void reselectRuleGoesThroughTheSpeakersAndBack()
+    {
+        ManualClock clock;
+        ReselectOutputRule rule(*m_audio, clock);
+        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))));
+
+        auto task = rule.fix();
+        QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
+        QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
+        clock.advance(ReselectOutputRule::pause);
+        QVERIFY(finish(task));
+        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_qs);
+        QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
+
+        // On the speakers themselves they are closed for the pause and opened again.
+        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_qs))));
+        auto again = rule.fix();
+        QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
+        clock.advance(ReselectOutputRule::pause);
+        QVERIFY(finish(again));
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - sample rate reset on Built-in Speakers"_qs);
+        // Opened: a stream plays into it at once.
+        Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
+    }
+
+    void engineFixesTheHeadsetMicOnItsOwn()
+    {
+        ManualClock clock;
+        Settings settings;
+        settings.setBool(SettingsKeys::autoFix, true);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio);
+        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
+        deps.audio = m_audio.get();
+        auto engine = std::make_unique<Engine>(std::move(deps));
+        QVERIFY(engine->issues().isEmpty());
+        // The fix may finish before advance() returns, so the issue is seen as it is published.
+        QList<QStringList> published;
+        QObject::connect(engine.get(), &Engine::issuesChanged, engine.get(), [&] { published.append(engine->issues()); });
+
+        // A headset takes over both directions, as when it connects; the changes reach the
+        // engine and it evaluates once they have settled.
+        QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
+        QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
+        clock.advance(Engine::settleDelay);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine->log().isEmpty(), settle);
+        QVERIFY(published.contains(QStringList{u"mic-codec"_qs}));
+        QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_qs);
+        QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
+        QVERIFY(engine->issues().isEmpty());
+        clock.drain();
+        engine.reset();
+    }
+
+    void noServerAtAll()
+    {
+        QTemporaryDir nowhere;
+        PulseSoundServer server(u"unix:"_qs + nowhere.filePath(u"native"_qs));
+        AudioSystem audio(server);
+        QVERIFY(!server.isReady());
+        QVERIFY(audio.allDevices().isEmpty());
+        QVERIFY(!audio.defaultOutput());
+        QVERIFY(!audio.defaultInput());
+        QVERIFY(!audio.builtInInput());
+        // Refused at once: nothing to wait for.
+        auto write = audio.setDefaultOutput(output(u"builtin_speakers"_qs));
+        QVERIFY(write.isReady());
+        QVERIFY(!QCoro::waitFor(write));
+        MicCodecRule rule(audio);
+        QVERIFY(!rule.detect());
+    }
+
+    void aServerThatStopsAnsweringFailsTheWrite()
+    {
+        PrivateSoundServer other;
+        QVERIFY(other.start());
+        PulseSoundServer server(other.address());
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
+        const QString name = server.defaultSink();
+        QVERIFY(!name.isEmpty());
+
+        other.setFrozen(true);
+        auto write = server.setDefaultSink(name);
+        QVERIFY(!write.isReady());
+        // Bounded: the write ends with false once its time is up.
+        QVERIFY(finish(write, 5 * int(SoundServer::writeTimeout.count())));
+        QVERIFY(!QCoro::waitFor(write));
+        other.setFrozen(false);
+        QVERIFY(resultOf(server.setDefaultSink(name), 5 * int(SoundServer::writeTimeout.count())));
+    }
+
+    void survivesTheServerGoingAndComingBack()
+    {
+        PrivateSoundServer other;
+        QVERIFY(other.start());
+        PulseSoundServer server(other.address());
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
+        AudioSystem audio(server);
+        QSignalSpy changed(&server, &SoundServer::changed);
+        QVERIFY(!audio.allDevices().isEmpty());
+        QVERIFY(audio.defaultOutput());
+        const AudioDevice before = *audio.defaultOutput();
+
+        other.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!server.isReady(), settle);
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(audio.allDevices().isEmpty());
+        QVERIFY(!audio.defaultOutput());
+        QVERIFY(!audio.defaultInput());
+        QVERIFY(!resultOf(audio.setDefaultOutput(before)));
+
+        changed.clear();
+        QVERIFY(other.start());
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 3 * int(PulseSoundServer::longestRetry.count()));
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(!audio.allDevices().isEmpty());
+        const auto after = audio.defaultOutput();
+        QVERIFY(after);
+        QCOMPARE(after->serverName, before.serverName);
+        QVERIFY(resultOf(audio.setDefaultOutput(*after)));
+
+        changed.clear();
+        {
+            TemporarySink extra(u"after_restart"_qs, u"device.description='After Restart'"_qs, other.address());
+            QVERIFY(extra.loaded());
+            QTRY_VERIFY_WITH_TIMEOUT(audio.device(sink, u"after_restart"_qs), settle);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!audio.device(sink, u"after_restart"_qs), settle);
+        QVERIFY(changed.count() >= 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(PulseSoundServerTest)
+#include "test_pulse_sound_server.moc"

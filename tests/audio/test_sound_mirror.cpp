@@ -1,0 +1,150 @@
+#include "audio/sound_mirror.h"
+
+#include <QTest>
+
+using namespace calmport;
+
+namespace {
+
+SoundDevice device(DeviceKind kind, const QString &name, const QString &description = u"Device"_qs)
+{
+    SoundDevice made;
+    made.kind = kind;
+    made.name = name;
+    made.description = description;
+    made.rate = 48000;
+    return made;
+}
+
+QStringList names(const SoundMirror &mirror)
+{
+    QStringList result;
+    for (const SoundDevice &found : mirror.devices())
+        result.append(found.name);
+    return result;
+}
+
+Card card(const QString &name, const QString &profile)
+{
+    return Card{name, {}, profile, {}};
+}
+
+} // namespace
+
+class SoundMirrorTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void devicesAreKeptByKindAndIndexInOrderOfAppearance()
+    {
+        SoundMirror mirror;
+        // Sinks and sources are numbered apart by the server: index 0 twice.
+        QVERIFY(mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_qs)).devices);
+        QVERIFY(mirror.upsert(0, device(DeviceKind::Source, u"mic"_qs)).devices);
+        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb"_qs)).devices);
+        QCOMPARE(names(mirror), (QStringList{u"speakers"_qs, u"mic"_qs, u"usb"_qs}));
+
+        // A refresh changes no device; a rename in place does.
+        QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_qs, u"Renamed"_qs)).any());
+        QCOMPARE(mirror.device(DeviceKind::Sink, u"speakers"_qs)->description, u"Renamed"_qs);
+        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb2"_qs)).devices);
+
+        QVERIFY(mirror.remove(DeviceKind::Sink, 0).devices);
+        QVERIFY(!mirror.remove(DeviceKind::Sink, 0).devices);
+        QVERIFY(mirror.device(DeviceKind::Source, u"mic"_qs));
+        QVERIFY(!mirror.device(DeviceKind::Sink, u"mic"_qs));
+        QCOMPARE(names(mirror), (QStringList{u"mic"_qs, u"usb2"_qs}));
+    }
+
+    // A profile switch on PipeWire keeps the sink's name under a new index; names are the key.
+    void aProfileSwitchKeepsTheNameAndTheDefault()
+    {
+        SoundMirror mirror;
+        mirror.upsertCard(3, card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"a2dp-sink"_qs));
+        mirror.upsert(40, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs), 3u);
+        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs).defaults);
+
+        // The card and its sink come back under new indexes, the sink before its card.
+        mirror.removeCard(3);
+        const auto gone = mirror.remove(DeviceKind::Sink, 40);
+        QVERIFY(gone.devices && gone.defaults);
+        QCOMPARE(mirror.defaultName(DeviceKind::Sink), QString());
+        const auto back = mirror.upsert(41, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs), 4u);
+        QVERIFY(back.devices && back.defaults);
+        QCOMPARE(mirror.defaultName(DeviceKind::Sink), u"bluez_output.00_1B_66_AA_BB_CC.1"_qs);
+        QCOMPARE(mirror.devices().constFirst().card, QString()); // its card is not known yet
+        mirror.upsertCard(4, card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"headset-head-unit-cvsd"_qs));
+        QCOMPARE(mirror.devices().constFirst().card, u"bluez_card.00_1B_66_AA_BB_CC"_qs);
+        QCOMPARE(mirror.card(u"bluez_card.00_1B_66_AA_BB_CC"_qs)->activeKind(), ProfileKind::Call);
+        QCOMPARE(mirror.cards().size(), 1);
+    }
+
+    void cardChangesAreReported()
+    {
+        SoundMirror mirror;
+        Card headset = card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"a2dp-sink"_qs);
+        headset.profiles = {{u"a2dp-sink"_qs, u"A2DP"_qs, 40, true, ProfileKind::HighQuality}};
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        QVERIFY(!mirror.upsertCard(3, headset).any()); // a refresh
+        headset.profiles.first().available = false;
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        headset.activeProfile = u"off"_qs;
+        QVERIFY(mirror.upsertCard(3, headset).cards);
+        QCOMPARE(mirror.card(headset.name), headset);
+        QVERIFY(mirror.removeCard(3).cards);
+        QVERIFY(!mirror.removeCard(3).any());
+        mirror.upsertCard(4, headset);
+        QVERIFY(mirror.clear().cards);
+        QVERIFY(mirror.cards().isEmpty());
+    }
+
+    void defaultsFollowNamesAndKinds()
+    {
+        SoundMirror mirror;
+        mirror.upsert(1, device(DeviceKind::Sink, u"same"_qs, u"Speakers"_qs));
+
+        // The default source names a device that is not (yet) known: none.
+        QVERIFY(!mirror.setDefault(DeviceKind::Source, u"same"_qs).any());
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), QString());
+
+        const auto source = mirror.upsert(1, device(DeviceKind::Source, u"same"_qs, u"Microphone"_qs));
+        QVERIFY(source.devices && source.defaults);
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_qs);
+
+        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"same"_qs).defaults);
+        QVERIFY(!mirror.setDefault(DeviceKind::Sink, u"same"_qs).any());
+
+        const auto removed = mirror.remove(DeviceKind::Sink, 1);
+        QVERIFY(removed.devices && removed.defaults);
+        QCOMPARE(mirror.defaultName(DeviceKind::Sink), QString());
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_qs);
+
+        const auto cleared = mirror.clear();
+        QVERIFY(cleared.devices && cleared.defaults);
+        QVERIFY(mirror.devices().isEmpty());
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), QString());
+        QVERIFY(!mirror.clear().any());
+    }
+
+    void streamsNameTheirSource()
+    {
+        SoundMirror mirror;
+        mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 2);
+        mirror.upsertStream(RecordingStream{6, {}, true}, 9);
+        mirror.nameSource(2, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs);
+        mirror.nameSource(9, u"speakers.monitor"_qs); // monitors are sources too, though no devices
+        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs, std::nullopt}, {6, u"speakers.monitor"_qs, true}}));
+        QVERIFY(mirror.devices().isEmpty());
+
+        // Moved to another source, then ended.
+        mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 9);
+        mirror.removeStream(6);
+        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"speakers.monitor"_qs, std::nullopt}}));
+        mirror.clear();
+        QVERIFY(mirror.recordingStreams().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(SoundMirrorTest)
+#include "test_sound_mirror.moc"

@@ -1,0 +1,230 @@
+#include "fake_sound_server.h"
+
+namespace calmport::test {
+namespace {
+
+QString key(DeviceKind kind, const QString &name)
+{
+    return (kind == DeviceKind::Sink ? u"sink:"_qs : u"source:"_qs) + name;
+}
+
+// Properties as PipeWire's pulse server reports them for such a device.
+QHash<QString, QString> propertiesOf(AudioDevice::Transport transport, const QString &address)
+{
+    using Transport = AudioDevice::Transport;
+    switch (transport) {
+    case Transport::Bluetooth:
+    case Transport::BluetoothLE: {
+        QHash<QString, QString> bluetooth{{u"device.bus"_qs, u"bluetooth"_qs}, {u"device.api"_qs, u"bluez5"_qs}};
+        bluetooth.insert(u"api.bluez5.profile"_qs, transport == Transport::BluetoothLE ? u"bap-sink"_qs : u"a2dp-sink"_qs);
+        if (!address.isEmpty())
+            bluetooth.insert(u"api.bluez5.address"_qs, address);
+        return bluetooth;
+    }
+    case Transport::BuiltIn:
+        return {{u"device.bus"_qs, u"pci"_qs}, {u"device.form_factor"_qs, u"internal"_qs}, {u"device.profile.name"_qs, u"analog-stereo"_qs}};
+    case Transport::Usb:
+        return {{u"device.bus"_qs, u"usb"_qs}};
+    case Transport::Hdmi:
+        return {{u"device.bus"_qs, u"pci"_qs}, {u"device.profile.name"_qs, u"hdmi-stereo"_qs}};
+    case Transport::Unknown:
+        break;
+    }
+    return {};
+}
+
+QCoro::Task<bool> answer(bool ok)
+{
+    co_return ok;
+}
+
+} // namespace
+
+FakeSoundServer::FakeSoundServer()
+{
+    m_ready = true;
+}
+
+SoundDevice FakeSoundServer::make(DeviceKind kind, const QString &name, const QString &description, AudioDevice::Transport transport,
+                                  const QString &address)
+{
+    SoundDevice device;
+    device.kind = kind;
+    device.name = name;
+    device.description = description;
+    device.properties = propertiesOf(transport, address);
+    device.rate = 48000;
+    return device;
+}
+
+quint32 FakeSoundServer::indexOf(DeviceKind kind, const QString &name)
+{
+    const QString k = key(kind, name);
+    if (!m_indexes.contains(k))
+        m_indexes.insert(k, m_nextIndex++);
+    return m_indexes.value(k);
+}
+
+void FakeSoundServer::changedBy(const SoundMirror::Changes &changes)
+{
+    if (changes.any())
+        announce();
+}
+
+void FakeSoundServer::add(const SoundDevice &device)
+{
+    std::optional<quint32> card;
+    if (!device.card.isEmpty() && m_cardIndexes.contains(device.card))
+        card = m_cardIndexes.value(device.card);
+    const quint32 index = indexOf(device.kind, device.name);
+    if (device.kind == DeviceKind::Source)
+        m_mirror.nameSource(index, device.name);
+    changedBy(m_mirror.upsert(index, device, card));
+}
+
+void FakeSoundServer::remove(DeviceKind kind, const QString &name)
+{
+    const QString k = key(kind, name);
+    if (!m_indexes.contains(k))
+        return;
+    changedBy(m_mirror.remove(kind, m_indexes.take(k)));
+}
+
+void FakeSoundServer::addCard(const Card &card)
+{
+    if (!m_cardIndexes.contains(card.name))
+        m_cardIndexes.insert(card.name, m_nextIndex++);
+    changedBy(m_mirror.upsertCard(m_cardIndexes.value(card.name), card));
+}
+
+void FakeSoundServer::addStream(quint32 index, const QString &source)
+{
+    m_mirror.upsertStream(RecordingStream{index, {}, std::nullopt}, indexOf(DeviceKind::Source, source));
+}
+
+void FakeSoundServer::setDefaultSinkName(const QString &name)
+{
+    changedBy(m_mirror.setDefault(DeviceKind::Sink, name));
+}
+
+void FakeSoundServer::setDefaultSourceName(const QString &name)
+{
+    changedBy(m_mirror.setDefault(DeviceKind::Source, name));
+}
+
+void FakeSoundServer::goAway()
+{
+    m_indexes.clear();
+    m_cardIndexes.clear();
+    changedBy(m_mirror.clear());
+}
+
+void FakeSoundServer::announce()
+{
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+}
+
+QList<SoundDevice> FakeSoundServer::devices() const
+{
+    ++m_reads;
+    return SoundServer::devices();
+}
+
+std::optional<SoundDevice> FakeSoundServer::device(DeviceKind kind, const QString &name) const
+{
+    ++m_reads;
+    return SoundServer::device(kind, name);
+}
+
+QList<Card> FakeSoundServer::cards() const
+{
+    ++m_reads;
+    return SoundServer::cards();
+}
+
+std::optional<Card> FakeSoundServer::card(const QString &name) const
+{
+    ++m_reads;
+    return SoundServer::card(name);
+}
+
+QList<RecordingStream> FakeSoundServer::recordingStreams() const
+{
+    ++m_reads;
+    return SoundServer::recordingStreams();
+}
+
+QString FakeSoundServer::defaultSink() const
+{
+    ++m_reads;
+    return SoundServer::defaultSink();
+}
+
+QString FakeSoundServer::defaultSource() const
+{
+    ++m_reads;
+    return SoundServer::defaultSource();
+}
+
+bool FakeSoundServer::setDefault(DeviceKind kind, const QString &name)
+{
+    if (refuseDefaults || !m_mirror.device(kind, name))
+        return false;
+    changedBy(m_mirror.setDefault(kind, name));
+    return true;
+}
+
+QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
+{
+    writes.append(u"default-sink "_qs + name);
+    return answer(setDefault(DeviceKind::Sink, name));
+}
+
+QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
+{
+    writes.append(u"default-source "_qs + name);
+    return answer(setDefault(DeviceKind::Source, name));
+}
+
+QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const QString &profile)
+{
+    writes.append(u"profile "_qs + cardName + u' ' + profile);
+    auto found = m_mirror.card(cardName);
+    const auto wanted = found ? found->profile(profile) : std::nullopt;
+    if (refuseProfiles || !wanted || !wanted->available)
+        return answer(false);
+    found->activeProfile = profile;
+    addCard(*found);
+    return answer(true);
+}
+
+QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
+{
+    writes.append((suspended ? u"suspend "_qs : u"resume "_qs) + name);
+    auto found = m_mirror.device(kind, name);
+    if (!found)
+        return answer(false);
+    const bool refused = suspended ? refuseSuspend : refuseResume;
+    if (!refused || (suspended && suspendDespiteRefusal)) {
+        found->suspended = suspended;
+        add(*found);
+    }
+    return answer(!refused);
+}
+
+QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QString &source)
+{
+    writes.append(u"move "_qs + QString::number(stream) + u' ' + source);
+    if (refuseMoves || !m_mirror.device(DeviceKind::Source, source))
+        return answer(false);
+    const auto streams = m_mirror.recordingStreams();
+    for (const RecordingStream &known : streams) {
+        if (known.index == stream) {
+            addStream(stream, source);
+            return answer(true);
+        }
+    }
+    return answer(false);
+}
+
+} // namespace calmport::test
