@@ -105,6 +105,7 @@ private Q_SLOTS:
     void init()
     {
         mockCall(QStringLiteral("ClearCalls"));
+        setCapabilities(QStringLiteral("body actions persistence"));
     }
 
     void notifyCarriesTitleBodyAndFixAction()
@@ -191,15 +192,31 @@ private Q_SLOTS:
         QCOMPARE(f.fixes, QStringList{QStringLiteral("stuck-low-quality")});
     }
 
-    void serverWithoutActionButtonsShowsNothing()
+    // A server without action buttons still shows the announcement, only without Fix.
+    void announcementOnEveryServer_data()
     {
-        setCapabilities(QStringLiteral("body persistence"));
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("with actions") << QStringLiteral("body actions persistence") << QStringList{QStringLiteral("FIX"), QStringLiteral("Fix")};
+        QTest::newRow("without actions") << QStringLiteral("body persistence") << QStringList();
+    }
+
+    void announcementOnEveryServer()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QStringList, actions);
+        setCapabilities(capabilities);
         Fixture f;
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        QCOMPARE(f.post(QStringLiteral("mic-codec")), 0u);
-        QVERIFY(notifyCalls().isEmpty());
-        setCapabilities(QStringLiteral("body actions persistence"));
-        QVERIFY(f.post(QStringLiteral("mic-codec")));
+        const uint first = f.post(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"));
+        QVERIFY(first);
+        QCOMPARE(f.post(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality")), first);
+        const QList<QVariantList> calls = notifyCalls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).at(3).toString(), QStringLiteral("Calmport"));
+        QCOMPARE(calls.at(0).at(4).toString(), QStringLiteral("Bluetooth mic is lowering sound quality"));
+        QCOMPARE(calls.at(0).at(5).toStringList(), actions);
+        QCOMPARE(calls.at(1).at(1).toUInt(), first); // the second replaces the first
     }
 };
 
