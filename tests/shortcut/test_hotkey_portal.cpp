@@ -355,10 +355,11 @@ private Q_SLOTS:
         QVERIFY(f.settings.boolValue(SettingsKeys::hotkey));
         // Allowed the next time the user switches it on.
         answerBindWith(0);
+        const qsizetype before = bindings().size();
         engine.setHotkeyEnabled(true);
-        QTRY_VERIFY(lastBinding(defaultTrigger));
+        QTRY_VERIFY(bindings().size() > before);
         QVERIFY(engine.hotkeyEnabled());
-        activate(lastBinding(defaultTrigger)->session);
+        activate(bindings().constLast().session);
         QVERIFY(marker->sync());
         QTRY_COMPARE(f.reselect->state().fixCalls, 1);
     }

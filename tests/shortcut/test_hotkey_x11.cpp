@@ -96,7 +96,7 @@ public:
 struct Marker
 {
     int seen = 0;
-    std::unique_ptr<HotkeyRegistration> hotkey = Hotkey::factory()(ctrlShiftF5, [this] { ++seen; });
+    std::unique_ptr<HotkeyRegistration> hotkey = Hotkey::factory()(ctrlShiftF5, [this] { ++seen; }, {});
 
     bool sync()
     {
@@ -126,7 +126,7 @@ private Q_SLOTS:
     void init()
     {
         actions = 0;
-        hotkey = Hotkey::factory()(ctrlAltSuperU, [this] { ++actions; });
+        hotkey = Hotkey::factory()(ctrlAltSuperU, [this] { ++actions; }, {});
         marker = std::make_unique<Marker>();
         QVERIFY(marker->hotkey->set(true));
     }
