@@ -1,7 +1,8 @@
 // The notifier against a mocked notification server on a private session bus.
 #include "notifications/notifier.h"
 
-#include <QDBusArgument>
+#include "support/dbus_mock_process.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 using namespace calmport;
+using namespace calmport::test;
 
 namespace {
 
@@ -34,27 +36,7 @@ QVariantList variants(const QVariantList &arguments)
 // The arguments of every Notify call the server received, oldest first.
 QList<QVariantList> notifyCalls()
 {
-    const QDBusMessage reply = mockCall(QStringLiteral("GetMethodCalls"), {QStringLiteral("Notify")});
-    QList<QVariantList> calls;
-    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        qulonglong time = 0;
-        QVariantList arguments;
-        array.beginStructure();
-        array >> time;
-        array.beginArray();
-        while (!array.atEnd()) {
-            QDBusVariant value;
-            array >> value;
-            arguments.append(value.variant());
-        }
-        array.endArray();
-        array.endStructure();
-        calls.append(arguments);
-    }
-    array.endArray();
-    return calls;
+    return mockMethodCalls(QDBusConnection::sessionBus(), server, path, QStringLiteral("Notify"));
 }
 
 struct Fixture

@@ -35,30 +35,9 @@ QDBusMessage mockCall(const QString &path, const QString &method, const QVariant
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
 }
 
-// The arguments of each call of `method` on the object at `path`, oldest first.
 QList<QVariantList> calls(const QString &path, const QString &method)
 {
-    const QDBusMessage reply = mockCall(path, QStringLiteral("GetMethodCalls"), {method});
-    QList<QVariantList> result;
-    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        qulonglong time = 0;
-        QVariantList arguments;
-        array.beginStructure();
-        array >> time;
-        array.beginArray();
-        while (!array.atEnd()) {
-            QDBusVariant value;
-            array >> value;
-            arguments.append(value.variant());
-        }
-        array.endArray();
-        array.endStructure();
-        result.append(arguments);
-    }
-    array.endArray();
-    return result;
+    return mockMethodCalls(QDBusConnection::sessionBus(), portal, path, method);
 }
 
 // What one BindShortcuts call asked for.
