@@ -96,7 +96,7 @@ public:
             return;
         auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                [this](const QString &, const QString &, const QString &owner) { portalChanged(owner); });
+                [this](const QString &, const QString &oldOwner, const QString &owner) { portalChanged(oldOwner, owner); });
     }
 
     ~PortalHotkeyBackend() override { closeSession(); }
@@ -237,8 +237,12 @@ private:
         m_session.clear();
     }
 
-    void portalChanged(const QString &owner)
+    void portalChanged(const QString &oldOwner, const QString &owner)
     {
+        if (oldOwner.isEmpty() && !m_request.isEmpty()) {
+            m_portal = owner; // started by the bus for our own request, which it answers
+            return;
+        }
         // A restarted portal knows nothing of our session or requests.
         m_portal = owner;
         m_session.clear();
