@@ -16,7 +16,11 @@ HotkeyRegistration *Engine::hotkey()
 {
     if (!m_hotkey && m_deps.makeHotkey) {
         QPointer<Engine> self(this);
-        m_hotkey = m_deps.makeHotkey(m_shortcut, [self] { fixNowFromHotkey(self); });
+        m_hotkey = m_deps.makeHotkey(m_shortcut, [self] { fixNowFromHotkey(self); }, [self](bool registered) {
+            // The service's late answer is what the switch shows, as an immediate one is.
+            if (self)
+                self->setHotkeyEnabledState(registered);
+        });
     }
     return m_hotkey.get();
 }
@@ -65,9 +69,8 @@ void Engine::pauseHotkey(bool paused)
     auto *registration = hotkey();
     if (!registration)
         return;
-    if (paused)
-        registration->set(false);
-    else
+    registration->pause(paused);
+    if (!paused)
         setHotkeyEnabledState(registration->set(m_deps.settings.boolValue(SettingsKeys::hotkey)));
 }
 

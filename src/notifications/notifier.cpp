@@ -63,16 +63,17 @@ void Notifier::startNext()
     const Request request = m_queue.takeFirst();
     // Asked on every post: the server may have changed since the last one.
     callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeoutMs, this, [this, request](const QDBusMessage &reply) {
-        const bool withActions = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                                 && reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
-        if (withActions)
-            notify(request, reply.service());
-        else
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             finish(request.ruleID, 0);
+            return;
+        }
+        // A server without action buttons still shows the announcement, only without Fix.
+        const bool withActions = reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
+        notify(request, reply.service(), withActions);
     });
 }
 
-void Notifier::notify(const Request &request, const QString &server)
+void Notifier::notify(const Request &request, const QString &server, bool withActions)
 {
     uint replaces = 0;
     for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
@@ -81,7 +82,7 @@ void Notifier::notify(const Request &request, const QString &server)
     }
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
     const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), request.body,
-                                 QStringList{fixAction, QStringLiteral("Fix")}, hints, -1};
+                                 withActions ? QStringList{fixAction, QStringLiteral("Fix")} : QStringList(), hints, -1};
     callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs, this, [this, request, replaces](const QDBusMessage &reply) {
         const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
         if (id == 0) {

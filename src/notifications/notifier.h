@@ -13,8 +13,8 @@
 namespace calmport {
 
 // Announces issues as desktop notifications (org.freedesktop.Notifications) with one "Fix"
-// button, and hands the rule id of a pressed Fix back through onFix. Lives on the main
-// thread; every bus call is asynchronous.
+// button where the server shows buttons, and hands the rule id of a pressed Fix back through
+// onFix. Lives on the main thread; every bus call is asynchronous.
 class Notifier final : public QObject, public IssueNotifier
 {
     Q_OBJECT
@@ -23,8 +23,9 @@ public:
     explicit Notifier(std::function<void(const QString &ruleID)> onFix, QObject *parent = nullptr);
     ~Notifier() override;
 
-    // Shows the notification, replacing an earlier one for the same rule; dropped without a
-    // word where no server with action buttons answers. Returns at once.
+    // Shows the notification, replacing an earlier one for the same rule; without the Fix
+    // button where the server has no action buttons, dropped without a word where no server
+    // answers. Returns at once.
     void post(const QString &ruleID, const QString &body) override;
 
     static NotifierFactory factory();
@@ -51,7 +52,7 @@ private:
     };
 
     void startNext();
-    void notify(const Request &request, const QString &server);
+    void notify(const Request &request, const QString &server, bool withActions);
     void finish(const QString &ruleID, uint notificationId);
     void serverChanged(const QString &newOwner);
 

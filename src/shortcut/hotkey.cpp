@@ -4,9 +4,11 @@
 
 namespace calmport {
 
-Hotkey::Hotkey(Shortcut shortcut, std::function<void()> action, std::unique_ptr<HotkeyBackend> backend)
+Hotkey::Hotkey(Shortcut shortcut, std::function<void()> action, std::unique_ptr<HotkeyBackend> backend,
+               std::function<void(bool registered)> answered)
     : m_shortcut(std::move(shortcut))
     , m_action(std::move(action))
+    , m_answered(std::move(answered))
     , m_backend(std::move(backend))
 {
 }
@@ -18,20 +20,33 @@ Hotkey::~Hotkey()
 
 bool Hotkey::set(bool enabled)
 {
-    if (enabled && !m_registered)
+    if (enabled && !isOn())
         registerKey();
     else if (!enabled)
         unregisterKey();
-    return m_registered;
+    return isOn();
 }
 
 bool Hotkey::use(const Shortcut &shortcut)
 {
-    // The old combination is given up first and not restored when the new one is refused.
-    unregisterKey();
+    // The service gives the old combination up for the new one and does not restore it when
+    // the new one is refused.
     m_shortcut = shortcut;
     registerKey();
-    return m_registered;
+    return isOn();
+}
+
+void Hotkey::pause(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (!isOn())
+        return;
+    if (paused)
+        m_backend->suspend();
+    else
+        registerKey();
 }
 
 void Hotkey::registerKey()
@@ -40,27 +55,51 @@ void Hotkey::registerKey()
         return;
     if (!m_handlerInstalled) {
         // The action runs from the event loop, never inside the service's own dispatch.
-        m_handlerInstalled = m_backend->installHandler([this] {
-            QMetaObject::invokeMethod(&m_presses, [this] { m_action(); }, Qt::QueuedConnection);
-        });
+        m_handlerInstalled = m_backend->installHandler(
+            [this] {
+                QMetaObject::invokeMethod(&m_presses, [this] {
+                    if (!m_paused)
+                        m_action();
+                }, Qt::QueuedConnection);
+            },
+            [this](bool held) { answer(held); });
         if (!m_handlerInstalled)
             return;
     }
-    m_registered = m_backend->registerKey(m_shortcut);
+    switch (m_backend->registerKey(m_shortcut)) {
+    case HotkeyBackend::Answer::Held:
+        m_state = State::Registered;
+        break;
+    case HotkeyBackend::Answer::Pending:
+        m_state = State::Pending;
+        break;
+    case HotkeyBackend::Answer::Refused:
+        m_state = State::Off;
+        break;
+    }
 }
 
 void Hotkey::unregisterKey()
 {
-    if (!m_registered)
+    if (m_state == State::Off)
         return;
     m_backend->unregisterKey();
-    m_registered = false;
+    m_state = State::Off;
+}
+
+void Hotkey::answer(bool held)
+{
+    if (m_state == State::Off)
+        return;
+    m_state = held ? State::Registered : State::Refused;
+    if (m_answered)
+        m_answered(held);
 }
 
 HotkeyFactory Hotkey::factory()
 {
-    return [](const Shortcut &shortcut, std::function<void()> action) -> std::unique_ptr<HotkeyRegistration> {
-        return std::make_unique<Hotkey>(shortcut, std::move(action), makeSessionHotkeyBackend());
+    return [](const Shortcut &shortcut, std::function<void()> action, std::function<void(bool)> answered) -> std::unique_ptr<HotkeyRegistration> {
+        return std::make_unique<Hotkey>(shortcut, std::move(action), makeSessionHotkeyBackend(), std::move(answered));
     };
 }
 

@@ -1,6 +1,6 @@
 // The hot key on Wayland: the desktop's global shortcuts portal. The portal answers every
-// request later, through a Response signal on a request object, so registration is asked
-// for at once and completes in the background.
+// request later, through a Response signal on a request object, so a registration is pending
+// until then and its answer is reported through the handler.
 #include "hotkey_backends.h"
 
 #include "key_positions.h"
@@ -79,6 +79,9 @@ QString objectPath(const QVariant &value)
     return value.canConvert<QDBusObjectPath>() ? value.value<QDBusObjectPath>().path() : value.toString();
 }
 
+// One session for the whole run, made when the combination is first asked for: a new
+// combination is bound on it, a pause keeps it, only giving the combination up closes it. A
+// portal that restarts has forgotten it, so a new one is made and bound there.
 class PortalHotkeyBackend final : public QObject, public HotkeyBackend
 {
     Q_OBJECT
@@ -91,50 +94,50 @@ public:
         qDBusRegisterMetaType<QList<PortalShortcut>>();
         if (!m_bus.isConnected())
             return;
-        // Whether the desktop offers the portal at all; registrations asked for before the
-        // answer go ahead and fail on their own if it does not.
-        QDBusMessage probe = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        probe << shortcutsInterface << QStringLiteral("version");
-        call(probe, [this](const QDBusMessage &reply) {
-            m_offered = reply.type() == QDBusMessage::ReplyMessage;
-            if (m_offered && m_portal.isEmpty())
-                m_portal = reply.service();
-        });
         auto *watcher = new QDBusServiceWatcher(portalService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &owner) {
-            // A restarted portal knows nothing of our session.
-            m_portal = owner;
-            m_session.clear();
-            m_request.clear();
-        });
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString &, const QString &oldOwner, const QString &owner) { portalChanged(oldOwner, owner); });
     }
 
     ~PortalHotkeyBackend() override { closeSession(); }
 
-    bool installHandler(std::function<void()> onPress) override
+    bool installHandler(std::function<void()> onPress, std::function<void(bool)> onAnswer) override
     {
         if (!m_bus.isConnected())
             return false;
         m_onPress = std::move(onPress);
+        m_onAnswer = std::move(onAnswer);
         // No sender in the subscriptions: each answer is checked against the portal's own name.
         return m_bus.connect(QString(), portalPath, shortcutsInterface, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)))
                && m_bus.connect(QString(), QString(), requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
     }
 
-    bool registerKey(const Shortcut &shortcut) override
+    Answer registerKey(const Shortcut &shortcut) override
     {
-        if (!m_bus.isConnected() || !m_offered || KeyPositions::keysymName(shortcut.keyCode).isEmpty())
-            return false;
-        m_trigger = trigger(shortcut);
-        const QString token = nextToken();
-        expectResponse(token, Step::CreatingSession);
-        QDBusMessage create = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
-        create << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
-        sendRequest(create);
-        return true;
+        if (KeyPositions::keysymName(shortcut.keyCode).isEmpty()) {
+            unregisterKey();
+            return Answer::Refused;
+        }
+        m_wanted = trigger(shortcut);
+        if (!m_request.isEmpty())
+            return Answer::Pending; // the answer under way goes on with the wanted trigger
+        if (m_session.isEmpty())
+            createSession();
+        else if (m_bound != m_wanted)
+            bind();
+        else
+            return Answer::Held;
+        return Answer::Pending;
     }
 
-    void unregisterKey() override { closeSession(); }
+    void unregisterKey() override
+    {
+        m_wanted.clear();
+        closeSession();
+    }
+
+    // The session stays: the hot key drops the presses meanwhile.
+    void suspend() override {}
 
 private Q_SLOTS:
     // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options)
@@ -147,46 +150,110 @@ private Q_SLOTS:
             m_onPress();
     }
 
-    // Response(u response, a{sv} results)
+    // Response(u response, a{sv} results): 0 done, 1 refused by the user, 2 ended otherwise.
     void onResponse(const QDBusMessage &message)
     {
         if (m_request.isEmpty() || message.path() != m_request || message.service() != m_portal || message.signature() != QLatin1String("ua{sv}"))
             return;
         m_request.clear();
         const QVariantList arguments = message.arguments();
-        if (arguments.at(0).toUInt() != 0)
-            return; // refused or cancelled by the user: no press will come
-        if (m_step == Step::CreatingSession) {
-            const auto results = qdbus_cast<QVariantMap>(arguments.at(1));
-            m_session = objectPath(results.value(QStringLiteral("session_handle")));
-            if (!m_session.isEmpty())
-                bind();
-        }
+        const bool done = arguments.at(0).toUInt() == 0;
+        if (m_step == Step::CreatingSession)
+            sessionCreated(done ? objectPath(qdbus_cast<QVariantMap>(arguments.at(1)).value(QStringLiteral("session_handle"))) : QString());
+        else
+            bound(done);
     }
 
 private:
     enum class Step { CreatingSession, Binding };
 
+    void createSession()
+    {
+        const QString token = nextToken();
+        expectResponse(token, Step::CreatingSession);
+        QDBusMessage create = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
+        create << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
+        sendRequest(create);
+    }
+
+    void sessionCreated(const QString &session)
+    {
+        m_session = session;
+        if (m_wanted.isEmpty()) {
+            closeSession(); // given up while it was being made
+            return;
+        }
+        if (m_session.isEmpty())
+            refuse();
+        else
+            bind();
+    }
+
     void bind()
     {
         const QString token = nextToken();
         expectResponse(token, Step::Binding);
+        m_binding = m_wanted;
         const QList<PortalShortcut> shortcuts{
-            {shortcutID, {{QStringLiteral("description"), QStringLiteral("Fix now")}, {QStringLiteral("preferred_trigger"), m_trigger}}}};
+            {shortcutID, {{QStringLiteral("description"), QStringLiteral("Fix now")}, {QStringLiteral("preferred_trigger"), m_binding}}}};
         QDBusMessage bindCall = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("BindShortcuts"));
         bindCall << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
                  << QVariantMap{{QStringLiteral("handle_token"), token}};
         sendRequest(bindCall);
     }
 
+    void bound(bool done)
+    {
+        if (m_wanted.isEmpty() || m_session.isEmpty())
+            return; // given up meanwhile
+        if (!done) {
+            refuse();
+            return;
+        }
+        if (m_binding != m_wanted) {
+            bind(); // a newer combination came meanwhile
+            return;
+        }
+        m_bound = m_binding;
+        m_onAnswer(true);
+    }
+
+    // Nothing is held. The wish stays, so a restarted portal is asked again.
+    void refuse()
+    {
+        closeSession();
+        m_onAnswer(false);
+    }
+
     void closeSession()
     {
-        m_request.clear();
+        if (m_step == Step::Binding)
+            m_request.clear();
+        m_bound.clear();
         if (m_session.isEmpty())
             return;
         const QDBusMessage close = QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close"));
         m_bus.asyncCall(close, callTimeoutMs);
         m_session.clear();
+    }
+
+    void portalChanged(const QString &oldOwner, const QString &owner)
+    {
+        if (oldOwner.isEmpty() && !m_request.isEmpty()) {
+            m_portal = owner; // started by the bus for our own request, which it answers
+            return;
+        }
+        // A restarted portal knows nothing of our session or requests.
+        m_portal = owner;
+        m_session.clear();
+        m_bound.clear();
+        m_request.clear();
+        if (m_wanted.isEmpty())
+            return;
+        if (owner.isEmpty())
+            m_onAnswer(false);
+        else
+            createSession();
     }
 
     // Unique within the process: request and session paths are made of our bus name and it.
@@ -208,11 +275,16 @@ private:
     void sendRequest(const QDBusMessage &message)
     {
         const QString expected = m_request;
-        call(message, [this, expected](const QDBusMessage &reply) {
+        callAsync(m_bus, message, callTimeoutMs, this, [this, expected](const QDBusMessage &reply) {
             if (m_request != expected)
                 return;
             if (reply.type() != QDBusMessage::ReplyMessage) {
+                // No portal, or one without global shortcuts.
                 m_request.clear();
+                if (m_step == Step::CreatingSession)
+                    sessionCreated(QString());
+                else
+                    bound(false);
                 return;
             }
             if (m_portal.isEmpty())
@@ -224,17 +296,13 @@ private:
         });
     }
 
-    template<typename Done>
-    void call(const QDBusMessage &message, Done done)
-    {
-        callAsync(m_bus, message, callTimeoutMs, this, std::move(done));
-    }
-
     QDBusConnection m_bus;
     std::function<void()> m_onPress;
-    bool m_offered = true;
+    std::function<void(bool)> m_onAnswer;
     QString m_portal;
-    QString m_trigger;
+    QString m_wanted;  // the trigger asked for, empty once given up
+    QString m_binding; // the trigger of the binding under way
+    QString m_bound;   // the trigger the session holds
     QString m_session;
     QString m_request;
     Step m_step = Step::CreatingSession;

@@ -7,9 +7,11 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -17,24 +19,53 @@
 namespace calmport {
 namespace {
 
-// A grab matches the modifier state exactly, so it is made once for every state of the
-// lock keys that should not matter: Caps Lock (Lock) and Num Lock (Mod2).
-constexpr std::uint16_t lockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-constexpr std::uint16_t comboMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4;
 constexpr xcb_timestamp_t repeatWindowMs = 10;
 
-std::uint16_t xcbModifiers(std::uint32_t modifiers)
+// Which modifier bits the server gives Alt, Super and Num Lock: desktops and users move them
+// (xmodmap, keyboard settings), so they are read from the server's modifier map.
+struct ModifierBits
 {
-    std::uint16_t mask = 0;
-    if (modifiers & Shortcut::control)
-        mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & Shortcut::option)
-        mask |= XCB_MOD_MASK_1; // Alt
-    if (modifiers & Shortcut::shift)
-        mask |= XCB_MOD_MASK_SHIFT;
-    if (modifiers & Shortcut::command)
-        mask |= XCB_MOD_MASK_4; // Super
-    return mask;
+    std::uint16_t alt = XCB_MOD_MASK_1;
+    std::uint16_t super = XCB_MOD_MASK_4;
+    std::uint16_t numLock = XCB_MOD_MASK_2;
+};
+
+ModifierBits readModifierBits(xcb_connection_t *connection)
+{
+    ModifierBits bits;
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_keycode_t first = setup->min_keycode;
+    const auto keyboardCookie = xcb_get_keyboard_mapping(connection, first, std::uint8_t(setup->max_keycode - first + 1));
+    const auto modifierCookie = xcb_get_modifier_mapping(connection);
+    xcb_get_keyboard_mapping_reply_t *keyboard = xcb_get_keyboard_mapping_reply(connection, keyboardCookie, nullptr);
+    xcb_get_modifier_mapping_reply_t *modifiers = xcb_get_modifier_mapping_reply(connection, modifierCookie, nullptr);
+    if (keyboard && modifiers) {
+        const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(keyboard);
+        const int keysymCount = xcb_get_keyboard_mapping_keysyms_length(keyboard);
+        const int perKeycode = keyboard->keysyms_per_keycode;
+        const xcb_keycode_t *keycodes = xcb_get_modifier_mapping_keycodes(modifiers);
+        const int perModifier = modifiers->keycodes_per_modifier;
+        // The first of Mod1..Mod5 holding a key with the keysym, or nothing.
+        const auto holder = [&](std::initializer_list<xcb_keysym_t> wanted) -> std::optional<std::uint16_t> {
+            for (int modifier = 3; modifier < 8; ++modifier) {
+                for (int i = 0; i < perModifier; ++i) {
+                    const int keycode = keycodes[modifier * perModifier + i];
+                    for (int level = 0; keycode >= first && level < perKeycode; ++level) {
+                        const int index = (keycode - first) * perKeycode + level;
+                        if (index < keysymCount && std::find(wanted.begin(), wanted.end(), keysyms[index]) != wanted.end())
+                            return std::uint16_t(1u << modifier);
+                    }
+                }
+            }
+            return std::nullopt;
+        };
+        bits.alt = holder({XK_Alt_L, XK_Alt_R}).value_or(holder({XK_Meta_L, XK_Meta_R}).value_or(bits.alt));
+        bits.super = holder({XK_Super_L, XK_Super_R}).value_or(bits.super);
+        bits.numLock = holder({XK_Num_Lock}).value_or(bits.numLock);
+    }
+    std::free(keyboard);
+    std::free(modifiers);
+    return bits;
 }
 
 class X11HotkeyBackend final : public HotkeyBackend, public QAbstractNativeEventFilter
@@ -53,7 +84,8 @@ public:
             QCoreApplication::instance()->removeNativeEventFilter(this);
     }
 
-    bool installHandler(std::function<void()> onPress) override
+    // A grab is answered at once: nothing comes later.
+    bool installHandler(std::function<void()> onPress, std::function<void(bool)>) override
     {
         if (!QCoreApplication::instance())
             return false;
@@ -62,18 +94,22 @@ public:
         return true;
     }
 
-    bool registerKey(const Shortcut &shortcut) override
+    Answer registerKey(const Shortcut &shortcut) override
     {
+        unregisterKey();
         const auto keycode = KeyPositions::xkbKeycode(shortcut.keyCode);
         if (!keycode || *keycode > 255)
-            return false;
-        const Grab grab{xcb_keycode_t(*keycode), xcbModifiers(shortcut.modifiers)};
+            return Answer::Refused;
+        const ModifierBits bits = readModifierBits(m_connection);
+        const Grab grab{xcb_keycode_t(*keycode), grabModifiers(shortcut.modifiers, bits),
+                        std::uint16_t(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | bits.alt | bits.super),
+                        {0, XCB_MOD_MASK_LOCK, bits.numLock, std::uint16_t(XCB_MOD_MASK_LOCK | bits.numLock)}};
 
         // Send every grab, then collect the answers: one round trip. A combination that
         // another client holds answers BadAccess.
         std::vector<std::pair<xcb_window_t, xcb_void_cookie_t>> requests;
         for (const xcb_window_t root : m_roots) {
-            for (const std::uint16_t locks : lockVariants) {
+            for (const std::uint16_t locks : grab.lockVariants) {
                 requests.emplace_back(root, xcb_grab_key_checked(m_connection, 0, root, grab.modifiers | locks, grab.keycode,
                                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             }
@@ -85,19 +121,19 @@ public:
                 refused = true;
                 std::free(error);
             } else {
-                taken.emplace_back(requests[i].first, grab.modifiers | lockVariants[i % std::size(lockVariants)]);
+                taken.emplace_back(requests[i].first, grab.modifiers | grab.lockVariants[i % grab.lockVariants.size()]);
             }
         }
         if (refused) {
             for (const auto &[root, modifiers] : taken)
                 xcb_ungrab_key(m_connection, grab.keycode, root, modifiers);
             xcb_flush(m_connection);
-            return false;
+            return Answer::Refused;
         }
         m_grab = grab;
         m_down = false;
         m_releasedAt.reset();
-        return true;
+        return Answer::Held;
     }
 
     void unregisterKey() override
@@ -105,7 +141,7 @@ public:
         if (!m_grab)
             return;
         for (const xcb_window_t root : m_roots) {
-            for (const std::uint16_t locks : lockVariants)
+            for (const std::uint16_t locks : m_grab->lockVariants)
                 xcb_ungrab_key(m_connection, m_grab->keycode, root, m_grab->modifiers | locks);
         }
         xcb_flush(m_connection);
@@ -128,7 +164,7 @@ public:
             m_releasedAt = key->time;
             return true;
         }
-        if ((key->state & comboMask) != m_grab->modifiers)
+        if ((key->state & m_grab->comboMask) != m_grab->modifiers)
             return false;
         // Holding the keys repeats the press, as press after press or as a release and a press
         // made together (within a few milliseconds); only the first one counts.
@@ -141,11 +177,29 @@ public:
     }
 
 private:
+    // A grab matches the modifier state exactly, so it is made once for every state of the
+    // lock keys that should not matter: Caps Lock (Lock) and Num Lock.
     struct Grab
     {
         xcb_keycode_t keycode;
         std::uint16_t modifiers;
+        std::uint16_t comboMask; // the bits that make the combination
+        std::array<std::uint16_t, 4> lockVariants;
     };
+
+    static std::uint16_t grabModifiers(std::uint32_t modifiers, const ModifierBits &bits)
+    {
+        std::uint16_t mask = 0;
+        if (modifiers & Shortcut::control)
+            mask |= XCB_MOD_MASK_CONTROL;
+        if (modifiers & Shortcut::option)
+            mask |= bits.alt;
+        if (modifiers & Shortcut::shift)
+            mask |= XCB_MOD_MASK_SHIFT;
+        if (modifiers & Shortcut::command)
+            mask |= bits.super;
+        return mask;
+    }
 
     xcb_connection_t *m_connection;
     std::vector<xcb_window_t> m_roots;

@@ -123,6 +123,14 @@ constexpr Position positions[] = {
     {124, KEY_RIGHT, "Right"},
     {125, KEY_DOWN, "Down"},
     {126, KEY_UP, "Up"},
+    // Past the format's range, for the keys a desktop names in its shortcuts.
+    {unlistedBase + KEY_SYSRQ, KEY_SYSRQ, "Print"},
+    {unlistedBase + KEY_PAUSE, KEY_PAUSE, "Pause"},
+    {unlistedBase + KEY_COMPOSE, KEY_COMPOSE, "Menu"},
+    {unlistedBase + KEY_PLAYPAUSE, KEY_PLAYPAUSE, "XF86AudioPlay"},
+    {unlistedBase + KEY_STOPCD, KEY_STOPCD, "XF86AudioStop"},
+    {unlistedBase + KEY_PREVIOUSSONG, KEY_PREVIOUSSONG, "XF86AudioPrev"},
+    {unlistedBase + KEY_NEXTSONG, KEY_NEXTSONG, "XF86AudioNext"},
 };
 
 } // namespace
@@ -133,16 +141,18 @@ std::optional<std::uint32_t> evdevCode(std::uint32_t keyCode)
         if (position.code == keyCode)
             return position.evdev;
     }
+    if (keyCode >= unlistedBase && keyCode <= unlistedBase + KEY_MAX)
+        return keyCode - unlistedBase;
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> keyCode(std::uint32_t evdevCode)
+std::uint32_t keyCode(std::uint32_t evdevCode)
 {
     for (const Position &position : positions) {
         if (position.evdev == evdevCode)
             return position.code;
     }
-    return std::nullopt;
+    return unlistedBase + evdevCode;
 }
 
 QString keysymName(std::uint32_t keyCode)

@@ -1,5 +1,7 @@
 #include "shortcut.h"
 
+#include <QStringList>
+
 namespace calmport {
 
 const QHash<std::uint32_t, QString> &Shortcut::specialKeys()
@@ -30,16 +32,17 @@ const QHash<std::uint32_t, QString> &Shortcut::specialKeys()
 
 QString Shortcut::display() const
 {
-    QString text;
+    QStringList parts;
     if (modifiers & control)
-        text += QStringLiteral("⌃");
+        parts << QStringLiteral("Ctrl");
     if (modifiers & option)
-        text += QStringLiteral("⌥");
+        parts << QStringLiteral("Alt");
     if (modifiers & shift)
-        text += QStringLiteral("⇧");
+        parts << QStringLiteral("Shift");
     if (modifiers & command)
-        text += QStringLiteral("⌘");
-    return text + key;
+        parts << QStringLiteral("Super");
+    parts << key;
+    return parts.join(u'+');
 }
 
 std::optional<Shortcut> Shortcut::fromKeyPress(const KeyPress &press)

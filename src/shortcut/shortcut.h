@@ -33,7 +33,8 @@ struct Shortcut
     // Labels of the keys whose typed character would make a poor label.
     static const QHash<std::uint32_t, QString> &specialKeys();
 
-    // Modifier symbols in the fixed order ⌃⌥⇧⌘, then the label.
+    // As Linux desktops write it: the modifier names in the fixed order Ctrl, Alt, Shift, Super
+    // (Option is Alt, Command is Super), then the label, joined with "+": Ctrl+Alt+Super+U.
     QString display() const;
 
     // A key press as the platform layer reports it: the key-position code, the modifier bits
@@ -49,7 +50,7 @@ struct Shortcut
     // The combination of a key press, or nothing when neither Control, Option nor Command
     // was held.
     static std::optional<Shortcut> fromKeyPress(const KeyPress &press);
-    // The same for a Qt key event; also nothing for a key that has no position code.
+    // The same for a Qt key event.
     static std::optional<Shortcut> fromEvent(const QKeyEvent &event);
     static std::optional<KeyPress> keyPress(const QKeyEvent &event);
 

@@ -41,9 +41,7 @@ std::optional<Shortcut::KeyPress> Shortcut::keyPress(const QKeyEvent &event)
     const std::uint32_t native = event.nativeScanCode();
     if (native < KeyPositions::xkbKeycodeOffset)
         return std::nullopt;
-    const auto position = KeyPositions::keyCode(native - KeyPositions::xkbKeycodeOffset);
-    if (!position)
-        return std::nullopt;
+    const std::uint32_t position = KeyPositions::keyCode(native - KeyPositions::xkbKeycodeOffset);
     const Qt::KeyboardModifiers held = event.modifiers();
     std::uint32_t modifiers = 0;
     if (held & Qt::ControlModifier)
@@ -54,7 +52,7 @@ std::optional<Shortcut::KeyPress> Shortcut::keyPress(const QKeyEvent &event)
         modifiers |= shift;
     if (held & Qt::MetaModifier)
         modifiers |= command;
-    return KeyPress{*position, modifiers, typedCharacters(event)};
+    return KeyPress{position, modifiers, typedCharacters(event)};
 }
 
 std::optional<Shortcut> Shortcut::fromEvent(const QKeyEvent &event)

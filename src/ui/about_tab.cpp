@@ -1,6 +1,7 @@
 #include "about_tab.h"
 
 #include "app_icon.h"
+#include "platform_texts.h"
 #include "theme.h"
 
 #include <QLabel>
@@ -44,7 +45,7 @@ AboutTab::AboutTab(const QVariantMap &appInfo, const QString &webHost, QWidget *
     link->setOpenExternalLinks(true);
     layout->addWidget(link, 0, Qt::AlignHCenter);
 
-    auto *note = new QLabel(QStringLiteral("An independent app. Not affiliated with Apple."), this);
+    auto *note = new QLabel(PlatformTexts::aboutNote, this);
     note->setFont(Theme::caption());
     Theme::makeSecondary(note);
     layout->addWidget(note, 0, Qt::AlignHCenter);

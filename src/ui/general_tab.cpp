@@ -48,11 +48,7 @@ void GeneralTab::addAutomation()
 
 void GeneralTab::addShortcut()
 {
-    FormGroup *group = addSection(QStringLiteral("Fix now shortcut"),
-                                  QStringLiteral("Click the shortcut, then press a key together with Control, Option or Command. "
-                                                 "It fixes whatever is detected, or re-selects the sound output when nothing is. "
-                                                 "If it stays off, another app already uses that combination."))
-                           ->group();
+    FormGroup *group = addSection(QStringLiteral("Fix now shortcut"), PlatformTexts::shortcutFooter)->group();
     auto *enabled = new Switch(QStringLiteral("Enabled"), group);
     bindToEngine(enabled, m_engine, &Engine::hotkeyEnabledChanged, &Engine::hotkeyEnabled, &Engine::setHotkeyEnabled);
     group->addRow(enabled);
@@ -64,7 +60,7 @@ void GeneralTab::addShortcut()
     connect(m_recorder, &RecorderButton::recordingChanged, engine, &Engine::pauseHotkey);
     connect(m_recorder, &RecorderButton::recorded, engine, [engine](const Shortcut &shortcut) { engine->setShortcut(shortcut); });
 
-    auto *reset = new QPushButton(QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display(), group);
+    auto *reset = new QPushButton(PlatformTexts::resetShortcut, group);
     connect(reset, &QAbstractButton::clicked, engine, [engine] { engine->setShortcut(Shortcut::defaultShortcut()); });
     m_resetRow = group->addButton(reset);
 

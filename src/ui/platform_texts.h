@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Texts that send the user to a facility of the system, worded for Linux desktops. Kept
-// together so the wording can be reviewed in one place.
+// Texts that send the user to a facility of the system, or name keys or makers, worded for
+// Linux desktops. Kept together so the wording can be reviewed in one place.
 namespace calmport::PlatformTexts {
 
 inline const QString noPairedDevices =
@@ -18,5 +18,13 @@ inline const QString welcomeNote = QStringLiteral("Calmport lives in the menu ba
 inline const QString autoConnectFooter =
     QStringLiteral("Auto-connect brings a device back when Calmport starts, after your computer wakes and after a Bluetooth "
                    "restart. Useful for headphones that do not reconnect on their own.");
+
+inline const QString shortcutFooter =
+    QStringLiteral("Click the shortcut, then press a key together with Ctrl, Alt or Super. It fixes whatever is detected, or "
+                   "re-selects the sound output when nothing is. If it stays off, another app already uses that combination.");
+
+inline const QString resetShortcut = QStringLiteral("Reset to Ctrl+Alt+Super+U");
+
+inline const QString aboutNote = QStringLiteral("An independent app. Not affiliated with any desktop or hardware maker.");
 
 } // namespace calmport::PlatformTexts

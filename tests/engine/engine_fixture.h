@@ -40,8 +40,9 @@ struct EngineFixture
             this->onFix = std::move(onFix);
             return made;
         };
-        d.makeHotkey = [this](const Shortcut &, std::function<void()> action) {
+        d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
+            made->answered = std::move(answered);
             hotkey = made.get();
             hotkeyAction = std::move(action);
             return made;

@@ -291,6 +291,16 @@ private Q_SLOTS:
         QVERIFY(!engine.hotkeyEnabled());
         QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
 
+        // A service that answers later: its answers, and later changes, are what the switch shows.
+        f.hotkey->accept = true;
+        engine.setHotkeyEnabled(true);
+        QVERIFY(engine.hotkeyEnabled());
+        f.hotkey->answered(false);
+        QVERIFY(!engine.hotkeyEnabled());
+        f.hotkey->answered(true);
+        QVERIFY(engine.hotkeyEnabled());
+        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
+
         // The press runs fixNow: nothing detected, so the re-select rule.
         f.hotkeyAction();
         QTRY_COMPARE(f.reselect->state().fixCalls, 1);

@@ -1,7 +1,8 @@
 // The notifier against a mocked notification server on a private session bus.
 #include "notifications/notifier.h"
 
-#include <QDBusArgument>
+#include "support/dbus_mock_process.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -9,6 +10,7 @@
 #include <QTest>
 
 using namespace calmport;
+using namespace calmport::test;
 
 namespace {
 
@@ -34,27 +36,7 @@ QVariantList variants(const QVariantList &arguments)
 // The arguments of every Notify call the server received, oldest first.
 QList<QVariantList> notifyCalls()
 {
-    const QDBusMessage reply = mockCall(QStringLiteral("GetMethodCalls"), {QStringLiteral("Notify")});
-    QList<QVariantList> calls;
-    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        qulonglong time = 0;
-        QVariantList arguments;
-        array.beginStructure();
-        array >> time;
-        array.beginArray();
-        while (!array.atEnd()) {
-            QDBusVariant value;
-            array >> value;
-            arguments.append(value.variant());
-        }
-        array.endArray();
-        array.endStructure();
-        calls.append(arguments);
-    }
-    array.endArray();
-    return calls;
+    return mockMethodCalls(QDBusConnection::sessionBus(), server, path, QStringLiteral("Notify"));
 }
 
 struct Fixture
@@ -105,6 +87,7 @@ private Q_SLOTS:
     void init()
     {
         mockCall(QStringLiteral("ClearCalls"));
+        setCapabilities(QStringLiteral("body actions persistence"));
     }
 
     void notifyCarriesTitleBodyAndFixAction()
@@ -191,15 +174,31 @@ private Q_SLOTS:
         QCOMPARE(f.fixes, QStringList{QStringLiteral("stuck-low-quality")});
     }
 
-    void serverWithoutActionButtonsShowsNothing()
+    // A server without action buttons still shows the announcement, only without Fix.
+    void announcementOnEveryServer_data()
     {
-        setCapabilities(QStringLiteral("body persistence"));
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QStringList>("actions");
+        QTest::newRow("with actions") << QStringLiteral("body actions persistence") << QStringList{QStringLiteral("FIX"), QStringLiteral("Fix")};
+        QTest::newRow("without actions") << QStringLiteral("body persistence") << QStringList();
+    }
+
+    void announcementOnEveryServer()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QStringList, actions);
+        setCapabilities(capabilities);
         Fixture f;
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-        QCOMPARE(f.post(QStringLiteral("mic-codec")), 0u);
-        QVERIFY(notifyCalls().isEmpty());
-        setCapabilities(QStringLiteral("body actions persistence"));
-        QVERIFY(f.post(QStringLiteral("mic-codec")));
+        const uint first = f.post(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"));
+        QVERIFY(first);
+        QCOMPARE(f.post(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality")), first);
+        const QList<QVariantList> calls = notifyCalls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).at(3).toString(), QStringLiteral("Calmport"));
+        QCOMPARE(calls.at(0).at(4).toString(), QStringLiteral("Bluetooth mic is lowering sound quality"));
+        QCOMPARE(calls.at(0).at(5).toStringList(), actions);
+        QCOMPARE(calls.at(1).at(1).toUInt(), first); // the second replaces the first
     }
 };
 

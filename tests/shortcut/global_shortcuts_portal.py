@@ -3,8 +3,9 @@
 Sessions and bindings as the desktop portal keeps them: each request answers with a Response
 signal on its request object after the method has returned. Tests press a bound shortcut
 with Mock.EmitSignal(GlobalShortcuts, "Activated", "osta{sv}", ...) and read the calls with
-GetMethodCalls (BindShortcuts on the portal, Close on a session object). Mock.RefuseBind(b)
-makes the next bindings answer "cancelled".
+GetMethodCalls (CreateSession and BindShortcuts on the portal, Close on a session object).
+Mock.AnswerBindWith(u) sets the response code of the following bindings: 0 bound, 1 refused
+by the user, 2 cancelled some other way.
 '''
 
 import dbus
@@ -16,12 +17,19 @@ MAIN_OBJ = '/org/freedesktop/portal/desktop'
 MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
 SYSTEM_BUS = False
 
+MOCK_IFACE = 'org.freedesktop.DBus.Mock'
 REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 
 
 def load(mock, parameters):
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
+    mock.bind_response = 0
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
+def AnswerBindWith(mock, response):
+    mock.bind_response = response
 
 
 def _element(sender):
@@ -55,5 +63,8 @@ def BindShortcuts(mock, session, shortcuts, parent_window, options, sender=None)
                                                            'trigger_description': props.get('preferred_trigger', '')},
                                                           signature='sv')))
                         for sid, props in shortcuts], signature='(sa{sv})')
-    _respond(mock, request, 0, {'shortcuts': bound})
+    if mock.bind_response == 0:
+        _respond(mock, request, 0, {'shortcuts': bound})
+    else:
+        _respond(mock, request, mock.bind_response, {})
     return dbus.ObjectPath(request)

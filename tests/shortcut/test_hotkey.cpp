@@ -10,13 +10,16 @@ using namespace calmport;
 
 namespace {
 
-// Records every call to the service; refuses what the test says it holds elsewhere.
+// Records every call to the service; refuses what the test says it holds elsewhere, and
+// answers later when told to.
 struct ServiceLog
 {
     QStringList calls;
     bool refuseHandler = false;
+    bool answerLater = false;
     QList<Shortcut> takenElsewhere;
     std::function<void()> press;
+    std::function<void(bool)> answer;
 };
 
 class FakeBackend final : public HotkeyBackend
@@ -24,18 +27,21 @@ class FakeBackend final : public HotkeyBackend
 public:
     explicit FakeBackend(std::shared_ptr<ServiceLog> log) : m_log(std::move(log)) {}
 
-    bool installHandler(std::function<void()> onPress) override
+    bool installHandler(std::function<void()> onPress, std::function<void(bool)> onAnswer) override
     {
         m_log->calls.append(QStringLiteral("install"));
         if (m_log->refuseHandler)
             return false;
         m_log->press = std::move(onPress);
+        m_log->answer = std::move(onAnswer);
         return true;
     }
-    bool registerKey(const Shortcut &shortcut) override
+    Answer registerKey(const Shortcut &shortcut) override
     {
         m_log->calls.append(QStringLiteral("register ") + shortcut.display());
-        return !m_log->takenElsewhere.contains(shortcut);
+        if (m_log->takenElsewhere.contains(shortcut))
+            return Answer::Refused;
+        return m_log->answerLater ? Answer::Pending : Answer::Held;
     }
     void unregisterKey() override { m_log->calls.append(QStringLiteral("unregister")); }
 
@@ -49,7 +55,8 @@ struct Fixture
 {
     std::shared_ptr<ServiceLog> log = std::make_shared<ServiceLog>();
     int actions = 0;
-    Hotkey hotkey{Shortcut::defaultShortcut(), [this] { ++actions; }, std::make_unique<FakeBackend>(log)};
+    QList<bool> answers;
+    Hotkey hotkey{Shortcut::defaultShortcut(), [this] { ++actions; }, std::make_unique<FakeBackend>(log), [this](bool held) { answers.append(held); }};
 };
 
 } // namespace
@@ -64,7 +71,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.hotkey.set(true));
         QVERIFY(f.hotkey.set(true));
-        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register ⌃⌥⌘U")}));
+        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register Ctrl+Alt+Super+U")}));
     }
 
     void disablingWhenUnregisteredCallsNothing()
@@ -80,8 +87,8 @@ private Q_SLOTS:
         QVERIFY(f.hotkey.set(true));
         QVERIFY(!f.hotkey.set(false));
         QVERIFY(f.hotkey.set(true));
-        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register ⌃⌥⌘U"), QStringLiteral("unregister"),
-                                            QStringLiteral("register ⌃⌥⌘U")}));
+        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register Ctrl+Alt+Super+U"), QStringLiteral("unregister"),
+                                            QStringLiteral("register Ctrl+Alt+Super+U")}));
     }
 
     void refusedCombinationLeavesNothingRegistered()
@@ -92,11 +99,11 @@ private Q_SLOTS:
         QVERIFY(!f.hotkey.use(other));
         QVERIFY(!f.hotkey.isRegistered());
         QCOMPARE(f.hotkey.shortcut(), other);
-        // The old combination was given up first and is not taken back.
-        QCOMPARE(f.log->calls.mid(2), (QStringList{QStringLiteral("unregister"), QStringLiteral("register ⌃⌥K")}));
+        // The service gave the old combination up for the new one and does not take it back.
+        QCOMPARE(f.log->calls.mid(2), (QStringList{QStringLiteral("register Ctrl+Alt+K")}));
         // Nothing to give up afterwards.
         QVERIFY(!f.hotkey.set(false));
-        QCOMPARE(f.log->calls.size(), 4);
+        QCOMPARE(f.log->calls.size(), 3);
     }
 
     void useWhileSwitchedOffRegisters()
@@ -104,7 +111,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.hotkey.use(other));
         QVERIFY(f.hotkey.isRegistered());
-        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register ⌃⌥K")}));
+        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("register Ctrl+Alt+K")}));
     }
 
     void refusedHandlerIsTriedAgainNextTime()
@@ -114,7 +121,70 @@ private Q_SLOTS:
         QVERIFY(!f.hotkey.set(true));
         f.log->refuseHandler = false;
         QVERIFY(f.hotkey.set(true));
-        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("install"), QStringLiteral("register ⌃⌥⌘U")}));
+        QCOMPARE(f.log->calls, (QStringList{QStringLiteral("install"), QStringLiteral("install"), QStringLiteral("register Ctrl+Alt+Super+U")}));
+    }
+
+    // A service that answers later: the hot key counts as on until then, and the answer, and
+    // any later one, goes to the owner.
+    void lateAnswerReachesTheOwner_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("bound") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void lateAnswerReachesTheOwner()
+    {
+        QFETCH(bool, held);
+        Fixture f;
+        f.log->answerLater = true;
+        QVERIFY(f.hotkey.set(true));
+        QVERIFY(!f.hotkey.isRegistered());
+        f.log->answer(held);
+        QCOMPARE(f.answers, QList<bool>{held});
+        QCOMPARE(f.hotkey.isRegistered(), held);
+        // Switched on again after a refusal, it asks again; when already bound, it does not.
+        QVERIFY(f.hotkey.set(true));
+        QCOMPARE(f.log->calls.count(QStringLiteral("register Ctrl+Alt+Super+U")), held ? 1 : 2);
+        // A service that binds it again by itself, later, is heard as well.
+        f.log->answer(true);
+        QCOMPARE(f.answers.constLast(), true);
+        QVERIFY(f.hotkey.isRegistered());
+    }
+
+    void answersAfterSwitchingOffAreNotPassedOn()
+    {
+        Fixture f;
+        f.log->answerLater = true;
+        QVERIFY(f.hotkey.set(true));
+        QVERIFY(!f.hotkey.set(false));
+        QCOMPARE(f.log->calls.constLast(), QStringLiteral("unregister"));
+        f.log->answer(true);
+        QVERIFY(f.answers.isEmpty());
+        QVERIFY(!f.hotkey.isRegistered());
+    }
+
+    // While a new combination is being recorded presses are let go; afterwards the same
+    // combination is asked for again.
+    void pauseLetsGoAndTakesBack()
+    {
+        Fixture f;
+        QVERIFY(f.hotkey.set(true));
+        f.hotkey.pause(true);
+        QCOMPARE(f.log->calls.constLast(), QStringLiteral("unregister"));
+        f.log->press();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.actions, 0);
+        f.hotkey.pause(false);
+        QCOMPARE(f.log->calls.constLast(), QStringLiteral("register Ctrl+Alt+Super+U"));
+        f.log->press();
+        QTRY_COMPARE(f.actions, 1);
+        // Switched off: a pause has nothing to let go of.
+        QVERIFY(!f.hotkey.set(false));
+        const qsizetype calls = f.log->calls.size();
+        f.hotkey.pause(true);
+        f.hotkey.pause(false);
+        QCOMPARE(f.log->calls.size(), calls);
     }
 
     void pressRunsTheActionOnceFromTheEventLoop()
@@ -154,7 +224,7 @@ private Q_SLOTS:
     void factoryWithoutAWindowSystemRefuses()
     {
         // The offscreen platform offers no hot-key service.
-        auto hotkey = Hotkey::factory()(Shortcut::defaultShortcut(), [] {});
+        auto hotkey = Hotkey::factory()(Shortcut::defaultShortcut(), [] {}, {});
         QVERIFY(hotkey);
         QVERIFY(!hotkey->set(true));
     }

@@ -2,6 +2,14 @@
 #include "shortcut/hotkey.h"
 #include "shortcut/hotkey_backends.h"
 
+#include "support/dbus_mock_process.h"
+#include "support/manual_clock.h"
+#include "support/test_rule.h"
+
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,12 +18,15 @@
 #include <QTest>
 
 using namespace calmport;
+using namespace calmport::test;
 
 namespace {
 
 const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString defaultTrigger = QStringLiteral("CTRL+ALT+LOGO+u");
+const QString markerTrigger = QStringLiteral("CTRL+SHIFT+F5");
 
 QDBusMessage mockCall(const QString &path, const QString &method, const QVariantList &arguments = {})
 {
@@ -24,33 +35,24 @@ QDBusMessage mockCall(const QString &path, const QString &method, const QVariant
     return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
 }
 
+QList<QVariantList> calls(const QString &path, const QString &method)
+{
+    return mockMethodCalls(QDBusConnection::sessionBus(), portal, path, method);
+}
+
 // What one BindShortcuts call asked for.
 struct Binding
 {
     QString session;
     QString id;
     QVariantMap properties;
+    QString trigger() const { return properties.value(QStringLiteral("preferred_trigger")).toString(); }
 };
 
 QList<Binding> bindings()
 {
-    const QDBusMessage reply = mockCall(portalPath, QStringLiteral("GetMethodCalls"), {QStringLiteral("BindShortcuts")});
     QList<Binding> result;
-    const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        qulonglong time = 0;
-        QList<QVariant> arguments;
-        calls.beginStructure();
-        calls >> time;
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            QDBusVariant value;
-            calls >> value;
-            arguments.append(value.variant());
-        }
-        calls.endArray();
-        calls.endStructure();
+    for (const QVariantList &arguments : calls(portalPath, QStringLiteral("BindShortcuts"))) {
         Binding binding{arguments.value(0).value<QDBusObjectPath>().path(), {}, {}};
         const QDBusArgument shortcuts = arguments.value(1).value<QDBusArgument>();
         shortcuts.beginArray();
@@ -62,14 +64,34 @@ QList<Binding> bindings()
         shortcuts.endArray();
         result.append(binding);
     }
-    calls.endArray();
     return result;
 }
 
-int closeCalls(const QString &session)
+// The last binding asked for with this trigger, or none.
+std::optional<Binding> lastBinding(const QString &trigger)
 {
-    const QDBusMessage reply = mockCall(session, QStringLiteral("GetMethodCalls"), {QStringLiteral("Close")});
-    return reply.arguments().value(0).value<QDBusArgument>().atEnd() ? 0 : 1;
+    const QList<Binding> all = bindings();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (it->trigger() == trigger)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+qsizetype sessionsCreated()
+{
+    return calls(portalPath, QStringLiteral("CreateSession")).size();
+}
+
+qsizetype closeCalls(const QString &session)
+{
+    return calls(session, QStringLiteral("Close")).size();
+}
+
+void answerBindWith(uint response)
+{
+    const QDBusMessage reply = mockCall(portalPath, QStringLiteral("AnswerBindWith"), {response});
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
 void activate(const QString &session, const QString &id = QStringLiteral("fix-now"))
@@ -91,11 +113,16 @@ struct Marker
     Hotkey hotkey{Shortcut{96, Shortcut::control | Shortcut::shift, QStringLiteral("F5")}, [this] { ++seen; }, makePortalHotkeyBackend()};
     QString session;
 
-    bool start(qsizetype bindingsBefore)
+    bool start()
     {
-        if (!hotkey.set(true) || !QTest::qWaitFor([&] { return bindings().size() > bindingsBefore; }))
+        return hotkey.set(true) && bound();
+    }
+    // Waits until the portal has bound the marker's combination, and takes its session.
+    bool bound()
+    {
+        if (!QTest::qWaitFor([] { return lastBinding(markerTrigger).has_value(); }, 20000))
             return false;
-        session = bindings().constLast().session;
+        session = lastBinding(markerTrigger)->session;
         return true;
     }
     bool sync()
@@ -106,17 +133,42 @@ struct Marker
     }
 };
 
+// An engine whose hot key goes through the session's service (the portal, WAYLAND_DISPLAY
+// being set), with a rule that Fix now runs.
+struct EngineOverPortal
+{
+    ManualClock clock;
+    Settings settings;
+    std::shared_ptr<TestRule> reselect =
+        std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
+    std::unique_ptr<Engine> engine;
+
+    Engine &start()
+    {
+        EngineDeps deps{settings, clock, {reselect}};
+        deps.makeHotkey = Hotkey::factory();
+        engine = std::make_unique<Engine>(std::move(deps));
+        return *engine;
+    }
+    ~EngineOverPortal()
+    {
+        clock.drain();
+        engine.reset();
+    }
+};
+
 } // namespace
 
 class HotkeyPortalTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<DBusMockProcess> service;
     int actions = 0;
     std::unique_ptr<Hotkey> hotkey;
     std::unique_ptr<Marker> marker;
 
-    // Switches the hot key on and answers the session the portal made for it.
+    // Switches the hot key on and answers the session the portal bound it in.
     QString enable()
     {
         const qsizetype before = bindings().size();
@@ -126,12 +178,22 @@ class HotkeyPortalTest : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("WAYLAND_DISPLAY", "wayland-calmport-test");
+        service = std::make_unique<DBusMockProcess>(QDBusConnection::SessionBus,
+                                                    qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/shortcut/global_shortcuts_portal.py"),
+                                                    portal);
+        QVERIFY(service->start(30000));
+    }
+
     void init()
     {
         mockCall(portalPath, QStringLiteral("ClearCalls"));
+        answerBindWith(0);
         actions = 0;
         marker = std::make_unique<Marker>();
-        QVERIFY(marker->start(0));
+        QVERIFY(marker->start());
         hotkey = std::make_unique<Hotkey>(Shortcut::defaultShortcut(), [this] { ++actions; }, makePortalHotkeyBackend());
     }
 
@@ -147,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(!session.isEmpty());
         const Binding binding = bindings().constLast();
         QCOMPARE(binding.id, QStringLiteral("fix-now"));
-        QCOMPARE(binding.properties.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("CTRL+ALT+LOGO+u"));
+        QCOMPARE(binding.trigger(), defaultTrigger);
         QCOMPARE(binding.properties.value(QStringLiteral("description")).toString(), QStringLiteral("Fix now"));
         activate(session);
         QVERIFY(marker->sync());
@@ -197,19 +259,100 @@ private Q_SLOTS:
         QCOMPARE(actions, 0);
     }
 
-    void newCombinationGetsANewSession()
+    void newCombinationIsBoundOnTheSameSession()
     {
-        const QString old = enable();
-        QVERIFY(!old.isEmpty());
-        const qsizetype before = bindings().size();
+        const QString session = enable();
+        QVERIFY(!session.isEmpty());
+        const qsizetype created = sessionsCreated();
         QVERIFY(hotkey->use(ctrlAltK));
-        QTRY_COMPARE(bindings().size(), before + 1);
-        const Binding binding = bindings().constLast();
-        QVERIFY(binding.session != old);
-        QCOMPARE(binding.properties.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("CTRL+ALT+k"));
-        QCOMPARE(closeCalls(old), 1);
-        activate(old);
-        activate(binding.session);
+        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QCOMPARE(lastBinding(QStringLiteral("CTRL+ALT+k"))->session, session);
+        QCOMPARE(sessionsCreated(), created);
+        QCOMPARE(closeCalls(session), 0);
+        activate(session);
+        QVERIFY(marker->sync());
+        QCOMPARE(actions, 1);
+    }
+
+    // A new combination while the session is still being made: that one session gets it,
+    // none is left behind.
+    void newCombinationWhileTheSessionIsMade()
+    {
+        const qsizetype created = sessionsCreated();
+        QVERIFY(hotkey->set(true));
+        QVERIFY(hotkey->use(ctrlAltK));
+        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QCOMPARE(sessionsCreated(), created + 1);
+        const QString session = lastBinding(QStringLiteral("CTRL+ALT+k"))->session;
+        activate(session);
+        QVERIFY(marker->sync());
+        QCOMPARE(actions, 1);
+    }
+
+    // Recording: each click lets go of presses and Escape or a new combination takes them
+    // back, all on the session there is.
+    void recordingKeepsTheSession()
+    {
+        hotkey.reset();
+        EngineOverPortal f;
+        Engine &engine = f.start();
+        QTRY_VERIFY(lastBinding(defaultTrigger));
+        const QString session = lastBinding(defaultTrigger)->session;
+        const qsizetype created = sessionsCreated();
+        engine.pauseHotkey(true);
+        engine.pauseHotkey(false);
+        engine.pauseHotkey(true);
+        engine.pauseHotkey(false);
+        engine.setShortcut(ctrlAltK);
+        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QCOMPARE(lastBinding(QStringLiteral("CTRL+ALT+k"))->session, session);
+        QCOMPARE(sessionsCreated(), created);
+        QCOMPARE(closeCalls(session), 0);
+        QVERIFY(engine.hotkeyEnabled());
+        activate(session);
+        QVERIFY(marker->sync());
+        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+    }
+
+    // The portal's answer is what the switch shows: refused or cancelled springs back off,
+    // and the setting keeps the wish.
+    void refusedBindSwitchesOff_data()
+    {
+        QTest::addColumn<uint>("response");
+        QTest::newRow("refused by the user") << 1u;
+        QTest::newRow("cancelled") << 2u;
+    }
+
+    void refusedBindSwitchesOff()
+    {
+        QFETCH(uint, response);
+        hotkey.reset();
+        answerBindWith(response);
+        EngineOverPortal f;
+        Engine &engine = f.start();
+        QTRY_VERIFY(!engine.hotkeyEnabled());
+        QVERIFY(f.settings.boolValue(SettingsKeys::hotkey));
+        // Allowed the next time the user switches it on.
+        answerBindWith(0);
+        const qsizetype before = bindings().size();
+        engine.setHotkeyEnabled(true);
+        QTRY_VERIFY(bindings().size() > before);
+        QVERIFY(engine.hotkeyEnabled());
+        activate(bindings().constLast().session);
+        QVERIFY(marker->sync());
+        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+    }
+
+    // Last: the portal that the other tests use is replaced.
+    void restartedPortalBindsAgainByItself()
+    {
+        QVERIFY(!enable().isEmpty());
+        service->stop();
+        QVERIFY(service->start(30000));
+        // A new portal: its call log starts empty, and both hot keys bind there again.
+        QVERIFY(marker->bound());
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(defaultTrigger), 20000);
+        activate(lastBinding(defaultTrigger)->session);
         QVERIFY(marker->sync());
         QCOMPARE(actions, 1);
     }

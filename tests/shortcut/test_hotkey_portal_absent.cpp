@@ -1,22 +1,39 @@
 // The hot key on a session bus where no desktop portal answers.
 #include "shortcut/hotkey.h"
-#include "shortcut/hotkey_backends.h"
+
+#include "support/manual_clock.h"
+
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/settings_keys.h"
 
 #include <QTest>
 
 using namespace calmport;
+using namespace calmport::test;
 
 class HotkeyPortalAbsentTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void nothingCanRegister()
+    // Without a portal nothing is registered: the switch shows off, however often it is
+    // switched on, and the setting keeps the wish.
+    void switchShowsOff()
     {
-        Hotkey hotkey(Shortcut::defaultShortcut(), [] {}, makePortalHotkeyBackend());
-        // Once the portal's absence is known every registration is refused.
-        QTRY_VERIFY(!hotkey.use(Shortcut::defaultShortcut()));
-        QVERIFY(!hotkey.set(true));
+        qputenv("WAYLAND_DISPLAY", "wayland-calmport-test");
+        ManualClock clock;
+        Settings settings;
+        EngineDeps deps{settings, clock, {}};
+        deps.makeHotkey = Hotkey::factory();
+        Engine engine(std::move(deps));
+        QTRY_VERIFY(!engine.hotkeyEnabled());
+        engine.setHotkeyEnabled(true);
+        QTRY_VERIFY(!engine.hotkeyEnabled());
+        engine.setShortcut(Shortcut{40, Shortcut::control | Shortcut::option, QStringLiteral("K")});
+        QTRY_VERIFY(!engine.hotkeyEnabled());
+        QVERIFY(settings.boolValue(SettingsKeys::hotkey));
+        clock.drain();
     }
 };
 

@@ -17,6 +17,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -35,6 +37,14 @@ void xdotool(const QStringList &arguments)
 void press(const QString &keys)
 {
     xdotool({QStringLiteral("key"), keys});
+}
+
+// Moves the keys with these keysyms from one modifier to another (names as xmodmap has them).
+void moveModifier(const QString &keysyms, const QString &from, const QString &to)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("remove %1 = %2").arg(from, keysyms),
+                                                           QStringLiteral("-e"), QStringLiteral("add %1 = %2").arg(to, keysyms)}),
+             0);
 }
 
 // Another X client, as another application would be.
@@ -86,7 +96,7 @@ public:
 struct Marker
 {
     int seen = 0;
-    std::unique_ptr<HotkeyRegistration> hotkey = Hotkey::factory()(ctrlShiftF5, [this] { ++seen; });
+    std::unique_ptr<HotkeyRegistration> hotkey = Hotkey::factory()(ctrlShiftF5, [this] { ++seen; }, {});
 
     bool sync()
     {
@@ -105,6 +115,7 @@ class HotkeyX11Test : public QObject
     int actions = 0;
     std::unique_ptr<HotkeyRegistration> hotkey;
     std::unique_ptr<Marker> marker;
+    std::function<void()> restoreModifiers;
 
 private Q_SLOTS:
     void initTestCase()
@@ -115,7 +126,7 @@ private Q_SLOTS:
     void init()
     {
         actions = 0;
-        hotkey = Hotkey::factory()(ctrlAltSuperU, [this] { ++actions; });
+        hotkey = Hotkey::factory()(ctrlAltSuperU, [this] { ++actions; }, {});
         marker = std::make_unique<Marker>();
         QVERIFY(marker->hotkey->set(true));
     }
@@ -124,6 +135,8 @@ private Q_SLOTS:
     {
         hotkey.reset();
         marker.reset();
+        if (restoreModifiers)
+            std::exchange(restoreModifiers, {})();
     }
 
     void eachPressRunsTheActionOnce_data()
@@ -197,6 +210,39 @@ private Q_SLOTS:
         QCOMPARE(actions, 0);
         QVERIFY(hotkey->set(true));
         press(QStringLiteral("ctrl+alt+super+u"));
+        QVERIFY(marker->sync());
+        QCOMPARE(actions, 1);
+    }
+
+    // Alt and Super are wherever the server's modifier map puts them.
+    void grabFollowsTheModifierMap_data()
+    {
+        QTest::addColumn<QString>("keysyms");
+        QTest::addColumn<QString>("from");
+        QTest::newRow("Super on Mod3") << QStringLiteral("Super_L Super_R") << QStringLiteral("mod4");
+        QTest::newRow("Alt on Mod3") << QStringLiteral("Alt_L Alt_R Meta_L") << QStringLiteral("mod1");
+    }
+
+    void grabFollowsTheModifierMap()
+    {
+        QFETCH(QString, keysyms);
+        QFETCH(QString, from);
+        moveModifier(keysyms, from, QStringLiteral("mod3"));
+        restoreModifiers = [keysyms, from] { moveModifier(keysyms, QStringLiteral("mod3"), from); };
+        QVERIFY(hotkey->set(true));
+        PressWatcher watcher;
+        press(QStringLiteral("ctrl+alt+super+u"));
+        QVERIFY(marker->sync());
+        QCOMPARE(actions, 1);
+        QVERIFY(watcher.states.first() & XCB_MOD_MASK_3);
+    }
+
+    // Print, Pause, Menu and media keys have no position code of the settings format: they
+    // are stored under a code of their own and grabbed all the same.
+    void keyWithoutAPositionCodeIsGrabbed()
+    {
+        QVERIFY(hotkey->use(Shortcut{227, Shortcut::control | Shortcut::option, QStringLiteral("Key 227")}));
+        press(QStringLiteral("ctrl+alt+Print"));
         QVERIFY(marker->sync());
         QCOMPARE(actions, 1);
     }

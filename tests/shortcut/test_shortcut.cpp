@@ -39,22 +39,24 @@ private Q_SLOTS:
         QCOMPARE(shortcut.keyCode, 32u);
         QCOMPARE(shortcut.modifiers, 0x1900u);
         QCOMPARE(shortcut.key, QStringLiteral("U"));
-        QCOMPARE(shortcut.display(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(shortcut.display(), QStringLiteral("Ctrl+Alt+Super+U"));
     }
 
-    void displayKeepsTheSymbolOrder_data()
+    // Linux names: Ctrl, Alt, Shift, Super in that order, joined with "+", then the key.
+    void displayKeepsTheModifierOrder_data()
     {
         QTest::addColumn<std::uint32_t>("modifiers");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("shift+command") << (shift | cmd) << QStringLiteral("F5") << QStringLiteral("⇧⌘F5");
-        QTest::newRow("control+option+shift") << 0x1A00u << QStringLiteral("K") << QStringLiteral("⌃⌥⇧K");
-        QTest::newRow("all four") << (cmd | shift | opt | ctrl) << QStringLiteral("Space") << QStringLiteral("⌃⌥⇧⌘Space");
+        QTest::newRow("shift+command") << (shift | cmd) << QStringLiteral("F5") << QStringLiteral("Shift+Super+F5");
+        QTest::newRow("control+option+shift") << 0x1A00u << QStringLiteral("K") << QStringLiteral("Ctrl+Alt+Shift+K");
+        QTest::newRow("all four") << (cmd | shift | opt | ctrl) << QStringLiteral("Space") << QStringLiteral("Ctrl+Alt+Shift+Super+Space");
+        QTest::newRow("special key keeps its label") << (ctrl | cmd) << QStringLiteral("←") << QStringLiteral("Ctrl+Super+←");
         QTest::newRow("none") << 0u << QStringLiteral("Key 105") << QStringLiteral("Key 105");
-        QTest::newRow("unknown bits ignored") << (0x1u | cmd) << QStringLiteral("A") << QStringLiteral("⌘A");
+        QTest::newRow("unknown bits ignored") << (0x1u | cmd) << QStringLiteral("A") << QStringLiteral("Super+A");
     }
 
-    void displayKeepsTheSymbolOrder()
+    void displayKeepsTheModifierOrder()
     {
         QFETCH(std::uint32_t, modifiers);
         QFETCH(QString, key);
@@ -132,7 +134,11 @@ private Q_SLOTS:
         QTest::newRow("text when the key value is no character") << KEY_GRAVE << int(Qt::Key_unknown) << int(Qt::ControlModifier) << QStringLiteral("é") << std::optional(Shortcut{50, ctrl, QStringLiteral("É")});
         QTest::newRow("shift+a") << KEY_A << int(Qt::Key_A) << int(Qt::ShiftModifier) << QStringLiteral("A") << std::optional<Shortcut>();
         QTest::newRow("a") << KEY_A << int(Qt::Key_A) << 0 << QStringLiteral("a") << std::optional<Shortcut>();
-        QTest::newRow("position without a code") << KEY_PRINT << int(Qt::Key_Print) << int(Qt::ControlModifier) << QString() << std::optional<Shortcut>();
+        // Keys the position codes do not name get a code of their own, labelled by it.
+        QTest::newRow("Print") << KEY_SYSRQ << int(Qt::Key_Print) << int(Qt::ControlModifier) << QString() << std::optional(Shortcut{227, ctrl, QStringLiteral("Key 227")});
+        QTest::newRow("Pause") << KEY_PAUSE << int(Qt::Key_Pause) << int(Qt::AltModifier) << QString() << std::optional(Shortcut{247, opt, QStringLiteral("Key 247")});
+        QTest::newRow("Menu") << KEY_COMPOSE << int(Qt::Key_Menu) << int(Qt::ControlModifier | Qt::AltModifier) << QString() << std::optional(Shortcut{255, ctrl | opt, QStringLiteral("Key 255")});
+        QTest::newRow("media key") << KEY_PLAYPAUSE << int(Qt::Key_MediaTogglePlayPause) << int(Qt::MetaModifier) << QString() << std::optional(Shortcut{292, cmd, QStringLiteral("Key 292")});
     }
 
     void fromQtEvent()

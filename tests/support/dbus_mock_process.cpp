@@ -84,6 +84,33 @@ bool DBusMockProcess::emitSignal(const QString &path, const QString &interface, 
     return connection().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
+QList<QVariantList> mockMethodCalls(const QDBusConnection &bus, const QString &service, const QString &path, const QString &method)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+    message << method;
+    const QDBusMessage reply = bus.call(message, QDBus::Block, 5000);
+    QList<QVariantList> calls;
+    const QDBusArgument array = reply.arguments().value(0).value<QDBusArgument>();
+    array.beginArray();
+    while (!array.atEnd()) {
+        qulonglong time = 0;
+        QVariantList arguments;
+        array.beginStructure();
+        array >> time;
+        array.beginArray();
+        while (!array.atEnd()) {
+            QDBusVariant value;
+            array >> value;
+            arguments.append(value.variant());
+        }
+        array.endArray();
+        array.endStructure();
+        calls.append(arguments);
+    }
+    array.endArray();
+    return calls;
+}
+
 QStringList logindInhibitors(const DBusMockProcess &logind)
 {
     QStringList result;

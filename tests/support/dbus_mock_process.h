@@ -43,6 +43,10 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
+// The arguments of each call of `method` that the mock object at `path` of `service` has
+// received, oldest first.
+QList<QVariantList> mockMethodCalls(const QDBusConnection &bus, const QString &service, const QString &path, const QString &method);
+
 // The inhibitors a logind mock holds, each as "what/who/mode".
 QStringList logindInhibitors(const DBusMockProcess &logind);
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace calmport::test {
@@ -49,25 +50,41 @@ public:
     QList<QPair<QString, QString>> posts;
 };
 
+// Registers at once unless told to refuse; a late answer is given through `answered`.
 class FakeHotkey final : public HotkeyRegistration
 {
 public:
     bool set(bool enabled) override
     {
         setCalls.append(enabled);
-        registered = enabled && accept;
+        take(enabled);
         return registered;
     }
     bool use(const Shortcut &shortcut) override
     {
         used.append(shortcut);
-        registered = accept;
+        take(true);
         return registered;
     }
+    void pause(bool value) override
+    {
+        paused = value;
+        registered = held && !paused;
+    }
     bool accept = true;
-    bool registered = false;
+    bool held = false;
+    bool paused = false;
+    bool registered = false; // held and not paused
     QList<bool> setCalls;
     QList<Shortcut> used;
+    std::function<void(bool)> answered;
+
+private:
+    void take(bool enabled)
+    {
+        held = enabled && accept;
+        registered = held && !paused;
+    }
 };
 
 class FakeLoginItem final : public LoginItemService

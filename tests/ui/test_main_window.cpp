@@ -206,21 +206,45 @@ private Q_SLOTS:
         Engine &engine = fixture.start();
         MainWindow window(fixture.context());
         QWidget *general = open(window)->tabs()->widget(0);
-        const QString resetText = QStringLiteral("Reset to ") + Shortcut::defaultShortcut().display();
-        QCOMPARE(resetText, QStringLiteral("Reset to ⌃⌥⌘U"));
+        const QString resetText = QStringLiteral("Reset to Ctrl+Alt+Super+U");
         QVERIFY(!withText<QPushButton>(general, resetText));
         auto *recorder = general->findChild<RecorderButton *>();
         QCOMPARE(recorder->width(), 150);
-        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
 
         engine.setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
         QPushButton *reset = withText<QPushButton>(general, resetText);
         QVERIFY(reset);
-        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+K"));
         QTest::mouseClick(reset, Qt::LeftButton);
         QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
         QVERIFY(!withText<QPushButton>(general, resetText));
-        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
+    }
+
+    // Texts that name keys or makers read as on a Linux desktop.
+    void linuxTexts_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("shortcut footer")
+            << 0
+            << QStringLiteral("Click the shortcut, then press a key together with Ctrl, Alt or Super. It fixes whatever is detected, or "
+                              "re-selects the sound output when nothing is. If it stays off, another app already uses that combination.");
+        QTest::newRow("about note") << 4 << QStringLiteral("An independent app. Not affiliated with any desktop or hardware maker.");
+    }
+
+    void linuxTexts()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, text);
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        view->tabs()->setCurrentIndex(tab);
+        QVERIFY(withText<QLabel>(view->tabs()->widget(tab), text));
     }
 
     void recordedShortcutGoesToTheEngine()
@@ -233,7 +257,7 @@ private Q_SLOTS:
         Q_EMIT recorder->recorded(Shortcut{40, 0x1800, QStringLiteral("K")});
         QCOMPARE(engine.shortcut(), (Shortcut{40, 0x1800, QStringLiteral("K")}));
         QCOMPARE(Shortcut::saved(fixture.settings()), (Shortcut{40, 0x1800, QStringLiteral("K")}));
-        QCOMPARE(recorder->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+K"));
     }
 
     // Pressing the old combination while recording must not run Fix now, however recording ends.

@@ -24,7 +24,7 @@ void press(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers, quint3
     QApplication::sendEvent(widget, &release);
 }
 
-constexpr quint32 xK = 45, xL = 46, xEscape = 9, xControl = 37;
+constexpr quint32 xK = 45, xL = 46, xEscape = 9, xControl = 37, xPrint = 107, xMenu = 135;
 
 } // namespace
 
@@ -56,14 +56,14 @@ private Q_SLOTS:
     {
         Window w;
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         QVERIFY(w.recorder->isRecording());
         QCOMPARE(w.recorder->text(), QStringLiteral("Press shortcut..."));
         QVERIFY(w.recorder->hasFocus());
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         QVERIFY(!w.recorder->isRecording());
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         QCOMPARE(w.recorded.count(), 0);
     }
 
@@ -102,11 +102,38 @@ private Q_SLOTS:
         QCOMPARE(shortcut.key, QStringLiteral("K"));
         QCOMPARE(shortcut.keyCode, 40u);
         // The owner decides what to show: until then the old shortcut stays.
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         w.recorder->setShortcut(shortcut);
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥K"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+K"));
         press(w.recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, xK, QStringLiteral("k"));
         QCOMPARE(w.recorded.count(), 1);
+    }
+
+    // Keys that type nothing and have no position code of their own are recorded all the same.
+    void keysWithoutACharacterAreRecorded_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<quint32>("xKeycode");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("Print") << int(Qt::Key_Print) << xPrint << QStringLiteral("Key 227");
+        QTest::newRow("Menu") << int(Qt::Key_Menu) << xMenu << QStringLiteral("Key 255");
+    }
+
+    void keysWithoutACharacterAreRecorded()
+    {
+        QFETCH(int, key);
+        QFETCH(quint32, xKeycode);
+        QFETCH(QString, label);
+        Window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QTest::mouseClick(w.recorder, Qt::LeftButton);
+        press(w.recorder, Qt::Key(key), Qt::ControlModifier, xKeycode);
+        QVERIFY(!w.recorder->isRecording());
+        QCOMPARE(w.recorded.count(), 1);
+        const auto shortcut = w.recorded.at(0).at(0).value<Shortcut>();
+        QCOMPARE(shortcut.key, label);
+        w.recorder->setShortcut(shortcut);
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+") + label);
     }
 
     void windowShortcutsDoNotTakeTheKeysWhileRecording()
@@ -144,7 +171,7 @@ private Q_SLOTS:
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         press(w.recorder, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers), xEscape);
         QVERIFY(!w.recorder->isRecording());
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         QCOMPARE(w.recorded.count(), 0);
     }
 
@@ -156,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(w.recorder->isRecording());
         w.elsewhere->setFocus();
         QVERIFY(!w.recorder->isRecording());
-        QCOMPARE(w.recorder->text(), QStringLiteral("⌃⌥⌘U"));
+        QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         QCOMPARE(w.recorded.count(), 0);
     }
 
