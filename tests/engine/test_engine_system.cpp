@@ -102,7 +102,8 @@ private Q_SLOTS:
         QTRY_COMPARE(calmportSleepLocks(f.logind), 1); // taken again after resume
         QCOMPARE(f.world.connectCalls(headset), 0);    // nothing before the wake delay
         f.clock.advance(Engine::wakeDelay);
-        QTRY_COMPARE(lines(engine), expected);
+        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); })); // the pauses between refused attempts pass
+        QCOMPARE(lines(engine), expected);
         QCOMPARE(f.world.connectCalls(headset), refuses ? 3 : 1);
     }
 
@@ -133,8 +134,9 @@ private Q_SLOTS:
         QVERIFY(f.world.refuse(speaker));
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
         Engine &engine = f.startOnSystem();
-        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
-        QTRY_COMPARE(engine.devices().size(), 2);
+        QVERIFY(f.passTimeUntil([&] { return !engine.devices().isEmpty(); })); // the speaker's pauses pass
+        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QCOMPARE(engine.devices().size(), 2);
         QCOMPARE(f.world.connectCalls(speaker), 3);
     }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "manual_clock.h"
+
 #include <QCoroTask>
 #include <QTest>
+
+#include <optional>
 
 namespace calmport::test {
 
@@ -10,6 +14,47 @@ template<typename T>
 bool finish(QCoro::Task<T> &task, int timeoutMs = 5000)
 {
     return QTest::qWaitFor([&] { return task.isReady(); }, timeoutMs);
+}
+
+// The same, moving `clock` on to its next sleeper or timer whenever the event loop has run
+// dry: for work whose only waits are on that clock or quick answers.
+template<typename T>
+bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = 5000)
+{
+    bool ranDry = false; // the first look comes before the loop has run at all
+    return QTest::qWaitFor(
+        [&] {
+            if (!task.isReady() && ranDry)
+                clock.advanceToNext();
+            ranDry = true;
+            return task.isReady();
+        },
+        timeoutMs);
+}
+
+template<typename T>
+QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)
+{
+    into = co_await task;
+}
+
+// What `task` gives once finish() has run it to its end; nothing when it did not end.
+template<typename T>
+std::optional<T> resultOf(QCoro::Task<T> task, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    auto keeping = keepResult(std::move(task), result);
+    finish(keeping, timeoutMs);
+    return result;
+}
+
+template<typename T>
+std::optional<T> resultOf(QCoro::Task<T> task, ManualClock &clock, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    auto keeping = keepResult(std::move(task), result);
+    finish(keeping, clock, timeoutMs);
+    return result;
 }
 
 } // namespace calmport::test
