@@ -3,10 +3,6 @@
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 namespace calmport {
 
 bool StuckLowQualityRule::detect() const
@@ -31,19 +27,20 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     const auto output = m_audio.defaultOutput();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
-    // Reconnecting blocks for seconds: run it on the pool and resume here.
-    QFuture<FixOutcome> work = QtConcurrent::run(&StuckLowQualityRule::reconnect, &m_bluetooth, *output);
-    co_return co_await work;
+    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, *output);
+    co_return co_await reconnecting;
 }
 
-FixOutcome StuckLowQualityRule::reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output)
+QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice output)
 {
-    const auto device = bluetooth->deviceFor(output);
+    const auto device = bluetooth.deviceFor(output);
     if (!device)
-        return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
-    if (bluetooth->reconnect(*device))
-        return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
-    return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
+    QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
+    if (const bool back = co_await reconnecting; back)
+        co_return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
+    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
 }
 
 } // namespace calmport

@@ -24,7 +24,7 @@ public:
 private:
     static constexpr double lowRateCeiling = 24000.0; // Hz; a rate equal to it counts as low
 
-    static FixOutcome reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output);
+    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;

@@ -143,24 +143,29 @@ private Q_SLOTS:
         }
 
         RuleRun run;
-        QVERIFY(run.run(world->rule));
+        QVERIFY(run.run(world->rule, world->clock));
         QCOMPARE(run.outcome, fixed ? FixOutcome::fixed(text) : FixOutcome::failed(text));
     }
 
-    void fixDisconnectsPausesAndConnectsOffThisThread()
+    void fixPausesOnTheClockAndResumesHere()
     {
         addOutput(AudioDevice::Transport::Bluetooth, 16000);
         world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
 
         RuleRun run;
-        QVERIFY(run.run(world->rule));
-        QThread *worker = world->bluetooth.lastBlockingCallThread();
-        QVERIFY(worker && worker != QThread::currentThread());
-        QCOMPARE(run.resumedOn, QThread::currentThread());
+        auto task = RuleRun::fix(world->rule, run);
+        // Disconnected, and waiting out the pause without holding this or any other thread.
+        QVERIFY(!task.isReady());
+        QCOMPARE(world->clock.pendingSleeps(), 1);
         QCOMPARE(world->bluetooth.closeCalls(address), 1);
+        QCOMPARE(world->bluetooth.openCalls(address), 0);
+
+        world->clock.advance(2s);
+        QVERIFY(finish(task));
+        QCOMPARE(run.outcome, FixOutcome::fixed(QStringLiteral("Headphones reconnected")));
+        QCOMPARE(run.resumedOn, QThread::currentThread());
         QCOMPARE(world->bluetooth.openCalls(address), 1);
         QVERIFY(world->bluetooth.isConnected(address));
-        QCOMPARE(world->clock.blockedFor(), std::chrono::nanoseconds(2s));
     }
 };
 
