@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace calmport;
@@ -343,6 +344,52 @@ private Q_SLOTS:
         view->tabs()->setCurrentIndex(1);
         settle();
         QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
+    }
+
+    void rereadOfTheSameListKeepsTheRows()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QWidget *tab = view->tabs()->widget(1);
+        view->tabs()->setCurrentIndex(1);
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        settle();
+        QWidget *headphones = row(tab, QStringLiteral("AA:01"));
+        QWidget *speaker = row(tab, QStringLiteral("AA:02"));
+        QVERIFY(headphones && speaker);
+        auto *checkbox = speaker->findChild<QCheckBox *>();
+        auto *button = headphones->findChild<QPushButton *>();
+        checkbox->setFocus();
+        QTest::mousePress(button, Qt::LeftButton);
+        QVERIFY(button->isDown());
+        QWidget *focused = view->focusWidget();
+        QVERIFY(focused == checkbox || focused == button);
+
+        // Ticking a favourite and a re-read of the same list both publish without changing
+        // which devices there are.
+        QSignalSpy published(&engine, &Engine::devicesChanged);
+        engine.toggleFavorite(QStringLiteral("AA:02"));
+        engine.refreshDevices();
+        QTRY_VERIFY(published.count() >= 1);
+        settle();
+        QCOMPARE(row(tab, QStringLiteral("AA:01")), headphones);
+        QCOMPARE(row(tab, QStringLiteral("AA:02")), speaker);
+        QVERIFY(checkbox->isChecked());
+        QCOMPARE(view->focusWidget(), focused);
+        QVERIFY(button->isDown());
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QCOMPARE(engine.busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCOMPARE(button->text(), QStringLiteral("Working..."));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!engine.busyDevice());
+        settle();
+        QCOMPARE(row(tab, QStringLiteral("AA:01")), headphones);
+        QCOMPARE(button->text(), QStringLiteral("Connect"));
     }
 
     void menuBarTabWritesThePanelSettings()

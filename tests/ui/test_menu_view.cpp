@@ -186,6 +186,41 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.engine().devices().at(0).connected && fixture.engine().devices().at(1).connected, true);
     }
 
+    void rereadOfTheSameListKeepsTheRows()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        auto panel = open(fixture);
+        const QList<DeviceRow *> before = rows(*panel->view());
+        QCOMPARE(before.size(), 2);
+        before[1]->setFocus();
+        QTest::mousePress(before[0], Qt::LeftButton);
+        QVERIFY(before[0]->isDown());
+
+        // A re-read that publishes the same list again.
+        QSignalSpy published(&fixture.engine(), &Engine::devicesChanged);
+        fixture.engine().refreshDevices();
+        QTRY_VERIFY(published.count() >= 1);
+        settle();
+        QCOMPARE(rows(*panel->view()), before);
+        QCOMPARE(panel->focusWidget(), before[1]);
+        QVERIFY(before[0]->isDown());
+        // The press that began before the re-read still ends in a click.
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseRelease(before[0], Qt::LeftButton);
+        QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCoreApplication::processEvents();
+        QCOMPARE(rows(*panel->view()), before);
+        QCOMPARE(before[0]->stateText(), QStringLiteral("Working..."));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!fixture.engine().busyDevice());
+        settle();
+        QCOMPARE(before[0]->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(before[0]->toolTip(), QStringLiteral("Click to connect"));
+    }
+
     void runningFixDisablesThePanel()
     {
         UiFixture fixture;
