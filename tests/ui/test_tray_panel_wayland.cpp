@@ -1,0 +1,97 @@
+#include "ui_fixture.h"
+
+#include "ui/menu_panel.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <optional>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+const QRgb otherColour = qRgb(0xff, 0x00, 0xff);
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// The X server's picture, in which the compositor shows its output.
+QImage screen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!import.waitForFinished(30000))
+        return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
+// A point well inside an area of `colour`.
+std::optional<QPoint> inside(const QImage &image, QRgb colour)
+{
+    const auto is = [&](int x, int y) { return image.valid(x, y) && (image.pixel(x, y) & RGB_MASK) == colour; };
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (is(x, y) && is(x - 8, y - 8) && is(x + 8, y - 8) && is(x - 8, y + 8) && is(x + 8, y + 8))
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Runs in weston, whose seat gets xdotool's pointer and keys: the compositor places the panel
+// and takes the focus from it.
+class TestTrayPanelWayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void panelClosesOnEscapeAndOnAClickElsewhere_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("click elsewhere") << false;
+    }
+
+    void panelClosesOnEscapeAndOnAClickElsewhere()
+    {
+        QFETCH(bool, escape);
+        QVERIFY(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+        UiFixture fixture;
+        fixture.start();
+        // Another window, in a colour to find on screen.
+        QWidget other;
+        QPalette palette = other.palette();
+        palette.setColor(QPalette::Window, QColor(otherColour));
+        other.setPalette(palette);
+        other.setAutoFillBackground(true);
+        other.resize(400, 300);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other, 20000));
+
+        MenuPanel panel(fixture.context(), {});
+        panel.popup(QRect(640, 0, 1, 1));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), 20000);
+        QCOMPARE(panel.width(), panel.view()->width() + 2);
+        if (escape) {
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        } else {
+            const auto target = inside(screen(), otherColour);
+            QVERIFY(target);
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()), QStringLiteral("click"),
+                             QStringLiteral("1")}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
+    }
+};
+
+QTEST_MAIN(TestTrayPanelWayland)
+#include "test_tray_panel_wayland.moc"
