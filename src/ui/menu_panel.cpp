@@ -77,7 +77,7 @@ void MenuPanel::fit()
 bool MenuPanel::event(QEvent *event)
 {
     // A click elsewhere takes the focus from the panel's own window.
-    if (event->type() == QEvent::WindowDeactivate && !(windowFlags() & Qt::Popup) && isVisible()) {
+    if (event->type() == QEvent::WindowDeactivate && windowType() != Qt::Popup && isVisible()) {
         close();
         return true;
     }

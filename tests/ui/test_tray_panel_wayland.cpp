@@ -1,7 +1,9 @@
 #include "ui_fixture.h"
 
 #include "ui/menu_panel.h"
+#include "ui/menu_view.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -34,7 +36,14 @@ QImage screen()
 // A point well inside an area of `colour`.
 std::optional<QPoint> inside(const QImage &image, QRgb colour)
 {
-    const auto is = [&](int x, int y) { return image.valid(x, y) && (image.pixel(x, y) & RGB_MASK) == colour; };
+    // The compositor's output may round the colour a little.
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 16; };
+    const auto is = [&](int x, int y) {
+        if (!image.valid(x, y))
+            return false;
+        const QRgb pixel = image.pixel(x, y);
+        return near(qRed(pixel), qRed(colour)) && near(qGreen(pixel), qGreen(colour)) && near(qBlue(pixel), qBlue(colour));
+    };
     for (int y = 0; y < image.height(); y += 4) {
         for (int x = 0; x < image.width(); x += 4) {
             if (is(x, y) && is(x - 8, y - 8) && is(x + 8, y - 8) && is(x - 8, y + 8) && is(x + 8, y + 8))
@@ -84,7 +93,11 @@ private Q_SLOTS:
         if (escape) {
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         } else {
-            const auto target = inside(screen(), otherColour);
+            const QImage shown = screen();
+            const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+            QDir().mkpath(dir);
+            QVERIFY(shown.save(dir + QStringLiteral("/tray-panel-wayland.png")));
+            const auto target = inside(shown, otherColour);
             QVERIFY(target);
             QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()), QStringLiteral("click"),
                              QStringLiteral("1")}));
