@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -358,15 +359,15 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
         settle();
-        QWidget *headphones = row(tab, QStringLiteral("AA:01"));
-        QWidget *speaker = row(tab, QStringLiteral("AA:02"));
+        const QPointer<QWidget> headphones = row(tab, QStringLiteral("AA:01"));
+        const QPointer<QWidget> speaker = row(tab, QStringLiteral("AA:02"));
         QVERIFY(headphones && speaker);
-        auto *checkbox = speaker->findChild<QCheckBox *>();
-        auto *button = headphones->findChild<QPushButton *>();
+        const QPointer<QCheckBox> checkbox = speaker->findChild<QCheckBox *>();
+        const QPointer<QPushButton> button = headphones->findChild<QPushButton *>();
         checkbox->setFocus();
         QTest::mousePress(button, Qt::LeftButton);
         QVERIFY(button->isDown());
-        QWidget *focused = view->focusWidget();
+        const QPointer<QWidget> focused = view->focusWidget();
         QVERIFY(focused == checkbox || focused == button);
 
         // Ticking a favourite and a re-read of the same list both publish without changing
@@ -376,10 +377,11 @@ private Q_SLOTS:
         engine.refreshDevices();
         QTRY_VERIFY(published.count() >= 1);
         settle();
-        QCOMPARE(row(tab, QStringLiteral("AA:01")), headphones);
-        QCOMPARE(row(tab, QStringLiteral("AA:02")), speaker);
+        QVERIFY(headphones && speaker && checkbox && button && focused);
+        QVERIFY(row(tab, QStringLiteral("AA:01")) == headphones);
+        QVERIFY(row(tab, QStringLiteral("AA:02")) == speaker);
         QVERIFY(checkbox->isChecked());
-        QCOMPARE(view->focusWidget(), focused);
+        QVERIFY(view->focusWidget() == focused);
         QVERIFY(button->isDown());
         fixture.bluetoothBackend.hold = true;
         QTest::mouseRelease(button, Qt::LeftButton);
@@ -388,7 +390,7 @@ private Q_SLOTS:
         fixture.bluetoothBackend.release();
         QTRY_VERIFY(!engine.busyDevice());
         settle();
-        QCOMPARE(row(tab, QStringLiteral("AA:01")), headphones);
+        QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
         QCOMPARE(button->text(), QStringLiteral("Connect"));
     }
 

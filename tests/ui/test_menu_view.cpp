@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -195,30 +196,33 @@ private Q_SLOTS:
         auto panel = open(fixture);
         const QList<DeviceRow *> before = rows(*panel->view());
         QCOMPARE(before.size(), 2);
-        before[1]->setFocus();
-        QTest::mousePress(before[0], Qt::LeftButton);
-        QVERIFY(before[0]->isDown());
+        const QPointer<DeviceRow> pressed = before[0], focused = before[1];
+        focused->setFocus();
+        QTest::mousePress(pressed, Qt::LeftButton);
+        QVERIFY(pressed->isDown());
 
         // A re-read that publishes the same list again.
         QSignalSpy published(&fixture.engine(), &Engine::devicesChanged);
         fixture.engine().refreshDevices();
         QTRY_VERIFY(published.count() >= 1);
         settle();
-        QCOMPARE(rows(*panel->view()), before);
-        QCOMPARE(panel->focusWidget(), before[1]);
-        QVERIFY(before[0]->isDown());
+        QVERIFY(pressed && focused);
+        QVERIFY(rows(*panel->view()) == before);
+        QVERIFY(panel->focusWidget() == focused);
+        QVERIFY(pressed->isDown());
         // The press that began before the re-read still ends in a click.
         fixture.bluetoothBackend.hold = true;
-        QTest::mouseRelease(before[0], Qt::LeftButton);
+        QTest::mouseRelease(pressed, Qt::LeftButton);
         QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
         QCoreApplication::processEvents();
-        QCOMPARE(rows(*panel->view()), before);
-        QCOMPARE(before[0]->stateText(), QStringLiteral("Working..."));
+        QVERIFY(rows(*panel->view()) == before);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
         QTRY_VERIFY(!fixture.engine().busyDevice());
         settle();
-        QCOMPARE(before[0]->stateText(), QStringLiteral("Connect"));
-        QCOMPARE(before[0]->toolTip(), QStringLiteral("Click to connect"));
+        QVERIFY(pressed);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(pressed->toolTip(), QStringLiteral("Click to connect"));
     }
 
     void runningFixDisablesThePanel()

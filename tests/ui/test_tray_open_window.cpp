@@ -40,7 +40,12 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.start();
         MainWindow window(fixture.context());
-        MenuPanel panel(fixture.context(), [&window] { window.show(); });
+        // A window shown under an open popup competes with the popup's pointer grab.
+        bool popupOpenWhenShown = true;
+        MenuPanel panel(fixture.context(), [&] {
+            popupOpenWhenShown = QApplication::activePopupWidget() != nullptr;
+            window.show();
+        });
         panel.popup(QRect(1200, 0, 24, 24));
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         settle();
@@ -50,6 +55,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(window.view() && window.view()->isVisible(), 15000);
         QTRY_VERIFY(!panel.isVisible());
+        QVERIFY(!popupOpenWhenShown);
         QVERIFY(QTest::qWaitForWindowExposed(window.view()));
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.view(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), nullptr, 5000);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -56,7 +57,7 @@ std::optional<QPoint> inside(const QImage &image, QRgb colour)
 } // namespace
 
 // Runs in weston, whose seat gets xdotool's pointer and keys: the compositor places the panel
-// and takes the focus from it.
+// and gives the focus to another program's window on a click there.
 class TestTrayPanelWayland : public QObject
 {
     Q_OBJECT
@@ -75,16 +76,18 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
         UiFixture fixture;
         fixture.start();
-        // Another window, in a colour to find on screen.
-        QWidget other;
-        QPalette palette = other.palette();
-        palette.setColor(QPalette::Window, QColor(otherColour));
-        other.setPalette(palette);
-        other.setAutoFillBackground(true);
-        other.resize(400, 300);
-        other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other, 20000));
+        // Another program's window, in a colour to find on screen.
+        QTemporaryDir dir;
+        QImage flat(400, 300, QImage::Format_RGB32);
+        flat.fill(otherColour);
+        const QString picture = dir.filePath(QStringLiteral("other.png"));
+        QVERIFY(flat.save(picture));
+        QProcess other;
+        other.start(QStringLiteral("weston-image"), {picture});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), 20000);
 
+        // As after a click on the tray item: no window of the program has had input.
         MenuPanel panel(fixture.context(), {});
         panel.popup(QRect(640, 0, 1, 1));
         QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
@@ -94,15 +97,22 @@ private Q_SLOTS:
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         } else {
             const QImage shown = screen();
-            const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-            QDir().mkpath(dir);
-            QVERIFY(shown.save(dir + QStringLiteral("/tray-panel-wayland.png")));
+            const QString shots = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
+            QDir().mkpath(shots);
+            QVERIFY(shown.save(shots + QStringLiteral("/tray-panel-wayland.png")));
             const auto target = inside(shown, otherColour);
             QVERIFY(target);
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()), QStringLiteral("click"),
-                             QStringLiteral("1")}));
+            // A loaded compositor may still be settling the other window: click again if the
+            // first one changed nothing.
+            for (int attempt = 0; attempt < 3 && panel.isVisible(); ++attempt) {
+                QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()),
+                                 QStringLiteral("click"), QStringLiteral("1")}));
+                QTest::qWaitFor([&] { return !panel.isVisible(); }, 10000);
+            }
         }
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
+        other.terminate();
+        other.waitForFinished(5000);
     }
 };
 

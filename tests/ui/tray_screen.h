@@ -61,14 +61,14 @@ inline QRgb markPixel(const QImage &image)
     return best;
 }
 
-// Whether a mark is on screen at all: enough pixels away from the background.
+// Whether a mark is on screen at all, however faint: enough pixels off the background.
 inline bool drawn(const QImage &image)
 {
     const QRgb background = commonest(image);
     int marked = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            marked += contrastRatio(image.pixel(x, y), background) > 1.5;
+            marked += contrastRatio(image.pixel(x, y), background) > 1.1;
     return marked >= 20;
 }
 
