@@ -104,10 +104,11 @@ private Q_SLOTS:
             QVERIFY(target);
             // A loaded compositor may still be settling the other window: click again if the
             // first one changed nothing.
-            for (int attempt = 0; attempt < 3 && panel.isVisible(); ++attempt) {
+            bool closed = false;
+            for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
                 QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()),
                                  QStringLiteral("click"), QStringLiteral("1")}));
-                QTest::qWaitFor([&] { return !panel.isVisible(); }, 10000);
+                closed = QTest::qWaitFor([&] { return !panel.isVisible(); }, 10000);
             }
         }
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
