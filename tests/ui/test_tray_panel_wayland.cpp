@@ -103,13 +103,16 @@ private Q_SLOTS:
             const auto target = inside(shown, otherColour);
             QVERIFY(target);
             // A loaded compositor may still be settling the other window: click again if the
-            // first one changed nothing.
+            // first one changed nothing. Qt takes the focus change from the compositor with the
+            // panel's next frame, which a covered panel may not draw by itself.
             bool closed = false;
             for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
                 QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()),
                                  QStringLiteral("click"), QStringLiteral("1")}));
-                closed = QTest::qWaitFor([&] { return !panel.isVisible(); }, 10000);
+                closed = QTest::qWaitFor([&] { panel.update(); return !panel.isVisible(); }, 10000);
             }
+            if (!closed)
+                screen().save(shots + QStringLiteral("/tray-panel-wayland-still-open.png"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
         other.terminate();
