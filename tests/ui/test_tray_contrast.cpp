@@ -3,7 +3,6 @@
 
 #include "ui/tray_item.h"
 
-#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -103,9 +102,7 @@ private Q_SLOTS:
                 QVERIFY2(qAbs(qRed(mark) - qRed(asked)) <= 8 && qAbs(qGreen(mark) - qGreen(asked)) <= 8 && qAbs(qBlue(mark) - qBlue(asked)) <= 8,
                          qPrintable(QString::number(mark, 16)));
             }
-            const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-            QDir().mkpath(dir);
-            QVERIFY(onScreen(trayArea).save(dir + u'/' + screenshot + QStringLiteral(".png")));
+            QVERIFY(saveScreenshot(onScreen(trayArea), screenshot));
         }
         host->terminate();
         QVERIFY(host->waitForFinished(10000));

@@ -3,7 +3,6 @@
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -97,9 +96,7 @@ private Q_SLOTS:
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         } else {
             const QImage shown = screen();
-            const QString shots = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
-            QDir().mkpath(shots);
-            QVERIFY(shown.save(shots + QStringLiteral("/tray-panel-wayland.png")));
+            QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-wayland")));
             const auto target = inside(shown, otherColour);
             QVERIFY(target);
             // A loaded compositor may still be settling the other window: click again if the
@@ -112,7 +109,7 @@ private Q_SLOTS:
                 closed = QTest::qWaitFor([&] { panel.update(); return !panel.isVisible(); }, 10000);
             }
             if (!closed)
-                screen().save(shots + QStringLiteral("/tray-panel-wayland-still-open.png"));
+                saveScreenshot(screen(), QStringLiteral("tray-panel-wayland-still-open"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
         other.terminate();
