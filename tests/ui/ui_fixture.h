@@ -18,6 +18,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QImage>
 #include <QWidget>
 
 #include <atomic>
@@ -188,12 +189,17 @@ inline void settle()
     }
 }
 
-// Saves a picture of the widget into the build tree's screenshots folder.
-inline bool saveScreenshot(QWidget *widget, const QString &name)
+// Saves a picture into the build tree's screenshots folder.
+inline bool saveScreenshot(const QImage &image, const QString &name)
 {
     const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
-    return widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+    return image.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    return saveScreenshot(widget->grab().toImage(), name);
 }
 
 } // namespace calmport::test
