@@ -87,6 +87,7 @@ public:
         return installs;
     }
     void relaunch() override {}
+    bool cancel() override { return true; }
     void letInstallFinish() { m_gate.release(1000); }
 
     std::atomic<bool> installs = false;
