@@ -2,14 +2,19 @@
 #include "support/https_test_server.h"
 #include "support/test_bundle.h"
 
+#include "app/single_instance.h"
 #include "updates/updater.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -20,6 +25,26 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The processes running `program`.
+QList<qint64> processesOf(const QString &program)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (isProcess && QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")) == program)
+            found.append(pid);
+    }
+    return found;
+}
+
+// The connections waiting for the program's bus name, the owner first.
+QStringList nameQueue()
+{
+    const QDBusReply<QStringList> reply = QDBusConnection::sessionBus().interface()->call(QStringLiteral("ListQueuedOwners"), SingleInstance::serviceName);
+    return reply.isValid() ? reply.value() : QStringList();
 }
 
 } // namespace
@@ -97,6 +122,54 @@ private Q_SLOTS:
         // Now it is current: the same feed offers nothing more.
         Updater current(installed, server.webHost(), options);
         QCOMPARE(current.availableRelease(), std::nullopt);
+    }
+
+    // The update as the user lives it: this process plays the running copy (it holds the bus
+    // name), installs the release over its bundle and relaunches, and the real program comes
+    // back as the one running copy. An old copy slow to let go of the name is waited for.
+    void relaunchedCopyTakesOver_data()
+    {
+        QTest::addColumn<bool>("slowToLetGo");
+        QTest::newRow("old copy lets go first") << false;
+        QTest::newRow("old copy slow to let go") << true;
+    }
+    void relaunchedCopyTakesOver()
+    {
+        QFETCH(bool, slowToLetGo);
+        // The relaunched program inherits this; it runs on the harness's X server.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        SingleInstance::Service running({});
+        QCOMPARE(SingleInstance::claim(bus, &running), SingleInstance::Claim::owned);
+
+        const QString bundlePath = dir.path() + QStringLiteral("/relaunch-%1/Applications/Calmport").arg(int(slowToLetGo));
+        QVERIFY(writeBundle(bundlePath, bundleInfo(QStringLiteral("0.9"), *built.identifier()), "#!/bin/sh\necho old\n"));
+        UpdaterOptions options;
+        options.workRoot = dir.path();
+        int quits = 0;
+        options.quit = [&quits] { ++quits; };
+        Updater updater(Bundle(bundlePath), server.webHost(), options);
+        if (!slowToLetGo)
+            updater.setBeforeRelaunch([bus] { SingleInstance::release(bus); });
+        const auto release = updater.availableRelease();
+        QVERIFY(release.has_value());
+        QCOMPARE(updater.tryInstall(*release), std::nullopt);
+        updater.relaunch();
+        QCOMPARE(quits, 1);
+
+        const QString program = Bundle(bundlePath).executable();
+        if (slowToLetGo) {
+            // The new copy queues behind this one instead of handing over to it and ending.
+            QTRY_COMPARE_WITH_TIMEOUT(nameQueue().size(), 2, 30000);
+            SingleInstance::release(bus);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(SingleInstance::serviceName), 30000);
+        const QList<qint64> copies = processesOf(program);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(qint64(bus.interface()->servicePid(SingleInstance::serviceName).value()), copies.first());
+        ::kill(pid_t(copies.first()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty() && !bus.interface()->isServiceRegistered(SingleInstance::serviceName), 15000);
     }
 };
 
