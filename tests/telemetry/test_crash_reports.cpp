@@ -144,6 +144,7 @@ private Q_SLOTS:
             QFile report(path);
             QVERIFY(report.open(QIODevice::WriteOnly));
             report.write("old\n");
+            QVERIFY(report.flush()); // a later write would move the time again
             QVERIFY(report.setFileTime(start.addSecs(i * 60), QFileDevice::FileModificationTime));
             written.append(QFileInfo(path).fileName());
         }
