@@ -47,6 +47,7 @@ AppServices::AppServices()
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
 {
+    loginItem->followProgram();
 }
 
 AppServices::~AppServices() = default;

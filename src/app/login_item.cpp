@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <optional>
 
 namespace calmport {
 namespace {
@@ -34,7 +35,8 @@ QString execArgument(const QString &program)
     return argument;
 }
 
-bool hiddenEntry(const QByteArray &contents)
+// The value of `key` in the entry's main group, as written.
+std::optional<QByteArray> mainValue(const QByteArray &contents, const QByteArray &key)
 {
     bool inMainGroup = false;
     for (const QByteArray &raw : contents.split('\n')) {
@@ -44,10 +46,18 @@ bool hiddenEntry(const QByteArray &contents)
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == "Hidden")
-            return line.mid(equals + 1).trimmed() == "true";
+        if (inMainGroup && equals > 0 && line.left(equals).trimmed() == key)
+            return line.mid(equals + 1).trimmed();
     }
-    return false;
+    return std::nullopt;
+}
+
+QByteArray readEntry(const QString &path)
+{
+    QFile entry(path);
+    if (!QFileInfo(entry).isFile() || !entry.open(QIODevice::ReadOnly))
+        return {};
+    return entry.readAll();
 }
 
 } // namespace
@@ -70,10 +80,15 @@ QString LoginItem::entryPath() const
 
 bool LoginItem::isEnabled() const
 {
-    QFile entry(entryPath());
-    if (!QFileInfo(entry).isFile() || !entry.open(QIODevice::ReadOnly))
-        return false;
-    return !hiddenEntry(entry.readAll());
+    const QByteArray entry = readEntry(entryPath());
+    // Desktops that switch an entry off rather than delete it write one of these.
+    return !entry.isEmpty() && mainValue(entry, "Hidden") != "true" && mainValue(entry, "X-GNOME-Autostart-enabled") != "false";
+}
+
+void LoginItem::followProgram()
+{
+    if (isEnabled() && mainValue(readEntry(entryPath()), "Exec") != execArgument(m_executable).toUtf8())
+        set(true);
 }
 
 void LoginItem::set(bool enabled)

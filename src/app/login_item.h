@@ -7,7 +7,8 @@
 namespace calmport {
 
 // Start at login through XDG autostart: an entry app.calmport.Calmport.desktop in the
-// user's autostart folder. Enabled exactly while that entry exists and is not Hidden=true.
+// user's autostart folder. Enabled exactly while that entry exists and is neither Hidden=true
+// nor X-GNOME-Autostart-enabled=false.
 class LoginItem final : public LoginItemService
 {
 public:
@@ -20,6 +21,9 @@ public:
     bool isEnabled() const override;
     // Writes or removes the entry; a refusal goes to the log, never to the caller.
     void set(bool enabled) override;
+    // An enabled entry that starts another program (the bundle moved, or an older copy wrote
+    // it) is written again for this one.
+    void followProgram();
 
     QString entryPath() const;
 

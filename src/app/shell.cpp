@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "engine/settings_keys.h"
+#include "updates/updater.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 #include "ui/preferences.h"
@@ -26,6 +27,9 @@ namespace calmport {
 namespace {
 
 const QString fixNowOption = QStringLiteral("fix-now");
+// Given by the relaunch after an update: wait for the old copy rather than hand over to it.
+const QString afterUpdateOption = QStringLiteral("after-update");
+constexpr std::chrono::seconds oldCopyPatience{30};
 
 // Options that QApplication takes out of the arguments itself.
 bool onlyToolkitOptions(const QStringList &unknown)
@@ -54,6 +58,9 @@ void describe(QCommandLineParser &parser)
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(fixNowOption, QStringLiteral("Ask the running instance to fix what it detects now, or to "
                                                                      "re-select the sound output when nothing is detected.")));
+    QCommandLineOption afterUpdate(afterUpdateOption, QStringLiteral("Started by an update."));
+    afterUpdate.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(afterUpdate);
 }
 
 int unexpectedArgument(const QCommandLineParser &parser)
@@ -146,8 +153,11 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
                                              shell->fixNow();
                                      }});
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        switch (SingleInstance::claim(bus, &service)) {
+    const bool owner = bus.isConnected();
+    if (owner) {
+        const auto claim = parser.isSet(afterUpdateOption) ? SingleInstance::claimAfterUpdate(bus, &service, oldCopyPatience)
+                                                           : SingleInstance::claim(bus, &service);
+        switch (claim) {
         case SingleInstance::Claim::taken: {
             const QString error = SingleInstance::callRunning(bus, fixNow ? SingleInstance::fixNowAction : QString());
             if (error.isEmpty())
@@ -169,11 +179,20 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
             shell->showMainWindow();
     });
     Engine &engine = Engine::shared();
+    // Whether relaunched or quit, the name and the work end first: a new copy may start at
+    // once, and nothing keeps running unseen.
+    const auto letGo = [&engine, bus, owner] {
+        if (owner)
+            SingleInstance::release(bus);
+        engine.shutDown();
+    };
+    AppServices::instance().updater->setBeforeRelaunch(letGo);
     shell = std::make_unique<Shell>(hooks, engine, std::move(tray));
     shell->launch(hooks);
     if (fixNow)
         shell->fixNow();
     const int code = QApplication::exec();
+    letGo();
     shell.reset();
     return code;
 }

@@ -1,6 +1,10 @@
 #include "single_instance.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace calmport::SingleInstance {
 namespace {
@@ -58,6 +62,45 @@ Claim claim(QDBusConnection bus, Service *service)
         return Claim::owned;
     bus.unregisterObject(objectPath);
     return Claim::taken;
+}
+
+Claim claimAfterUpdate(QDBusConnection bus, Service *service, std::chrono::milliseconds patience)
+{
+    if (!bus.registerObject(objectPath, service, QDBusConnection::ExportScriptableSlots))
+        return Claim::failed;
+    QDBusConnectionInterface *names = bus.interface();
+    QEventLoop loop;
+    bool acquired = false;
+    // The bus tells the queued owner when the name passes to it.
+    QObject::connect(names, &QDBusConnectionInterface::serviceRegistered, &loop, [&](const QString &name) {
+        if (name == serviceName) {
+            acquired = true;
+            loop.quit();
+        }
+    });
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = names->registerService(
+        serviceName, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        bus.unregisterObject(objectPath);
+        return Claim::failed;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceRegistered)
+        return Claim::owned;
+    // Nothing else runs yet: the wait is the start itself, bounded.
+    QTimer::singleShot(patience, &loop, &QEventLoop::quit);
+    if (!acquired)
+        loop.exec();
+    if (acquired || names->serviceOwner(serviceName).value() == bus.baseService())
+        return Claim::owned;
+    names->unregisterService(serviceName); // leaves the queue
+    bus.unregisterObject(objectPath);
+    return Claim::taken;
+}
+
+void release(QDBusConnection bus)
+{
+    bus.interface()->unregisterService(serviceName);
+    bus.unregisterObject(objectPath);
 }
 
 QString callRunning(QDBusConnection bus, const QString &action)

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 
 namespace calmport {
@@ -51,6 +52,15 @@ private:
 // Exports `service` and asks for the name without queueing: owned, already taken by a
 // running instance, or failed (no answer from the bus).
 Claim claim(QDBusConnection bus, Service *service);
+
+// For the copy an update started: like claim(), but while the old copy still holds the name
+// it waits in the bus's queue for it, up to `patience`; taken when the name is still held
+// then (another instance runs and gets the request).
+Claim claimAfterUpdate(QDBusConnection bus, Service *service, std::chrono::milliseconds patience);
+
+// Gives up the name and the exported object: the program is on its way out, and a new copy
+// may take over at once.
+void release(QDBusConnection bus);
 
 // Asks the running instance to show its window, or to run `action` when given. Returns an
 // error message, empty on success.

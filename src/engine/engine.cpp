@@ -41,7 +41,10 @@ Engine::Engine(EngineDeps deps, QObject *parent)
     startTelemetry();
 }
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    shutDown();
+}
 
 std::shared_ptr<const Rule> Engine::rule(const QString &id) const
 {

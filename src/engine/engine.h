@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -119,6 +120,10 @@ public:
     void setLaunchAtLogin(bool enabled);
     void checkForUpdate();
     QCoro::Task<> installUpdate();
+    // The program is going: timers stop, the hot key is let go, and an update check or
+    // installation in progress is cancelled, or, past its swap, finished and relaunched.
+    // Returns once no service work runs any more. Idempotent; the destructor calls it.
+    void shutDown();
 
 Q_SIGNALS:
     void issuesChanged();
@@ -206,6 +211,10 @@ private:
     std::unique_ptr<HotkeyRegistration> m_hotkey;
     std::unique_ptr<IssueNotifier> m_notifier;
     std::unique_ptr<QObject> m_activeTimer;
+    // The update check, the installation and the crash-report check: never the shared pool,
+    // where they would wait behind Bluetooth work and hold up the program's exit.
+    QThreadPool m_serviceWork;
+    bool m_shutDown = false;
 };
 
 } // namespace calmport

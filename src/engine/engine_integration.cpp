@@ -6,7 +6,6 @@
 #include "settings_keys.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 
@@ -95,7 +94,7 @@ void Engine::startTelemetry()
         m_deps.usage->sendActiveOncePerDay();
         UsageEvents *usage = m_deps.usage;
         // Lowest priority: the crash check must never compete with the UI.
-        QThreadPool::globalInstance()->start([usage] { usage->reportNewCrashes(); }, -1);
+        m_serviceWork.start([usage] { usage->reportNewCrashes(); }, -1);
     }
     checkForUpdate();
     QPointer<Engine> self(this);
@@ -110,7 +109,8 @@ void Engine::startTelemetry()
 
 void Engine::checkForUpdate()
 {
-    runUpdateCheck(QPointer<Engine>(this));
+    if (!m_shutDown)
+        runUpdateCheck(QPointer<Engine>(this));
 }
 
 QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)
@@ -118,7 +118,7 @@ QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)
     if (!self || !self->m_deps.updater)
         co_return;
     UpdateService *updater = self->m_deps.updater;
-    QFuture<std::optional<Release>> check = QtConcurrent::run([updater] { return updater->availableRelease(); });
+    QFuture<std::optional<Release>> check = QtConcurrent::run(&self->m_serviceWork, [updater] { return updater->availableRelease(); });
     const std::optional<Release> release = co_await check;
     if (self)
         self->setAvailableUpdate(release);
@@ -126,13 +126,13 @@ QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)
 
 QCoro::Task<> Engine::installUpdate()
 {
-    if (!m_availableUpdate || m_isUpdating || !m_deps.updater)
+    if (!m_availableUpdate || m_isUpdating || !m_deps.updater || m_shutDown)
         co_return;
     QPointer<Engine> self(this);
     const Release release = *m_availableUpdate;
     setIsUpdating(true);
     UpdateService *updater = m_deps.updater;
-    QFuture<bool> installation = QtConcurrent::run([updater, release] { return updater->install(release); });
+    QFuture<bool> installation = QtConcurrent::run(&m_serviceWork, [updater, release] { return updater->install(release); });
     const bool ok = co_await installation;
     if (!self)
         co_return;
@@ -140,13 +140,28 @@ QCoro::Task<> Engine::installUpdate()
     if (ok) {
         record(QStringLiteral("Updated to ") + release.version);
         co_await m_deps.clock.sleep(std::chrono::milliseconds(500));
-        if (self)
+        if (self && !m_shutDown)
             m_deps.updater->relaunch();
         co_return;
     }
     setIsUpdating(false);
     setUpdateFailed(true);
     record(QStringLiteral("Update to ") + release.version + QStringLiteral(" failed"));
+}
+
+void Engine::shutDown()
+{
+    if (std::exchange(m_shutDown, true))
+        return;
+    m_activeTimer.reset();
+    if (m_hotkey)
+        m_hotkey->set(false);
+    if (m_deps.updater && !m_deps.updater->cancel()) {
+        // The new copy is already in place: let the installation end and start it.
+        m_serviceWork.waitForDone();
+        m_deps.updater->relaunch();
+    }
+    m_serviceWork.waitForDone();
 }
 
 } // namespace calmport

@@ -5,7 +5,15 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace calmport::History {
+namespace {
+
+// About 10,000 years either way from the reference date.
+constexpr double maxSeconds = 10'000.0 * 366 * 86'400;
+
+} // namespace
 
 QDateTime referenceDate()
 {
@@ -48,8 +56,14 @@ std::optional<QList<LogEntry>> decode(const QByteArray &json)
         const QUuid uuid = QUuid::fromString(idText);
         if (uuid.isNull() || idText.size() != 36)
             return std::nullopt;
-        const qint64 msecs = qRound64(date.toDouble() * 1000.0);
-        log.append(LogEntry{uuid, reference.addMSecs(msecs), text.toString()});
+        // Only moments in four-digit years: anything else was never written by a history.
+        const double seconds = date.toDouble();
+        if (!(std::abs(seconds) <= maxSeconds))
+            return std::nullopt;
+        const QDateTime when = reference.addMSecs(qRound64(seconds * 1000.0));
+        if (!when.isValid() || when.date().year() < 1 || when.date().year() > 9999)
+            return std::nullopt;
+        log.append(LogEntry{uuid, when, text.toString()});
     }
     return log;
 }

@@ -59,6 +59,10 @@ public:
     virtual std::optional<Release> availableRelease() = 0;
     virtual bool install(const Release &release) = 0; // true on success
     virtual void relaunch() = 0;
+    // The program is quitting: ends a check or an installation in progress. True when the
+    // installed copy stays as it is; false when an installation is past the point of no
+    // return (or done): the caller lets it finish, then relaunches.
+    virtual bool cancel() = 0;
 };
 
 // Anonymous usage events. send() and sendActiveOncePerDay() return at once;

@@ -100,12 +100,23 @@ std::optional<QVariant> decodeValue(const QJsonValue &json)
     }
     if (tag == QLatin1String("date") && v.isString()) {
         const QDateTime date = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-        return date.isValid() ? std::optional<QVariant>(QVariant(date)) : std::nullopt;
+        // Only what a write can give back: a valid moment within four-digit years.
+        if (!date.isValid() || date.toUTC().date().year() < 1 || date.toUTC().date().year() > 9999)
+            return std::nullopt;
+        return QVariant(date);
     }
     return std::nullopt;
 }
 
-std::optional<QVariantMap> decodeFile(const QByteArray &bytes)
+// What a file holds: the values this version understands, and the others kept as they were
+// stored so a write never drops them.
+struct Decoded
+{
+    QVariantMap values;
+    QJsonObject kept;
+};
+
+std::optional<Decoded> decodeFile(const QByteArray &bytes)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -114,15 +125,16 @@ std::optional<QVariantMap> decodeFile(const QByteArray &bytes)
     const QJsonObject root = document.object();
     if (root.value(QStringLiteral("format")).toString() != formatTag || !root.value(QStringLiteral("values")).isObject())
         return std::nullopt;
-    QVariantMap values;
+    Decoded decoded;
     const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
-        auto decoded = decodeValue(it.value());
-        if (!decoded)
-            return std::nullopt;
-        values.insert(it.key(), *decoded);
+        // One value a newer version or a hand edit left behind costs only that value.
+        if (auto value = decodeValue(it.value()))
+            decoded.values.insert(it.key(), *value);
+        else
+            decoded.kept.insert(it.key(), it.value());
     }
-    return values;
+    return decoded;
 }
 
 bool isStorable(const QVariant &value)
@@ -147,32 +159,41 @@ void Settings::load()
 {
     if (m_path.isEmpty())
         return;
+    removeStaleTemporaries(m_path);
     QFile file(m_path);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSettings) << "cannot read" << m_path << "- starting with empty settings:" << file.errorString();
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Whatever the file holds is still the user's: never write over it.
+        m_writable = false;
+        qCWarning(lcSettings).noquote() << "cannot read" << m_path << "(" + file.errorString() + ");"
+                                        << "running on defaults and leaving the file as it is";
         return;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
-    if (auto values = decodeFile(bytes)) {
-        m_values = *values;
+    if (auto decoded = decodeFile(bytes)) {
+        m_values = decoded->values;
+        m_kept = decoded->kept;
         return;
     }
     // Keep the unreadable file for the user instead of overwriting it with the next write.
     const QString aside = m_path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (QFile::rename(m_path, aside))
+    if (QFile::rename(m_path, aside)) {
         qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable; moved it to" << aside << "and started with empty settings";
-    else
-        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable and could not be moved aside; started with empty settings";
+    } else {
+        m_writable = false;
+        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable and could not be moved aside; running on defaults and leaving it as it is";
+    }
 }
 
 void Settings::persist() const
 {
-    if (m_path.isEmpty())
+    if (m_path.isEmpty() || !m_writable)
         return;
-    QJsonObject values;
+    QJsonObject values = m_kept;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         values.insert(it.key(), encodeValue(it.value()));
     const QJsonObject root{{QStringLiteral("format"), formatTag}, {QStringLiteral("values"), values}};
@@ -297,8 +318,11 @@ void Settings::setObject(const QString &key, const std::optional<QVariant> &valu
         if (old != m_values.constEnd() && old->metaType() == stored.metaType() && *old == stored)
             return;
         m_values.insert(key, stored);
-    } else if (!m_values.remove(key)) {
+        m_kept.remove(key);
+    } else if (!m_values.remove(key) && !m_kept.contains(key)) {
         return;
+    } else {
+        m_kept.remove(key);
     }
     persist();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,11 @@ namespace calmport {
 
 // The per-user key-value store. Values are typed: bool, qint64, double, QString, QVariantList
 // (a list of any stored values), QVariantMap (a dictionary), QByteArray and QDateTime.
-// A read of an absent key or of a value of another type gives the "absent" answer of each
-// accessor. Every write is visible at once to every later read and replaces the backing
-// file atomically. Safe to use from several threads.
+// A read of an absent key, of a value of another type or of one this version cannot decode
+// gives the "absent" answer of each accessor; undecodable values are written back as they
+// were. Every write is visible at once to every later read and replaces the backing file
+// atomically. A file that exists but cannot be read is never written over: the store then
+// runs on defaults for this run. Safe to use from several threads.
 class Settings
 {
 public:
@@ -49,6 +52,8 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     QVariantMap m_values;
+    QJsonObject m_kept; // stored values this version cannot decode, as they were
+    bool m_writable = true;
 };
 
 } // namespace calmport

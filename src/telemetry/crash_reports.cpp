@@ -7,8 +7,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace calmport::CrashReports {
@@ -17,10 +21,60 @@ namespace {
 // Everything the handler needs is prepared at install time: inside it only
 // async-signal-safe calls (open, write, close, clock_gettime, sigaction, raise) are made.
 constexpr int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int keptReports = 20;
+constexpr size_t alternateStackSize = 64 * 1024;
 char reportPrefix[4096];     // "<folder>/Calmport-"
 char reportHeader[512];      // "Calmport <version> crash report\n"
-std::atomic<bool> handling{false};
-alignas(16) char alternateStack[64 * 1024];
+std::atomic<bool> installed{false};
+std::atomic<pid_t> reportingThread{0}; // the thread writing the one report, once one crashed
+alignas(16) char alternateStack[alternateStackSize];
+
+// Each thread's own signal stack, so a stack overflow on any thread still gets a report.
+class ThreadSignalStack
+{
+public:
+    ThreadSignalStack()
+    {
+        void *memory = ::mmap(nullptr, alternateStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = alternateStackSize;
+        if (::sigaltstack(&stack, nullptr) == 0)
+            m_memory = memory;
+        else
+            ::munmap(memory, alternateStackSize);
+    }
+    ~ThreadSignalStack()
+    {
+        if (!m_memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, alternateStackSize);
+    }
+    ThreadSignalStack(const ThreadSignalStack &) = delete;
+    ThreadSignalStack &operator=(const ThreadSignalStack &) = delete;
+
+private:
+    void *m_memory = nullptr;
+};
+
+struct ThreadStart
+{
+    void *(*routine)(void *);
+    void *argument;
+};
+
+void *startWithSignalStack(void *start)
+{
+    const ThreadStart begin = *static_cast<ThreadStart *>(start);
+    delete static_cast<ThreadStart *>(start);
+    thread_local ThreadSignalStack stack;
+    return begin.routine(begin.argument);
+}
 
 // A small fixed-size text builder that never allocates.
 struct Text
@@ -134,7 +188,14 @@ int createReport(const Moment &at)
 
 void onFatalSignal(int signal)
 {
-    if (!handling.exchange(true)) {
+    const auto self = pid_t(::syscall(SYS_gettid));
+    pid_t expected = 0;
+    if (!reportingThread.compare_exchange_strong(expected, self) && expected != self) {
+        // Another thread is writing the report: it ends the process once it is complete.
+        for (;;)
+            ::pause();
+    }
+    if (expected == 0) {
         struct timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const Moment at = utc(now.tv_sec);
@@ -163,6 +224,7 @@ void onFatalSignal(int signal)
             void *frames[64];
             const int count = ::backtrace(frames, 64);
             ::backtrace_symbols_fd(frames, count, fd);
+            writeAll(fd, "end\n", 4);
             ::close(fd);
         }
     }
@@ -181,6 +243,14 @@ void copyInto(char *target, size_t capacity, const QByteArray &text)
     target[length] = '\0';
 }
 
+// Leaves room for this run's report next to the newest earlier ones.
+void pruneReports(const QString &folder)
+{
+    const QFileInfoList reports = QDir(folder).entryInfoList({nameStem + QStringLiteral("-*.crash")}, QDir::Files, QDir::Time);
+    for (qsizetype i = keptReports - 1; i < reports.size(); ++i)
+        QFile::remove(reports[i].filePath());
+}
+
 } // namespace
 
 QString defaultFolder()
@@ -194,6 +264,7 @@ QString defaultFolder()
 void installHandler(const QString &folder, const QString &version)
 {
     QDir().mkpath(folder);
+    pruneReports(folder);
     copyInto(reportPrefix, sizeof reportPrefix, QFile::encodeName(QDir(folder).absolutePath() + u'/' + nameStem + u'-'));
     copyInto(reportHeader, sizeof reportHeader, (QStringLiteral("Calmport ") + version + QStringLiteral(" crash report\n")).toUtf8());
 
@@ -213,6 +284,24 @@ void installHandler(const QString &folder, const QString &version)
     sigemptyset(&action.sa_mask);
     for (const int signal : fatalSignals)
         ::sigaction(signal, &action, nullptr);
+    installed = true;
 }
 
 } // namespace calmport::CrashReports
+
+// Every thread the process starts from now on (Qt's, the sound server client's, the D-Bus
+// library's) gets its own signal stack first. The program's definition comes before the C
+// library's, so the libraries' calls arrive here too.
+extern "C" int pthread_create(pthread_t *__restrict thread, const pthread_attr_t *__restrict attributes, void *(*routine)(void *),
+                              void *__restrict argument) noexcept
+{
+    using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    static const auto create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (!calmport::CrashReports::installed)
+        return create(thread, attributes, routine, argument);
+    auto *start = new calmport::CrashReports::ThreadStart{routine, argument};
+    const int result = create(thread, attributes, calmport::CrashReports::startWithSignalStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}

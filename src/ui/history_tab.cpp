@@ -99,6 +99,7 @@ void HistoryTab::rebuild()
         auto *text = new QLabel(entry.text, row);
         text->setObjectName(QStringLiteral("text"));
         text->setFont(Theme::small());
+        text->setTextFormat(Qt::PlainText); // lines carry device names
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(text, 1, Qt::AlignTop);

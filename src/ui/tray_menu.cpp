@@ -30,6 +30,12 @@ QIcon dot(const QColor &colour)
     return QIcon(pixmap);
 }
 
+// Menu texts read '&' as a mnemonic mark; device names and history lines mean it literally.
+QString literal(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
 } // namespace
 
 TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
@@ -58,7 +64,7 @@ void TrayMenu::scheduleRebuild()
 
 QAction *TrayMenu::addNote(const QString &text, const QIcon &icon)
 {
-    QAction *note = addAction(icon, text);
+    QAction *note = addAction(icon, literal(text));
     note->setEnabled(false);
     return note;
 }
@@ -135,7 +141,7 @@ void TrayMenu::addDevices()
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), peer.name + QStringLiteral(" - ") + state);
+        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(peer.name + QStringLiteral(" - ") + state));
         row->setToolTip(ViewText::connectionHint(peer.connected));
         row->setEnabled(!busy);
         connect(row, &QAction::triggered, engine, [engine, peer] { engine->toggleConnection(peer); });

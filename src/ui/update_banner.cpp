@@ -25,6 +25,7 @@ UpdateBanner::UpdateBanner(Engine &engine, QString webHost, QWidget *parent)
     layout->setSpacing(8);
     layout->addWidget(new StatusDot(Brand::mint(), this));
     m_text->setFont(Theme::body());
+    m_text->setTextFormat(Qt::PlainText); // the version comes from the feed
     m_text->setWordWrap(true);
     layout->addWidget(m_text, 1);
     layout->addWidget(m_button);

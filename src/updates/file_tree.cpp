@@ -105,9 +105,50 @@ void remove(const QString &path)
     ::rmdir(native.constData());
 }
 
-bool exchange(const QString &a, const QString &b)
+bool sync(const QString &path)
 {
-    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(), RENAME_EXCHANGE) == 0;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info{};
+    if (::lstat(native.constData(), &info) != 0)
+        return false;
+    if (S_ISLNK(info.st_mode))
+        return true; // a link's target is flushed where it lives; the link with its folder
+    if (S_ISDIR(info.st_mode)) {
+        for (const QString &name : children(path)) {
+            if (!sync(path + QLatin1Char('/') + name))
+                return false;
+        }
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool exchange(const QString &a, const QString &b, RenameExchange renameExchange)
+{
+    const QByteArray first = QFile::encodeName(a);
+    const QByteArray second = QFile::encodeName(b);
+    const int swapped = renameExchange ? renameExchange(first.constData(), second.constData())
+                                       : ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(), RENAME_EXCHANGE);
+    if (swapped == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // Two renames: the folder at b waits beside a until a has taken its place.
+    const QByteArray aside = first + ".previous";
+    if (::rename(second.constData(), aside.constData()) != 0)
+        return false;
+    if (::rename(first.constData(), second.constData()) != 0) {
+        ::rename(aside.constData(), second.constData());
+        return false;
+    }
+    // The old folder goes back to a's name, as after an exchange; where it stays does not
+    // matter to the caller, which removes a's folder either way.
+    ::rename(aside.constData(), first.constData());
+    return true;
 }
 
 } // namespace calmport::FileTree

@@ -15,8 +15,17 @@ bool copy(const QString &from, const QString &to);
 // Errors are ignored: removal is cleanup.
 void remove(const QString &path);
 
-// Swaps two folders in one step (renameat2 with RENAME_EXCHANGE): each path then holds
-// what the other held. Both must be on one file system.
-bool exchange(const QString &a, const QString &b);
+// Writes a tree's files and folders through to the disk (fsync each, links skipped); false
+// when any of them cannot be flushed.
+bool sync(const QString &path);
+
+// renameat2 with RENAME_EXCHANGE on two paths: 0, or -1 with errno set.
+using RenameExchange = int (*)(const char *a, const char *b);
+
+// Swaps two folders: each path then holds what the other held. Both must be on one file
+// system. In one step where the file system can (RENAME_EXCHANGE); where it cannot (NFS,
+// some FUSE file systems) with two renames, the folder at `b` kept until `a` is in place and
+// put back if that fails.
+bool exchange(const QString &a, const QString &b, RenameExchange renameExchange = nullptr);
 
 } // namespace calmport::FileTree

@@ -12,8 +12,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
+
+#include <unistd.h>
 
 namespace calmport {
 namespace {
@@ -59,17 +63,53 @@ Updater::Updater(Bundle running, WebHost host, Options options)
 {
     if (m_options.workRoot.isEmpty())
         m_options.workRoot = QDir::tempPath();
+    if (!m_options.flush)
+        m_options.flush = FileTree::sync;
     if (!m_options.exchange)
-        m_options.exchange = FileTree::exchange;
+        m_options.exchange = [](const QString &a, const QString &b) { return FileTree::exchange(a, b); };
     if (!m_options.quit)
         m_options.quit = [] { QCoreApplication::quit(); };
+    removeLeftovers();
+}
+
+void Updater::removeLeftovers() const
+{
+    // Work folders in the temporary folder, staging folders beside the bundle.
+    static const QRegularExpression leftover(QStringLiteral("^\\.?calmport-update-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    QStringList folders{m_options.workRoot};
+    if (m_bundle.isInstalled())
+        folders.append(QFileInfo(m_bundle.path()).path());
+    for (const QString &folder : folders) {
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (!entry.isSymLink() && entry.ownerId() == ::getuid() && leftover.match(entry.fileName()).hasMatch())
+                FileTree::remove(entry.absoluteFilePath());
+        }
+    }
+}
+
+bool Updater::enterPhase(Phase from, Phase to)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_phase != from || m_cancellation.isCancelled())
+        return false;
+    m_phase = to;
+    return true;
+}
+
+bool Updater::cancel()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_phase == Phase::swapping || m_phase == Phase::installed)
+        return false;
+    m_cancellation.cancel();
+    return true;
 }
 
 std::optional<Release> Updater::availableRelease()
 {
     if (!m_bundle.isInstalled())
         return std::nullopt;
-    const auto document = fetch(m_feed, m_host.tls, {m_options.maxFeedBytes, m_options.feedTime, m_options.stallTime});
+    const auto document = fetch(m_feed, m_host.tls, {m_options.maxFeedBytes, m_options.feedTime, m_options.stallTime}, &m_cancellation);
     if (!document)
         return std::nullopt;
     const auto release = decodeFeed(*document);
@@ -85,9 +125,17 @@ std::optional<Release> Updater::availableRelease()
 std::optional<Updater::Failure> Updater::tryInstall(const Release &release)
 {
     // A copy outside an Applications folder (or a distribution install) never replaces itself.
-    if (!m_bundle.isInstalled())
+    if (!m_bundle.isInstalled() || !enterPhase(Phase::idle, Phase::installing))
         return Failure::replace;
-    const auto image = fetch(release.url, m_host.tls, {m_options.maxImageBytes, m_options.downloadTime, m_options.stallTime});
+    const auto failure = install(release, m_options.workRoot + QStringLiteral("/calmport-update-") + newID());
+    QMutexLocker lock(&m_mutex);
+    m_phase = failure ? Phase::idle : Phase::installed;
+    return failure;
+}
+
+std::optional<Updater::Failure> Updater::install(const Release &release, const QString &work)
+{
+    const auto image = fetch(release.url, m_host.tls, {m_options.maxImageBytes, m_options.downloadTime, m_options.stallTime}, &m_cancellation);
     if (!image)
         return Failure::download;
 
@@ -95,7 +143,6 @@ std::optional<Updater::Failure> Updater::tryInstall(const Release &release)
     if (QString::fromLatin1(digest) != release.sha256.toLower())
         return Failure::checksum;
 
-    const QString work = m_options.workRoot + QStringLiteral("/calmport-update-") + newID();
     const QString mountPoint = work + QStringLiteral("/mount");
     const QString imageFile = work + QStringLiteral("/update.tar.gz");
     if (!FileTree::makePrivateFolder(work) || !FileTree::makePrivateFolder(mountPoint) || !writeFile(imageFile, *image)) {
@@ -125,16 +172,28 @@ std::optional<Updater::Failure> Updater::replaceWith(const Release &release, con
     if (!FileTree::makePrivateFolder(staging))
         return Failure::replace;
     const QString staged = staging + QLatin1Char('/') + m_bundle.fileName();
-    const bool swapped = FileTree::copy(candidatePath, staged) && m_options.exchange(staged, m_bundle.path());
-    // After a swap the staging folder holds the old bundle.
+    // The copy is on the disk before it takes the bundle's place, so a power cut after the
+    // swap cannot leave a half-written program; a quit before the swap cancels it, one after
+    // lets it finish.
+    const bool swapped = FileTree::copy(candidatePath, staged) && m_options.flush(staged) && enterPhase(Phase::installing, Phase::swapping)
+        && m_options.exchange(staged, m_bundle.path());
+    // After a swap the staging folder holds the old bundle: it goes only now.
     FileTree::remove(staging);
     return swapped ? std::nullopt : std::optional(Failure::replace);
 }
 
 void Updater::relaunch()
 {
-    // The path travels as the shell's $0, never as part of the command text.
-    QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), m_bundle.executable()});
+    {
+        QMutexLocker lock(&m_mutex);
+        m_phase = Phase::idle;
+    }
+    if (m_beforeRelaunch)
+        m_beforeRelaunch();
+    // The path travels as the shell's $0, never as part of the command text. The new copy
+    // waits for this one to let go of the bus name instead of handing over to it.
+    QProcess::startDetached(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\" --after-update"), m_bundle.executable()});
     m_options.quit();
 }
 

@@ -10,7 +10,13 @@
 
 namespace calmport {
 
-std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, const FetchLimits &limits)
+void Cancellation::cancel()
+{
+    m_cancelled = true;
+    Q_EMIT cancelled();
+}
+
+std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, const FetchLimits &limits, const Cancellation *cancellation)
 {
     if (url.scheme() != QStringLiteral("https"))
         return std::nullopt;
@@ -45,6 +51,12 @@ std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, c
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, refuse);
     deadline.start(limits.total);
+    if (cancellation) {
+        // Queued to this thread's loop; a cancel before the connection is caught just after.
+        QObject::connect(cancellation, &Cancellation::cancelled, &loop, refuse);
+        if (cancellation->isCancelled())
+            refuse();
+    }
 
     if (!reply->isFinished())
         loop.exec();

@@ -111,6 +111,8 @@ private Q_SLOTS:
         QTest::newRow("spaced") << QByteArray("[Desktop Entry]\nHidden = true \n") << false;
         QTest::newRow("Hidden=false") << QByteArray("[Desktop Entry]\nHidden=false\n") << true;
         QTest::newRow("other group") << QByteArray("[Desktop Entry]\nExec=calmport\n[Desktop Action x]\nHidden=true\n") << true;
+        QTest::newRow("switched off by the desktop") << QByteArray("[Desktop Entry]\nExec=calmport\nX-GNOME-Autostart-enabled=false\n") << false;
+        QTest::newRow("switched on by the desktop") << QByteArray("[Desktop Entry]\nExec=calmport\nX-GNOME-Autostart-enabled=true\n") << true;
     }
 
     void hiddenEntriesAreOff()
@@ -128,6 +130,32 @@ private Q_SLOTS:
         writeFile(item.entryPath(), "[Desktop Entry]\nHidden=true\n");
         item.set(true);
         QVERIFY(item.isEnabled());
+    }
+
+    void entryFollowsTheMovedProgram_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("afterwards"); // the entry once the moved copy started
+        const QByteArray old = "[Desktop Entry]\nType=Application\nName=Calmport\nExec=/old/place/calmport\nTerminal=false\n";
+        const QByteArray current = "[Desktop Entry]\nType=Application\nName=Calmport\nExec=/usr/bin/calmport\nTerminal=false\n";
+        QTest::newRow("points at the old place") << old << current;
+        QTest::newRow("already current") << current << current;
+        QTest::newRow("switched off") << old + "Hidden=true\n" << old + "Hidden=true\n";
+        QTest::newRow("switched off by the desktop") << old + "X-GNOME-Autostart-enabled=false\n" << old + "X-GNOME-Autostart-enabled=false\n";
+        QTest::newRow("none") << QByteArray() << QByteArray();
+    }
+
+    void entryFollowsTheMovedProgram()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, afterwards);
+        LoginItem item(program, folder());
+        if (!entry.isEmpty())
+            writeFile(item.entryPath(), entry);
+        QTest::failOnWarning(failureLine);
+        item.followProgram();
+        QCOMPARE(contents(item.entryPath()), afterwards);
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), entry.isEmpty() ? 0 : 1);
     }
 
     void refusedChangeIsLoggedAndReadBack_data()

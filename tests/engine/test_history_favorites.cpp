@@ -50,6 +50,10 @@ private Q_SLOTS:
         QTest::newRow("missing text") << QByteArray(R"([{"id":"6F1C2A4E-8B3D-4E5F-9A7B-0C1D2E3F4A5B","date":1}])");
         QTest::newRow("bad uuid") << QByteArray(R"([{"id":"not-a-uuid","date":1,"text":"t"}])");
         QTest::newRow("date as text") << QByteArray(R"([{"id":"6F1C2A4E-8B3D-4E5F-9A7B-0C1D2E3F4A5B","date":"1","text":"t"}])");
+        // Beyond what a 64-bit count of milliseconds holds.
+        QTest::newRow("date far ahead") << QByteArray(R"([{"id":"6F1C2A4E-8B3D-4E5F-9A7B-0C1D2E3F4A5B","date":1e300,"text":"t"}])");
+        QTest::newRow("date far back") << QByteArray(R"([{"id":"6F1C2A4E-8B3D-4E5F-9A7B-0C1D2E3F4A5B","date":-9.3e15,"text":"t"}])");
+        QTest::newRow("date past year 9999") << QByteArray(R"([{"id":"6F1C2A4E-8B3D-4E5F-9A7B-0C1D2E3F4A5B","date":2.6e11,"text":"t"}])");
     }
 
     void undecodableHistory()

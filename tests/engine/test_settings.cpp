@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -11,8 +13,51 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace calmport;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents), contents.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Root reads any file; without these two capabilities this thread meets file permissions
+// like any user (for a user the drop changes nothing).
+class WithoutFileOverride
+{
+public:
+    WithoutFileOverride()
+    {
+        ::syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        ::syscall(SYS_capset, &m_header, reduced);
+    }
+    ~WithoutFileOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+    WithoutFileOverride(const WithoutFileOverride &) = delete;
+    WithoutFileOverride &operator=(const WithoutFileOverride &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+};
+
+} // namespace
 
 class SettingsTest : public QObject
 {
@@ -96,6 +141,101 @@ private Q_SLOTS:
         QVERIFY(Settings(path).boolValue(SettingsKeys::autoFix));
     }
 
+    // A newer version's type, a hand edit, a date beyond the calendar: that value alone is lost
+    // to this version, and the file keeps it for the version that wrote it.
+    void oneUndecodableValueCostsOnlyItself_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("unknown type") << QByteArray(R"({"set": [{"string": "a"}]})");
+        QTest::newRow("integer that is not a number") << QByteArray(R"({"int": "12x"})");
+        QTest::newRow("list with an unknown element") << QByteArray(R"({"array": [{"string": "a"}, {"url": "x"}]})");
+        QTest::newRow("date past year 9999") << QByteArray(R"({"date": "+275760-09-13T00:00:00.000Z"})");
+        QTest::newRow("date that is no date") << QByteArray(R"({"date": "2024-13-45T99:00:00Z"})");
+        QTest::newRow("two tags") << QByteArray(R"({"bool": true, "int": "1"})");
+    }
+
+    void oneUndecodableValueCostsOnlyItself()
+    {
+        QFETCH(QByteArray, stored);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QJsonValue odd = QJsonDocument::fromJson(stored).object();
+        QVERIFY(odd.isObject());
+        const QJsonObject values{
+            {SettingsKeys::autoFix, QJsonObject{{QStringLiteral("bool"), true}}},
+            {SettingsKeys::fixCount, QJsonObject{{QStringLiteral("int"), QStringLiteral("7")}}},
+            {QStringLiteral("installID"), QJsonObject{{QStringLiteral("string"), QStringLiteral("ABC")}}},
+            {QStringLiteral("newer"), odd},
+        };
+        writeFile(path, QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("calmport-settings-1")}, {QStringLiteral("values"), values}}).toJson());
+
+        {
+            Settings settings(path);
+            QVERIFY(!settings.object(QStringLiteral("newer")));
+            QCOMPARE(settings.boolValue(SettingsKeys::autoFix), true);
+            QCOMPARE(settings.integer(SettingsKeys::fixCount), 7);
+            QCOMPARE(settings.string(QStringLiteral("installID")), std::optional<QString>(QStringLiteral("ABC")));
+            settings.setInteger(SettingsKeys::fixCount, 8);
+        }
+        const QJsonObject written = QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("values")).toObject();
+        QCOMPARE(written.value(QStringLiteral("newer")), odd);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+        Settings reloaded(path);
+        QCOMPARE(reloaded.integer(SettingsKeys::fixCount), 8);
+        QCOMPARE(reloaded.boolValue(SettingsKeys::autoFix), true);
+
+        // A value the user sets replaces the kept one; removing the key removes it.
+        reloaded.setBool(QStringLiteral("newer"), true);
+        QCOMPARE(Settings(path).boolValue(QStringLiteral("newer")), true);
+        reloaded.setObject(QStringLiteral("newer"), std::nullopt);
+        QVERIFY(!QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("values")).toObject().contains(QStringLiteral("newer")));
+    }
+
+    void fileThatCannotBeReadIsNeverWrittenOver()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        {
+            Settings original(path);
+            original.setBool(SettingsKeys::autoFix, true);
+        }
+        const QByteArray contents = readFile(path);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        {
+            WithoutFileOverride asAUser;
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot read .*settings.json.*running on defaults")));
+            Settings settings(path);
+            QVERIFY(!settings.object(SettingsKeys::autoFix));
+            settings.setInteger(SettingsKeys::fixCount, 3);
+            QCOMPARE(settings.integer(SettingsKeys::fixCount), 3); // the run goes on in memory
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(path), contents);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
+    }
+
+    void leftoverTemporariesGoAtStart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        Settings(path).setBool(SettingsKeys::autoFix, true);
+        const QString stale = dir.filePath(QStringLiteral(".settings.json.tmp-a1B2c3"));
+        const QString live = dir.filePath(QStringLiteral(".settings.json.tmp-Z9y8X7"));
+        const QString other = dir.filePath(QStringLiteral("settings.json.backup"));
+        for (const QString &file : {stale, live, other})
+            writeFile(file, "{\"format\": ");
+        // A writer still at work holds a lock on its temporary file.
+        QFile writing(live);
+        QVERIFY(writing.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(writing.handle(), LOCK_EX), 0);
+
+        Settings settings(path);
+        QVERIFY(settings.boolValue(SettingsKeys::autoFix));
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(live));
+        QVERIFY(QFile::exists(other));
+    }
+
     void concurrentWritersAndReaders()
     {
         QTemporaryDir dir;
@@ -134,6 +274,8 @@ private Q_SLOTS:
             Settings reloaded(path); // an unreadable file would be moved aside with a warning
             const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("*.unreadable-*")});
             QVERIFY2(aside.isEmpty(), qPrintable(QStringLiteral("torn file in round %1").arg(round)));
+            // The killed writer's temporary file is gone once the store starts again.
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("settings.json")});
             const qint64 counter = reloaded.integer(QStringLiteral("counter"));
             QVERIFY(counter >= lastCounter);
             lastCounter = counter;

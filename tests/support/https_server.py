@@ -4,7 +4,9 @@
 usage: https_server.py ROOT CERT KEY LOG
 
 Prints its port on one line once it listens. GET /x answers the file ROOT/x (404 when it
-is missing); when ROOT/x.stall exists it sends the headers and a few bytes, then stalls; when ROOT/x.nolength exists the body goes without a length.
+is missing); when ROOT/x.stall exists it sends the headers and a few bytes, then stalls; when
+ROOT/x.hold exists it sends the headers and a few bytes, then the rest once that file is gone;
+when ROOT/x.nolength exists the body goes without a length.
 POST answers 204. Every request is appended to LOG as one JSON line with "method", "path",
 "contentType" and "body". It exits when its standard input closes.
 """
@@ -51,6 +53,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[:16])
             self.wfile.flush()
             time.sleep(30)
+            return
+        if os.path.exists(path + '.hold'):
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            try:
+                self.wfile.write(data[:16])
+                self.wfile.flush()
+                deadline = time.monotonic() + 60
+                while os.path.exists(path + '.hold') and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.wfile.write(data[16:])
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
             return
         if os.path.exists(path + '.nolength'):
             self.send_header('Connection', 'close')

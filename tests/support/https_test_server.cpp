@@ -96,6 +96,16 @@ void HttpsTestServer::stall(const QString &path)
     put(path + QStringLiteral(".stall"), {});
 }
 
+void HttpsTestServer::hold(const QString &path)
+{
+    put(path + QStringLiteral(".hold"), {});
+}
+
+void HttpsTestServer::letGo(const QString &path)
+{
+    remove(path + QStringLiteral(".hold"));
+}
+
 void HttpsTestServer::omitLength(const QString &path)
 {
     put(path + QStringLiteral(".nolength"), {});

@@ -40,6 +40,9 @@ public:
     // The next GETs of `path` send the headers, then stall (or send no length).
     void stall(const QString &path);
     void omitLength(const QString &path);
+    // The next GETs of `path` send the headers and a few bytes, then the rest once let go.
+    void hold(const QString &path);
+    void letGo(const QString &path);
 
     // Every request so far, in arrival order.
     QList<Request> requests() const;

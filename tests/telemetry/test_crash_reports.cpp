@@ -20,11 +20,37 @@
 using namespace calmport;
 using namespace calmport::test;
 
+namespace {
+
+// A whole report: a backtrace of a few frames and the closing line.
+bool complete(const QByteArray &report)
+{
+    const qsizetype start = report.indexOf("backtrace:\n");
+    return start >= 0 && report.mid(start + 11).count('\n') >= 3 && report.endsWith("\nend\n");
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 class CrashReportsTest : public QObject
 {
     Q_OBJECT
 
     HttpsTestServer server;
+
+    static int crash(const QString &folder, const QString &how)
+    {
+        QProcess child;
+        child.start(qEnvironmentVariable("CALMPORT_CRASH_CHILD"), {folder, how});
+        if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::CrashExit)
+            return -1;
+        return child.exitCode();
+    }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(server.start()); }
@@ -75,14 +101,64 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith("Calmport 1.4 crash report\n"), text.constData());
         QVERIFY2(text.contains("signal: " + QByteArray::number(signal) + " (" + name.toLatin1() + ")\n"), text.constData());
         QVERIFY2(text.contains("\ntime: "), text.constData());
-        const QByteArray backtrace = text.mid(text.indexOf("backtrace:\n") + 11);
-        QVERIFY2(text.contains("backtrace:\n") && backtrace.count('\n') >= 2, text.constData());
+        QVERIFY2(complete(text), text.constData());
 
         const qsizetype before = server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size();
         telemetry.reportNewCrashes();
         QTRY_COMPARE(server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size(), before + 1);
         const auto event = QJsonDocument::fromJson(server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).constLast().body).object();
         QCOMPARE(event.value(QStringLiteral("kind")).toString(), QStringLiteral("crash"));
+    }
+
+    // Threads other than the main one: a stack overflow there needs the thread's own signal
+    // stack; two threads crashing at once give one whole report, not a torn one.
+    void workerThreadCrashes_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("stack overflow on a worker") << "overflow-on-worker" << 1;
+        QTest::newRow("two threads at once") << "two-threads" << 8;
+    }
+    void workerThreadCrashes()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, rounds);
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir dir;
+            QCOMPARE(crash(dir.path(), how), SIGSEGV);
+            const QFileInfoList reports = QDir(dir.path()).entryInfoList(QDir::Files);
+            QCOMPARE(reports.size(), 1);
+            const QByteArray text = contents(reports[0].filePath());
+            QVERIFY2(text.contains("signal: 11 (SIGSEGV)\n"), text.constData());
+            QVERIFY2(complete(text), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromUtf8(text))));
+        }
+    }
+
+    void keepsTheTwentyNewestReports()
+    {
+        QTemporaryDir dir;
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+        QStringList written;
+        for (int i = 0; i < 25; ++i) {
+            const QString path = dir.filePath(QStringLiteral("Calmport-old-%1.crash").arg(i, 2, 10, QLatin1Char('0')));
+            QFile report(path);
+            QVERIFY(report.open(QIODevice::WriteOnly));
+            report.write("old\n");
+            QVERIFY(report.flush()); // a later write would move the time again
+            QVERIFY(report.setFileTime(start.addSecs(i * 60), QFileDevice::FileModificationTime));
+            written.append(QFileInfo(path).fileName());
+        }
+        QFile other(dir.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+
+        QCOMPARE(crash(dir.path(), QStringLiteral("SIGSEGV")), SIGSEGV);
+        const QStringList reports = QDir(dir.path()).entryList({QStringLiteral("Calmport-*.crash")}, QDir::Files);
+        // The new report and the 19 newest old ones.
+        QCOMPARE(reports.size(), 20);
+        for (int i = 0; i < written.size(); ++i)
+            QCOMPARE(reports.contains(written[i]), i >= 6);
+        QVERIFY(QFile::exists(other.fileName()));
     }
 };
 

@@ -83,7 +83,7 @@ private Q_SLOTS:
         // Each appearance re-detects, re-reads the devices and checks for an update.
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
         QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
-        QCOMPARE(fixture.updater.checks.load(), 2);
+        QTRY_COMPARE(fixture.updater.checks.load(), 2);
         QVERIFY(saveScreenshot(view, QStringLiteral("welcome")));
 
         // Return presses "Get started", the default button.
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(view->tabs()->currentIndex(), 0);
         QVERIFY(view->tabs()->isVisible());
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
-        QCOMPARE(fixture.updater.checks.load(), 2);
+        QTRY_COMPARE(fixture.updater.checks.load(), 2);
     }
 
     void oneWindowForTheRun()
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QCOMPARE(open(window), view);
         QVERIFY(view->isVisible());
         QCOMPARE(view->tabs()->currentIndex(), 3);
-        QCOMPARE(fixture.updater.checks.load(), 3);
+        QTRY_COMPARE(fixture.updater.checks.load(), 3);
     }
 
     void closingOnTheWelcomeKeepsTheWelcome()
@@ -487,6 +487,28 @@ private Q_SLOTS:
         for (char digit = '1'; digit <= '9'; ++digit)
             QCOMPARE(digits.horizontalAdvance(QLatin1Char(digit)), digits.horizontalAdvance(QLatin1Char('0')));
         QVERIFY(saveScreenshot(view, QStringLiteral("tab-history")));
+    }
+
+    void outsideTextsShowAsWritten()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.seedLog({{QDateTime::currentDateTime(), OutsideText::historyLine}});
+        fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        QTRY_VERIFY(engine.availableUpdate().has_value());
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        for (int tab = 0; tab < view->tabs()->count(); ++tab) {
+            view->tabs()->setCurrentIndex(tab);
+            settle();
+            for (const QString &part : {QStringLiteral("<b>"), QStringLiteral("<i>")})
+                QCOMPARE(labelsReadingMarkup(view, part), QStringList());
+        }
+        view->tabs()->setCurrentIndex(3);
+        settle();
+        QVERIFY(withText<QLabel>(view, OutsideText::historyLine)); // the line the checks above saw
     }
 
     void historyDates_data()

@@ -374,6 +374,37 @@ private Q_SLOTS:
         QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
     }
 
+    void outsideTextsShowAsWritten()
+    {
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), OutsideText::historyLine}});
+        fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
+        Engine &engine = fixture.start();
+        QTRY_VERIFY(engine.availableUpdate().has_value());
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
+
+        auto panel = open(fixture);
+        for (const QString &part : {QStringLiteral("<b>"), QStringLiteral("<i>")})
+            QCOMPARE(labelsReadingMarkup(panel.get(), part), QStringList());
+
+        // A menu takes '&' for a mnemonic mark; what it shows is the text as written.
+        const auto shownInMenu = [](const QString &text) {
+            QString shown;
+            for (qsizetype i = 0; i < text.size(); ++i)
+                shown += text[i] == u'&' && i + 1 < text.size() ? text[++i] : text[i];
+            return shown;
+        };
+        TrayMenu menu(fixture.context(), {});
+        settle();
+        QStringList shown;
+        for (QAction *action : menu.actions())
+            shown.append(shownInMenu(action->text()));
+        const QString time = QLocale().toString(QTime(9, 41, 7), QLocale::ShortFormat);
+        for (const QString &expected : {OutsideText::deviceName + QStringLiteral(" - Connected"), QStringLiteral("Version %1 is available").arg(OutsideText::version),
+                                        time + QStringLiteral("  ") + OutsideText::historyLine})
+            QVERIFY2(shown.contains(expected), qPrintable(shown.join(u'|')));
+    }
+
     void screenshotInADarkTheme()
     {
         const QPalette saved = QApplication::palette();

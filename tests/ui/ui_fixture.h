@@ -13,6 +13,7 @@
 #include "ui/view_context.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -104,6 +105,7 @@ public:
         return installs;
     }
     void relaunch() override {}
+    bool cancel() override { return true; }
     void letInstallFinish() { m_gate.release(1000); }
 
     std::atomic<bool> installs = false;
@@ -187,6 +189,26 @@ inline void settle()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Texts from outside (device names, history lines, the feed's version) with markup and an
+// ampersand in them, which must show as written.
+namespace OutsideText {
+inline const QString deviceName = QStringLiteral("<b>Tom & Jerry</b>");
+inline const QString historyLine = QStringLiteral("Connected <b>Tom & Jerry</b>");
+inline const QString version = QStringLiteral("<i>2.0</i>&more");
+} // namespace OutsideText
+
+// The texts of labels under `root` holding `part` that would read it as markup.
+inline QStringList labelsReadingMarkup(QWidget *root, const QString &part)
+{
+    QStringList found;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        const bool markup = label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        if (markup && label->text().contains(part))
+            found.append(label->text());
+    }
+    return found;
 }
 
 // Saves a picture into the build tree's screenshots folder.

@@ -9,6 +9,7 @@
 #include "updates/updater.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -117,6 +119,26 @@ QStringList takenFromOutside(const BundleFiles &bundle, const QStringList &loade
             found.append(path);
     }
     return found;
+}
+
+// The processes running `program`.
+QList<qint64> processesOf(const QString &program)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (isProcess && QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")) == program)
+            found.append(pid);
+    }
+    return found;
+}
+
+// The connections waiting for the program's bus name, the owner first.
+QStringList nameQueue()
+{
+    const QDBusReply<QStringList> reply = QDBusConnection::sessionBus().interface()->call(QStringLiteral("ListQueuedOwners"), SingleInstance::serviceName);
+    return reply.isValid() ? reply.value() : QStringList();
 }
 
 } // namespace
@@ -325,6 +347,54 @@ private Q_SLOTS:
         // Now it is current: the same feed offers nothing more.
         Updater current(Bundle(bundlePath), server.webHost(), options);
         QCOMPARE(current.availableRelease(), std::nullopt);
+    }
+
+    // The update as the user lives it: this process plays the running copy (it holds the bus
+    // name), installs the release over its bundle and relaunches, and the real program comes
+    // back as the one running copy. An old copy slow to let go of the name is waited for.
+    void relaunchedCopyTakesOver_data()
+    {
+        QTest::addColumn<bool>("slowToLetGo");
+        QTest::newRow("old copy lets go first") << false;
+        QTest::newRow("old copy slow to let go") << true;
+    }
+    void relaunchedCopyTakesOver()
+    {
+        QFETCH(bool, slowToLetGo);
+        // The relaunched program inherits this; it runs on the harness's X server.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        SingleInstance::Service running({});
+        QCOMPARE(SingleInstance::claim(bus, &running), SingleInstance::Claim::owned);
+
+        const QString oldCopy = dir.path() + QStringLiteral("/relaunch-%1/Applications/Calmport").arg(int(slowToLetGo));
+        QVERIFY(writeBundle(oldCopy, bundleInfo(QStringLiteral("0.9"), *Bundle(qEnvironmentVariable("CALMPORT_BINARY_DIR")).identifier()), "#!/bin/sh\necho old\n"));
+        UpdaterOptions options;
+        options.workRoot = dir.path();
+        int quits = 0;
+        options.quit = [&quits] { ++quits; };
+        Updater updater(Bundle(oldCopy), server.webHost(), options);
+        if (!slowToLetGo)
+            updater.setBeforeRelaunch([bus] { SingleInstance::release(bus); });
+        const auto release = updater.availableRelease();
+        QVERIFY(release.has_value());
+        QCOMPARE(updater.tryInstall(*release), std::nullopt);
+        updater.relaunch();
+        QCOMPARE(quits, 1);
+
+        const QString program = Bundle(oldCopy).executable();
+        if (slowToLetGo) {
+            // The new copy queues behind this one instead of handing over to it and ending.
+            QTRY_COMPARE_WITH_TIMEOUT(nameQueue().size(), 2, 30000);
+            SingleInstance::release(bus);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(SingleInstance::serviceName), 30000);
+        const QList<qint64> copies = processesOf(program);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(qint64(bus.interface()->servicePid(SingleInstance::serviceName).value()), copies.first());
+        ::kill(pid_t(copies.first()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty() && !bus.interface()->isServiceRegistered(SingleInstance::serviceName), 15000);
     }
 };
 

@@ -4,10 +4,13 @@
 #include "support/test_bundle.h"
 #include "support/test_support.h"
 
+#include "updates/file_tree.h"
 #include "updates/updater.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -32,9 +35,8 @@ class UpdateEngineTest : public QObject
 
     const QString archivePath = QStringLiteral("/Calmport-2.0.tar.gz");
 
-    Engine &startEngine()
+    Engine &startEngine(UpdaterOptions options = {})
     {
-        UpdaterOptions options;
         options.workRoot = dir->path();
         options.quit = [this] { ++quits; };
         updater = std::make_unique<Updater>(Bundle(bundlePath), server.webHost(), options);
@@ -134,6 +136,86 @@ private Q_SLOTS:
         QCOMPARE(fixture->usage.ofKind(QStringLiteral("update")),
                  (QList<UsageEvent>{{QStringLiteral("update"), QStringLiteral("2.0"), false}, {QStringLiteral("update"), QStringLiteral("2.0"), true}}));
         QCOMPARE(quits, 1);
+    }
+
+    // The shared pool taken by other work (one thread, held): checking and installing go on.
+    void updatesDoNotWaitForTheSharedPool()
+    {
+        server.put(archivePath, archive);
+        QThreadPool *shared = QThreadPool::globalInstance();
+        const int threads = shared->maxThreadCount();
+        QSemaphore busy;
+        const auto restore = qScopeGuard([&] {
+            busy.release();
+            shared->setMaxThreadCount(threads);
+        });
+        shared->setMaxThreadCount(1);
+        shared->start([&busy] { busy.acquire(); });
+
+        Engine &engine = startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.availableUpdate().has_value(), 15000);
+        auto installation = engine.installUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), 15000);
+        verifyRelaunched();
+        QVERIFY(finish(installation));
+    }
+
+    // Quitting while an installation runs: before the swap it is cancelled and the installed
+    // copy stays as it was; once the swap has begun it finishes and the new copy starts.
+    // Nothing swaps the bundle after the program has gone.
+    void quitDuringInstallation_data()
+    {
+        QTest::addColumn<bool>("pastTheSwap");
+        QTest::newRow("while downloading") << false;
+        QTest::newRow("while swapping") << true;
+    }
+    void quitDuringInstallation()
+    {
+        QFETCH(bool, pastTheSwap);
+        server.put(archivePath, archive);
+        const QMap<QString, QByteArray> untouched = treeSnapshot(bundlePath);
+        QSemaphore swapping;
+        QSemaphore proceed;
+        UpdaterOptions options;
+        options.exchange = [&](const QString &staged, const QString &installed) {
+            swapping.release();
+            if (pastTheSwap)
+                proceed.acquire();
+            return FileTree::exchange(staged, installed);
+        };
+        Engine &engine = startEngine(options);
+        QTRY_VERIFY(engine.availableUpdate().has_value());
+        const qsizetype before = downloads();
+        if (!pastTheSwap)
+            server.hold(archivePath);
+        const auto letGo = qScopeGuard([&] {
+            server.letGo(archivePath);
+            proceed.release();
+        });
+
+        auto installation = engine.installUpdate();
+        if (pastTheSwap) {
+            QVERIFY(swapping.tryAcquire(1, 30000));
+            proceed.release();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(downloads(), before + 1, 15000);
+        }
+        // The user quits: the engine goes with the program.
+        fixture->engine.reset();
+        server.letGo(archivePath);
+        QThreadPool::globalInstance()->waitForDone();
+
+        if (pastTheSwap) {
+            QCOMPARE(quits, 1);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), 10000);
+            QCOMPARE(Bundle(bundlePath).shortVersion(), QStringLiteral("2.0"));
+        } else {
+            QCOMPARE(swapping.available(), 0);
+            QCOMPARE(quits, 0);
+            QCOMPARE(treeSnapshot(bundlePath), untouched);
+        }
+        QCOMPARE(folderEntries(dir->path()), QStringList{QStringLiteral("Applications")});
+        QCOMPARE(folderEntries(dir->path() + QStringLiteral("/Applications")), QStringList{QStringLiteral("Calmport")});
     }
 };
 

@@ -2,13 +2,17 @@
 #include "support/https_test_server.h"
 #include "support/test_bundle.h"
 
+#include "updates/file_tree.h"
 #include "updates/updater.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
+#include <cerrno>
 #include <memory>
 
 using namespace calmport;
@@ -31,6 +35,13 @@ QJsonObject entry(const QString &name, const QString &type, const QString &targe
 QJsonArray newBundle(const QString &folder = QStringLiteral("Calmport"), const QJsonObject &info = bundleInfo(QStringLiteral("2.0")))
 {
     return bundleEntries(folder, info, QStringLiteral("#!/bin/sh\necho new\n"));
+}
+
+// renameat2 on a file system without RENAME_EXCHANGE (NFS, some FUSE ones).
+int exchangeNotSupported(const char *, const char *)
+{
+    errno = EINVAL;
+    return -1;
 }
 
 QJsonArray with(QJsonArray entries, std::initializer_list<QJsonObject> more)
@@ -208,6 +219,76 @@ private Q_SLOTS:
         QCOMPARE(swapTried, serving == QStringLiteral("refuse swap"));
         QCOMPARE(treeSnapshot(bundlePath), before);
         verifyNothingLeft();
+    }
+
+    // The staged copy reaches the disk before the swap, and the old copy goes only after it;
+    // where the file system cannot exchange two folders, two renames do, the old copy kept
+    // until the new one is in place.
+    void swapOrder_data()
+    {
+        QTest::addColumn<bool>("exchangeSupported");
+        QTest::addColumn<bool>("flushWorks");
+        QTest::newRow("exchange") << true << true;
+        QTest::newRow("no RENAME_EXCHANGE") << false << true;
+        QTest::newRow("flush fails") << true << false;
+    }
+    void swapOrder()
+    {
+        QFETCH(bool, exchangeSupported);
+        QFETCH(bool, flushWorks);
+        const Release release = publish(makeArchive(newBundle()));
+        QStringList steps;
+        UpdaterOptions options;
+        options.flush = [&](const QString &staged) {
+            steps.append(QStringLiteral("flush ") + Bundle(staged).shortVersion().value_or(QString()));
+            return flushWorks && FileTree::sync(staged);
+        };
+        options.exchange = [&](const QString &staged, const QString &installed) {
+            const bool swapped = FileTree::exchange(staged, installed, exchangeSupported ? nullptr : exchangeNotSupported);
+            steps.append(QStringLiteral("swap: installed %1, staged %2").arg(Bundle(installed).shortVersion().value_or(QString()),
+                                                                             Bundle(staged).shortVersion().value_or(QString())));
+            return swapped;
+        };
+        const auto failure = updater(options)->tryInstall(release);
+        if (!flushWorks) {
+            QCOMPARE(failure, Updater::Failure::replace);
+            QCOMPARE(steps, QStringList{QStringLiteral("flush 2.0")});
+            QCOMPARE(treeSnapshot(bundlePath), before);
+        } else {
+            QCOMPARE(failure, std::nullopt);
+            QCOMPARE(steps, (QStringList{QStringLiteral("flush 2.0"), QStringLiteral("swap: installed 2.0, staged 1.0")}));
+            QCOMPARE(Bundle(bundlePath).shortVersion(), QStringLiteral("2.0"));
+            QCOMPARE(QFile::symLinkTarget(bundlePath + QStringLiteral("/share/calmport")), bundlePath + QStringLiteral("/bin/calmport"));
+        }
+        verifyNothingLeft();
+    }
+
+    // A swap that fails halfway through the two renames puts the old copy back.
+    void twoRenamesPutTheOldCopyBack()
+    {
+        // The staged copy is gone by the time it should move in.
+        QVERIFY(!FileTree::exchange(base + QStringLiteral("/vanished"), bundlePath, exchangeNotSupported));
+        QCOMPARE(treeSnapshot(bundlePath), before);
+        QCOMPARE(folderEntries(base), (QStringList{QStringLiteral("Applications"), QStringLiteral("work")}));
+    }
+
+    // What an installation cut short left behind goes when the next copy starts.
+    void leftoversGoAtStart()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QStringList leftovers{work + QStringLiteral("/calmport-update-") + id, base + QStringLiteral("/Applications/.calmport-update-") + id};
+        const QStringList others{work + QStringLiteral("/calmport-update-notes"), base + QStringLiteral("/Applications/Other")};
+        for (const QString &folder : leftovers + others)
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/Calmport/bin")));
+        QVERIFY(QFile::link(bundlePath, work + QStringLiteral("/calmport-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+
+        updater();
+        for (const QString &folder : leftovers)
+            QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+        for (const QString &folder : others)
+            QVERIFY2(QFileInfo::exists(folder), qPrintable(folder));
+        QCOMPARE(treeSnapshot(bundlePath), before);
+        QCOMPARE(folderEntries(work).size(), 2); // the notes and the link, which is never followed
     }
 
     void notInstalledNeverReplacesItself()
