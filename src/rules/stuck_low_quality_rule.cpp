@@ -1,6 +1,7 @@
 #include "stuck_low_quality_rule.h"
 
 #include "audio/audio_system.h"
+#include "audio/high_quality_switch.h"
 #include "bluetooth/bluetooth_system.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -26,14 +27,45 @@ bool StuckLowQualityRule::detect() const
     return true;
 }
 
+bool StuckLowQualityRule::playsInHighQuality() const
+{
+    const auto output = m_audio.defaultOutput();
+    const auto rate = output ? m_audio.sampleRate(*output) : std::nullopt;
+    return rate && *rate > lowRateCeiling;
+}
+
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 {
     const auto output = m_audio.defaultOutput();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
+    const QString name = output->name;
+    const QString card = output->cardName;
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+
+    // The call mode is a card profile: leaving it is a switch, when the card offers the way out.
+    if (!card.isEmpty()) {
+        // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
+        if (co_await switching && playsInHighQuality())
+            co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+    }
+
     // Reconnecting blocks for seconds: run it on the pool and resume here.
     QFuture<FixOutcome> work = QtConcurrent::run(&StuckLowQualityRule::reconnect, &m_bluetooth, *output);
-    co_return co_await work;
+    const FixOutcome reconnected = co_await work;
+    if (!reconnected.isFixed())
+        co_return reconnected;
+    // The server may bring the headset back in the profile it had: the call profile.
+    if (!card.isEmpty()) {
+        QCoro::Task<bool> coming = highQuality.back(card);
+        co_await coming;
+        QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
+        co_await switching;
+    }
+    if (playsInHighQuality())
+        co_return reconnected;
+    co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
 }
 
 FixOutcome StuckLowQualityRule::reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output)

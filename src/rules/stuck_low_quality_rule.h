@@ -1,15 +1,16 @@
 #pragma once
 
+#include "audio/high_quality_switch.h"
 #include "engine/rule.h"
 
 namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
-struct AudioDevice;
 
-// Bluetooth headphones left in the low-quality call mode with no call going on. The fix
-// disconnects and reconnects them, which brings them back in the high-quality mode.
+// Bluetooth headphones left in the low-quality call mode with no call going on. The fix switches
+// their card to its high-quality profile (asking BlueZ for that stream first when it is gone),
+// and reconnects them only when that fails; it succeeds only once the output plays at a high rate.
 class StuckLowQualityRule final : public Rule
 {
 public:
@@ -22,8 +23,10 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    static constexpr double lowRateCeiling = 24000.0; // Hz; a rate equal to it counts as low
+    static constexpr double lowRateCeiling = HighQualitySwitch::lowRateCeiling; // a rate equal to it counts as low
 
+    // Whether the default output now runs above the ceiling.
+    bool playsInHighQuality() const;
     static FixOutcome reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output);
 
     AudioSystem &m_audio;
