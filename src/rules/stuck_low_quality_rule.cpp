@@ -27,11 +27,16 @@ bool StuckLowQualityRule::detect() const
     return true;
 }
 
-bool StuckLowQualityRule::playsInHighQuality() const
+bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
 {
     const auto output = m_audio.defaultOutput();
-    const auto rate = output ? m_audio.sampleRate(*output) : std::nullopt;
-    return rate && *rate > lowRateCeiling;
+    if (!output)
+        return false;
+    // The same headphones, whatever the sink is called in their current profile.
+    const bool same = headphones.bluetoothAddress.isEmpty() ? output->serverName == headphones.serverName
+                                                            : output->bluetoothAddress == headphones.bluetoothAddress;
+    const auto rate = m_audio.sampleRate(*output);
+    return same && rate && *rate > lowRateCeiling;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
@@ -47,7 +52,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (!card.isEmpty()) {
         // Named: g++ 12 destroys temporaries inside a co_await expression twice.
         QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
-        if (co_await switching && playsInHighQuality())
+        if (co_await switching && playsInHighQuality(*output))
             co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
     }
 
@@ -63,7 +68,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
         QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
         co_await switching;
     }
-    if (playsInHighQuality())
+    if (playsInHighQuality(*output))
         co_return reconnected;
     co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
 }

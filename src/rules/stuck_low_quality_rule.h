@@ -7,6 +7,7 @@ namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
+struct AudioDevice;
 
 // Bluetooth headphones left in the low-quality call mode with no call going on. The fix switches
 // their card to its high-quality profile (asking BlueZ for that stream first when it is gone),
@@ -25,8 +26,8 @@ public:
 private:
     static constexpr double lowRateCeiling = HighQualitySwitch::lowRateCeiling; // a rate equal to it counts as low
 
-    // Whether the default output now runs above the ceiling.
-    bool playsInHighQuality() const;
+    // Whether the default output is these headphones, running above the ceiling.
+    bool playsInHighQuality(const AudioDevice &headphones) const;
     static FixOutcome reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output);
 
     AudioSystem &m_audio;
