@@ -28,6 +28,8 @@ public:
     // Status 0 when the connection was made / closed.
     virtual int openConnection(const QString &address) = 0;
     virtual int closeConnection(const QString &address) = 0;
+    // Status 0 when the profile (a service UUID) of the connected device is up.
+    virtual int connectProfile(const QString &address, const QString &uuid) = 0;
 };
 
 // The controller's power switch. Only a reading of 1 means on.

@@ -94,6 +94,11 @@ bool BluetoothSystem::reconnect(const BluetoothBackend::Device &device) const
     return setConnected(*device.address, true);
 }
 
+bool BluetoothSystem::connectProfile(const QString &address, const QString &uuid) const
+{
+    return m_backend.connectProfile(address, uuid) == 0;
+}
+
 QList<BluetoothSystem::Reconnect> BluetoothSystem::restore(const QSet<QString> &addresses, int attempts) const
 {
     QSet<QString> targets = addresses;

@@ -27,6 +27,9 @@ public:
         friend bool operator==(const Reconnect &, const Reconnect &) = default;
     };
 
+    // A headset's high-quality playback role (A2DP sink).
+    static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
+
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     QList<BluetoothBackend::Device> paired() const;
@@ -37,6 +40,8 @@ public:
     bool setConnected(const QString &address, bool connected) const;
     void waitUntil(const QString &address, bool connected, double timeoutSeconds = 10) const;
     bool reconnect(const BluetoothBackend::Device &device) const;
+    // Brings up one profile of a connected device, such as a headset's lost A2DP stream.
+    bool connectProfile(const QString &address, const QString &uuid) const;
     QList<Reconnect> restore(const QSet<QString> &addresses, int attempts = 3) const;
 
     Clock &clock() const { return m_clock; }

@@ -133,12 +133,13 @@ std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QS
     return std::nullopt;
 }
 
-int BluezBackend::callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs)
+int BluezBackend::callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs, const QVariantList &arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
         return unknown;
-    const QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
+    call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, timeoutMs);
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     m_thread->sync();
@@ -155,6 +156,11 @@ int BluezBackend::openConnection(const QString &address)
 int BluezBackend::closeConnection(const QString &address)
 {
     return callDevice(address, QStringLiteral("Disconnect"), QStringLiteral("org.bluez.Error.NotConnected"), disconnectTimeoutMs);
+}
+
+int BluezBackend::connectProfile(const QString &address, const QString &uuid)
+{
+    return callDevice(address, QStringLiteral("ConnectProfile"), QStringLiteral("org.bluez.Error.AlreadyConnected"), connectTimeoutMs, {uuid});
 }
 
 int BluezBackend::controllerPowerState()

@@ -2,6 +2,8 @@
 
 #include "bluetooth_backend.h"
 
+#include <QVariantList>
+
 #include <memory>
 
 namespace calmport {
@@ -26,12 +28,13 @@ public:
     std::optional<Device> deviceWithAddress(const QString &address) override;
     int openConnection(const QString &address) override;
     int closeConnection(const QString &address) override;
+    int connectProfile(const QString &address, const QString &uuid) override;
     int controllerPowerState() override;
     void setControllerPowerState(int state) override;
 
 private:
     // Status 0 also when BlueZ answers `alreadyDone` (the device is in the wanted state).
-    int callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs);
+    int callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs, const QVariantList &arguments = {});
 
     std::unique_ptr<bluez::MirrorState> m_state;
     std::unique_ptr<bluez::MirrorThread> m_thread;

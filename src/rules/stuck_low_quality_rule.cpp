@@ -50,7 +50,17 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 
     // The call mode is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
-        // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+        const auto owner = m_audio.server().card(card);
+        if (owner && !HighQualitySwitch::bestProfile(*owner)) {
+            // No high-quality profile: the A2DP stream itself is gone. Ask BlueZ for it (seconds,
+            // on the pool) and switch once the server offers it again.
+            QFuture<bool> asking = QtConcurrent::run(&StuckLowQualityRule::connectA2dp, &m_bluetooth, *output);
+            if (co_await asking) {
+                // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+                QCoro::Task<bool> offered = highQuality.offered(card);
+                co_await offered;
+            }
+        }
         QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
         if (co_await switching && playsInHighQuality(*output))
             co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
@@ -71,6 +81,12 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (playsInHighQuality(*output))
         co_return reconnected;
     co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+}
+
+bool StuckLowQualityRule::connectA2dp(const BluetoothSystem *bluetooth, const AudioDevice &output)
+{
+    const auto device = bluetooth->deviceFor(output);
+    return device && device->address && bluetooth->connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
 }
 
 FixOutcome StuckLowQualityRule::reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output)

@@ -28,6 +28,7 @@ private:
 
     // Whether the default output is these headphones, running above the ceiling.
     bool playsInHighQuality(const AudioDevice &headphones) const;
+    static bool connectA2dp(const BluetoothSystem *bluetooth, const AudioDevice &output);
     static FixOutcome reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output);
 
     AudioSystem &m_audio;

@@ -16,6 +16,8 @@ namespace calmport::test {
 namespace {
 const QString address = QStringLiteral("AA:BB:CC:00:00:04");
 enum Input { NoInput, BuiltInMic, BluetoothMicIdle, BluetoothMicInUse };
+// What brings a lost A2DP stream back.
+enum Brings { Nothing, ProfileRequest, Reconnection };
 } // namespace
 
 class StuckLowQualityRuleTest final : public QObject
@@ -110,14 +112,19 @@ private Q_SLOTS:
     // The headset as a card in its call profile at 8000 Hz, its sink the default output. A switch
     // to A2DP brings a 48000 Hz sink, renamed per profile as PulseAudio does or under the same
     // name as on PipeWire.
+    static Card headsetCard(bool a2dpOffered)
+    {
+        return Card{QStringLiteral("bluez_card.AA_BB_CC_00_00_04"), address, QStringLiteral("headset-head-unit"),
+                    {{QStringLiteral("a2dp-sink-sbc"), {}, 10, a2dpOffered, ProfileKind::HighQuality},
+                     {QStringLiteral("a2dp-sink"), {}, 20, a2dpOffered, ProfileKind::HighQuality},
+                     {QStringLiteral("headset-head-unit"), {}, 5, true, ProfileKind::Call},
+                     {QStringLiteral("off"), {}, 0, true, ProfileKind::Off}}};
+    }
+
     void addHeadsetCard(bool a2dpOffered, bool renames, bool a2dpSinkRuns)
     {
-        const QString card = QStringLiteral("bluez_card.AA_BB_CC_00_00_04");
-        server().addCard(Card{card, address, QStringLiteral("headset-head-unit"),
-                              {{QStringLiteral("a2dp-sink-sbc"), {}, 10, a2dpOffered, ProfileKind::HighQuality},
-                               {QStringLiteral("a2dp-sink"), {}, 20, a2dpOffered, ProfileKind::HighQuality},
-                               {QStringLiteral("headset-head-unit"), {}, 5, true, ProfileKind::Call},
-                               {QStringLiteral("off"), {}, 0, true, ProfileKind::Off}}});
+        const QString card = headsetCard(a2dpOffered).name;
+        server().addCard(headsetCard(a2dpOffered));
         const QString callSink = renames ? QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.handsfree_head_unit") : QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
         SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, callSink, QStringLiteral("Headphones"), AudioDevice::Transport::Bluetooth, address);
         sink.rate = 8000;
@@ -141,12 +148,14 @@ private Q_SLOTS:
     {
         RuleRun run;
         auto task = RuleRun::fix(world->rule, run);
-        for (int wait = 0; wait < 10 && !task.isReady(); ++wait) {
-            QTest::qWait(0);
-            if (!task.isReady())
-                world->clock.advance(HighQualitySwitch::timeout);
-        }
-        return finish(task) ? run.outcome : FixOutcome::failed(QStringLiteral("fix did not finish"));
+        const bool finished = QTest::qWaitFor(
+            [&] {
+                if (!task.isReady())
+                    world->clock.advance(HighQualitySwitch::timeout);
+                return task.isReady();
+            },
+            20000);
+        return finished ? run.outcome : FixOutcome::failed(QStringLiteral("fix did not finish"));
     }
 
     void fix_data()
@@ -194,21 +203,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("renames");
         QTest::addColumn<bool>("a2dpSinkRuns"); // the new sink comes up at a high rate
         QTest::addColumn<bool>("refusesProfiles");
+        QTest::addColumn<int>("brings");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("outputAfter");
         QTest::addColumn<int>("reconnects");
 
         const QString sameName = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
         const QString a2dpName = QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.a2dp_sink");
-        QTest::newRow("switch, same sink name") << true << false << true << false << QStringLiteral("OK - Headphones switched to high quality") << sameName << 0;
-        QTest::newRow("switch, renamed sink made the default") << true << true << true << false << QStringLiteral("OK - Headphones switched to high quality")
+        QTest::newRow("switch, same sink name") << true << false << true << false << int(Nothing) << QStringLiteral("OK - Headphones switched to high quality") << sameName << 0;
+        QTest::newRow("switch, renamed sink made the default") << true << true << true << false << int(Nothing) << QStringLiteral("OK - Headphones switched to high quality")
                                                                << a2dpName << 0;
-        QTest::newRow("switch refused, reconnect leaves it low") << true << false << true << true
+        QTest::newRow("switch refused, reconnect leaves it low") << true << false << true << true << int(Nothing)
                                                                  << QStringLiteral("Failed - could not switch Headphones to high quality") << sameName << 1;
-        QTest::newRow("switched, but the sink stays low") << true << false << false << false
+        QTest::newRow("switched, but the sink stays low") << true << false << false << false << int(Nothing)
                                                           << QStringLiteral("Failed - could not switch Headphones to high quality") << sameName << 1;
-        QTest::newRow("A2DP not offered, reconnect leaves it low") << false << false << true << false
+        QTest::newRow("A2DP not offered, reconnect leaves it low") << false << false << true << false << int(Nothing)
                                                                    << QStringLiteral("Failed - could not switch Headphones to high quality") << sameName << 1;
+        QTest::newRow("A2DP not offered, BlueZ brings it back") << false << true << true << false << int(ProfileRequest)
+                                                                << QStringLiteral("OK - Headphones switched to high quality") << a2dpName << 0;
+        QTest::newRow("A2DP back after a reconnect, in the call profile") << false << false << true << false << int(Reconnection)
+                                                                          << QStringLiteral("OK - Headphones reconnected") << sameName << 1;
     }
 
     void fixOnTheCard()
@@ -217,15 +231,28 @@ private Q_SLOTS:
         QFETCH(bool, renames);
         QFETCH(bool, a2dpSinkRuns);
         QFETCH(bool, refusesProfiles);
+        QFETCH(int, brings);
         QFETCH(int, reconnects);
         addHeadsetCard(a2dpOffered, renames, a2dpSinkRuns);
         server().refuseProfiles = refusesProfiles;
         world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
+        // The server offers A2DP again once the stream is back; Bluetooth calls come from the pool.
+        const auto offerA2dp = [this] { QMetaObject::invokeMethod(&server(), [this] { server().addCard(headsetCard(true)); }, Qt::QueuedConnection); };
+        if (brings == ProfileRequest) {
+            world->bluetooth.onConnectProfile = [offerA2dp](const QString &) {
+                offerA2dp();
+                return 0;
+            };
+        } else if (brings == Reconnection) {
+            world->bluetooth.onOpen = offerA2dp;
+        }
 
         QTEST(runFix().message(), "message");
         QTEST(server().defaultSink(), "outputAfter");
         QCOMPARE(world->bluetooth.openCalls(address), reconnects);
-        if (a2dpOffered)
+        // BlueZ is asked for the stream exactly when the card does not offer it.
+        QCOMPARE(world->bluetooth.profileRequests(), a2dpOffered ? QStringList() : QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
+        if (a2dpOffered || brings != Nothing)
             QCOMPARE(server().writes.value(0), QStringLiteral("profile bluez_card.AA_BB_CC_00_00_04 a2dp-sink")); // the card's first choice
         else
             QVERIFY(!server().writes.join(u' ').contains(QStringLiteral("profile")));

@@ -135,6 +135,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("a2dpLost");
         QTest::newRow("call profile picked") << false << false;
         QTest::newRow("call profile saved, then reconnected") << true << false;
+        QTest::newRow("A2DP stream lost, call profile kept") << false << true;
     }
 
     void callProfileIsSwitchedBack()

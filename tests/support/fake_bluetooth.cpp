@@ -166,6 +166,25 @@ int FakeBluetooth::closeConnection(const QString &address)
     return 0;
 }
 
+int FakeBluetooth::connectProfile(const QString &address, const QString &uuid)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastBlockingCallThread = QThread::currentThread();
+        m_profileRequests.append(uuid);
+        const Entry *entry = find(address);
+        if (!entry || !entry->device.connected || !m_on || !onConnectProfile)
+            return refusedStatus;
+    }
+    return onConnectProfile(uuid);
+}
+
+QStringList FakeBluetooth::profileRequests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_profileRequests;
+}
+
 int FakeBluetooth::controllerPowerState()
 {
     QMutexLocker lock(&m_mutex);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QMutex>
 #include <QThread>
 
@@ -45,10 +46,14 @@ public:
 
     // Runs on the calling (worker) thread at the start of every connect: lets a test hold one.
     std::function<void()> onOpen;
+    // Answers a profile request of a connected device (status 0 when it is up); refused without one.
+    std::function<int(const QString &uuid)> onConnectProfile;
 
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
     int closeCalls(const QString &address) const;
+    // The profiles asked for, in order.
+    QStringList profileRequests() const;
     QList<int> powerRequests() const;
     // The thread of the last connect, disconnect or power request (the blocking calls).
     QThread *lastBlockingCallThread() const;
@@ -57,6 +62,7 @@ public:
     std::optional<Device> deviceWithAddress(const QString &address) override;
     int openConnection(const QString &address) override;
     int closeConnection(const QString &address) override;
+    int connectProfile(const QString &address, const QString &uuid) override;
     int controllerPowerState() override;
     void setControllerPowerState(int state) override;
 
@@ -81,6 +87,7 @@ private:
     PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
     QList<int> m_powerRequests;
+    QStringList m_profileRequests;
     QThread *m_lastBlockingCallThread = nullptr;
 };
 

@@ -48,6 +48,7 @@ public:
         wait();
         return m_stack.closeConnection(address);
     }
+    int connectProfile(const QString &address, const QString &uuid) override { return m_stack.connectProfile(address, uuid); }
 
     void release() { m_gate.release(1000); }
     std::atomic<bool> hold = false;
