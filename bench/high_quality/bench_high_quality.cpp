@@ -17,10 +17,6 @@
 
 #include <QCoroTask>
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -117,8 +113,8 @@ struct Stack
         const auto device = bluetooth.device(address);
         if (!device)
             co_return false;
-        QFuture<bool> work = QtConcurrent::run([this, device] { return bluetooth.reconnect(*device); });
-        if (!co_await work)
+        QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
+        if (!co_await reconnecting)
             co_return false;
         QCoro::Task<bool> back = highQuality.back(card);
         co_await back;

@@ -2,7 +2,9 @@
 
 #include "app_services.h"
 #include "single_instance.h"
+#include "tray_grace.h"
 
+#include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "engine/settings_keys.h"
@@ -73,7 +75,7 @@ public:
     {
     }
 
-    void launch(const ShellHooks &hooks, bool trayAvailable)
+    void launch(const ShellHooks &hooks)
     {
         if (hooks.ejectInstallDisk)
             QThreadPool::globalInstance()->start(hooks.ejectInstallDisk, -1);
@@ -83,8 +85,9 @@ public:
         if (!settings.boolValue(SettingsKeys::didShowMainWindowOnce)) {
             settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
             m_mainWindow.show();
-        } else if (!trayAvailable) {
-            m_mainWindow.show();
+        } else {
+            openUnlessTrayAppears(Clock::system(), trayGrace, &QSystemTrayIcon::isSystemTrayAvailable, [this] { m_mainWindow.show(); },
+                                  m_tray.get());
         }
     }
 
@@ -161,14 +164,13 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     }
 
     // The icon first: the tray host takes it while the engine and its services are made.
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     auto tray = std::make_unique<TrayItem>([&shell] {
         if (shell)
             shell->showMainWindow();
     });
     Engine &engine = Engine::shared();
     shell = std::make_unique<Shell>(hooks, engine, std::move(tray));
-    shell->launch(hooks, trayAvailable);
+    shell->launch(hooks);
     if (fixNow)
         shell->fixNow();
     const int code = QApplication::exec();

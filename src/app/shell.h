@@ -18,7 +18,8 @@ struct ShellHooks
 };
 
 // The program: command line, one instance per session, the tray item, the main window at the
-// first launch (or at every launch without a tray), then the event loop. Returns the exit code.
+// first launch (or when no tray host appears soon after launch), then the event loop.
+// Returns the exit code.
 int runShell(int argc, char *argv[], const ShellHooks &hooks);
 
 } // namespace calmport

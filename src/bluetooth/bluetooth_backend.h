@@ -1,14 +1,28 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
+
+#include <QCoroTask>
 
 #include <optional>
 
 namespace calmport {
 
-// What the Bluetooth logic needs of the system's Bluetooth stack. Implementations must be
-// callable from worker threads; connect and disconnect may block for seconds.
+// Announces that a device or the controller may have changed. May be emitted from any
+// thread; each receiver hears it on its own.
+class BluetoothChanges final : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void changed();
+};
+
+// What the Bluetooth logic needs of the system's Bluetooth stack. Reads are instant;
+// connecting and disconnecting are awaited (seconds) and hold no thread. Use it from the
+// thread that owns the awaiting coroutines.
 class BluetoothBackend
 {
 public:
@@ -19,17 +33,23 @@ public:
         bool connected = false;
     };
 
+    // Statuses of a connection change; any other non-zero status is a failure.
+    static constexpr int success = 0;
+    // The stack is still at it: its answer did not come in time, or another attempt runs.
+    static constexpr int stillConnecting = 2;
+
     virtual ~BluetoothBackend() = default;
 
     // The paired devices in the stack's order; nothing when the stack gives no list.
     virtual std::optional<QList<Device>> pairedDevices() = 0;
     // The device with this address, or nothing.
     virtual std::optional<Device> deviceWithAddress(const QString &address) = 0;
-    // Status 0 when the connection was made / closed.
-    virtual int openConnection(const QString &address) = 0;
-    virtual int closeConnection(const QString &address) = 0;
-    // Status 0 when the profile (a service UUID) of the connected device is up.
-    virtual int connectProfile(const QString &address, const QString &uuid) = 0;
+    virtual QCoro::Task<int> openConnection(QString address) = 0;
+    virtual QCoro::Task<int> closeConnection(QString address) = 0;
+    // Brings up one profile (a service UUID) of a connected device; `success` once it is up.
+    virtual QCoro::Task<int> connectProfile(QString address, QString uuid) = 0;
+    // Emits after every change the reads above can see.
+    virtual BluetoothChanges &changes() = 0;
 };
 
 // The controller's power switch. Only a reading of 1 means on.
@@ -38,7 +58,9 @@ class PowerBackend
 public:
     virtual ~PowerBackend() = default;
     virtual int controllerPowerState() = 0;
-    virtual void setControllerPowerState(int state) = 0; // 1 on, 0 off; the change is observed by polling
+    // Asks for 1 (on) or 0 (off); the change itself shows in the reading, announced by changes().
+    virtual QCoro::Task<> setControllerPowerState(int state) = 0;
+    virtual BluetoothChanges &changes() = 0;
 };
 
 } // namespace calmport

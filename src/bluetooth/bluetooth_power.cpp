@@ -1,46 +1,38 @@
 #include "bluetooth_power.h"
 
 #include "bluetooth_backend.h"
+#include "state_wait.h"
 
 #include "engine/clock.h"
 
-#include <chrono>
+#include <functional>
 
 namespace calmport {
-namespace {
-constexpr auto pollInterval = std::chrono::milliseconds(250);
-
-std::chrono::nanoseconds seconds(double value)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
-}
-} // namespace
-
 bool BluetoothPower::isOn() const
 {
     return m_backend.controllerPowerState() == 1;
 }
 
-bool BluetoothPower::set(bool on, double timeoutSeconds) const
+QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds) const
 {
-    m_backend.setControllerPowerState(on ? 1 : 0);
-    const QDateTime deadline = m_clock.now().addMSecs(qint64(timeoutSeconds * 1000));
-    if (isOn() != on) {
-        while (m_clock.now() < deadline) {
-            m_clock.block(pollInterval);
-            if (isOn() == on)
-                break;
-        }
-    }
-    return isOn() == on;
+    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    QCoro::Task<> request = m_backend.setControllerPowerState(on ? 1 : 0);
+    co_await request;
+    const std::function<bool()> reached = [this, on] { return isOn() == on; };
+    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, fromSeconds(timeoutSeconds), reached);
+    co_return co_await waiting;
 }
 
-BluetoothPower::RestartResult BluetoothPower::restart(double pauseSeconds) const
+QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(double pauseSeconds) const
 {
-    if (!set(false, phaseTimeout))
-        return RestartResult::StuckOn;
-    m_clock.block(seconds(pauseSeconds));
-    return set(true, phaseTimeout) ? RestartResult::Restarted : RestartResult::StuckOff;
+    QCoro::Task<bool> off = set(false, phaseTimeout);
+    if (const bool wentOff = co_await off; !wentOff)
+        co_return RestartResult::StuckOn;
+    QCoro::Task<> pause = m_clock.sleep(fromSeconds(pauseSeconds));
+    co_await pause;
+    QCoro::Task<bool> on = set(true, phaseTimeout);
+    const bool cameOn = co_await on;
+    co_return cameOn ? RestartResult::Restarted : RestartResult::StuckOff;
 }
 
 } // namespace calmport

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QCoroTask>
+
 namespace calmport {
 
 class Clock;
 class PowerBackend;
 
 // Switches the Bluetooth controller off and on. The backend only asks for a change; the
-// change itself is observed by polling the reading, with every wait on the clock. All but
-// isOn() block for seconds, so callers run them on worker threads.
+// change itself is awaited on the backend's announcements, with every deadline and pause on
+// the clock. Nothing here holds a thread.
 class BluetoothPower
 {
 public:
@@ -23,9 +25,9 @@ public:
 
     bool isOn() const;
     // Asks for the state, then waits up to `timeoutSeconds` for it; true when it was reached.
-    bool set(bool on, double timeoutSeconds = 10) const;
+    QCoro::Task<bool> set(bool on, double timeoutSeconds = 10) const;
     // Off (waiting for it), a pause, on again (waiting for it).
-    RestartResult restart(double pauseSeconds = 2) const;
+    QCoro::Task<RestartResult> restart(double pauseSeconds = 2) const;
 
 private:
     PowerBackend &m_backend;

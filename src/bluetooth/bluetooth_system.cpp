@@ -2,14 +2,17 @@
 
 #include "audio/audio_device.h"
 #include "engine/clock.h"
+#include "state_wait.h"
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace calmport {
 namespace {
-constexpr auto pollInterval = std::chrono::milliseconds(500);
 constexpr auto retryPause = std::chrono::seconds(2);
+// How long a device may take to come up after the stack stopped answering for it.
+constexpr auto waitTimeout = std::chrono::seconds(10);
 } // namespace
 
 QList<BluetoothBackend::Device> BluetoothSystem::paired() const
@@ -63,43 +66,70 @@ std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDe
     return std::nullopt;
 }
 
-bool BluetoothSystem::setConnected(const QString &address, bool connected) const
+QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected) const
 {
     const auto found = device(address);
     if (!found)
-        return false;
-    if (connected)
-        return found->connected || m_backend.openConnection(address) == 0;
-    return !found->connected || m_backend.closeConnection(address) == 0;
-}
-
-void BluetoothSystem::waitUntil(const QString &address, bool connected, double timeoutSeconds) const
-{
-    const QDateTime deadline = m_clock.now().addMSecs(qint64(timeoutSeconds * 1000));
-    while (m_clock.now() < deadline) {
-        const auto found = device(address);
-        if (found && found->connected == connected)
-            return;
-        m_clock.block(pollInterval);
+        co_return false;
+    if (found->connected == connected)
+        co_return true;
+    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    if (connected) {
+        QCoro::Task<bool> opening = open(address);
+        co_return co_await opening;
     }
+    QCoro::Task<int> closing = m_backend.closeConnection(address);
+    const int status = co_await closing;
+    co_return status == BluetoothBackend::success;
 }
 
-bool BluetoothSystem::reconnect(const BluetoothBackend::Device &device) const
+QCoro::Task<bool> BluetoothSystem::open(QString address) const
+{
+    QCoro::Task<int> opening = m_backend.openConnection(address);
+    const int status = co_await opening;
+    if (status != BluetoothBackend::stillConnecting)
+        co_return status == BluetoothBackend::success;
+    QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
+    co_return co_await coming;
+}
+
+QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
+{
+    const std::function<bool()> reached = [this, address, connected] {
+        const auto found = device(address);
+        return found && found->connected == connected;
+    };
+    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, timeout, reached);
+    co_return co_await waiting;
+}
+
+QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, double timeoutSeconds) const
+{
+    QCoro::Task<bool> waiting = reaches(address, connected, fromSeconds(timeoutSeconds));
+    co_await waiting;
+}
+
+QCoro::Task<bool> BluetoothSystem::reconnect(BluetoothBackend::Device device) const
 {
     if (!device.address)
-        return false;
+        co_return false;
     // The value may be older than the connection: setConnected asks the stack for the state now.
-    setConnected(*device.address, false);
-    m_clock.block(retryPause);
-    return setConnected(*device.address, true);
+    const QString address = *device.address;
+    QCoro::Task<bool> closing = setConnected(address, false);
+    co_await closing;
+    QCoro::Task<> pause = m_clock.sleep(retryPause);
+    co_await pause;
+    QCoro::Task<bool> opening = setConnected(address, true);
+    co_return co_await opening;
 }
 
-bool BluetoothSystem::connectProfile(const QString &address, const QString &uuid) const
+QCoro::Task<bool> BluetoothSystem::connectProfile(QString address, QString uuid) const
 {
-    return m_backend.connectProfile(address, uuid) == 0;
+    QCoro::Task<int> asking = m_backend.connectProfile(address, uuid);
+    co_return co_await asking == BluetoothBackend::success;
 }
 
-QList<BluetoothSystem::Reconnect> BluetoothSystem::restore(const QSet<QString> &addresses, int attempts) const
+QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QString> addresses, int attempts) const
 {
     QSet<QString> targets = addresses;
     targets.subtract(connectedAddresses());
@@ -110,18 +140,22 @@ QList<BluetoothSystem::Reconnect> BluetoothSystem::restore(const QSet<QString> &
             continue;
         const QString name = found->name.value_or(address);
         bool ok = false;
-        for (int attempt = 1; attempt <= attempts; ++attempt) {
+        for (int attempt = 1; attempt <= attempts && !ok; ++attempt) {
             const auto current = device(address);
-            if ((current && current->connected) || m_backend.openConnection(address) == 0) {
+            if (current && current->connected) {
                 ok = true;
                 break;
             }
-            if (attempt < attempts)
-                m_clock.block(retryPause);
+            QCoro::Task<bool> opening = open(address);
+            ok = co_await opening;
+            if (!ok && attempt < attempts) {
+                QCoro::Task<> pause = m_clock.sleep(retryPause);
+                co_await pause;
+            }
         }
         results.append(Reconnect{name, ok});
     }
-    return results;
+    co_return results;
 }
 
 } // namespace calmport

@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QString>
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <optional>
 
 namespace calmport {
@@ -14,8 +17,9 @@ namespace calmport {
 class Clock;
 struct AudioDevice;
 
-// Paired devices and connections. Stateless over its backend; several operations block for
-// seconds (all pauses go through the clock), so callers run them on worker threads.
+// Paired devices and connections. Stateless over its backend. Reads are instant; the
+// operations that take seconds are awaited: the stack's answers, the waits for a state
+// (on the backend's announcements) and the pauses (on the clock). None holds a thread.
 class BluetoothSystem
 {
 public:
@@ -37,16 +41,21 @@ public:
     QSet<QString> connectedAddresses() const;
     std::optional<BluetoothBackend::Device> device(const QString &address) const;
     std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
-    bool setConnected(const QString &address, bool connected) const;
-    void waitUntil(const QString &address, bool connected, double timeoutSeconds = 10) const;
-    bool reconnect(const BluetoothBackend::Device &device) const;
+    QCoro::Task<bool> setConnected(QString address, bool connected) const;
+    QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
+    QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;
     // Brings up one profile of a connected device, such as a headset's lost A2DP stream.
-    bool connectProfile(const QString &address, const QString &uuid) const;
-    QList<Reconnect> restore(const QSet<QString> &addresses, int attempts = 3) const;
+    QCoro::Task<bool> connectProfile(QString address, QString uuid) const;
+    QCoro::Task<QList<Reconnect>> restore(QSet<QString> addresses, int attempts = 3) const;
 
     Clock &clock() const { return m_clock; }
 
 private:
+    // Asks for a connection. When the stack is still connecting (no answer in time, or an
+    // attempt under way), the device's state within the usual wait decides.
+    QCoro::Task<bool> open(QString address) const;
+    QCoro::Task<bool> reaches(QString address, bool connected, std::chrono::milliseconds timeout) const;
+
     BluetoothBackend &m_backend;
     Clock &m_clock;
 };

@@ -2,16 +2,16 @@
 
 #include "bluez_mirror_p.h"
 
+#include <QDBusPendingCall>
 #include <QDBusVariant>
+
+#include <QCoroDBusPendingCall>
 
 namespace calmport {
 namespace {
 
 using bluez::Objects;
 
-// Connect returns once the device's profiles are up, which takes seconds: paging alone may
-// take about 5 s before BlueZ gives up. 15 s covers that and the profile set-up.
-constexpr int connectTimeoutMs = 15000;
 // Disconnect and power changes are answered as soon as the link or the controller changed.
 constexpr int disconnectTimeoutMs = 5000;
 constexpr int powerTimeoutMs = 5000;
@@ -19,10 +19,10 @@ constexpr int powerTimeoutMs = 5000;
 // Non-zero statuses, for telling failures apart when debugging.
 enum Status : int {
     success = 0,
-    notReady = 1,   // adapter off
-    inProgress = 2, // another connection attempt runs
-    failed = 3,     // refused, out of range, switched off
-    noAnswer = 4,   // timed out, or BlueZ is not on the bus
+    notReady = 1,                                           // adapter off
+    stillConnecting = BluetoothBackend::stillConnecting, // another attempt runs, or no answer in time
+    failed = 3,                                             // refused, out of range, switched off
+    noAnswer = 4,                                           // BlueZ is not on the bus
     unknown = 5,    // no such paired device or adapter
     otherError = 6,
 };
@@ -31,12 +31,11 @@ Status statusFor(const QString &errorName)
 {
     if (errorName == QStringLiteral("org.bluez.Error.NotReady"))
         return notReady;
-    if (errorName == QStringLiteral("org.bluez.Error.InProgress"))
-        return inProgress;
+    if (errorName == QStringLiteral("org.bluez.Error.InProgress") || errorName == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+        return stillConnecting;
     if (errorName == QStringLiteral("org.bluez.Error.Failed"))
         return failed;
-    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.NoReply") || errorName == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")
-        || errorName == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
+    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") || errorName == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
         return noAnswer;
     if (errorName == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
         return unknown;
@@ -110,8 +109,9 @@ std::optional<QString> defaultAdapter(const Objects &objects)
 
 } // namespace
 
-BluezBackend::BluezBackend()
-    : m_state(std::make_unique<bluez::MirrorState>())
+BluezBackend::BluezBackend(std::chrono::milliseconds connectTimeout)
+    : m_connectTimeout(connectTimeout)
+    , m_state(std::make_unique<bluez::MirrorState>(m_changes))
     , m_thread(std::make_unique<bluez::MirrorThread>(QDBusConnection::systemBus(), *m_state))
 {
 }
@@ -133,34 +133,47 @@ std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QS
     return std::nullopt;
 }
 
-int BluezBackend::callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs, const QVariantList &arguments)
+QCoro::Task<int> BluezBackend::callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
-        return unknown;
+        co_return unknown;
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, timeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, timeoutMs);
+    const QDBusMessage reply = co_await pending;
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
-    m_thread->sync();
+    QCoro::Task<> catchingUp = m_thread->caughtUp();
+    co_await catchingUp;
     if (reply.type() == QDBusMessage::ReplyMessage || reply.errorName() == alreadyDone)
-        return success;
-    return statusFor(reply.errorName());
+        co_return success;
+    co_return statusFor(reply.errorName());
 }
 
-int BluezBackend::openConnection(const QString &address)
+QCoro::Task<int> BluezBackend::openConnection(QString address)
 {
-    return callDevice(address, QStringLiteral("Connect"), QStringLiteral("org.bluez.Error.AlreadyConnected"), connectTimeoutMs);
+    // Connect returns once the device's profiles are up, which takes seconds: paging alone may
+    // take about 5 s before BlueZ gives up.
+    const QString method = QStringLiteral("Connect");
+    const QString alreadyDone = QStringLiteral("org.bluez.Error.AlreadyConnected");
+    QCoro::Task<int> call = callDevice(address, method, alreadyDone, int(m_connectTimeout.count()));
+    co_return co_await call;
 }
 
-int BluezBackend::closeConnection(const QString &address)
+QCoro::Task<int> BluezBackend::closeConnection(QString address)
 {
-    return callDevice(address, QStringLiteral("Disconnect"), QStringLiteral("org.bluez.Error.NotConnected"), disconnectTimeoutMs);
+    const QString method = QStringLiteral("Disconnect");
+    const QString alreadyDone = QStringLiteral("org.bluez.Error.NotConnected");
+    QCoro::Task<int> call = callDevice(address, method, alreadyDone, disconnectTimeoutMs);
+    co_return co_await call;
 }
 
-int BluezBackend::connectProfile(const QString &address, const QString &uuid)
+QCoro::Task<int> BluezBackend::connectProfile(QString address, QString uuid)
 {
-    return callDevice(address, QStringLiteral("ConnectProfile"), QStringLiteral("org.bluez.Error.AlreadyConnected"), connectTimeoutMs, {uuid});
+    const QString method = QStringLiteral("ConnectProfile");
+    const QString alreadyDone = QStringLiteral("org.bluez.Error.AlreadyConnected");
+    QCoro::Task<int> call = callDevice(address, method, alreadyDone, int(m_connectTimeout.count()), {uuid});
+    co_return co_await call;
 }
 
 int BluezBackend::controllerPowerState()
@@ -170,15 +183,17 @@ int BluezBackend::controllerPowerState()
     return adapter && flag(objects.value(*adapter).value(bluez::adapterInterface()), QStringLiteral("Powered")) ? 1 : 0;
 }
 
-void BluezBackend::setControllerPowerState(int state)
+QCoro::Task<> BluezBackend::setControllerPowerState(int state)
 {
     const auto adapter = defaultAdapter(m_state->objects());
     if (!adapter)
-        return;
+        co_return;
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *adapter, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(state == 1))});
-    QDBusConnection::systemBus().call(call, QDBus::Block, powerTimeoutMs);
-    m_thread->sync();
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, powerTimeoutMs);
+    co_await pending;
+    QCoro::Task<> catchingUp = m_thread->caughtUp();
+    co_await catchingUp;
 }
 
 } // namespace calmport

@@ -4,6 +4,7 @@
 
 #include <QVariantList>
 
+#include <chrono>
 #include <memory>
 
 namespace calmport {
@@ -16,26 +17,32 @@ class MirrorThread;
 // Paired devices, connections and the default adapter's power, from BlueZ on the system bus.
 // Reads come from a mirror kept current by BlueZ's announcements, so they never wait on the
 // bus (apart from the very first load); connecting, disconnecting and switching power are
-// blocking calls with their own timeouts, for worker threads. Without BlueZ everything reads
-// empty and off. Make it on the main thread once the application object exists.
+// awaited calls with their own timeouts. Without BlueZ everything reads empty and off. Make
+// it on the main thread once the application object exists, and await it there.
 class BluezBackend final : public BluetoothBackend, public PowerBackend
 {
 public:
-    BluezBackend();
+    // A Connect that takes longer is reported as still connecting: BlueZ may yet finish it.
+    static constexpr std::chrono::milliseconds defaultConnectTimeout{15000};
+
+    explicit BluezBackend(std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
     ~BluezBackend() override;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
-    int openConnection(const QString &address) override;
-    int closeConnection(const QString &address) override;
-    int connectProfile(const QString &address, const QString &uuid) override;
+    QCoro::Task<int> openConnection(QString address) override;
+    QCoro::Task<int> closeConnection(QString address) override;
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
     int controllerPowerState() override;
-    void setControllerPowerState(int state) override;
+    QCoro::Task<> setControllerPowerState(int state) override;
+    BluetoothChanges &changes() override { return m_changes; }
 
 private:
     // Status 0 also when BlueZ answers `alreadyDone` (the device is in the wanted state).
-    int callDevice(const QString &address, const QString &method, const QString &alreadyDone, int timeoutMs, const QVariantList &arguments = {});
+    QCoro::Task<int> callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments = {});
 
+    std::chrono::milliseconds m_connectTimeout;
+    BluetoothChanges m_changes; // outlives the mirror thread, which announces through it
     std::unique_ptr<bluez::MirrorState> m_state;
     std::unique_ptr<bluez::MirrorThread> m_thread;
 };

@@ -5,6 +5,11 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QPromise>
+
+#include <QCoroFuture>
+
+#include <memory>
 
 namespace calmport::bluez {
 namespace {
@@ -105,21 +110,30 @@ Objects MirrorState::objects() const
 
 void MirrorState::setObjects(Objects objects)
 {
-    QMutexLocker lock(&m_mutex);
-    m_objects = std::move(objects);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_objects = std::move(objects);
+    }
+    Q_EMIT m_changes.changed();
 }
 
 void MirrorState::update(const std::function<void(Objects &)> &change)
 {
-    QMutexLocker lock(&m_mutex);
-    change(m_objects);
+    {
+        QMutexLocker lock(&m_mutex);
+        change(m_objects);
+    }
+    Q_EMIT m_changes.changed();
 }
 
 void MirrorState::markLoaded()
 {
-    QMutexLocker lock(&m_mutex);
-    m_loaded = true;
-    m_loadedCondition.wakeAll();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_loaded = true;
+        m_loadedCondition.wakeAll();
+    }
+    Q_EMIT m_changes.changed();
 }
 
 Mirror::Mirror(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state) {}
@@ -260,9 +274,13 @@ void MirrorThread::run()
     m_mirror = nullptr;
 }
 
-void MirrorThread::sync()
+QCoro::Task<> MirrorThread::caughtUp()
 {
-    QMetaObject::invokeMethod(m_mirror, [] {}, Qt::BlockingQueuedConnection);
+    const auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(m_mirror, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    co_await done;
 }
 
 } // namespace calmport::bluez

@@ -1,6 +1,9 @@
 #pragma once
 // Private to the BlueZ backend: the D-Bus side of it.
 
+
+#include "bluetooth_backend.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QHash>
@@ -11,6 +14,8 @@
 #include <QThread>
 #include <QVariantMap>
 #include <QWaitCondition>
+
+#include <QCoroTask>
 
 #include <functional>
 
@@ -25,10 +30,13 @@ inline QString objectManagerInterface() { return QStringLiteral("org.freedesktop
 // Object path -> interface -> properties, as BlueZ last announced them.
 using Objects = QMap<QString, QHash<QString, QVariantMap>>;
 
-// What the mirror knows, shared with the threads that read it.
+// What the mirror knows, shared with the threads that read it. Every change is announced
+// through `changes` once it can be read.
 class MirrorState
 {
 public:
+    explicit MirrorState(BluetoothChanges &changes) : m_changes(changes) {}
+
     // A copy of the objects; until the first load has ended, waits for it (bounded).
     Objects objects() const;
 
@@ -37,6 +45,7 @@ public:
     void markLoaded();
 
 private:
+    BluetoothChanges &m_changes;
     mutable QMutex m_mutex;
     mutable QWaitCondition m_loadedCondition;
     bool m_loaded = false;
@@ -77,8 +86,8 @@ public:
     MirrorThread(QDBusConnection bus, MirrorState &state);
     ~MirrorThread() override;
 
-    // Returns once the mirror has handled every announcement delivered before this call.
-    void sync();
+    // Resolves once the mirror has handled every announcement delivered before this call.
+    QCoro::Task<> caughtUp();
 
 protected:
     void run() override;

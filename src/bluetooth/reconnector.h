@@ -12,7 +12,7 @@ class Favorites;
 
 // Brings devices back and describes the outcome as history lines.
 namespace Reconnector {
-// Runs the blocking work on the thread pool; resumes the caller on its own thread.
+// Awaits the connection attempts; holds no thread.
 QCoro::Task<QStringList> restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures);
 }
 

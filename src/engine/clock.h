@@ -24,9 +24,6 @@ public:
     // Suspends the awaiting coroutine on its own thread's event loop. Never blocks.
     virtual QCoro::Task<> sleep(std::chrono::nanoseconds duration) = 0;
 
-    // Blocks the calling thread. Only for work that already runs on a worker thread.
-    virtual void block(std::chrono::nanoseconds duration) = 0;
-
     // Calls `tick` on the calling thread every `interval`, first after one interval, until
     // the returned handle is destroyed.
     virtual std::unique_ptr<QObject> repeat(std::chrono::milliseconds interval, std::function<void()> tick) = 0;

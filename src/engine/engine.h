@@ -153,7 +153,7 @@ private:
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
     QCoro::Task<> didWake();
-    static QCoro::Task<> reloadDevices(QPointer<Engine> self);
+    static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<Engine> self);
 
     // Services.

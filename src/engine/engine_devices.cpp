@@ -11,26 +11,13 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/reconnector.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 namespace calmport {
 
 void Engine::refreshDevices()
 {
-    reloadDevices(QPointer<Engine>(this));
-}
-
-QCoro::Task<> Engine::reloadDevices(QPointer<Engine> self)
-{
-    if (!self || !self->m_deps.bluetooth)
-        co_return;
-    BluetoothSystem *bluetooth = self->m_deps.bluetooth;
-    QFuture<QList<Peer>> reading = QtConcurrent::run([bluetooth] { return bluetooth->peers(); });
-    const QList<Peer> peers = co_await reading;
-    if (self)
-        self->setDevices(peers);
+    // The stack's list is mirrored in memory: reading it costs no wait.
+    if (m_deps.bluetooth)
+        setDevices(m_deps.bluetooth->peers());
 }
 
 QCoro::Task<> Engine::toggleConnection(Peer peer)
@@ -40,13 +27,7 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
     QPointer<Engine> self(this);
     setBusyDevice(peer.address);
     const bool wanted = !peer.connected;
-    BluetoothSystem *bluetooth = m_deps.bluetooth;
-    QFuture<bool> change = QtConcurrent::run([bluetooth, address = peer.address, wanted] {
-        const bool ok = bluetooth->setConnected(address, wanted);
-        if (ok)
-            bluetooth->waitUntil(address, wanted);
-        return ok;
-    });
+    QCoro::Task<bool> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
     const bool accepted = co_await change;
     if (!self)
         co_return;
@@ -56,6 +37,18 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
                     : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
     setBusyDevice(std::nullopt);
     refreshDevices();
+}
+
+QCoro::Task<bool> Engine::changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted)
+{
+    QCoro::Task<bool> request = bluetooth.setConnected(address, wanted);
+    const bool accepted = co_await request;
+    // Only so that the reloaded list shows the new state; how the wait ends is not used.
+    if (accepted) {
+        QCoro::Task<> waiting = bluetooth.waitUntil(address, wanted);
+        co_await waiting;
+    }
+    co_return accepted;
 }
 
 void Engine::toggleFavorite(const QString &address)
@@ -93,7 +86,8 @@ QCoro::Task<> Engine::restoreFavoritesAtLaunch()
         co_return;
     QPointer<Engine> self(this);
     const QString context = QStringLiteral("at launch");
-    const QStringList lines = co_await Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
+    QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
+    const QStringList lines = co_await restoring;
     if (!self)
         co_return;
     for (const QString &line : lines)
@@ -125,7 +119,8 @@ QCoro::Task<> Engine::didWake()
     co_await m_deps.clock.sleep(wakeDelay);
     if (!self || !m_wake)
         co_return;
-    const QStringList lines = co_await m_wake->restore();
+    QCoro::Task<QStringList> restoring = m_wake->restore();
+    const QStringList lines = co_await restoring;
     if (!self)
         co_return;
     for (const QString &line : lines)

@@ -14,7 +14,7 @@ namespace calmport {
 enum class RuleKind { MicCodec, StuckLowQuality, ReselectOutput, RestartBluetooth, Other };
 
 // A problem the program can detect and repair. Immutable; detect() runs on the main thread,
-// fix() does its blocking work off it and resumes the awaiting engine on the main thread.
+// fix() never blocks it: it awaits its work and resumes the engine on the main thread.
 class Rule
 {
 public:

@@ -4,8 +4,6 @@
 
 #include <QCoroTimer>
 
-#include <thread>
-
 namespace calmport {
 namespace {
 
@@ -18,8 +16,6 @@ public:
     {
         co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
     }
-
-    void block(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 
     std::unique_ptr<QObject> repeat(std::chrono::milliseconds interval, std::function<void()> tick) override
     {

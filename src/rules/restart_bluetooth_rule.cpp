@@ -6,9 +6,6 @@
 #include "engine/favorites.h"
 
 #include <QStringList>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
 
 #include <chrono>
 
@@ -21,41 +18,40 @@ const auto separator = QStringLiteral(", ");
 
 QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 {
-    // The whole run blocks for seconds up to about half a minute: keep it on the pool.
-    QFuture<FixOutcome> work = QtConcurrent::run(&RestartBluetoothRule::restart, &m_bluetooth, &m_power, &m_favorites);
-    co_return co_await work;
-}
-
-FixOutcome RestartBluetoothRule::restart(const BluetoothSystem *bluetooth, const BluetoothPower *power, const Favorites *favorites)
-{
     // Read before anything changes: a restart drops every connection.
-    const QSet<QString> targets = bluetooth->connectedAddresses() | favorites->addresses();
+    const QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
 
-    switch (power->restart(offOnPause)) {
+    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    QCoro::Task<BluetoothPower::RestartResult> restarting = m_power.restart(offOnPause);
+    const BluetoothPower::RestartResult restart = co_await restarting;
+    switch (restart) {
     case BluetoothPower::RestartResult::StuckOn:
-        return FixOutcome::failed(QStringLiteral("could not turn Bluetooth off"));
+        co_return FixOutcome::failed(QStringLiteral("could not turn Bluetooth off"));
     case BluetoothPower::RestartResult::StuckOff:
-        return FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings"));
     case BluetoothPower::RestartResult::Restarted:
         break;
     }
 
     if (targets.isEmpty())
-        return FixOutcome::fixed(QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)"));
+        co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)"));
 
-    bluetooth->clock().block(selfReconnectGrace);
+    QCoro::Task<> grace = m_bluetooth.clock().sleep(selfReconnectGrace);
+    co_await grace;
+    QCoro::Task<QList<BluetoothSystem::Reconnect>> restoring = m_bluetooth.restore(targets);
+    const QList<BluetoothSystem::Reconnect> results = co_await restoring;
     QStringList missing;
     QStringList back;
-    for (const auto &result : bluetooth->restore(targets)) {
+    for (const auto &result : results) {
         back.append(result.name);
         if (!result.ok)
             missing.append(result.name);
     }
     if (!missing.isEmpty())
-        return FixOutcome::failed(QStringLiteral("Bluetooth restarted, but ") + missing.join(separator) + QStringLiteral(" did not reconnect - is it on and in range?"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth restarted, but ") + missing.join(separator) + QStringLiteral(" did not reconnect - is it on and in range?"));
     if (!back.isEmpty())
-        return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, reconnected ") + back.join(separator));
-    return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, all devices are back"));
+        co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, reconnected ") + back.join(separator));
+    co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, all devices are back"));
 }
 
 } // namespace calmport

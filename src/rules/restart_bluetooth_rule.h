@@ -26,8 +26,6 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    static FixOutcome restart(const BluetoothSystem *bluetooth, const BluetoothPower *power, const Favorites *favorites);
-
     BluetoothSystem &m_bluetooth;
     BluetoothPower &m_power;
     Favorites &m_favorites;

@@ -4,10 +4,6 @@
 #include "audio/high_quality_switch.h"
 #include "bluetooth/bluetooth_system.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
 namespace calmport {
 
 bool StuckLowQualityRule::detect() const
@@ -51,24 +47,26 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     // The call mode is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
-        if (owner && !HighQualitySwitch::bestProfile(*owner)) {
-            // No high-quality profile: the A2DP stream itself is gone. Ask BlueZ for it (seconds,
-            // on the pool) and switch once the server offers it again.
-            QFuture<bool> asking = QtConcurrent::run(&StuckLowQualityRule::connectA2dp, &m_bluetooth, *output);
-            if (co_await asking) {
-                // Named: g++ 12 destroys temporaries inside a co_await expression twice.
-                QCoro::Task<bool> offered = highQuality.offered(card);
-                co_await offered;
-            }
+        if (owner && HighQualitySwitch::bestProfile(*owner)) {
+            // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+            QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
+            if (co_await switching && playsInHighQuality(*output))
+                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
         }
-        QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
-        if (co_await switching && playsInHighQuality(*output))
-            co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+        // Not offered, or offered but refused (the server still lists a stream that is gone):
+        // ask BlueZ for the A2DP stream and switch once the server offers it.
+        QCoro::Task<bool> asking = connectA2dp(*output);
+        if (co_await asking) {
+            QCoro::Task<bool> offered = highQuality.offered(card);
+            co_await offered;
+            QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
+            if (co_await switching && playsInHighQuality(*output))
+                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+        }
     }
 
-    // Reconnecting blocks for seconds: run it on the pool and resume here.
-    QFuture<FixOutcome> work = QtConcurrent::run(&StuckLowQualityRule::reconnect, &m_bluetooth, *output);
-    const FixOutcome reconnected = co_await work;
+    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, *output);
+    const FixOutcome reconnected = co_await reconnecting;
     if (!reconnected.isFixed())
         co_return reconnected;
     // The server may bring the headset back in the profile it had: the call profile.
@@ -83,20 +81,24 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
 }
 
-bool StuckLowQualityRule::connectA2dp(const BluetoothSystem *bluetooth, const AudioDevice &output)
+QCoro::Task<bool> StuckLowQualityRule::connectA2dp(AudioDevice output) const
 {
-    const auto device = bluetooth->deviceFor(output);
-    return device && device->address && bluetooth->connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
+    const auto device = m_bluetooth.deviceFor(output);
+    if (!device || !device->address)
+        co_return false;
+    QCoro::Task<bool> asking = m_bluetooth.connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
+    co_return co_await asking;
 }
 
-FixOutcome StuckLowQualityRule::reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output)
+QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice output)
 {
-    const auto device = bluetooth->deviceFor(output);
+    const auto device = bluetooth.deviceFor(output);
     if (!device)
-        return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
-    if (bluetooth->reconnect(*device))
-        return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
-    return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
+    QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
+    if (const bool back = co_await reconnecting; back)
+        co_return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
+    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
 }
 
 } // namespace calmport

@@ -28,8 +28,9 @@ private:
 
     // Whether the default output is these headphones, running above the ceiling.
     bool playsInHighQuality(const AudioDevice &headphones) const;
-    static bool connectA2dp(const BluetoothSystem *bluetooth, const AudioDevice &output);
-    static FixOutcome reconnect(const BluetoothSystem *bluetooth, const AudioDevice &output);
+    // Asks BlueZ for the headphones' A2DP stream.
+    QCoro::Task<bool> connectA2dp(AudioDevice output) const;
+    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;

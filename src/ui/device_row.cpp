@@ -17,12 +17,10 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
     , m_busy(busy)
     , m_dot(new StatusDot(StatusDot::forDevice(peer.connected, palette()), this))
     , m_name(new ElidedLabel(peer.name, this))
-    , m_state(new QLabel(ViewText::connection(peer.connected, busy), this))
+    , m_state(new QLabel(this))
 {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setToolTip(ViewText::connectionHint(peer.connected));
-    setAccessibleName(peer.name);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
@@ -30,16 +28,30 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
     layout->addWidget(m_dot);
     m_name->setFont(Theme::body());
     layout->addWidget(m_name, 1);
-    const bool capsule = !busy && !peer.connected;
-    m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));
-    if (capsule)
-        m_state->setContentsMargins(8, 2, 8, 2);
-    else
-        Theme::makeSecondary(m_state);
     layout->addWidget(m_state);
     // The row is one button: its parts never take the clicks.
     for (QWidget *part : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    showState(peer, busy);
+}
+
+void DeviceRow::showState(const Peer &peer, bool busy)
+{
+    m_peer = peer;
+    m_busy = busy;
+    m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
+    m_name->setText(peer.name);
+    setToolTip(ViewText::connectionHint(peer.connected));
+    setAccessibleName(peer.name);
+    m_state->setText(ViewText::connection(peer.connected, busy));
+    const bool capsule = !busy && !peer.connected;
+    m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));
+    m_state->setContentsMargins(capsule ? QMargins(8, 2, 8, 2) : QMargins());
+    if (capsule)
+        m_state->setForegroundRole(QPalette::WindowText);
+    else
+        Theme::makeSecondary(m_state);
+    update();
 }
 
 QString DeviceRow::stateText() const

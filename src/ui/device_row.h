@@ -20,6 +20,9 @@ class DeviceRow : public QAbstractButton
 public:
     DeviceRow(const Peer &peer, bool busy, QWidget *parent = nullptr);
 
+    // Shows a newer state of the same device in place, so focus and a press stay.
+    void showState(const Peer &peer, bool busy);
+    const Peer &peer() const { return m_peer; }
     QString stateText() const;
 
 protected:

@@ -24,6 +24,55 @@ QString buttonText(const Peer &peer, bool busy)
     return peer.connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
 }
 
+// One paired device: dot, name, "Auto-connect" and the connect or disconnect button. A newer
+// state of the same device is shown in place.
+class DeviceTabRow : public QWidget
+{
+public:
+    DeviceTabRow(Engine &engine, const Peer &peer, QWidget *parent)
+        : QWidget(parent)
+        , m_peer(peer)
+        , m_dot(new StatusDot(QColor(), this))
+        , m_name(new ElidedLabel(QString(), this))
+        , m_autoConnect(new QCheckBox(QStringLiteral("Auto-connect"), this))
+        , m_toggle(new QPushButton(this))
+    {
+        setObjectName(peer.address);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        layout->addWidget(m_dot);
+        m_name->setFont(Theme::body());
+        layout->addWidget(m_name, 1);
+        m_autoConnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        layout->addWidget(m_autoConnect);
+        m_toggle->setFixedWidth(96);
+        layout->addWidget(m_toggle);
+        Engine *target = &engine;
+        connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = peer.address] { target->toggleFavorite(address); });
+        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { target->toggleConnection(m_peer); });
+    }
+
+    const QString &address() const { return m_peer.address; }
+
+    void showState(const Peer &peer, const std::optional<QString> &busy, bool favourite)
+    {
+        m_peer = peer;
+        m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
+        m_name->setText(peer.name);
+        m_autoConnect->setChecked(favourite);
+        m_toggle->setText(buttonText(peer, busy == peer.address));
+        m_toggle->setEnabled(!busy);
+    }
+
+private:
+    Peer m_peer;
+    StatusDot *m_dot;
+    ElidedLabel *m_name;
+    QCheckBox *m_autoConnect;
+    QPushButton *m_toggle;
+};
+
 } // namespace
 
 DevicesTab::DevicesTab(Engine &engine, QWidget *parent)
@@ -38,8 +87,8 @@ DevicesTab::DevicesTab(Engine &engine, QWidget *parent)
     refresh->addButton(button);
 
     for (auto signal : {&Engine::devicesChanged, &Engine::busyDeviceChanged, &Engine::favoritesChanged})
-        connect(&m_engine, signal, this, &DevicesTab::rebuild);
-    rebuild();
+        connect(&m_engine, signal, this, &DevicesTab::sync);
+    sync();
 }
 
 void DevicesTab::showEvent(QShowEvent *event)
@@ -49,12 +98,28 @@ void DevicesTab::showEvent(QShowEvent *event)
         m_engine.refreshDevices();
 }
 
-void DevicesTab::rebuild()
+void DevicesTab::sync()
+{
+    const QList<Peer> devices = m_engine.devices();
+    QStringList addresses;
+    for (const Peer &peer : devices)
+        addresses.append(peer.address);
+    // Rows are made again only for another list of devices; a re-read that finds the same
+    // ones keeps the focus and a pressed button where they are.
+    if (addresses != m_addresses || m_rows.isEmpty())
+        rebuild(devices);
+    m_addresses = addresses;
+    const auto busy = m_engine.busyDevice();
+    const QSet<QString> favorites = m_engine.favorites();
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        static_cast<DeviceTabRow *>(m_rows[i])->showState(devices[i], busy, favorites.contains(devices[i].address));
+}
+
+void DevicesTab::rebuild(const QList<Peer> &devices)
 {
     for (QWidget *row : std::as_const(m_rows))
         discard(row);
     m_rows.clear();
-    const QList<Peer> devices = m_engine.devices();
     if (devices.isEmpty()) {
         auto *hint = new QLabel(PlatformTexts::noPairedDevices, m_devices);
         hint->setFont(Theme::body());
@@ -68,29 +133,8 @@ void DevicesTab::rebuild()
         m_rows.append(row);
         return;
     }
-    const auto busy = m_engine.busyDevice();
-    const QSet<QString> favorites = m_engine.favorites();
-    Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
-        auto *row = new QWidget(m_devices);
-        row->setObjectName(peer.address);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
-        layout->addWidget(new StatusDot(StatusDot::forDevice(peer.connected, palette()), row));
-        auto *name = new ElidedLabel(peer.name, row);
-        name->setFont(Theme::body());
-        layout->addWidget(name, 1);
-        auto *autoConnect = new QCheckBox(QStringLiteral("Auto-connect"), row);
-        autoConnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        autoConnect->setChecked(favorites.contains(peer.address));
-        connect(autoConnect, &QAbstractButton::clicked, engine, [engine, address = peer.address] { engine->toggleFavorite(address); });
-        layout->addWidget(autoConnect);
-        auto *toggle = new QPushButton(buttonText(peer, busy == peer.address), row);
-        toggle->setFixedWidth(96);
-        toggle->setEnabled(!busy);
-        connect(toggle, &QAbstractButton::clicked, engine, [engine, peer] { engine->toggleConnection(peer); });
-        layout->addWidget(toggle);
+        auto *row = new DeviceTabRow(m_engine, peer, m_devices);
         m_devices->addRow(row);
         m_rows.append(row);
     }

@@ -2,6 +2,10 @@
 
 #include "form.h"
 
+#include "bluetooth/peer.h"
+
+#include <QStringList>
+
 namespace calmport {
 
 class Engine;
@@ -18,11 +22,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void rebuild();
+    void sync();
+    void rebuild(const QList<Peer> &devices);
 
     Engine &m_engine;
     FormGroup *m_devices;
+    // The device rows, or the one hint row when there are none.
     QList<QWidget *> m_rows;
+    QStringList m_addresses;
 };
 
 } // namespace calmport

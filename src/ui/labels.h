@@ -10,6 +10,7 @@ class ElidedLabel : public QWidget
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    void setText(const QString &text);
     QString shownText() const; // what fits the current width
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -14,11 +14,28 @@ namespace {
 
 constexpr int gap = 4;
 
+// A Wayland client places no window itself, and a popup needs a window of its own that just
+// had input, which a click on a tray item handled by the host is not. There the panel is a
+// window the compositor places, closed when it loses the focus.
+bool ownWindow()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 } // namespace
 
 MenuPanel::MenuPanel(const ViewContext &context, std::function<void()> openMainWindow, QWidget *parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
-    , m_view(new MenuView(context, std::move(openMainWindow), this))
+    : QWidget(parent, (ownWindow() ? Qt::Window : Qt::Popup) | Qt::FramelessWindowHint)
+    // The panel goes first: an open popup holds the pointer, and the first click in the
+    // window would only close it.
+    , m_view(new MenuView(
+          context,
+          [this, openMainWindow = std::move(openMainWindow)] {
+              close();
+              if (openMainWindow)
+                  openMainWindow();
+          },
+          this))
 {
     // A click on the tray icon while the panel is open only closes it.
     setAttribute(Qt::WA_NoMouseReplay);
@@ -59,6 +76,11 @@ void MenuPanel::fit()
 
 bool MenuPanel::event(QEvent *event)
 {
+    // A click elsewhere takes the focus from the panel's own window.
+    if (event->type() == QEvent::WindowDeactivate && windowType() != Qt::Popup && isVisible()) {
+        close();
+        return true;
+    }
     // The content grew or shrank (devices loaded, a section switched): follow it.
     if (event->type() == QEvent::LayoutRequest && isVisible()) {
         const bool handled = QWidget::event(event);

@@ -21,6 +21,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace calmport {
 namespace {
 
@@ -49,6 +51,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::primary(palette(), 0.15)); }
 };
+
+bool sameAddresses(const QList<DeviceRow *> &rows, const QList<Peer> &devices)
+{
+    return std::equal(rows.begin(), rows.end(), devices.begin(), devices.end(),
+                      [](const DeviceRow *row, const Peer &peer) { return row->peer().address == peer.address; });
+}
 
 } // namespace
 
@@ -155,8 +163,25 @@ void MenuView::preferenceChanged(const QString &key)
 void MenuView::syncDevices()
 {
     m_card->setVisible(m_context.prefs.panelShows(MenuPrefs::devices));
-    discardAll(m_cardRows);
     const QList<Peer> devices = m_engine.devices();
+    const auto busy = m_engine.busyDevice();
+    // The same devices in the same order keep their rows: a re-read that finds nothing new
+    // must not take the focus or a half-done click away.
+    QList<DeviceRow *> rows;
+    for (int i = 0; i < m_cardRows->count(); ++i) {
+        if (auto *row = qobject_cast<DeviceRow *>(m_cardRows->itemAt(i)->widget()))
+            rows.append(row);
+    }
+    if (!devices.isEmpty() && rows.size() == m_cardRows->count() && sameAddresses(rows, devices)) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            rows[i]->showState(devices[i], busy == devices[i].address);
+            rows[i]->setEnabled(!busy);
+        }
+        return;
+    }
+    if (devices.isEmpty() && m_cardRows->count() == 1 && rows.isEmpty())
+        return;
+    discardAll(m_cardRows);
     if (devices.isEmpty()) {
         auto *hint = new QLabel(PlatformTexts::noPairedDevices, m_card);
         hint->setFont(Theme::caption());
@@ -166,12 +191,11 @@ void MenuView::syncDevices()
         m_cardRows->addWidget(hint);
         return;
     }
-    const auto busy = m_engine.busyDevice();
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         auto *row = new DeviceRow(peer, busy == peer.address, m_card);
         row->setEnabled(!busy);
-        connect(row, &QAbstractButton::clicked, engine, [engine, peer] { engine->toggleConnection(peer); });
+        connect(row, &QAbstractButton::clicked, engine, [engine, row] { engine->toggleConnection(row->peer()); });
         m_cardRows->addWidget(row);
     }
 }

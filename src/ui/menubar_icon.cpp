@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <numbers>
@@ -21,16 +22,17 @@ QPointF flipped(qreal x, qreal y)
 class Engine final : public PaintedIconEngine
 {
 public:
-    explicit Engine(bool alert) : m_alert(alert) {}
+    Engine(bool alert, const QColor &colour, const QString &name) : m_alert(alert), m_colour(colour), m_name(name) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        draw(*painter, rect, m_alert, colourFor(mode));
+        draw(*painter, rect, m_alert, mode == QIcon::Normal && m_colour.isValid() ? m_colour : colourFor(mode));
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}; }
     QString key() const override { return QStringLiteral("calmport-menubar"); }
-    QIconEngine *clone() const override { return new Engine(m_alert); }
+    QString iconName() override { return m_name; }
+    QIconEngine *clone() const override { return new Engine(m_alert, m_colour, m_name); }
 
 private:
     static QColor colourFor(QIcon::Mode mode)
@@ -47,7 +49,16 @@ private:
     }
 
     bool m_alert;
+    QColor m_colour;
+    QString m_name;
 };
+
+qreal luminance(const QColor &colour)
+{
+    const auto linear = [](qreal channel) { return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
 
 } // namespace
 
@@ -82,9 +93,31 @@ void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &col
     painter.restore();
 }
 
-QIcon image(bool alert)
+QString themeName(bool alert)
 {
-    return QIcon(new Engine(alert));
+    return alert ? QStringLiteral("app.calmport.Calmport-alert-symbolic") : QStringLiteral("app.calmport.Calmport-symbolic");
+}
+
+QIcon image(bool alert, const QColor &colour)
+{
+    // A name the host cannot find would leave an empty place in the tray. The host reads the
+    // theme itself, so what counts is the installed file, not what Qt can load.
+    const QString name = themeName(alert);
+    const bool installed =
+        !QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("icons/hicolor/symbolic/apps/%1.svg").arg(name)).isEmpty();
+    return QIcon(new Engine(alert, colour, installed ? name : QString()));
+}
+
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor colourOn(const QColor &background)
+{
+    const QColor light(Qt::white), dark(Qt::black);
+    return contrast(light, background) >= contrast(dark, background) ? light : dark;
 }
 
 } // namespace calmport::MenuBarIcon

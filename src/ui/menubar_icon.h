@@ -21,8 +21,19 @@ QPainterPath wave();
 // the top right, in `dotColour` when given.
 void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour = {});
 
-// The tray icon, drawn afresh for every requested size and scale, in the palette's text
-// colour so it matches the panel in light and dark themes.
-QIcon image(bool alert);
+// The installed symbolic icon of either form, which tray hosts that colour themed icons
+// themselves are given by name.
+QString themeName(bool alert);
+
+// The tray icon, drawn afresh for every requested size and scale, in `colour`, or in the
+// palette's text colour when none is given. It carries its themed name when that icon is
+// installed.
+QIcon image(bool alert, const QColor &colour = {});
+
+// How far two colours stand apart, from 1 (the same lightness) to 21 (black on white).
+qreal contrast(const QColor &a, const QColor &b);
+
+// The mark's colour on a tray of `background`: white or black, whichever stands out more.
+QColor colourOn(const QColor &background);
 
 } // namespace calmport::MenuBarIcon

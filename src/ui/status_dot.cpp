@@ -19,6 +19,14 @@ QColor StatusDot::forDevice(bool connected, const QPalette &palette)
     return connected ? Brand::mint() : Theme::primary(palette, 0.35);
 }
 
+void StatusDot::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
 void StatusDot::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

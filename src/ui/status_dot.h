@@ -15,6 +15,7 @@ public:
     static QColor forDevice(bool connected, const QPalette &palette);
 
     QColor color() const { return m_color; }
+    void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

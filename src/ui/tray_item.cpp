@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 
@@ -18,6 +19,9 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
 {
     m_icon.setIcon(MenuBarIcon::image(false));
     m_icon.setToolTip(QStringLiteral("Calmport"));
+    // The window Qt embeds in an X11 tray is made anew whenever a tray host appears; each time
+    // it lands in one, the mark takes the colour that shows on that tray.
+    qApp->installEventFilter(this);
     m_icon.show();
     // The request to dock goes out now rather than when the event loop first waits.
     flushToDisplay();
@@ -38,8 +42,8 @@ void TrayItem::attach(const ViewContext &context)
             togglePanel(QCursor::pos());
     });
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
-    // The icon is drawn in the palette's text colour: redraw it when the theme changes,
-    // which every top-level widget, the menu included, is told of.
+    // Without a colour from the tray the icon is drawn in the palette's text colour: redraw
+    // it when the theme changes, which every top-level widget, the menu included, is told of.
     m_menu->installEventFilter(this);
     syncAlert();
 }
@@ -69,13 +73,39 @@ void TrayItem::syncAlert()
     if (alert == m_alert)
         return;
     m_alert = alert;
-    m_icon.setIcon(MenuBarIcon::image(alert));
+    redraw();
+}
+
+void TrayItem::syncColour()
+{
+    m_colourPending = false;
+    QColor colour;
+    if (const auto asked = trayForeground())
+        colour = *asked;
+    else if (const auto background = trayBackground(m_icon))
+        colour = MenuBarIcon::colourOn(*background);
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    redraw();
+}
+
+void TrayItem::redraw()
+{
+    m_icon.setIcon(MenuBarIcon::image(m_alert, m_colour));
 }
 
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_menu.get() && event->type() == QEvent::PaletteChange)
-        m_icon.setIcon(MenuBarIcon::image(m_alert));
+    const QEvent::Type type = event->type();
+    if (watched == m_menu.get() && type == QEvent::PaletteChange) {
+        redraw();
+    } else if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->inherits("QSystemTrayIconSys")
+               && !m_colourPending) {
+        // Once the host has placed it: a docking moves and resizes it several times.
+        m_colourPending = true;
+        QMetaObject::invokeMethod(this, &TrayItem::syncColour, Qt::QueuedConnection);
+    }
     return QObject::eventFilter(watched, event);
 }
 

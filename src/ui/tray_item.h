@@ -45,6 +45,8 @@ protected:
 
 private:
     void syncAlert();
+    void syncColour();
+    void redraw();
 
     std::optional<ViewContext> m_context;
     std::function<void()> m_openMainWindow;
@@ -52,6 +54,9 @@ private:
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;
+    // The mark's colour for the tray it is on; invalid for the palette's text colour.
+    QColor m_colour;
+    bool m_colourPending = false;
 };
 
 } // namespace calmport

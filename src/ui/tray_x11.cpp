@@ -7,21 +7,87 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace calmport {
 namespace {
 
+template<typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template<typename T>
+Reply<T> reply(T *raw)
+{
+    return Reply<T>(raw, &std::free);
+}
+
 // The X connection, when there is one: the offscreen platform answers as an X11 application
 // but may have no connection.
-xcb_connection_t *xConnection()
+xcb_connection_t *x11Connection()
 {
     auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
 
-// The window Qt embeds in an X11 tray host for the icon.
+xcb_screen_t *firstScreen(xcb_connection_t *connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
+{
+    const auto answer = reply(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, name.size(), name.constData()), nullptr));
+    return answer ? answer->atom : xcb_atom_t(XCB_NONE);
+}
+
+// The direct child of the root that holds `window`: the tray host's own window.
+xcb_window_t topLevelOf(xcb_connection_t *connection, xcb_window_t window)
+{
+    for (;;) {
+        const auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+        if (!tree || tree->parent == XCB_NONE)
+            return XCB_NONE;
+        if (tree->parent == tree->root)
+            return window;
+        window = tree->parent;
+    }
+}
+
+std::optional<QRect> rootGeometry(xcb_connection_t *connection, xcb_window_t window, xcb_window_t root)
+{
+    const auto place = reply(xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+    const auto size = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!place || !size)
+        return std::nullopt;
+    return QRect(place->dst_x, place->dst_y, size->width, size->height);
+}
+
+// The screen's pixels in `area` as 0xRRGGBB values, for the common 24-bit true-colour layout.
+std::optional<std::vector<quint32>> screenPixels(xcb_connection_t *connection, xcb_screen_t *screen, const QRect &area)
+{
+    const auto image = reply(xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(area.x()), qint16(area.y()), quint16(area.width()),
+                      quint16(area.height()), ~0u),
+        nullptr));
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    if (!image || (image->depth != 24 && image->depth != 32) || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return std::nullopt;
+    const int length = xcb_get_image_data_length(image.get());
+    if (length != area.width() * area.height() * 4)
+        return std::nullopt;
+    const uint8_t *data = xcb_get_image_data(image.get());
+    std::vector<quint32> pixels(std::size_t(area.width() * area.height()));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = quint32(data[4 * i]) | quint32(data[4 * i + 1]) << 8 | quint32(data[4 * i + 2]) << 16;
+    return pixels;
+}
+
+} // namespace
+
 QWidget *embeddedIconWindow()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -31,32 +97,78 @@ QWidget *embeddedIconWindow()
     return nullptr;
 }
 
-} // namespace
+std::optional<QColor> trayForeground()
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return std::nullopt;
+    const xcb_atom_t selection = atom(connection, "_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t colours = atom(connection, "_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_NONE || colours == XCB_NONE)
+        return std::nullopt;
+    const auto owner = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return std::nullopt;
+    const auto property = reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, false, owner->owner, colours, XCB_ATOM_CARDINAL, 0, 12), nullptr));
+    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 3 * 4)
+        return std::nullopt;
+    // Foreground, error, warning and success, each as 16-bit red, green and blue.
+    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(property.get()));
+    return QColor::fromRgba64(quint16(values[0]), quint16(values[1]), quint16(values[2]));
+}
+
+std::optional<QColor> trayBackground(const QSystemTrayIcon &icon)
+{
+    xcb_connection_t *connection = x11Connection();
+    QWidget *window = embeddedIconWindow();
+    const QRect iconArea = trayIconRect(icon);
+    if (!connection || !window || iconArea.isEmpty())
+        return std::nullopt;
+    xcb_screen_t *screen = firstScreen(connection);
+    const xcb_window_t host = topLevelOf(connection, xcb_window_t(window->winId()));
+    if (host == XCB_NONE || host == xcb_window_t(window->winId()))
+        return std::nullopt;
+    const std::optional<QRect> hostArea = rootGeometry(connection, host, screen->root);
+    if (!hostArea)
+        return std::nullopt;
+    // A ring around the icon, inside the host's window and on screen.
+    const QRect ring = iconArea.adjusted(-4, -4, 4, 4) & *hostArea & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    if (ring.isEmpty())
+        return std::nullopt;
+    const auto pixels = screenPixels(connection, screen, ring);
+    if (!pixels)
+        return std::nullopt;
+    std::vector<QColor> around;
+    for (int y = 0; y < ring.height(); ++y) {
+        for (int x = 0; x < ring.width(); ++x) {
+            if (!iconArea.contains(ring.topLeft() + QPoint(x, y)))
+                around.push_back(QColor::fromRgb((*pixels)[std::size_t(y * ring.width() + x)]));
+        }
+    }
+    if (around.empty())
+        return std::nullopt;
+    // The median lightness: a neighbouring icon does not sway it.
+    const auto middle = around.begin() + std::ptrdiff_t(around.size() / 2);
+    std::nth_element(around.begin(), middle, around.end(), [](const QColor &a, const QColor &b) { return a.lightnessF() < b.lightnessF(); });
+    return *middle;
+}
 
 QRect trayIconRect(const QSystemTrayIcon &icon)
 {
     const QRect reported = icon.geometry();
     if (!reported.isValid() || reported.isEmpty())
         return {};
-    xcb_connection_t *connection = xConnection();
+    xcb_connection_t *connection = x11Connection();
     QWidget *window = embeddedIconWindow();
     if (!connection || !window)
         return reported;
-    const auto id = xcb_window_t(window->winId());
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const auto placeCookie = xcb_translate_coordinates(connection, id, root, 0, 0);
-    const auto sizeCookie = xcb_get_geometry(connection, id);
-    const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> place(
-        xcb_translate_coordinates_reply(connection, placeCookie, nullptr), &std::free);
-    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> size(xcb_get_geometry_reply(connection, sizeCookie, nullptr), &std::free);
-    if (!place || !size)
-        return reported;
-    return {place->dst_x, place->dst_y, size->width, size->height};
+    return rootGeometry(connection, xcb_window_t(window->winId()), firstScreen(connection)->root).value_or(reported);
 }
 
 void flushToDisplay()
 {
-    if (xcb_connection_t *connection = xConnection())
+    if (xcb_connection_t *connection = x11Connection())
         xcb_flush(connection);
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QRect>
 
+#include <optional>
+
 class QSystemTrayIcon;
+class QWidget;
 
 // What the tray needs of the X server directly. Without X11 (Wayland, a tray of D-Bus items)
 // each gives what Qt knows.
@@ -15,5 +19,16 @@ QRect trayIconRect(const QSystemTrayIcon &icon);
 
 // Sends what is queued for the X server now.
 void flushToDisplay();
+
+// The window Qt embeds in an X11 tray host for the icon, while it is embedded.
+QWidget *embeddedIconWindow();
+
+// The colour an X11 tray host asks its icons to draw in (_NET_SYSTEM_TRAY_COLORS); none when it
+// does not say or there is no X11 tray.
+std::optional<QColor> trayForeground();
+
+// The tray host's background around the embedded icon, read from the screen; none before the
+// icon is embedded.
+std::optional<QColor> trayBackground(const QSystemTrayIcon &icon);
 
 } // namespace calmport

@@ -194,24 +194,24 @@ private Q_SLOTS:
         const AudioDevice gone = *audio.device(sink, u"gone"_qs);
         server.remove(sink, u"gone"_qs);
 
-        QVERIFY(resultOf(audio.setDefaultOutput(speaker)));
-        QVERIFY(resultOf(audio.setDefaultInput(mic)));
+        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultInput(mic)), std::optional(true));
         QCOMPARE(audio.defaultOutput(), speaker);
         QCOMPARE(audio.defaultInput(), mic);
 
         // An output is no input and an input no output: nothing is sent.
         server.writes.clear();
-        QVERIFY(!resultOf(audio.setDefaultInput(speaker)));
-        QVERIFY(!resultOf(audio.setDefaultOutput(mic)));
-        QVERIFY(!resultOf(audio.setDefaultOutput(AudioDevice{})));
+        QCOMPARE(resultOf(audio.setDefaultInput(speaker)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultOutput(mic)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultOutput(AudioDevice{})), std::optional(false));
         QVERIFY(server.writes.isEmpty());
 
-        QVERIFY(!resultOf(audio.setDefaultOutput(gone)));
+        QCOMPARE(resultOf(audio.setDefaultOutput(gone)), std::optional(false));
         QCOMPARE(audio.defaultOutput(), speaker);
 
         server.refuseDefaults = true;
         server.setDefaultSinkName(QString());
-        QVERIFY(!resultOf(audio.setDefaultOutput(speaker)));
+        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(false));
         QVERIFY(!audio.defaultOutput());
     }
 
@@ -271,11 +271,11 @@ private Q_SLOTS:
         QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
         QVERIFY(!audio.card(*audio.device(sink, u"speakers"_qs)));
 
-        QVERIFY(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)), std::optional(true));
         QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
-        QVERIFY(!resultOf(audio.setCardProfile(card, u"no-such-profile"_qs)));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_qs)), std::optional(false));
         server.refuseProfiles = true;
-        QVERIFY(!resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_qs)));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_qs)), std::optional(false));
         QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
     }
 
@@ -285,15 +285,15 @@ private Q_SLOTS:
         AudioSystem audio(server);
         server.add(make(sink, u"Speakers"_qs, Transport::BuiltIn));
         const AudioDevice speakers = *audio.device(sink, u"speakers"_qs);
-        QVERIFY(resultOf(audio.suspend(speakers)));
+        QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(true));
         QVERIFY(server.device(sink, u"speakers"_qs)->suspended);
-        QVERIFY(resultOf(audio.resume(speakers)));
+        QCOMPARE(resultOf(audio.resume(speakers)), std::optional(true));
         QVERIFY(!server.device(sink, u"speakers"_qs)->suspended);
         server.refuseResume = true;
-        QVERIFY(!resultOf(audio.resume(speakers)));
+        QCOMPARE(resultOf(audio.resume(speakers)), std::optional(false));
         server.remove(sink, u"speakers"_qs);
         server.refuseResume = false;
-        QVERIFY(!resultOf(audio.suspend(speakers)));
+        QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(false));
         QCOMPARE(server.writes, (QStringList{u"suspend speakers"_qs, u"resume speakers"_qs, u"resume speakers"_qs, u"suspend speakers"_qs}));
     }
 };

@@ -211,10 +211,10 @@ private Q_SLOTS:
         QCOMPARE(m_audio->defaultInput(), input(u"builtin_mic"_qs));
 
         // A read right after a write sees it, and so does the server.
-        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))), std::optional(true));
         QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
         QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
-        QVERIFY(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
         QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_qs));
         QCOMPARE(defaultName(u"source"_qs), u"bt_headset_mic"_qs);
 
@@ -226,11 +226,11 @@ private Q_SLOTS:
     void refusedWrites()
     {
         // Names the server does not know, and a card that does not exist.
-        QVERIFY(!resultOf(m_server->setDefaultSink(u"no_such_sink"_qs)));
-        QVERIFY(!resultOf(m_server->setDefaultSource(u"no_such_source"_qs)));
-        QVERIFY(!resultOf(m_server->setSuspended(sink, u"no_such_sink"_qs, true)));
-        QVERIFY(!resultOf(m_server->setCardProfile(u"no_such_card"_qs, u"a2dp-sink"_qs)));
-        QVERIFY(!resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_qs)));
+        QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_qs)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_qs)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_qs, true)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_qs, u"a2dp-sink"_qs)), std::optional(false));
+        QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_qs)), std::optional(false));
         QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
         QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
     }
@@ -244,10 +244,10 @@ private Q_SLOTS:
             gone = output(u"short_lived"_qs);
         }
         // At once (we may not know yet, the server does) and once it is known.
-        QVERIFY(!resultOf(m_audio->setDefaultOutput(gone)));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.serverName), settle);
-        QVERIFY(!resultOf(m_audio->setDefaultOutput(gone)));
-        QVERIFY(!resultOf(m_audio->suspend(gone)));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
+        QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
         QVERIFY(!m_audio->sampleRate(gone));
         QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
@@ -282,13 +282,13 @@ private Q_SLOTS:
         Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
 
-        QVERIFY(resultOf(m_audio->suspend(speakers)));
+        QCOMPARE(resultOf(m_audio->suspend(speakers)), std::optional(true));
         if (!onPipeWire()) { // PipeWire restarts a node that a stream drives at once
             QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
             QTRY_VERIFY_WITH_TIMEOUT(m_server->device(sink, u"builtin_speakers"_qs)->suspended, settle);
             QVERIFY(!m_audio->isRunning(speakers));
         }
-        QVERIFY(resultOf(m_audio->resume(speakers)));
+        QCOMPARE(resultOf(m_audio->resume(speakers)), std::optional(true));
         // Open again: the stream plays on.
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
@@ -327,7 +327,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
 
         const int onHeadset = on(u"bt_headset_mic"_qs);
-        QVERIFY(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_qs)));
+        QCOMPARE(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_qs)), std::optional(true));
         QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset + 1, settle);
         QCOMPARE(on(u"builtin_mic"_qs), before);
         recording.stop();
@@ -356,7 +356,7 @@ private Q_SLOTS:
 
         // Our own change is announced as well.
         changed.clear();
-        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_qs))), std::optional(true));
         QVERIFY(changed.count() >= 1);
     }
 
@@ -365,11 +365,11 @@ private Q_SLOTS:
         ManualClock clock;
         MicCodecRule rule(*m_audio, clock);
         QVERIFY(!rule.detect());
-        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))));
-        QVERIFY(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
         QVERIFY(rule.detect());
 
-        QCOMPARE(resultOf(rule.fix()).message(), u"OK - input switched to Built-in Microphone"_qs);
+        QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_qs);
         QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
         QCOMPARE(defaultName(u"sink"_qs), u"bt_headset"_qs);
         QVERIFY(!rule.detect());
@@ -379,7 +379,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         ReselectOutputRule rule(*m_audio, clock);
-        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))), std::optional(true));
 
         auto task = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
@@ -391,7 +391,7 @@ private Q_SLOTS:
         QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
 
         // On the speakers themselves they are closed for the pause and opened again.
-        QVERIFY(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_qs))));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_qs))), std::optional(true));
         auto again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
@@ -468,7 +468,7 @@ private Q_SLOTS:
         QVERIFY(finish(write, 5 * int(SoundServer::writeTimeout.count())));
         QVERIFY(!QCoro::waitFor(write));
         other.setFrozen(false);
-        QVERIFY(resultOf(server.setDefaultSink(name), 5 * int(SoundServer::writeTimeout.count())));
+        QCOMPARE(resultOf(server.setDefaultSink(name), 5 * int(SoundServer::writeTimeout.count())), std::optional(true));
     }
 
     void survivesTheServerGoingAndComingBack()
@@ -489,7 +489,7 @@ private Q_SLOTS:
         QVERIFY(audio.allDevices().isEmpty());
         QVERIFY(!audio.defaultOutput());
         QVERIFY(!audio.defaultInput());
-        QVERIFY(!resultOf(audio.setDefaultOutput(before)));
+        QCOMPARE(resultOf(audio.setDefaultOutput(before)), std::optional(false));
 
         changed.clear();
         QVERIFY(other.start());
@@ -499,7 +499,7 @@ private Q_SLOTS:
         const auto after = audio.defaultOutput();
         QVERIFY(after);
         QCOMPARE(after->serverName, before.serverName);
-        QVERIFY(resultOf(audio.setDefaultOutput(*after)));
+        QCOMPARE(resultOf(audio.setDefaultOutput(*after)), std::optional(true));
 
         changed.clear();
         {

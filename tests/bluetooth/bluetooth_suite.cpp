@@ -16,6 +16,7 @@ const QString missing = QStringLiteral("AA:BB:CC:00:00:99");
 void BluetoothSuite::init()
 {
     m_clock = std::make_unique<ManualClock>();
+    m_start = m_clock->now();
     m_world = m_makeWorld(*m_clock);
     QVERIFY(m_world);
     m_system = std::make_unique<BluetoothSystem>(m_world->backend(), *m_clock);
@@ -88,35 +89,35 @@ void BluetoothSuite::deviceForAudioDevice()
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    QVERIFY(m_system->setConnected(headphones, true));
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
     QCOMPARE(m_world->connectCalls(headphones), 0);
 }
 
 void BluetoothSuite::connectThenWaitSeesTheState()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-    QVERIFY(m_system->setConnected(headphones, true));
-    m_system->waitUntil(headphones, true);
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
+    QVERIFY(ends(m_system->waitUntil(headphones, true)));
     QCOMPARE(waitedMs(), 0);
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
 
-    QVERIFY(m_system->setConnected(headphones, false));
-    m_system->waitUntil(headphones, false);
+    QCOMPARE(run(m_system->setConnected(headphones, false)), std::optional(true));
+    QVERIFY(ends(m_system->waitUntil(headphones, false)));
     QCOMPARE(waitedMs(), 0);
     QVERIFY(m_system->connectedAddresses().isEmpty());
 }
 
 void BluetoothSuite::unknownAddressCannotBeConnected()
 {
-    QVERIFY(!m_system->setConnected(missing, true));
-    QVERIFY(!m_system->setConnected(missing, false));
+    QCOMPARE(run(m_system->setConnected(missing, true)), std::optional(false));
+    QCOMPARE(run(m_system->setConnected(missing, false)), std::optional(false));
 }
 
 void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-    m_system->waitUntil(headphones, true, 3);
-    QCOMPARE(waitedMs(), 3000); // six polls half a second apart
+    QVERIFY(ends(m_system->waitUntil(headphones, true, 3)));
+    QCOMPARE(waitedMs(), 3000);
 }
 
 void BluetoothSuite::reconnectClosesPausesAndConnects()
@@ -124,7 +125,7 @@ void BluetoothSuite::reconnectClosesPausesAndConnects()
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
     const auto device = m_system->device(headphones);
     QVERIFY(device);
-    QVERIFY(m_system->reconnect(*device));
+    QCOMPARE(run(m_system->reconnect(*device)), std::optional(true));
     QCOMPARE(waitedMs(), 2000);
     QCOMPARE(m_world->connectCalls(headphones), 1); // it had been closed, so it was opened again
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
@@ -134,7 +135,7 @@ void BluetoothSuite::restoreOfConnectedDevicesReturnsAtOnce()
 {
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    QVERIFY(m_system->restore({zeta, headphones}).isEmpty());
+    QCOMPARE(run(m_system->restore({zeta, headphones})), std::optional(QList<BluetoothSystem::Reconnect>{}));
     QCOMPARE(waitedMs(), 0);
     QCOMPARE(m_world->connectCalls(zeta) + m_world->connectCalls(headphones), 0);
 }
@@ -143,7 +144,7 @@ void BluetoothSuite::restoreGivesARefusingDeviceThreeAttempts()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
     QVERIFY(m_world->refuse(headphones));
-    QCOMPARE(m_system->restore({headphones}), (QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), false}}));
+    QCOMPARE(run(m_system->restore({headphones})), std::optional(QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), false}}));
     QCOMPARE(m_world->connectCalls(headphones), 3);
     QCOMPARE(waitedMs(), 4000);
 }
@@ -151,7 +152,7 @@ void BluetoothSuite::restoreGivesARefusingDeviceThreeAttempts()
 void BluetoothSuite::restoreSkipsUnknownAddresses()
 {
     QVERIFY(m_world->addPaired(headphones, QString(), false));
-    QCOMPARE(m_system->restore({missing, headphones}), (QList<BluetoothSystem::Reconnect>{{headphones, true}}));
+    QCOMPARE(run(m_system->restore({missing, headphones})), std::optional(QList<BluetoothSystem::Reconnect>{{headphones, true}}));
     QCOMPARE(waitedMs(), 0);
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
 }
@@ -179,7 +180,7 @@ void BluetoothSuite::restart()
     QFETCH(int, seconds);
     QVERIFY(m_world->setPowerBehaviour(behaviour));
 
-    QCOMPARE(m_power->restart(), result);
+    QCOMPARE(run(m_power->restart()), std::optional(result));
     QCOMPARE(m_world->powerRequests(), requests);
     QCOMPARE(m_power->isOn(), onAtEnd);
     QCOMPARE(waitedMs(), seconds * 1000);
@@ -188,18 +189,19 @@ void BluetoothSuite::restart()
 void BluetoothSuite::powerOffDropsConnectionsAndRefusesNewOnes()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    QVERIFY(m_power->set(false));
+    QCOMPARE(run(m_power->set(false)), std::optional(true));
     QVERIFY(m_system->connectedAddresses().isEmpty());
-    QVERIFY(m_world->backend().openConnection(headphones) != 0);
-    QVERIFY(m_power->set(true));
-    QVERIFY(m_system->setConnected(headphones, true));
+    const auto whileOff = run(m_world->backend().openConnection(headphones));
+    QVERIFY(whileOff && *whileOff != BluetoothBackend::success);
+    QCOMPARE(run(m_power->set(true)), std::optional(true));
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
     QCOMPARE(waitedMs(), 0);
 }
 
 void BluetoothSuite::settingTheCurrentStateDoesNotWait()
 {
     QVERIFY(m_power->isOn());
-    QVERIFY(m_power->set(true));
+    QCOMPARE(run(m_power->set(true)), std::optional(true));
     QCOMPARE(waitedMs(), 0);
 }
 

@@ -2,6 +2,7 @@
 #include "bluetooth_suite.h"
 
 #include "support/fake_bluetooth.h"
+#include "support/test_support.h"
 
 #include "audio/audio_device.h"
 
@@ -87,13 +88,60 @@ private Q_SLOTS:
     void slowConnectionTakesItsTime()
     {
         ManualClock clock;
+        const QDateTime start = clock.now();
         FakeBluetooth fake(clock);
         const QString address = QStringLiteral("AA:BB:CC:00:00:01");
         fake.add({address, QStringLiteral("Headphones"), false});
         fake.setConnectDelay(address, 7s);
         BluetoothSystem system(fake, clock);
-        QCOMPARE(system.restore({address}), (QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), true}}));
-        QCOMPARE(clock.blockedFor(), std::chrono::nanoseconds(7s));
+        QCOMPARE(resultOf(system.restore({address}), clock), std::optional(QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), true}}));
+        QCOMPARE(start.msecsTo(clock.now()), 7000);
+    }
+
+    // An answer that does not come in time, or a second attempt while one runs, is not yet a
+    // failure: the device's state within the usual 10 seconds decides.
+    void connectStillUnderWay_data()
+    {
+        QTest::addColumn<int>("connectsAfter");  // seconds
+        QTest::addColumn<int>("answerTimeout"); // seconds; 0: the answer always comes
+        QTest::addColumn<bool>("alreadyConnecting");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("decidedAfter"); // seconds on the clock
+
+        QTest::newRow("no answer, connected during the wait") << 20 << 15 << false << true << 20;
+        QTest::newRow("no answer, not connected within the wait") << 30 << 15 << false << false << 25;
+        QTest::newRow("another attempt under way") << 5 << 0 << true << true << 5;
+    }
+
+    void connectStillUnderWay()
+    {
+        QFETCH(int, connectsAfter);
+        QFETCH(int, answerTimeout);
+        QFETCH(bool, alreadyConnecting);
+        QFETCH(bool, ok);
+        QFETCH(int, decidedAfter);
+        ManualClock clock;
+        const QDateTime start = clock.now();
+        FakeBluetooth fake(clock);
+        const QString address = QStringLiteral("AA:BB:CC:00:00:01");
+        fake.add({address, QStringLiteral("Headphones"), false});
+        fake.setConnectDelay(address, std::chrono::seconds(connectsAfter));
+        if (answerTimeout > 0)
+            fake.setAnswerTimeout(std::chrono::seconds(answerTimeout));
+        BluetoothSystem system(fake, clock);
+        std::optional<int> first;
+        std::optional<QCoro::Task<>> firstAttempt;
+        if (alreadyConnecting)
+            firstAttempt.emplace(keepResult(fake.openConnection(address), first));
+
+        QCOMPARE(resultOf(system.setConnected(address, true), clock), std::optional(ok));
+        QCOMPARE(start.msecsTo(clock.now()), decidedAfter * 1000);
+        QCOMPARE(fake.isConnected(address), ok);
+        if (firstAttempt) {
+            QVERIFY(finish(*firstAttempt, clock));
+            QCOMPARE(first, std::optional(BluetoothBackend::success));
+        }
+        clock.drain();
     }
 };
 

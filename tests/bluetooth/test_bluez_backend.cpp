@@ -16,7 +16,6 @@
 #include <QDBusVariant>
 #include <QTest>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace calmport::test {
 namespace {
@@ -105,31 +104,34 @@ private Q_SLOTS:
         QFETCH(bool, success);
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("RefuseConnect"), {headphones, error})));
-        QCOMPARE(m_world->backend().openConnection(headphones) == 0, success);
+        const auto status = resultOf(m_world->backend().openConnection(headphones));
+        QVERIFY(status);
+        QCOMPARE(*status == BluetoothBackend::success, success);
     }
 
     void disconnectingAnUnconnectedDeviceSucceeds()
     {
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-        QCOMPARE(m_world->backend().closeConnection(headphones), 0);
-        QVERIFY(m_world->backend().closeConnection(speaker) != 0); // not paired
+        QCOMPARE(resultOf(m_world->backend().closeConnection(headphones)), std::optional(BluetoothBackend::success));
+        const auto notPaired = resultOf(m_world->backend().closeConnection(speaker));
+        QVERIFY(notPaired && *notPaired != BluetoothBackend::success);
     }
 
     void readsStayPromptWhileAConnectionIsMade()
     {
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 2.0})));
-        BluetoothBackend *backend = &m_world->backend();
-        QFuture<int> connecting = QtConcurrent::run([backend] { return backend->openConnection(headphones); });
+        std::optional<int> status;
+        auto connecting = keepResult(m_world->backend().openConnection(headphones), status);
         QTRY_COMPARE(m_world->connectCalls(headphones), 1);
 
         BluetoothSystem system(m_world->backend(), m_clock);
         QVERIFY(system.connectedAddresses().isEmpty());
-        QVERIFY(!connecting.isFinished()); // the read did not wait for the connection
-        QVERIFY(backend->openConnection(headphones) != 0); // BlueZ: InProgress
+        QVERIFY(!connecting.isReady()); // the read did not wait for the connection
+        QCOMPARE(resultOf(m_world->backend().openConnection(headphones)), std::optional(BluetoothBackend::stillConnecting)); // BlueZ: InProgress
 
-        QTRY_VERIFY_WITH_TIMEOUT(connecting.isFinished(), 10000);
-        QCOMPARE(connecting.result(), 0);
+        QVERIFY(finish(connecting, 10000));
+        QCOMPARE(status, std::optional(BluetoothBackend::success));
         QCOMPARE(system.connectedAddresses(), QSet<QString>{headphones});
     }
 
@@ -157,7 +159,7 @@ private Q_SLOTS:
         FixOutcome outcome;
         QThread *resumedOn = nullptr;
         auto task = runFix(rule, outcome, resumedOn);
-        QVERIFY(finish(task, 15000));
+        QVERIFY(finish(task, m_clock, 15000));
         QCOMPARE(resumedOn, QThread::currentThread());
         QVERIFY(outcome.isFixed());
         const QStringList names = outcome.text.mid(QStringLiteral("Bluetooth restarted, reconnected ").size()).split(QStringLiteral(", "));
@@ -165,6 +167,42 @@ private Q_SLOTS:
         QVERIFY(outcome.text.startsWith(QStringLiteral("Bluetooth restarted, reconnected ")));
         QCOMPARE(system.connectedAddresses(), (QSet<QString>{headphones, speaker}));
         QCOMPARE(m_world->powerRequests(), (QList<int>{0, 1}));
+    }
+
+    // BlueZ may still be connecting when its answer does not come in time or when another
+    // attempt runs: the device's state decides. The clock is never moved on here, so only
+    // the device coming up ends the wait.
+    void connectAnsweredLateStillCounts_data()
+    {
+        QTest::addColumn<int>("answerTimeoutMs");
+        QTest::addColumn<bool>("alreadyConnecting");
+        QTest::newRow("no answer in time") << 300 << false;
+        QTest::newRow("another attempt under way") << int(BluezBackend::defaultConnectTimeout.count()) << true;
+    }
+
+    void connectAnsweredLateStillCounts()
+    {
+        QFETCH(int, answerTimeoutMs);
+        QFETCH(bool, alreadyConnecting);
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 1.5})));
+        BluezBackend backend{std::chrono::milliseconds(answerTimeoutMs)};
+        QTRY_VERIFY(backend.deviceWithAddress(headphones));
+        BluetoothSystem system(backend, m_clock);
+
+        std::optional<int> first;
+        std::optional<QCoro::Task<>> firstAttempt;
+        if (alreadyConnecting) {
+            firstAttempt.emplace(keepResult(backend.openConnection(headphones), first));
+            QTRY_COMPARE(m_world->connectCalls(headphones), 1);
+        }
+        QCOMPARE(resultOf(system.setConnected(headphones, true), 10000), std::optional(true));
+        QVERIFY(system.connectedAddresses().contains(headphones));
+        QCOMPARE(m_world->connectCalls(headphones), alreadyConnecting ? 2 : 1);
+        if (firstAttempt) {
+            QVERIFY(finish(*firstAttempt, 10000));
+            QCOMPARE(first, std::optional(BluetoothBackend::success));
+        }
     }
 
 private:

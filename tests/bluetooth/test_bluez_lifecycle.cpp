@@ -5,6 +5,7 @@
 
 #include "support/dbus_mock_process.h"
 #include "support/manual_clock.h"
+#include "support/test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -64,12 +65,15 @@ private Q_SLOTS:
         QCOMPARE(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).size(), 0);
         QCOMPARE(backend.controllerPowerState(), 0);
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
-        QVERIFY(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")) != 0);
-        backend.setControllerPowerState(1);
+        const auto status = resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(status && *status != BluetoothBackend::success);
+        auto powerOn = backend.setControllerPowerState(1);
+        QVERIFY(finish(powerOn));
         QVERIFY2(elapsed.elapsed() < 3000, "no call may wait for an absent BlueZ");
 
         ManualClock clock;
-        QCOMPARE(BluetoothPower(backend, clock).restart(), BluetoothPower::RestartResult::StuckOff);
+        const BluetoothPower power(backend, clock);
+        QCOMPARE(resultOf(power.restart(), clock), std::optional(BluetoothPower::RestartResult::StuckOff));
         QCOMPARE(bluetoothLogLines.load(), 1);
     }
 
@@ -92,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         // The restarted daemon's announcements and answers reach the backend.
-        QCOMPARE(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02")), 0);
+        QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluetoothBackend::success));
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));
 
         QCOMPARE(bluetoothLogLines.load(), 2); // one for each absence: at the start, after the stop

@@ -7,7 +7,11 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 
+#include <QTest>
 #include <QThreadPool>
+
+#include <chrono>
+#include <functional>
 
 #include <memory>
 
@@ -66,6 +70,19 @@ struct EngineFixture
     }
 
     ~EngineFixture() { stop(); }
+
+    // Runs the event loop, moving the clock on by `step` each round, until `done` holds: for
+    // work that pauses on the clock between answers from elsewhere.
+    bool passTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds step = std::chrono::milliseconds(500), int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (!done())
+                    clock.advance(step);
+                return done();
+            },
+            timeoutMs);
+    }
 
     std::function<void(const QString &)> onFix;
     std::function<void()> hotkeyAction;

@@ -8,7 +8,6 @@
 #include "bluetooth/bluetooth_system.h"
 #include "engine/settings_keys.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -121,13 +120,13 @@ private Q_SLOTS:
     {
         DevicesFixture f;
         Engine &engine = f.startWithDevices();
-        // Hold the first connection inside the stack until the second click has been made.
-        QSemaphore clicked;
-        f.bluetooth.onOpen = [&clicked] { clicked.acquire(); };
+        // The first connection takes a second of the clock: the second click comes meanwhile.
+        f.bluetooth.setConnectDelay(speaker, 1s);
         auto first = engine.toggleConnection({speaker, QStringLiteral("Speaker"), false});
         auto second = engine.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
-        clicked.release();
+        QCOMPARE(engine.busyDevice(), std::optional(speaker));
+        f.clock.advance(1s);
         QVERIFY(finish(first));
         QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Speaker connected")});
         QVERIFY(f.bluetooth.isConnected(headset));
@@ -141,8 +140,9 @@ private Q_SLOTS:
         f.bluetooth.refuse(speaker);
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
         Engine &engine = f.startWithDevices();
-        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
-        QTRY_COMPARE(engine.devices().size(), 2);
+        QVERIFY(f.passTimeUntil([&] { return !engine.devices().isEmpty(); })); // the speaker's pauses pass
+        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QCOMPARE(engine.devices().size(), 2);
         QCOMPARE(f.bluetooth.openCalls(speaker), 3);
     }
 
@@ -179,7 +179,8 @@ private Q_SLOTS:
         f.clock.advance(9999ms);
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
         f.clock.advance(1ms);
-        QTRY_COMPARE(lines(engine), expected);
+        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); }));
+        QCOMPARE(lines(engine), expected);
         QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
         QTRY_COMPARE(engine.devices().size(), 2);
     }

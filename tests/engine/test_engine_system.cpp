@@ -4,14 +4,20 @@
 
 #include "bluetooth/bluez_world.h"
 #include "support/dbus_mock_process.h"
+#include "support/fake_sound_server.h"
 #include "support/test_support.h"
 
+#include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
 #include "engine/logind_sleep_watcher.h"
 #include "engine/settings_keys.h"
+#include "rules/mic_codec_rule.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -102,7 +108,8 @@ private Q_SLOTS:
         QTRY_COMPARE(calmportSleepLocks(f.logind), 1); // taken again after resume
         QCOMPARE(f.world.connectCalls(headset), 0);    // nothing before the wake delay
         f.clock.advance(Engine::wakeDelay);
-        QTRY_COMPARE(lines(engine), expected);
+        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); })); // the pauses between refused attempts pass
+        QCOMPARE(lines(engine), expected);
         QCOMPARE(f.world.connectCalls(headset), refuses ? 3 : 1);
     }
 
@@ -119,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(wakes.wait());
         QSignalSpy devices(&engine, &Engine::devicesChanged);
         f.clock.advance(Engine::wakeDelay);
-        QVERIFY(devices.wait()); // the wake path ran to its end
+        QTRY_VERIFY(!devices.isEmpty()); // the wake path ran to its end
         QVERIFY(engine.log().isEmpty());
         QCOMPARE(f.world.connectCalls(headset), 0);
     }
@@ -133,8 +140,9 @@ private Q_SLOTS:
         QVERIFY(f.world.refuse(speaker));
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
         Engine &engine = f.startOnSystem();
-        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
-        QTRY_COMPARE(engine.devices().size(), 2);
+        QVERIFY(f.passTimeUntil([&] { return !engine.devices().isEmpty(); })); // the speaker's pauses pass
+        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QCOMPARE(engine.devices().size(), 2);
         QCOMPARE(f.world.connectCalls(speaker), 3);
     }
 
@@ -181,6 +189,77 @@ private Q_SLOTS:
         QVERIFY(finish(first, 10000));
         QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Speaker connected")});
         QVERIFY(f.world.seen(headset, true));
+    }
+
+    // Two devices that take seconds to connect are being brought back, one at launch and one
+    // after wake, while Qt's pool has a single thread: a fix of the microphone rule and a
+    // reload of the device list still finish at once, before either device has answered.
+    void slowRestoresLeaveFixesAndTheDeviceListFree()
+    {
+        constexpr double connectSeconds = 5;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restorePool = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+
+        // Outlives the engine, which the fixture stops.
+        FakeSoundServer server;
+        AudioSystem audio{server};
+        const QString builtIn = QStringLiteral("builtin");
+        server.add(FakeSoundServer::make(DeviceKind::Source, builtIn, QStringLiteral("Built-in Microphone"), AudioDevice::Transport::BuiltIn));
+        const QString mic = QStringLiteral("bluez_input.") + headset;
+        server.add(FakeSoundServer::make(DeviceKind::Source, mic, QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset));
+        server.setDefaultSourceName(mic);
+        ManualClock micClock; // the headset's microphone has no card: the rule never waits on it
+        const auto micRule = std::make_shared<MicCodecRule>(audio, micClock);
+
+        SystemFixture f;
+        QVERIFY(f.world.ready());
+        QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
+        QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), false));
+        for (const QString &address : {headset, speaker})
+            QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {address, connectSeconds})));
+        f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{speaker}));
+
+        auto d = f.deps();
+        d.rules = {micRule};
+        d.bluetooth = &f.bluetooth;
+        d.sleep = &f.sleep;
+        d.audio = &audio;
+        f.engine = std::make_unique<Engine>(std::move(d));
+        Engine &engine = *f.engine;
+        QTRY_COMPARE(f.world.connectCalls(speaker), 1); // the launch restore
+
+        QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
+        QVERIFY(f.announce(true));
+        QVERIFY(sleeps.wait());
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headset, false})));
+        QVERIFY(f.world.seen(headset, false));
+        QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
+        QVERIFY(f.announce(false));
+        QVERIFY(wakes.wait());
+        f.clock.advance(Engine::wakeDelay);
+        QTRY_VERIFY(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2); // the wake restore
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QSignalSpy devices(&engine, &Engine::devicesChanged);
+        auto fixing = engine.fix(micRule);
+        engine.refreshDevices();
+        QVERIFY(QTest::qWaitFor([&] { return fixing.isReady() && !devices.isEmpty(); }, 30000));
+        const qint64 tookMs = elapsed.elapsed();
+
+        QCOMPARE(lines(engine), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+        QCOMPARE(server.defaultSource(), builtIn);
+        QVERIFY2(f.bluetooth.connectedAddresses().isEmpty(), "both devices were still connecting");
+        QVERIFY2(tookMs < 1000, qPrintable(QStringLiteral("the fix and the reload took %1 ms").arg(tookMs)));
+
+        // Both restores end as they would have anyway.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(engine).size() == 4, 30000);
+        const QStringList restored = lines(engine).mid(0, 3);
+        QCOMPARE(QSet<QString>(restored.begin(), restored.end()),
+                 (QSet<QString>{QStringLiteral("OK - Speaker reconnected at launch"), QStringLiteral("OK - Speaker reconnected after wake"),
+                                QStringLiteral("OK - Headset reconnected after wake")}));
     }
 };
 

@@ -21,7 +21,10 @@
 #                            BUS (system|session), ready once NAME is owned; PARAMS is JSON
 #                            for -p. Implies the bus. May be given several times.
 #   --xvfb                   an X server (DISPLAY)
+#   --wm NAME                a window manager (openbox) on that X server (implies --xvfb)
 #   --tray                   a tray host on that X server (implies --xvfb)
+#   --wayland                weston (WAYLAND_DISPLAY) in a window on that X server, so xdotool's
+#                            pointer and keys reach its seat (implies --xvfb)
 #
 # HOME and the XDG folders point into a fresh folder, exported as CALMPORT_SANDBOX; the
 # servers' logs stay there and are printed when the command fails.
@@ -30,7 +33,7 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
-sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0
+sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 wm=""
 want_bluez=0 bluez_devices='[]' bluetooth_audio=0 sco_shim=""
 mocks=()
 
@@ -79,7 +82,9 @@ while [ $# -gt 0 ]; do
     --session-bus) want_session=1; shift ;;
     --mock) mocks+=("$2"); case "$2" in system:*) want_system=1 ;; session:*) want_session=1 ;; esac; shift 2 ;;
     --xvfb) want_xvfb=1; shift ;;
+    --wm) wm=$2; want_xvfb=1; shift 2 ;;
     --tray) want_tray=1; want_xvfb=1; shift ;;
+    --wayland) want_wayland=1; want_xvfb=1; shift ;;
     --) shift; break ;;
     *) echo "run-with: unknown option $1" >&2; exit 2 ;;
   esac
@@ -122,6 +127,11 @@ CONF
   pids+=($!)
   wait_for 5 test -S "$socket" || fail "the $kind bus did not start"
   if [ "$kind" = system ]; then export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"; else export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"; fi
+}
+
+# A window manager announces itself on the root window.
+wm_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
 name_owned() { # bus name
@@ -223,10 +233,22 @@ if [ $want_xvfb = 1 ]; then
   [ -n "$display" ] || fail "Xvfb did not start"
   export DISPLAY=":$display"
   wait_for 5 xdpyinfo || fail "Xvfb does not answer"
+  if [ -n "$wm" ]; then
+    "$wm" >"$sandbox/logs/wm.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 wm_running || fail "$wm did not start managing windows"
+  fi
   if [ $want_tray = 1 ]; then
     trayer --edge top --align right --widthtype pixel --width 200 --height 32 --SetDockType true >"$sandbox/logs/trayer.log" 2>&1 &
     pids+=($!)
     wait_for 5 "$here/tray-owner.py" || fail "trayer did not take the tray"
+  fi
+  if [ $want_wayland = 1 ]; then
+    weston --backend=x11-backend.so --use-pixman --width=1280 --height=800 --socket=calmport-wayland --idle-time=0 \
+      >"$sandbox/logs/weston.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 test -S "$XDG_RUNTIME_DIR/calmport-wayland" || fail "weston did not start"
+    export WAYLAND_DISPLAY=calmport-wayland
   fi
 fi
 

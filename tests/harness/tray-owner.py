@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Exits 0 once a system tray host owns the tray selection of screen 0 on $DISPLAY."""
+"""Exits 0 and prints the owner's window id when a system tray host owns the tray selection of
+screen 0 on $DISPLAY."""
 import ctypes
 import sys
 
@@ -17,4 +18,6 @@ if not display:
     sys.exit(1)
 owner = x11.XGetSelectionOwner(display, x11.XInternAtom(display, b'_NET_SYSTEM_TRAY_S0', 0))
 x11.XCloseDisplay(display)
+if owner:
+    print(hex(owner))
 sys.exit(0 if owner else 1)

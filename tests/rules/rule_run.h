@@ -20,11 +20,11 @@ struct RuleRun
         run.resumedOn = QThread::currentThread();
     }
 
-    // Runs the rule's fix to the end on the event loop.
-    bool run(const Rule &rule)
+    // Runs the rule's fix to the end on the event loop, the clock moving on whenever it waits.
+    bool run(const Rule &rule, ManualClock &clock)
     {
         auto task = fix(rule, *this);
-        return finish(task);
+        return finish(task, clock);
     }
 };
 

@@ -121,7 +121,6 @@ private Q_SLOTS:
             QCOMPARE(outputDuringPause, u"speakers"_qs);
         QTEST(run.outcome.message(), "message");
         QTEST(rig.defaultOutput(), "outputAfter");
-        QCOMPARE(rig.clock.blockedFor(), 0ns); // the pause holds no thread
     }
 
     void switchesBackToTheOutputReadFirst()

@@ -118,8 +118,9 @@ private Q_SLOTS:
             bluetooth.refuse(addressOf.value(name));
         bluetooth.setPowerBehaviour(power);
 
+        const QDateTime start = world->clock.now();
         RuleRun run;
-        QVERIFY(run.run(world->rule));
+        QVERIFY(run.run(world->rule, world->clock));
         QCOMPARE(run.outcome.isFixed(), fixed);
         QVERIFY2(texts.contains(run.outcome.text), qPrintable(run.outcome.text));
         QStringList nowConnected;
@@ -130,16 +131,23 @@ private Q_SLOTS:
         connectedAtEnd.sort();
         nowConnected.sort();
         QCOMPARE(nowConnected, connectedAtEnd);
-        QCOMPARE(world->clock.blockedFor(), std::chrono::nanoseconds(std::chrono::seconds(seconds)));
+        QCOMPARE(start.msecsTo(world->clock.now()), seconds * 1000);
     }
 
-    void fixRunsOffThisThreadAndResumesHere()
+    void fixPausesOnTheClockAndResumesHere()
     {
         RuleRun run;
-        QVERIFY(run.run(world->rule));
-        QThread *worker = world->bluetooth.lastBlockingCallThread();
-        QVERIFY(worker && worker != QThread::currentThread());
+        auto task = RuleRun::fix(world->rule, run);
+        // Off, and waiting out the pause without holding this or any other thread.
+        QVERIFY(!task.isReady());
+        QCOMPARE(world->clock.pendingSleeps(), 1);
+        QCOMPARE(world->bluetooth.powerRequests(), QList<int>{0});
+
+        world->clock.advance(std::chrono::seconds(2));
+        QVERIFY(finish(task));
+        QCOMPARE(world->bluetooth.powerRequests(), (QList<int>{0, 1}));
         QCOMPARE(run.resumedOn, QThread::currentThread());
+        QVERIFY(run.outcome.isFixed());
     }
 };
 

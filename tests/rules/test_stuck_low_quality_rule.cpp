@@ -143,19 +143,10 @@ private Q_SLOTS:
         };
     }
 
-    // Runs the fix to its end, moving the clock past each bounded wait it starts.
     FixOutcome runFix()
     {
         RuleRun run;
-        auto task = RuleRun::fix(world->rule, run);
-        const bool finished = QTest::qWaitFor(
-            [&] {
-                if (!task.isReady())
-                    world->clock.advance(HighQualitySwitch::timeout);
-                return task.isReady();
-            },
-            20000);
-        return finished ? run.outcome : FixOutcome::failed(QStringLiteral("fix did not finish"));
+        return run.run(world->rule, world->clock) ? run.outcome : FixOutcome::failed(QStringLiteral("fix did not finish"));
     }
 
     void fix_data()
@@ -236,43 +227,49 @@ private Q_SLOTS:
         addHeadsetCard(a2dpOffered, renames, a2dpSinkRuns);
         server().refuseProfiles = refusesProfiles;
         world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
-        // The server offers A2DP again once the stream is back; Bluetooth calls come from the pool.
-        const auto offerA2dp = [this] { QMetaObject::invokeMethod(&server(), [this] { server().addCard(headsetCard(true)); }, Qt::QueuedConnection); };
+        // The server offers A2DP again once the stream is back.
+        const auto offerA2dp = [this] { server().addCard(headsetCard(true)); };
         if (brings == ProfileRequest) {
             world->bluetooth.onConnectProfile = [offerA2dp](const QString &) {
                 offerA2dp();
                 return 0;
             };
         } else if (brings == Reconnection) {
-            world->bluetooth.onOpen = offerA2dp;
+            world->bluetooth.onConnected = offerA2dp;
         }
 
         QTEST(runFix().message(), "message");
         QTEST(server().defaultSink(), "outputAfter");
         QCOMPARE(world->bluetooth.openCalls(address), reconnects);
-        // BlueZ is asked for the stream exactly when the card does not offer it.
-        QCOMPARE(world->bluetooth.profileRequests(), a2dpOffered ? QStringList() : QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
+        // BlueZ is asked for the stream whenever the first switch did not bring high quality.
+        const bool switchWorks = a2dpOffered && !refusesProfiles && a2dpSinkRuns;
+        QCOMPARE(world->bluetooth.profileRequests(), switchWorks ? QStringList() : QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
         if (a2dpOffered || brings != Nothing)
             QCOMPARE(server().writes.value(0), QStringLiteral("profile bluez_card.AA_BB_CC_00_00_04 a2dp-sink")); // the card's first choice
         else
             QVERIFY(!server().writes.join(u' ').contains(QStringLiteral("profile")));
     }
 
-    void fixDisconnectsPausesAndConnectsOffThisThread()
+    void fixPausesOnTheClockAndResumesHere()
     {
         addOutput(AudioDevice::Transport::Bluetooth, 16000);
         world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
+        world->bluetooth.onConnected = [this] { addOutput(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
 
         RuleRun run;
         auto task = RuleRun::fix(world->rule, run);
-        QVERIFY(finish(task));
-        QThread *worker = world->bluetooth.lastBlockingCallThread();
-        QVERIFY(worker && worker != QThread::currentThread());
-        QCOMPARE(run.resumedOn, QThread::currentThread());
+        // Disconnected, and waiting out the pause without holding this or any other thread.
+        QVERIFY(!task.isReady());
+        QCOMPARE(world->clock.pendingSleeps(), 1);
         QCOMPARE(world->bluetooth.closeCalls(address), 1);
+        QCOMPARE(world->bluetooth.openCalls(address), 0);
+
+        world->clock.advance(2s);
+        QVERIFY(finish(task));
+        QCOMPARE(run.outcome, FixOutcome::fixed(QStringLiteral("Headphones reconnected")));
+        QCOMPARE(run.resumedOn, QThread::currentThread());
         QCOMPARE(world->bluetooth.openCalls(address), 1);
         QVERIFY(world->bluetooth.isConnected(address));
-        QCOMPARE(world->clock.blockedFor(), std::chrono::nanoseconds(2s));
     }
 };
 

@@ -2,14 +2,12 @@
 
 #include "bluetooth/bluetooth_backend.h"
 
-#include <QHash>
 #include <QList>
 #include <QStringList>
-#include <QMutex>
-#include <QThread>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace calmport {
 class Clock;
@@ -18,9 +16,10 @@ class Clock;
 namespace calmport::test {
 
 // An in-memory Bluetooth stack with one controller. Behaves like BlueZ where it matters:
-// connecting fails while the controller is off, connecting a connected device succeeds, and
-// switching off drops every connection. Slow operations move the given clock on (block()),
-// so a ManualClock test sees their time without waiting. Safe to use from several threads.
+// connecting fails while the controller is off, connecting a connected device succeeds, a
+// second connect while one is under way is answered "still connecting", and switching off
+// drops every connection. Slow connects take their time on the given clock. Every change is
+// announced. For the thread that made it.
 class FakeBluetooth final : public BluetoothBackend, public PowerBackend
 {
 public:
@@ -35,7 +34,11 @@ public:
     // The device's own doing: it connects or drops without being asked.
     void setConnected(const QString &address, bool connected);
     void refuse(const QString &address, bool refused = true);
+    // A connect to the device takes this long; it is connected at the end.
     void setConnectDelay(const QString &address, std::chrono::nanoseconds delay);
+    // A connect that takes longer is answered "still connecting" after this long and goes on
+    // to its end, as when the answer to a Connect call times out.
+    void setAnswerTimeout(std::chrono::nanoseconds timeout);
     // The device comes back by itself when the controller is switched on.
     void setReconnectsOnPowerOn(const QString &address);
     void setPowerBehaviour(PowerBehaviour behaviour);
@@ -44,27 +47,26 @@ public:
     // pairedDevices() gives nothing, as a stack without a list does.
     void setListMissing(bool missing);
 
-    // Runs on the calling (worker) thread at the start of every connect: lets a test hold one.
-    std::function<void()> onOpen;
-    // Answers a profile request of a connected device (status 0 when it is up); refused without one.
+    // Runs when a connect succeeds: the rest of the system seeing the device come back.
+    std::function<void()> onConnected;
+    // Answers a profile request of a connected device (`success` once it is up); refused without one.
     std::function<int(const QString &uuid)> onConnectProfile;
 
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
     int closeCalls(const QString &address) const;
     // The profiles asked for, in order.
-    QStringList profileRequests() const;
+    QStringList profileRequests() const { return m_profileRequests; }
     QList<int> powerRequests() const;
-    // The thread of the last connect, disconnect or power request (the blocking calls).
-    QThread *lastBlockingCallThread() const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
-    int openConnection(const QString &address) override;
-    int closeConnection(const QString &address) override;
-    int connectProfile(const QString &address, const QString &uuid) override;
+    QCoro::Task<int> openConnection(QString address) override;
+    QCoro::Task<int> closeConnection(QString address) override;
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
     int controllerPowerState() override;
-    void setControllerPowerState(int state) override;
+    QCoro::Task<> setControllerPowerState(int state) override;
+    BluetoothChanges &changes() override { return m_changes; }
 
 private:
     struct Entry
@@ -72,23 +74,27 @@ private:
         Device device;
         bool refused = false;
         bool reconnectsOnPowerOn = false;
+        bool connecting = false;
         std::chrono::nanoseconds connectDelay{0};
         int openCalls = 0;
         int closeCalls = 0;
     };
     Entry *find(const QString &address);
     const Entry *find(const QString &address) const;
+    // The end of a connect under way.
+    int connected(const QString &address);
+    QCoro::Task<> connectLater(QString address, std::chrono::nanoseconds delay);
 
     Clock &m_clock;
-    mutable QMutex m_mutex;
+    BluetoothChanges m_changes;
     QList<Entry> m_entries;
     bool m_on = true;
     bool m_listMissing = false;
+    std::optional<std::chrono::nanoseconds> m_answerTimeout;
     PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
     QList<int> m_powerRequests;
     QStringList m_profileRequests;
-    QThread *m_lastBlockingCallThread = nullptr;
 };
 
 } // namespace calmport::test

@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <limits>
+
 namespace calmport::test {
 
 struct ManualClock::Timer
@@ -66,20 +68,16 @@ QCoro::Task<> ManualClock::sleep(std::chrono::nanoseconds duration)
     co_await SleepAwaiter{this, deadline};
 }
 
-void ManualClock::block(std::chrono::nanoseconds duration)
-{
-    QMutexLocker lock(&m_mutex);
-    m_nowNs += duration.count();
-    m_blockedNs += duration.count();
-}
-
 std::unique_ptr<QObject> ManualClock::repeat(std::chrono::milliseconds interval, std::function<void()> tick)
 {
     QMutexLocker lock(&m_mutex);
     const qint64 step = std::chrono::nanoseconds(interval).count();
     const quint64 key = m_sequence++;
     m_timers.emplace(key, std::make_shared<Timer>(Timer{m_nowNs + step, step, std::move(tick)}));
-    return std::make_unique<TimerHandle>([this, key] {
+    // A handle may be deleted later than the clock.
+    return std::make_unique<TimerHandle>([this, key, alive = std::weak_ptr<void>(m_alive)] {
+        if (alive.expired())
+            return;
         QMutexLocker lock(&m_mutex);
         m_timers.erase(key);
     });
@@ -124,6 +122,23 @@ void ManualClock::advance(std::chrono::nanoseconds duration)
     m_nowNs = std::max(m_nowNs, target);
 }
 
+bool ManualClock::advanceToNext()
+{
+    qint64 next = std::numeric_limits<qint64>::max();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_sleepers.empty())
+            next = m_sleepers.begin()->first.first;
+        for (const auto &[key, timer] : m_timers)
+            next = std::min(next, timer->next);
+        if (next == std::numeric_limits<qint64>::max())
+            return false;
+        next = std::max<qint64>(next - m_nowNs, 0);
+    }
+    advance(std::chrono::nanoseconds(next));
+    return true;
+}
+
 void ManualClock::drain()
 {
     for (int round = 0; round < 1000 && pendingSleeps() > 0; ++round) {
@@ -140,12 +155,6 @@ int ManualClock::pendingSleeps() const
 {
     QMutexLocker lock(&m_mutex);
     return int(m_sleepers.size());
-}
-
-std::chrono::nanoseconds ManualClock::blockedFor() const
-{
-    QMutexLocker lock(&m_mutex);
-    return std::chrono::nanoseconds(m_blockedNs);
 }
 
 } // namespace calmport::test

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "manual_clock.h"
+
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+
+#include <optional>
 
 namespace calmport::test {
 
@@ -36,14 +40,45 @@ bool waitOnSignal(const Sender *sender, Signal signal, const std::function<bool(
     return condition();
 }
 
-// Runs `task` to its end on the event loop and gives its result; a default value when it
-// does not end within `timeoutMs`.
+// The same, moving `clock` on to its next sleeper or timer whenever the event loop has run
+// dry: for work whose only waits are on that clock or quick answers.
 template<typename T>
-T resultOf(QCoro::Task<T> &&task, int timeoutMs = 5000)
+bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = 5000)
 {
-    if (!finish(task, timeoutMs))
-        return T{};
-    return QCoro::waitFor(task);
+    bool ranDry = false; // the first look comes before the loop has run at all
+    return QTest::qWaitFor(
+        [&] {
+            if (!task.isReady() && ranDry)
+                clock.advanceToNext();
+            ranDry = true;
+            return task.isReady();
+        },
+        timeoutMs);
+}
+
+template<typename T>
+QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)
+{
+    into = co_await task;
+}
+
+// What `task` gives once finish() has run it to its end; nothing when it did not end.
+template<typename T>
+std::optional<T> resultOf(QCoro::Task<T> task, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    auto keeping = keepResult(std::move(task), result);
+    finish(keeping, timeoutMs);
+    return result;
+}
+
+template<typename T>
+std::optional<T> resultOf(QCoro::Task<T> task, ManualClock &clock, int timeoutMs = 5000)
+{
+    std::optional<T> result;
+    auto keeping = keepResult(std::move(task), result);
+    finish(keeping, clock, timeoutMs);
+    return result;
 }
 
 } // namespace calmport::test

@@ -12,9 +12,11 @@
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace calmport;
@@ -367,6 +369,53 @@ private Q_SLOTS:
         view->tabs()->setCurrentIndex(1);
         settle();
         QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
+    }
+
+    void rereadOfTheSameListKeepsTheRows()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QWidget *tab = view->tabs()->widget(1);
+        view->tabs()->setCurrentIndex(1);
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        settle();
+        const QPointer<QWidget> headphones = row(tab, QStringLiteral("AA:01"));
+        const QPointer<QWidget> speaker = row(tab, QStringLiteral("AA:02"));
+        QVERIFY(headphones && speaker);
+        const QPointer<QCheckBox> checkbox = speaker->findChild<QCheckBox *>();
+        const QPointer<QPushButton> button = headphones->findChild<QPushButton *>();
+        checkbox->setFocus();
+        QTest::mousePress(button, Qt::LeftButton);
+        QVERIFY(button->isDown());
+        const QPointer<QWidget> focused = view->focusWidget();
+        QVERIFY(focused == checkbox || focused == button);
+
+        // Ticking a favourite and a re-read of the same list both publish without changing
+        // which devices there are.
+        QSignalSpy published(&engine, &Engine::devicesChanged);
+        engine.toggleFavorite(QStringLiteral("AA:02"));
+        engine.refreshDevices();
+        QTRY_VERIFY(published.count() >= 1);
+        settle();
+        QVERIFY(headphones && speaker && checkbox && button && focused);
+        QVERIFY(row(tab, QStringLiteral("AA:01")) == headphones);
+        QVERIFY(row(tab, QStringLiteral("AA:02")) == speaker);
+        QVERIFY(checkbox->isChecked());
+        QVERIFY(view->focusWidget() == focused);
+        QVERIFY(button->isDown());
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QCOMPARE(engine.busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCOMPARE(button->text(), QStringLiteral("Working..."));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!engine.busyDevice());
+        settle();
+        QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
+        QCOMPARE(button->text(), QStringLiteral("Connect"));
     }
 
     void menuBarTabWritesThePanelSettings()

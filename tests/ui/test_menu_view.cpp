@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -184,6 +185,44 @@ private Q_SLOTS:
         QTRY_VERIFY(!fixture.engine().busyDevice());
         QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
         QTRY_COMPARE(fixture.engine().devices().at(0).connected && fixture.engine().devices().at(1).connected, true);
+    }
+
+    void rereadOfTheSameListKeepsTheRows()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        auto panel = open(fixture);
+        const QList<DeviceRow *> before = rows(*panel->view());
+        QCOMPARE(before.size(), 2);
+        const QPointer<DeviceRow> pressed = before[0], focused = before[1];
+        focused->setFocus();
+        QTest::mousePress(pressed, Qt::LeftButton);
+        QVERIFY(pressed->isDown());
+
+        // A re-read that publishes the same list again.
+        QSignalSpy published(&fixture.engine(), &Engine::devicesChanged);
+        fixture.engine().refreshDevices();
+        QTRY_VERIFY(published.count() >= 1);
+        settle();
+        QVERIFY(pressed && focused);
+        QVERIFY(rows(*panel->view()) == before);
+        QVERIFY(panel->focusWidget() == focused);
+        QVERIFY(pressed->isDown());
+        // The press that began before the re-read still ends in a click.
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseRelease(pressed, Qt::LeftButton);
+        QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCoreApplication::processEvents();
+        QVERIFY(rows(*panel->view()) == before);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Working..."));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY(!fixture.engine().busyDevice());
+        settle();
+        QVERIFY(pressed);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(pressed->toolTip(), QStringLiteral("Click to connect"));
     }
 
     void runningFixDisablesThePanel()

@@ -1,64 +1,16 @@
+#include "tray_screen.h"
 #include "ui_fixture.h"
 
 #include "ui/menu_panel.h"
 #include "ui/tray_item.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
 using namespace calmport;
 using namespace calmport::test;
-
-namespace {
-
-// What the tray host shows of the icon now.
-QImage onScreen(const QRect &geometry)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height()).toImage();
-}
-
-// Whether the mark is on screen: some dark stroke pixels over the host's light background.
-bool drawn(const QImage &image)
-{
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 96;
-    return dark >= 20;
-}
-
-// Where the icon ends up: a host may move and resize a new icon while it lays out its panel,
-// so the icon counts as placed once it has shown the same picture in the same place for a
-// while. Empty when it never settles.
-QRect placedIcon(const TrayItem &tray)
-{
-    QRect last;
-    QImage lastImage;
-    QElapsedTimer unchanged;
-    const bool settled = QTest::qWaitFor([&] {
-        const QRect now = tray.iconRect();
-        const QImage image = now.isEmpty() ? QImage() : onScreen(now);
-        if (now != last || image != lastImage || !drawn(image)) {
-            last = now;
-            lastImage = image;
-            unchanged.start();
-        }
-        return unchanged.elapsed() >= 500;
-    }, 30000);
-    return settled ? last : QRect();
-}
-
-bool click(const QPoint &at, int button)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                                         QStringLiteral("click"), QString::number(button)}) == 0;
-}
-
-} // namespace
 
 // Runs under Xvfb with a tray host.
 class TestTrayItem : public QObject

@@ -6,8 +6,11 @@
 #include "ui/status_dot.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainterPath>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace calmport;
@@ -130,6 +133,48 @@ private Q_SLOTS:
         const QRgb stroke = image.pixel(15, 8);
         QCOMPARE(qAlpha(stroke), 255);
         QCOMPARE(QColor(stroke).rgb(), text.rgb());
+    }
+
+    void trayColourStandsOut_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("black") << QColor(Qt::black);
+        QTest::newRow("dark grey") << QColor(0x30, 0x30, 0x30);
+        QTest::newRow("mid grey") << QColor(0x80, 0x80, 0x80);
+        QTest::newRow("light grey") << QColor(0xee, 0xee, 0xee);
+        QTest::newRow("white") << QColor(Qt::white);
+        QTest::newRow("deep blue") << QColor(0x10, 0x20, 0x60);
+    }
+
+    void trayColourStandsOut()
+    {
+        QFETCH(QColor, background);
+        const QColor colour = MenuBarIcon::colourOn(background);
+        QVERIFY(MenuBarIcon::contrast(colour, background) >= 4.5);
+        // Drawn in that colour whatever the palette says.
+        const QImage image = MenuBarIcon::image(false, colour).pixmap(QSize(22, 16)).toImage();
+        QCOMPARE(QColor(image.pixel(15, 8)).rgb(), colour.rgb());
+    }
+
+    void themedNameOnlyWhenInstalled()
+    {
+        const QString names[] = {MenuBarIcon::themeName(false), MenuBarIcon::themeName(true)};
+        QCOMPARE(names[0], QStringLiteral("app.calmport.Calmport-symbolic"));
+        QVERIFY(names[1].endsWith(QStringLiteral("-symbolic")));
+        QTemporaryDir data;
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        QVERIFY(MenuBarIcon::image(false).name().isEmpty());
+        // Installed where the data rules put them, from the icons in the source tree.
+        const QString apps = data.path() + QStringLiteral("/icons/hicolor/symbolic/apps/");
+        QVERIFY(QDir().mkpath(apps));
+        for (const QString &name : names)
+            QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/icons/") + name + QStringLiteral(".svg"),
+                                apps + name + QStringLiteral(".svg")));
+        const QString shown[] = {MenuBarIcon::image(false).name(), MenuBarIcon::image(true).name()};
+        qputenv("XDG_DATA_HOME", saved);
+        QCOMPARE(shown[0], names[0]);
+        QCOMPARE(shown[1], names[1]);
     }
 
     void pressedButtonsFillStronger_data()

@@ -18,15 +18,18 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QImage>
 #include <QWidget>
 
 #include <atomic>
+#include <coroutine>
+#include <utility>
 #include <memory>
 
 namespace calmport::test {
 
-// The shared Bluetooth double, with connection changes that can be held on their worker
-// thread until the test lets them go, so a device stays busy while the test looks at it.
+// The shared Bluetooth double, with connection changes that can be held until the test lets
+// them go, so a device stays busy while the test looks at it.
 class HeldBluetooth final : public BluetoothBackend
 {
 public:
@@ -38,31 +41,45 @@ public:
         return m_stack.pairedDevices();
     }
     std::optional<Device> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
-    int openConnection(const QString &address) override
+    QCoro::Task<int> openConnection(QString address) override
     {
-        wait();
-        return m_stack.openConnection(address);
+        Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+        co_await gate;
+        QCoro::Task<int> opening = m_stack.openConnection(address);
+        co_return co_await opening;
     }
-    int closeConnection(const QString &address) override
+    QCoro::Task<int> closeConnection(QString address) override
     {
-        wait();
-        return m_stack.closeConnection(address);
+        Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+        co_await gate;
+        QCoro::Task<int> closing = m_stack.closeConnection(address);
+        co_return co_await closing;
     }
-    int connectProfile(const QString &address, const QString &uuid) override { return m_stack.connectProfile(address, uuid); }
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override { return m_stack.connectProfile(address, uuid); }
+    BluetoothChanges &changes() override { return m_stack.changes(); }
 
-    void release() { m_gate.release(1000); }
+    // Lets every held change go on, and the ones after it.
+    void release()
+    {
+        hold = false;
+        const auto held = std::exchange(m_held, {});
+        for (const auto handle : held)
+            handle.resume();
+    }
     std::atomic<bool> hold = false;
     std::atomic<int> listReads = 0;
 
 private:
-    void wait()
+    struct Gate
     {
-        if (hold)
-            m_gate.acquire();
-    }
+        HeldBluetooth *self;
+        bool await_ready() const { return !self->hold; }
+        void await_suspend(std::coroutine_handle<> handle) { self->m_held.append(handle); }
+        void await_resume() const {}
+    };
 
     FakeBluetooth &m_stack;
-    QSemaphore m_gate;
+    QList<std::coroutine_handle<>> m_held;
 };
 
 // An update feed with one release; an installation can be held until the test releases it.
@@ -154,7 +171,6 @@ struct UiFixture
 
     ~UiFixture()
     {
-        bluetoothBackend.hold = false;
         bluetoothBackend.release();
         updater.hold = false;
         updater.letInstallFinish();
@@ -174,12 +190,17 @@ inline void settle()
     }
 }
 
-// Saves a picture of the widget into the build tree's screenshots folder.
-inline bool saveScreenshot(QWidget *widget, const QString &name)
+// Saves a picture into the build tree's screenshots folder.
+inline bool saveScreenshot(const QImage &image, const QString &name)
 {
     const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
-    return widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+    return image.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    return saveScreenshot(widget->grab().toImage(), name);
 }
 
 } // namespace calmport::test

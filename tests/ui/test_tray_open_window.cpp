@@ -1,0 +1,72 @@
+#include "tray_screen.h"
+#include "ui_fixture.h"
+
+#include "ui/main_window.h"
+#include "ui/menu_panel.h"
+#include "ui/menu_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+QAbstractButton *button(QWidget *root, const QString &text)
+{
+    for (auto *candidate : root->findChildren<QAbstractButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Runs under Xvfb with a window manager.
+class TestTrayOpenWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void openCalmportClosesThePanelAndTheWindowTakesTheFirstClick()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        // A window shown under an open popup competes with the popup's pointer grab.
+        bool popupOpenWhenShown = true;
+        MenuPanel panel(fixture.context(), [&] {
+            popupOpenWhenShown = QApplication::activePopupWidget() != nullptr;
+            window.show();
+        });
+        panel.popup(QRect(1200, 0, 24, 24));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        settle();
+        QAbstractButton *open = button(panel.view(), QStringLiteral("Open Calmport..."));
+        QVERIFY(open);
+        QVERIFY(click(open->mapToGlobal(open->rect().center()), 1));
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.view() && window.view()->isVisible(), 15000);
+        QTRY_VERIFY(!panel.isVisible());
+        QVERIFY(!popupOpenWhenShown);
+        QVERIFY(QTest::qWaitForWindowExposed(window.view()));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.view(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), nullptr, 5000);
+
+        // The first click in the window does what it points at.
+        QTabBar *tabs = window.view()->tabs()->tabBar();
+        QCOMPARE(window.view()->tabs()->currentIndex(), 0);
+        QVERIFY(click(tabs->mapToGlobal(tabs->tabRect(1).center()), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(window.view()->tabs()->currentIndex(), 1, 10000);
+    }
+};
+
+QTEST_MAIN(TestTrayOpenWindow)
+#include "test_tray_open_window.moc"

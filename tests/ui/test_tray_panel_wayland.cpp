@@ -1,0 +1,121 @@
+#include "ui_fixture.h"
+
+#include "ui/menu_panel.h"
+#include "ui/menu_view.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+const QRgb otherColour = qRgb(0xff, 0x00, 0xff);
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// The X server's picture, in which the compositor shows its output.
+QImage screen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!import.waitForFinished(30000))
+        return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
+}
+
+// A point well inside an area of `colour`.
+std::optional<QPoint> inside(const QImage &image, QRgb colour)
+{
+    // The compositor's output may round the colour a little.
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 16; };
+    const auto is = [&](int x, int y) {
+        if (!image.valid(x, y))
+            return false;
+        const QRgb pixel = image.pixel(x, y);
+        return near(qRed(pixel), qRed(colour)) && near(qGreen(pixel), qGreen(colour)) && near(qBlue(pixel), qBlue(colour));
+    };
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (is(x, y) && is(x - 8, y - 8) && is(x + 8, y - 8) && is(x - 8, y + 8) && is(x + 8, y + 8))
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Runs in weston, whose seat gets xdotool's pointer and keys: the compositor places the panel
+// and gives the focus to another program's window on a click there.
+class TestTrayPanelWayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void panelClosesOnEscapeAndOnAClickElsewhere_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("click elsewhere") << false;
+    }
+
+    void panelClosesOnEscapeAndOnAClickElsewhere()
+    {
+        QFETCH(bool, escape);
+        QVERIFY(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+        UiFixture fixture;
+        fixture.start();
+        // Another program's window, in a colour to find on screen.
+        QTemporaryDir dir;
+        QImage flat(400, 300, QImage::Format_RGB32);
+        flat.fill(otherColour);
+        const QString picture = dir.filePath(QStringLiteral("other.png"));
+        QVERIFY(flat.save(picture));
+        QProcess other;
+        other.start(QStringLiteral("weston-image"), {picture});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), 20000);
+
+        // As after a click on the tray item: no window of the program has had input.
+        MenuPanel panel(fixture.context(), {});
+        panel.popup(QRect(640, 0, 1, 1));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), 20000);
+        QCOMPARE(panel.width(), panel.view()->width() + 2);
+        if (escape) {
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        } else {
+            const QImage shown = screen();
+            QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-wayland")));
+            const auto target = inside(shown, otherColour);
+            QVERIFY(target);
+            // A loaded compositor may still be settling the other window: click again if the
+            // first one changed nothing. Qt takes the focus change from the compositor with the
+            // panel's next frame, which a covered panel may not draw by itself.
+            bool closed = false;
+            for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+                QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(target->x()), QString::number(target->y()),
+                                 QStringLiteral("click"), QStringLiteral("1")}));
+                closed = QTest::qWaitFor([&] { panel.update(); return !panel.isVisible(); }, 10000);
+            }
+            if (!closed)
+                saveScreenshot(screen(), QStringLiteral("tray-panel-wayland-still-open"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
+        other.terminate();
+        other.waitForFinished(5000);
+    }
+};
+
+QTEST_MAIN(TestTrayPanelWayland)
+#include "test_tray_panel_wayland.moc"
