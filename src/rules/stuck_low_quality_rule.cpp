@@ -49,8 +49,8 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
         const auto owner = m_audio.server().card(card);
         if (owner && HighQualitySwitch::bestProfile(*owner)) {
             // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
-            QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
-            if (co_await switching && playsInHighQuality(*output))
+            QCoro::Task<bool> switching = switchCard(*output);
+            if (co_await switching)
                 co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
@@ -59,8 +59,8 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
         if (co_await asking) {
             QCoro::Task<bool> offered = highQuality.offered(card);
             co_await offered;
-            QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
-            if (co_await switching && playsInHighQuality(*output))
+            QCoro::Task<bool> switching = switchCard(*output);
+            if (co_await switching)
                 co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
         }
     }
@@ -70,15 +70,23 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (!reconnected.isFixed())
         co_return reconnected;
     // The server may bring the headset back in the profile it had: the call profile.
-    if (!card.isEmpty()) {
+    bool high = playsInHighQuality(*output);
+    if (!card.isEmpty() && !high) {
         QCoro::Task<bool> coming = highQuality.back(card);
         co_await coming;
-        QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
-        co_await switching;
+        QCoro::Task<bool> switching = switchCard(*output);
+        high = co_await switching;
     }
-    if (playsInHighQuality(*output))
+    if (high)
         co_return reconnected;
     co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+}
+
+QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
+{
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.cardName, true);
+    co_return co_await switching && playsInHighQuality(output);
 }
 
 QCoro::Task<bool> StuckLowQualityRule::connectA2dp(AudioDevice output) const

@@ -28,6 +28,8 @@ private:
 
     // Whether the default output is these headphones, running above the ceiling.
     bool playsInHighQuality(const AudioDevice &headphones) const;
+    // Switches the headphones' card to high quality; true once they play at a high rate.
+    QCoro::Task<bool> switchCard(AudioDevice output) const;
     // Asks BlueZ for the headphones' A2DP stream.
     QCoro::Task<bool> connectA2dp(AudioDevice output) const;
     static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
