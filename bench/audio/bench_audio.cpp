@@ -3,6 +3,7 @@
 // Run it inside the sound sandbox with the simulated devices of tests/audio/sim.sh.
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "engine/clock.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,7 @@ AudioDevice output(const AudioSystem &audio, const QString &name)
 
 void report(const AudioSystem &audio, const PulseSoundServer &server)
 {
-    const MicCodecRule micRule(const_cast<AudioSystem &>(audio));
+    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), Clock::system());
     const Figures pass = measure(server, [&] {
         micRule.detect();
         lowQualityReads(audio);

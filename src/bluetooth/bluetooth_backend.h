@@ -46,6 +46,8 @@ public:
     virtual std::optional<Device> deviceWithAddress(const QString &address) = 0;
     virtual QCoro::Task<int> openConnection(QString address) = 0;
     virtual QCoro::Task<int> closeConnection(QString address) = 0;
+    // Brings up one profile (a service UUID) of a connected device; `success` once it is up.
+    virtual QCoro::Task<int> connectProfile(QString address, QString uuid) = 0;
     // Emits after every change the reads above can see.
     virtual BluetoothChanges &changes() = 0;
 };

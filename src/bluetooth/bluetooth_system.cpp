@@ -123,6 +123,12 @@ QCoro::Task<bool> BluetoothSystem::reconnect(BluetoothBackend::Device device) co
     co_return co_await opening;
 }
 
+QCoro::Task<bool> BluetoothSystem::connectProfile(QString address, QString uuid) const
+{
+    QCoro::Task<int> asking = m_backend.connectProfile(address, uuid);
+    co_return co_await asking == BluetoothBackend::success;
+}
+
 QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QString> addresses, int attempts) const
 {
     QSet<QString> targets = addresses;

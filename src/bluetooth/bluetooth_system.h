@@ -31,6 +31,9 @@ public:
         friend bool operator==(const Reconnect &, const Reconnect &) = default;
     };
 
+    // A headset's high-quality playback role (A2DP sink).
+    static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
+
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     QList<BluetoothBackend::Device> paired() const;
@@ -41,6 +44,8 @@ public:
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
     QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;
+    // Brings up one profile of a connected device, such as a headset's lost A2DP stream.
+    QCoro::Task<bool> connectProfile(QString address, QString uuid) const;
     QCoro::Task<QList<Reconnect>> restore(QSet<QString> addresses, int attempts = 3) const;
 
     Clock &clock() const { return m_clock; }

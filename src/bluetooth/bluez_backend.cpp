@@ -133,12 +133,13 @@ std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QS
     return std::nullopt;
 }
 
-QCoro::Task<int> BluezBackend::callDevice(QString address, QString method, QString alreadyDone, int timeoutMs)
+QCoro::Task<int> BluezBackend::callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
         co_return unknown;
-    const QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
+    call.setArguments(arguments);
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, timeoutMs);
     const QDBusMessage reply = co_await pending;
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
@@ -164,6 +165,14 @@ QCoro::Task<int> BluezBackend::closeConnection(QString address)
     const QString method = QStringLiteral("Disconnect");
     const QString alreadyDone = QStringLiteral("org.bluez.Error.NotConnected");
     QCoro::Task<int> call = callDevice(address, method, alreadyDone, disconnectTimeoutMs);
+    co_return co_await call;
+}
+
+QCoro::Task<int> BluezBackend::connectProfile(QString address, QString uuid)
+{
+    const QString method = QStringLiteral("ConnectProfile");
+    const QString alreadyDone = QStringLiteral("org.bluez.Error.AlreadyConnected");
+    QCoro::Task<int> call = callDevice(address, method, alreadyDone, int(m_connectTimeout.count()), {uuid});
     co_return co_await call;
 }
 

@@ -2,6 +2,8 @@
 
 #include "bluetooth_backend.h"
 
+#include <QVariantList>
+
 #include <chrono>
 #include <memory>
 
@@ -30,13 +32,14 @@ public:
     std::optional<Device> deviceWithAddress(const QString &address) override;
     QCoro::Task<int> openConnection(QString address) override;
     QCoro::Task<int> closeConnection(QString address) override;
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
     int controllerPowerState() override;
     QCoro::Task<> setControllerPowerState(int state) override;
     BluetoothChanges &changes() override { return m_changes; }
 
 private:
     // Status 0 also when BlueZ answers `alreadyDone` (the device is in the wanted state).
-    QCoro::Task<int> callDevice(QString address, QString method, QString alreadyDone, int timeoutMs);
+    QCoro::Task<int> callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments = {});
 
     std::chrono::milliseconds m_connectTimeout;
     BluetoothChanges m_changes; // outlives the mirror thread, which announces through it

@@ -1,6 +1,7 @@
 #include "stuck_low_quality_rule.h"
 
 #include "audio/audio_system.h"
+#include "audio/high_quality_switch.h"
 #include "bluetooth/bluetooth_system.h"
 
 namespace calmport {
@@ -22,14 +23,79 @@ bool StuckLowQualityRule::detect() const
     return true;
 }
 
+bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
+{
+    const auto output = m_audio.defaultOutput();
+    if (!output)
+        return false;
+    // The same headphones, whatever the sink is called in their current profile.
+    const bool same = headphones.bluetoothAddress.isEmpty() ? output->serverName == headphones.serverName
+                                                            : output->bluetoothAddress == headphones.bluetoothAddress;
+    const auto rate = m_audio.sampleRate(*output);
+    return same && rate && *rate > lowRateCeiling;
+}
+
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 {
     const auto output = m_audio.defaultOutput();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    const QString name = output->name;
+    const QString card = output->cardName;
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+
+    // The call mode is a card profile: leaving it is a switch, when the card offers the way out.
+    if (!card.isEmpty()) {
+        const auto owner = m_audio.server().card(card);
+        if (owner && HighQualitySwitch::bestProfile(*owner)) {
+            // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+            QCoro::Task<bool> switching = switchCard(*output);
+            if (co_await switching)
+                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+        }
+        // Not offered, or offered but refused (the server still lists a stream that is gone):
+        // ask BlueZ for the A2DP stream and switch once the server offers it.
+        QCoro::Task<bool> asking = connectA2dp(*output);
+        if (co_await asking) {
+            QCoro::Task<bool> offered = highQuality.offered(card);
+            co_await offered;
+            QCoro::Task<bool> switching = switchCard(*output);
+            if (co_await switching)
+                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+        }
+    }
+
     QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, *output);
-    co_return co_await reconnecting;
+    const FixOutcome reconnected = co_await reconnecting;
+    if (!reconnected.isFixed())
+        co_return reconnected;
+    // The server may bring the headset back in the profile it had: the call profile.
+    bool high = playsInHighQuality(*output);
+    if (!card.isEmpty() && !high) {
+        QCoro::Task<bool> coming = highQuality.back(card);
+        co_await coming;
+        QCoro::Task<bool> switching = switchCard(*output);
+        high = co_await switching;
+    }
+    if (high)
+        co_return reconnected;
+    co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+}
+
+QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
+{
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.cardName, true);
+    co_return co_await switching && playsInHighQuality(output);
+}
+
+QCoro::Task<bool> StuckLowQualityRule::connectA2dp(AudioDevice output) const
+{
+    const auto device = m_bluetooth.deviceFor(output);
+    if (!device || !device->address)
+        co_return false;
+    QCoro::Task<bool> asking = m_bluetooth.connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
+    co_return co_await asking;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice output)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/high_quality_switch.h"
 #include "engine/rule.h"
 
 namespace calmport {
@@ -8,8 +9,9 @@ class AudioSystem;
 class BluetoothSystem;
 struct AudioDevice;
 
-// Bluetooth headphones left in the low-quality call mode with no call going on. The fix
-// disconnects and reconnects them, which brings them back in the high-quality mode.
+// Bluetooth headphones left in the low-quality call mode with no call going on. The fix switches
+// their card to its high-quality profile (asking BlueZ for that stream first when it is gone),
+// and reconnects them only when that fails; it succeeds only once the output plays at a high rate.
 class StuckLowQualityRule final : public Rule
 {
 public:
@@ -22,8 +24,14 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    static constexpr double lowRateCeiling = 24000.0; // Hz; a rate equal to it counts as low
+    static constexpr double lowRateCeiling = HighQualitySwitch::lowRateCeiling; // a rate equal to it counts as low
 
+    // Whether the default output is these headphones, running above the ceiling.
+    bool playsInHighQuality(const AudioDevice &headphones) const;
+    // Switches the headphones' card to high quality; true once they play at a high rate.
+    QCoro::Task<bool> switchCard(AudioDevice output) const;
+    // Asks BlueZ for the headphones' A2DP stream.
+    QCoro::Task<bool> connectA2dp(AudioDevice output) const;
     static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
 
     AudioSystem &m_audio;

@@ -362,7 +362,8 @@ private Q_SLOTS:
 
     void micRuleMovesInputToTheBuiltInMic()
     {
-        MicCodecRule rule(*m_audio);
+        ManualClock clock;
+        MicCodecRule rule(*m_audio, clock);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
@@ -407,7 +408,7 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, clock);
         EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
@@ -446,7 +447,8 @@ private Q_SLOTS:
         auto write = audio.setDefaultOutput(output(u"builtin_speakers"_qs));
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
-        MicCodecRule rule(audio);
+        ManualClock clock;
+        MicCodecRule rule(audio, clock);
         QVERIFY(!rule.detect());
     }
 

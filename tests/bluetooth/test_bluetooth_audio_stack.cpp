@@ -2,13 +2,13 @@
 // harness connected is a card with the server's own names, properties, profiles and rates, and
 // Calmport's BlueZ backend sees the same device. Runs on PulseAudio and on PipeWire.
 #include "support/bluetooth_audio_rig.h"
+#include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
 
 #include "bluetooth/bluez_backend.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -19,42 +19,6 @@ namespace {
 // Connected by the harness (BLUETOOTH_AUDIO in tests/CMakeLists.txt).
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString headsetName = QStringLiteral("Test Headset");
-
-// What each server calls the headset's profiles, devices and properties.
-struct ServerNames
-{
-    QString a2dpProfile;
-    QString callProfile;
-    QString a2dpSink;
-    QString callSink;
-    QString callSource;
-    QString api;          // device.api
-    QString pathProperty; // holds the BlueZ device's object path
-};
-
-ServerNames serverNames()
-{
-    const QString id = QString(headset).replace(u':', u'_');
-    if (onPipeWire()) {
-        const QString sink = QStringLiteral("bluez_output.%1.1").arg(id); // one name in every profile
-        return {QStringLiteral("a2dp-sink"), QStringLiteral("headset-head-unit"), sink, sink, QStringLiteral("bluez_input.%1.0").arg(id),
-                QStringLiteral("bluez5"), QStringLiteral("api.bluez5.path")};
-    }
-    return {QStringLiteral("a2dp_sink"), QStringLiteral("handsfree_head_unit"), QStringLiteral("bluez_sink.%1.a2dp_sink").arg(id),
-            QStringLiteral("bluez_sink.%1.handsfree_head_unit").arg(id), QStringLiteral("bluez_source.%1.handsfree_head_unit").arg(id),
-            QStringLiteral("bluez"), QStringLiteral("bluez.path")};
-}
-
-// The entry of `kind` ("cards", "sinks", "sources") with this name, or an empty object.
-QJsonObject listed(const QString &kind, const QString &name)
-{
-    const QJsonArray entries = pactlList(kind);
-    for (const auto &entry : entries) {
-        if (entry.toObject().value(u"name").toString() == name)
-            return entry.toObject();
-    }
-    return {};
-}
 
 // The headset's sinks and sources (monitors left out), by name.
 QStringList headsetDevices(const QString &kind)
@@ -68,12 +32,6 @@ QStringList headsetDevices(const QString &kind)
             names << name;
     }
     return names;
-}
-
-int rate(const QJsonObject &device)
-{
-    static const QRegularExpression hertz(QStringLiteral("(\\d+)Hz"));
-    return hertz.match(device.value(u"sample_specification").toString()).captured(1).toInt();
 }
 
 QString propertyOf(const QJsonObject &object, const QString &name)
@@ -101,7 +59,7 @@ class BluetoothAudioStackTest final : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_names = serverNames();
+        m_names = HeadsetNames::of(headset);
         m_watch = std::make_unique<PactlWatch>();
         m_rig = std::make_unique<BluetoothAudioRig>(headset);
         QVERIFY(m_rig->state().connected);
@@ -118,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(profileAvailable(card, m_names.callProfile));
 
         const QJsonObject sink = listed(QStringLiteral("sinks"), m_names.a2dpSink);
-        QVERIFY2(QList<int>({44100, 48000}).contains(rate(sink)), qPrintable(sink.value(u"sample_specification").toString()));
+        QVERIFY2(QList<int>({44100, 48000}).contains(rateOf(sink)), qPrintable(sink.value(u"sample_specification").toString()));
         const QList<std::pair<QString, QString>> expected{{QStringLiteral("device.bus"), QStringLiteral("bluetooth")},
                                                           {QStringLiteral("device.api"), m_names.api},
                                                           {QStringLiteral("device.string"), headset},
@@ -159,15 +117,15 @@ private Q_SLOTS:
 
         QVERIFY(setCardProfile(m_names.callProfile));
         QVERIFY2(m_watch->waitFor([&] {
-                     return rate(listed(QStringLiteral("sinks"), m_names.callSink)) == callRate
-                         && rate(listed(QStringLiteral("sources"), m_names.callSource)) == callRate;
+                     return rateOf(listed(QStringLiteral("sinks"), m_names.callSink)) == callRate
+                         && rateOf(listed(QStringLiteral("sources"), m_names.callSource)) == callRate;
                  }),
                  qPrintable(headsetDevices(QStringLiteral("sinks")).join(u' ') + u' ' + headsetDevices(QStringLiteral("sources")).join(u' ')));
         QCOMPARE(propertyOf(listed(QStringLiteral("sources"), m_names.callSource), QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
 
         QVERIFY(setCardProfile(m_names.a2dpProfile));
         QVERIFY(m_watch->waitFor([&] {
-            return rate(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100 && headsetDevices(QStringLiteral("sources")).isEmpty();
+            return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100 && headsetDevices(QStringLiteral("sources")).isEmpty();
         }));
     }
 
@@ -231,7 +189,7 @@ private:
             10000);
     }
 
-    ServerNames m_names;
+    HeadsetNames m_names;
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;
 };

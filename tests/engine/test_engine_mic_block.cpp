@@ -37,7 +37,7 @@ class EngineMicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps();
-            d.rules = {std::make_shared<MicCodecRule>(audio), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, clock), stuck, reselect, restart};
             d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;

@@ -210,7 +210,8 @@ private Q_SLOTS:
         const QString mic = QStringLiteral("bluez_input.") + headset;
         server.add(FakeSoundServer::make(DeviceKind::Source, mic, QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset));
         server.setDefaultSourceName(mic);
-        const auto micRule = std::make_shared<MicCodecRule>(audio);
+        ManualClock micClock; // the headset's microphone has no card: the rule never waits on it
+        const auto micRule = std::make_shared<MicCodecRule>(audio, micClock);
 
         SystemFixture f;
         QVERIFY(f.world.ready());

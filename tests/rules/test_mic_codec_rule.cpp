@@ -1,4 +1,5 @@
 #include "support/fake_sound_server.h"
+#include "support/manual_clock.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -15,9 +16,12 @@ namespace {
 // and speakers; defaults are chosen by key ("" for none).
 struct Rig
 {
+    const QString card = u"bluez_card.AA_BB_CC_00_00_01"_qs;
+
     FakeSoundServer server;
     AudioSystem audio{server};
-    MicCodecRule rule{audio};
+    ManualClock clock;
+    MicCodecRule rule{audio, clock};
 
     explicit Rig(bool withBuiltInMic)
     {
@@ -30,6 +34,25 @@ struct Rig
         server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
         if (withBuiltInMic)
             server.add(FakeSoundServer::make(DeviceKind::Source, u"mic"_qs, u"Built-in Microphone"_qs, T::BuiltIn));
+    }
+    // The headset's sink and microphone belong to its card, in the call profile; a switch to
+    // A2DP takes the microphone away and brings the sink to 48000 Hz.
+    void headsetInCallProfile()
+    {
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_qs, u"headset-head-unit"_qs,
+                            {{u"a2dp-sink"_qs, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_qs, {}, 10, true, ProfileKind::Call}}});
+        for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source}) {
+            SoundDevice device = *server.device(kind, u"headset"_qs);
+            device.card = card;
+            device.rate = 8000;
+            server.add(device);
+        }
+        server.onProfileSwitched = [this](const QString &, const QString &) {
+            server.remove(DeviceKind::Source, u"headset"_qs);
+            SoundDevice sink = *server.device(DeviceKind::Sink, u"headset"_qs);
+            sink.rate = 48000;
+            server.add(sink);
+        };
     }
     void setDefaults(const QString &input, const QString &output)
     {
@@ -114,6 +137,44 @@ private Q_SLOTS:
         QTEST(rig.fix().message(), "message");
         QTEST(rig.server.defaultSource(), "inputAfter");
         QCOMPARE(rig.server.defaultSink(), u"headset"_qs);
+    }
+
+    void fixFreesTheHeadset_data()
+    {
+        QTest::addColumn<int>("follows"); // the recording stream: -1 none, 0 pinned to the headset, 1 follows the default, 2 not told
+        QTest::addColumn<bool>("refuseMoves");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QString>("profileAfter");
+
+        const QString toMic = u"default-source mic"_qs;
+        const QString toA2dp = u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_qs;
+        QTest::newRow("no recording: the card goes back") << -1 << false << "headset" << QStringList{toMic, toA2dp} << "a2dp-sink";
+        QTest::newRow("a recording that follows the default moves")
+            << 1 << false << "headset" << QStringList{toMic, u"move 7 mic"_qs, toA2dp} << "a2dp-sink";
+        QTest::newRow("a recording whose server does not tell moves") << 2 << false << "headset" << QStringList{toMic, u"move 7 mic"_qs, toA2dp} << "a2dp-sink";
+        QTest::newRow("a recording pinned to the headset keeps the call mode") << 0 << false << "headset" << QStringList{toMic} << "headset-head-unit";
+        QTest::newRow("a refused move keeps the call mode") << 1 << true << "headset" << QStringList{toMic, u"move 7 mic"_qs} << "headset-head-unit";
+        QTest::newRow("output elsewhere stays there") << -1 << false << "speakers" << QStringList{toMic, toA2dp} << "a2dp-sink";
+    }
+
+    void fixFreesTheHeadset()
+    {
+        QFETCH(int, follows);
+        QFETCH(QString, output);
+        Rig rig(true);
+        rig.headsetInCallProfile();
+        rig.setDefaults(u"headset"_qs, output);
+        if (follows >= 0)
+            rig.server.addStream(7, u"headset"_qs, follows == 2 ? std::nullopt : std::optional<bool>(follows == 1));
+        QFETCH(bool, refuseMoves);
+        rig.server.refuseMoves = refuseMoves;
+
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_qs);
+        QTEST(rig.server.writes, "writes");
+        QTEST(rig.server.card(rig.card)->activeProfile, "profileAfter");
+        QCOMPARE(rig.server.defaultSink(), output); // PipeWire keeps the sink's name across profiles
+        QCOMPARE(rig.server.defaultSource(), u"mic"_qs);
     }
 };
 

@@ -156,7 +156,18 @@ int FakeBluetooth::connected(const QString &address)
         return notReadyStatus;
     entry->device.connected = true;
     Q_EMIT m_changes.changed();
+    if (onConnected)
+        onConnected();
     return success;
+}
+
+QCoro::Task<int> FakeBluetooth::connectProfile(QString address, QString uuid)
+{
+    m_profileRequests.append(uuid);
+    const Entry *entry = find(address);
+    if (!entry || !entry->device.connected || !m_on || !onConnectProfile)
+        co_return refusedStatus;
+    co_return onConnectProfile(uuid);
 }
 
 QCoro::Task<int> FakeBluetooth::closeConnection(QString address)

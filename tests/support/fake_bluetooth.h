@@ -3,8 +3,10 @@
 #include "bluetooth/bluetooth_backend.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace calmport {
@@ -45,15 +47,23 @@ public:
     // pairedDevices() gives nothing, as a stack without a list does.
     void setListMissing(bool missing);
 
+    // Runs when a connect succeeds: the rest of the system seeing the device come back.
+    std::function<void()> onConnected;
+    // Answers a profile request of a connected device (`success` once it is up); refused without one.
+    std::function<int(const QString &uuid)> onConnectProfile;
+
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
     int closeCalls(const QString &address) const;
+    // The profiles asked for, in order.
+    QStringList profileRequests() const { return m_profileRequests; }
     QList<int> powerRequests() const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
     QCoro::Task<int> openConnection(QString address) override;
     QCoro::Task<int> closeConnection(QString address) override;
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
     int controllerPowerState() override;
     QCoro::Task<> setControllerPowerState(int state) override;
     BluetoothChanges &changes() override { return m_changes; }
@@ -84,6 +94,7 @@ private:
     PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
     QList<int> m_powerRequests;
+    QStringList m_profileRequests;
 };
 
 } // namespace calmport::test

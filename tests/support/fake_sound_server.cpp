@@ -97,9 +97,9 @@ void FakeSoundServer::addCard(const Card &card)
     changedBy(m_mirror.upsertCard(m_cardIndexes.value(card.name), card));
 }
 
-void FakeSoundServer::addStream(quint32 index, const QString &source)
+void FakeSoundServer::addStream(quint32 index, const QString &source, std::optional<bool> followsDefault)
 {
-    m_mirror.upsertStream(RecordingStream{index, {}, std::nullopt}, indexOf(DeviceKind::Source, source));
+    m_mirror.upsertStream(RecordingStream{index, {}, followsDefault}, indexOf(DeviceKind::Source, source));
 }
 
 void FakeSoundServer::setDefaultSinkName(const QString &name)
@@ -195,6 +195,8 @@ QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const
         return answer(false);
     found->activeProfile = profile;
     addCard(*found);
+    if (onProfileSwitched)
+        onProfileSwitched(cardName, profile);
     return answer(true);
 }
 

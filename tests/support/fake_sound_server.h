@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 namespace calmport::test {
 
 // An in-memory sound server. Set-up calls change it as the real server would and announce the
@@ -24,7 +26,7 @@ public:
     void add(const SoundDevice &device);
     void remove(DeviceKind kind, const QString &name);
     void addCard(const Card &card);
-    void addStream(quint32 index, const QString &source);
+    void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt);
     // Defaults as the server would set them, whatever the refusals.
     void setDefaultSinkName(const QString &name);
     void setDefaultSourceName(const QString &name);
@@ -39,6 +41,9 @@ public:
     bool refuseMoves = false;
     // A refused suspend still closes the device, as one whose answer was lost.
     bool suspendDespiteRefusal = false;
+
+    // Runs after an accepted profile switch, as the server would replace the card's devices.
+    std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
     // "profile CARD PROFILE", "suspend NAME", "resume NAME", "move INDEX NAME".

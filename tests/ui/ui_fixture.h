@@ -56,6 +56,7 @@ public:
         QCoro::Task<int> closing = m_stack.closeConnection(address);
         co_return co_await closing;
     }
+    QCoro::Task<int> connectProfile(QString address, QString uuid) override { return m_stack.connectProfile(address, uuid); }
     BluetoothChanges &changes() override { return m_stack.changes(); }
 
     // Lets every held change go on, and the ones after it.

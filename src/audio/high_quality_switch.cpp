@@ -1,0 +1,87 @@
+#include "high_quality_switch.h"
+
+#include "audio_system.h"
+
+#include "engine/wait_until.h"
+
+namespace calmport {
+namespace {
+
+bool hasSink(const SoundServer &server, const QString &card)
+{
+    const auto devices = server.devices();
+    return std::any_of(devices.cbegin(), devices.cend(), [&](const SoundDevice &device) { return device.kind == DeviceKind::Sink && device.card == card; });
+}
+
+} // namespace
+
+std::optional<CardProfile> HighQualitySwitch::bestProfile(const Card &card)
+{
+    std::optional<CardProfile> best;
+    for (const CardProfile &profile : card.profiles) {
+        if (profile.kind == ProfileKind::HighQuality && profile.available && (!best || profile.priority > best->priority))
+            best = profile;
+    }
+    return best;
+}
+
+std::optional<AudioDevice> HighQualitySwitch::highRateSink(const QString &card) const
+{
+    const auto owner = m_audio.server().card(card);
+    if (!owner || owner->activeKind() != ProfileKind::HighQuality)
+        return std::nullopt;
+    const auto devices = m_audio.server().devices();
+    for (const SoundDevice &device : devices) {
+        if (device.kind != DeviceKind::Sink || device.card != card || device.rate <= lowRateCeiling)
+            continue;
+        if (auto described = m_audio.device(DeviceKind::Sink, device.name))
+            return described;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> HighQualitySwitch::waitFor(std::function<bool()> reached) const
+{
+    SoundServer *server = &m_audio.server();
+    QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_clock, timeout, std::move(reached));
+    co_return co_await waiting;
+}
+
+QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, bool makeDefault) const
+{
+    const auto owner = m_audio.server().card(card);
+    const auto profile = owner ? bestProfile(*owner) : std::nullopt;
+    if (!profile)
+        co_return std::nullopt;
+    if (owner->activeProfile != profile->name) {
+        // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<bool> switching = m_audio.setCardProfile(*owner, profile->name);
+        if (!co_await switching)
+            co_return std::nullopt;
+    }
+    QCoro::Task<bool> waiting = waitFor([this, card] { return highRateSink(card).has_value(); });
+    co_await waiting;
+    const auto sink = highRateSink(card);
+    if (sink && makeDefault && m_audio.server().defaultSink() != sink->serverName) {
+        QCoro::Task<bool> defaulting = m_audio.setDefaultOutput(*sink);
+        co_await defaulting;
+    }
+    co_return sink;
+}
+
+QCoro::Task<bool> HighQualitySwitch::offered(QString card) const
+{
+    QCoro::Task<bool> waiting = waitFor([this, card] {
+        const auto owner = m_audio.server().card(card);
+        return owner && bestProfile(*owner).has_value();
+    });
+    co_return co_await waiting;
+}
+
+QCoro::Task<bool> HighQualitySwitch::back(QString card) const
+{
+    QCoro::Task<bool> waiting = waitFor([this, card] { return m_audio.server().card(card).has_value() && hasSink(m_audio.server(), card); });
+    co_return co_await waiting;
+}
+
+} // namespace calmport

@@ -1,0 +1,41 @@
+#include "headset_names.h"
+
+#include "pactl_watch.h"
+#include "sound_server.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace calmport::test {
+
+HeadsetNames HeadsetNames::of(const QString &address)
+{
+    const QString id = QString(address).replace(u':', u'_');
+    const QString card = QStringLiteral("bluez_card.") + id;
+    if (onPipeWire()) {
+        const QString sink = QStringLiteral("bluez_output.%1.1").arg(id); // one name in every profile
+        return {card, QStringLiteral("a2dp-sink"), QStringLiteral("headset-head-unit"), sink, sink, QStringLiteral("bluez_input.%1.0").arg(id),
+                QStringLiteral("bluez5"), QStringLiteral("api.bluez5.path")};
+    }
+    return {card, QStringLiteral("a2dp_sink"), QStringLiteral("handsfree_head_unit"), QStringLiteral("bluez_sink.%1.a2dp_sink").arg(id),
+            QStringLiteral("bluez_sink.%1.handsfree_head_unit").arg(id), QStringLiteral("bluez_source.%1.handsfree_head_unit").arg(id),
+            QStringLiteral("bluez"), QStringLiteral("bluez.path")};
+}
+
+QJsonObject listed(const QString &kind, const QString &name)
+{
+    const QJsonArray entries = pactlList(kind);
+    for (const auto &entry : entries) {
+        if (entry.toObject().value(u"name").toString() == name)
+            return entry.toObject();
+    }
+    return {};
+}
+
+int rateOf(const QJsonObject &device)
+{
+    static const QRegularExpression hertz(QStringLiteral("(\\d+)Hz"));
+    return hertz.match(device.value(u"sample_specification").toString()).captured(1).toInt();
+}
+
+} // namespace calmport::test

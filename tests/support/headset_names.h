@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace calmport::test {
+
+// What the sandbox's sound server calls a Bluetooth headset's profiles, devices and properties.
+struct HeadsetNames
+{
+    QString card;
+    QString a2dpProfile;
+    QString callProfile;
+    QString a2dpSink;
+    QString callSink;
+    QString callSource;
+    QString api;          // device.api
+    QString pathProperty; // holds the BlueZ device's object path
+
+    static HeadsetNames of(const QString &address);
+};
+
+// The entry of `kind` ("cards", "sinks", "sources") with this name, or an empty object.
+QJsonObject listed(const QString &kind, const QString &name);
+// The rate of a listed sink or source in hertz, 0 when unknown.
+int rateOf(const QJsonObject &device);
+
+} // namespace calmport::test
