@@ -33,6 +33,9 @@ set(qt_plugin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
 find_program(PATCHELF patchelf)
 
 install(TARGETS calmport RUNTIME DESTINATION bin COMPONENT bundle EXCLUDE_FROM_ALL)
+# The web module (HTTPS for updates and usage events): only the bundle updates itself and
+# sends usage events, so only the bundle carries it. It brings Qt Network and the TLS plugin.
+install(TARGETS calmport-web LIBRARY DESTINATION lib COMPONENT bundle EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_BINARY_DIR}/Info.json DESTINATION . COMPONENT bundle EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/data/qt.conf DESTINATION bin COMPONENT bundle EXCLUDE_FROM_ALL)
 install(CODE "

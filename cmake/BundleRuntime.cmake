@@ -8,6 +8,7 @@ endif()
 
 set(bundle "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(program "${bundle}/bin/calmport")
+set(web_module "${bundle}/lib/libcalmport-web.so")
 
 set(plugins)
 foreach(plugin IN LISTS CALMPORT_BUNDLE_PLUGINS)
@@ -23,7 +24,7 @@ endforeach()
 file(STRINGS "${CALMPORT_BUNDLE_SYSTEM_LIBRARIES}" system_libraries REGEX "^[^#]")
 file(GET_RUNTIME_DEPENDENCIES
   EXECUTABLES "${program}"
-  MODULES ${plugins}
+  MODULES ${plugins} "${web_module}"
   PRE_EXCLUDE_REGEXES ${system_libraries}
   RESOLVED_DEPENDENCIES_VAR libraries
   UNRESOLVED_DEPENDENCIES_VAR unresolved
@@ -52,5 +53,5 @@ function(bundle_fix_up run_path)
   endforeach()
 endfunction()
 bundle_fix_up([[$ORIGIN/../lib]] "${program}")
-bundle_fix_up([[$ORIGIN]] ${bundled})
+bundle_fix_up([[$ORIGIN]] ${bundled} "${web_module}")
 bundle_fix_up([[$ORIGIN/../../lib]] ${plugins})

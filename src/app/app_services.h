@@ -33,7 +33,7 @@ public:
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<Updater> updater;
-    Telemetry *telemetry = nullptr; // owns network objects: a child of the application
+    Telemetry *telemetry = nullptr; // posts through the event loop of the application, its parent
 
 private:
     AppServices();

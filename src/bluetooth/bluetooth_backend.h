@@ -50,6 +50,9 @@ public:
     virtual QCoro::Task<int> connectProfile(QString address, QString uuid) = 0;
     // Emits after every change the reads above can see.
     virtual BluetoothChanges &changes() = 0;
+    // False while the stack's devices are still being read for the first time (the reads
+    // above give none meanwhile); its end is announced by changes().
+    virtual bool isLoaded() const { return true; }
 };
 
 // The controller's power switch. Only a reading of 1 means on.

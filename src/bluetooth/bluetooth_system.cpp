@@ -13,6 +13,9 @@ namespace {
 constexpr auto retryPause = std::chrono::seconds(2);
 // How long a device may take to come up after the stack stopped answering for it.
 constexpr auto waitTimeout = std::chrono::seconds(10);
+// The first read is bounded by the backend itself; this only guards against a backend that
+// never says it ended.
+constexpr auto loadTimeout = std::chrono::seconds(30);
 } // namespace
 
 QList<BluetoothBackend::Device> BluetoothSystem::paired() const
@@ -101,6 +104,12 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
     };
     QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, timeout, reached);
     co_return co_await waiting;
+}
+
+QCoro::Task<> BluetoothSystem::loaded() const
+{
+    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
+    co_await waiting;
 }
 
 QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, double timeoutSeconds) const

@@ -47,6 +47,8 @@ public:
     // Brings up one profile of a connected device, such as a headset's lost A2DP stream.
     QCoro::Task<bool> connectProfile(QString address, QString uuid) const;
     QCoro::Task<QList<Reconnect>> restore(QSet<QString> addresses, int attempts = 3) const;
+    // Resolves once the stack's devices have been read for the first time.
+    QCoro::Task<> loaded() const;
 
     Clock &clock() const { return m_clock; }
 

@@ -118,6 +118,11 @@ BluezBackend::BluezBackend(std::chrono::milliseconds connectTimeout)
 
 BluezBackend::~BluezBackend() = default;
 
+bool BluezBackend::isLoaded() const
+{
+    return m_state->isLoaded();
+}
+
 std::optional<QList<BluetoothBackend::Device>> BluezBackend::pairedDevices()
 {
     QList<Device> devices;

@@ -16,9 +16,9 @@ class MirrorThread;
 
 // Paired devices, connections and the default adapter's power, from BlueZ on the system bus.
 // Reads come from a mirror kept current by BlueZ's announcements, so they never wait on the
-// bus (apart from the very first load); connecting, disconnecting and switching power are
-// awaited calls with their own timeouts. Without BlueZ everything reads empty and off. Make
-// it on the main thread once the application object exists, and await it there.
+// bus and read empty until the first load has ended; connecting, disconnecting and switching
+// power are awaited calls with their own timeouts. Without BlueZ everything reads empty and
+// off. Make it on the main thread once the application object exists, and await it there.
 class BluezBackend final : public BluetoothBackend, public PowerBackend
 {
 public:
@@ -36,6 +36,7 @@ public:
     int controllerPowerState() override;
     QCoro::Task<> setControllerPowerState(int state) override;
     BluetoothChanges &changes() override { return m_changes; }
+    bool isLoaded() const override;
 
 private:
     // Status 0 also when BlueZ answers `alreadyDone` (the device is in the wanted state).

@@ -2,8 +2,8 @@
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QPromise>
 
@@ -16,8 +16,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcBluez, "calmport.bluetooth")
 
-// BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs.
-constexpr int loadTimeoutMs = 3000;
+// BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs. Nothing waits
+// on the load (reads give nothing until it ends), so a daemon slow to start is given time.
+constexpr int loadTimeoutMs = 25000;
 
 using Interfaces = QHash<QString, QVariantMap>;
 
@@ -102,10 +103,13 @@ std::optional<QDBusArgument> argumentAt(const QDBusMessage &message, int index)
 Objects MirrorState::objects() const
 {
     QMutexLocker lock(&m_mutex);
-    const QDeadlineTimer deadline(loadTimeoutMs + 500);
-    while (!m_loaded && !deadline.hasExpired())
-        m_loadedCondition.wait(&m_mutex, deadline);
     return m_objects;
+}
+
+bool MirrorState::isLoaded() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_loaded;
 }
 
 void MirrorState::setObjects(Objects objects)
@@ -131,7 +135,6 @@ void MirrorState::markLoaded()
     {
         QMutexLocker lock(&m_mutex);
         m_loaded = true;
-        m_loadedCondition.wakeAll();
     }
     Q_EMIT m_changes.changed();
 }
@@ -155,22 +158,31 @@ void Mirror::start()
     auto *watcher = new QDBusServiceWatcher(service(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Mirror::ownerChanged);
     load();
-    m_state.markLoaded();
 }
 
 void Mirror::load()
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, loadTimeoutMs);
+    // Answered on this thread's loop, which meanwhile applies announcements and can quit.
+    auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call, loadTimeoutMs), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer] {
+        answer->deleteLater();
+        loaded(answer->reply());
+    });
+}
+
+void Mirror::loaded(const QDBusMessage &reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_state.setObjects({});
         reportAbsent(reply.errorName());
-        return;
+    } else {
+        m_reportedAbsent = false;
+        const auto argument = argumentAt(reply, 0);
+        m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
     }
-    m_reportedAbsent = false;
-    const auto argument = argumentAt(reply, 0);
-    m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
+    m_state.markLoaded();
 }
 
 void Mirror::reportAbsent(const QString &why)

@@ -13,7 +13,6 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QVariantMap>
-#include <QWaitCondition>
 
 #include <QCoroTask>
 
@@ -37,8 +36,9 @@ class MirrorState
 public:
     explicit MirrorState(BluetoothChanges &changes) : m_changes(changes) {}
 
-    // A copy of the objects; until the first load has ended, waits for it (bounded).
+    // A copy of the objects; empty until the first load has ended.
     Objects objects() const;
+    bool isLoaded() const;
 
     void setObjects(Objects objects);
     void update(const std::function<void(Objects &)> &change);
@@ -47,13 +47,12 @@ public:
 private:
     BluetoothChanges &m_changes;
     mutable QMutex m_mutex;
-    mutable QWaitCondition m_loadedCondition;
     bool m_loaded = false;
     Objects m_objects;
 };
 
 // Keeps MirrorState current from BlueZ's announcements. Lives on its own thread so that its
-// blocking load never holds up the caller's thread and its updates never wait on it.
+// decoding never holds up the caller's thread and its updates never wait on it.
 class Mirror final : public QObject
 {
     Q_OBJECT
@@ -61,7 +60,7 @@ class Mirror final : public QObject
 public:
     Mirror(QDBusConnection bus, MirrorState &state);
 
-    // Subscribes, then loads everything BlueZ has (blocking, on the mirror's thread).
+    // Subscribes, then asks for everything BlueZ has; the answer comes on the mirror's thread.
     void start();
 
 private Q_SLOTS:
@@ -72,6 +71,7 @@ private Q_SLOTS:
 
 private:
     void load();
+    void loaded(const QDBusMessage &reply);
     void reportAbsent(const QString &why);
 
     QDBusConnection m_bus;

@@ -14,7 +14,8 @@ public:
 
     QCoro::Task<> sleep(std::chrono::nanoseconds duration) override
     {
-        co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+        QCoro::Task<> sleeping = QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(duration));
+        co_await sleeping;
     }
 
     std::unique_ptr<QObject> repeat(std::chrono::milliseconds interval, std::function<void()> tick) override

@@ -31,10 +31,12 @@ QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generati
 {
     if (!self)
         co_return;
-    co_await self->m_deps.clock.sleep(settleDelay);
+    QCoro::Task<> settling = self->m_deps.clock.sleep(settleDelay);
+    co_await settling;
     if (!self || self->m_debounceGeneration != generation)
         co_return;
-    co_await self->evaluate();
+    QCoro::Task<> evaluating = self->evaluate();
+    co_await evaluating;
 }
 
 void Engine::refresh()
@@ -87,7 +89,8 @@ QCoro::Task<> Engine::evaluate()
             if (last != self->m_lastAutoAttempt.constEnd() && last->msecsTo(now) < qint64(autoCooldown * 1000))
                 continue;
             self->m_lastAutoAttempt.insert(id, now);
-            co_await self->fix(rule);
+            QCoro::Task<> fixing = self->fix(rule);
+            co_await fixing;
             if (!self)
                 co_return;
         }
@@ -111,7 +114,8 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule)
         co_return;
     QPointer<Engine> self(this);
     setIsFixing(true);
-    const FixOutcome outcome = co_await rule->fix();
+    QCoro::Task<FixOutcome> fixing = rule->fix();
+    const FixOutcome outcome = co_await fixing;
     if (!self)
         co_return;
     record(rule->title() + QStringLiteral(": ") + outcome.message());
@@ -142,7 +146,8 @@ QCoro::Task<> Engine::fixNow()
         }
     }
     for (const auto &rule : targets) {
-        co_await fix(rule);
+        QCoro::Task<> fixing = fix(rule);
+        co_await fixing;
         if (!self)
             co_return;
     }

@@ -82,9 +82,17 @@ void Engine::enforceMicBlock()
 
 QCoro::Task<> Engine::restoreFavoritesAtLaunch()
 {
-    if (m_favorites.isEmpty() || !m_deps.bluetooth)
+    if (!m_deps.bluetooth)
         co_return;
     QPointer<Engine> self(this);
+    // The stack's devices arrive after the icon is up: show them, then bring the favourites back.
+    QCoro::Task<> loading = m_deps.bluetooth->loaded();
+    co_await loading;
+    if (!self)
+        co_return;
+    refreshDevices();
+    if (m_favorites.isEmpty())
+        co_return;
     const QString context = QStringLiteral("at launch");
     QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
     const QStringList lines = co_await restoring;
@@ -109,14 +117,17 @@ void Engine::observeSleep()
 
 QCoro::Task<> Engine::wakeSoon(QPointer<Engine> self)
 {
-    if (self)
-        co_await self->didWake();
+    if (self) {
+        QCoro::Task<> waking = self->didWake();
+        co_await waking;
+    }
 }
 
 QCoro::Task<> Engine::didWake()
 {
     QPointer<Engine> self(this);
-    co_await m_deps.clock.sleep(wakeDelay);
+    QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
+    co_await settling;
     if (!self || !m_wake)
         co_return;
     QCoro::Task<QStringList> restoring = m_wake->restore();

@@ -26,8 +26,10 @@ HotkeyRegistration *Engine::hotkey()
 
 QCoro::Task<> Engine::fixNowFromHotkey(QPointer<Engine> self)
 {
-    if (self)
-        co_await self->fixNow();
+    if (self) {
+        QCoro::Task<> fixing = self->fixNow();
+        co_await fixing;
+    }
 }
 
 IssueNotifier *Engine::notifier()
@@ -43,8 +45,10 @@ QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
 {
     if (!self)
         co_return;
-    if (const auto rule = self->rule(ruleID))
-        co_await self->fix(rule);
+    if (const auto rule = self->rule(ruleID)) {
+        QCoro::Task<> fixing = self->fix(rule);
+        co_await fixing;
+    }
 }
 
 void Engine::setHotkeyEnabled(bool enabled)
@@ -139,7 +143,8 @@ QCoro::Task<> Engine::installUpdate()
     sendEvent(QStringLiteral("update"), release.version, ok);
     if (ok) {
         record(QStringLiteral("Updated to ") + release.version);
-        co_await m_deps.clock.sleep(std::chrono::milliseconds(500));
+        QCoro::Task<> pause = m_deps.clock.sleep(std::chrono::milliseconds(500));
+        co_await pause;
         if (self && !m_shutDown)
             m_deps.updater->relaunch();
         co_return;

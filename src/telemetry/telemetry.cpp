@@ -10,9 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -29,7 +26,6 @@ Telemetry::Telemetry(Settings &settings, Clock &clock, Bundle running, WebHost h
     , m_endpoint(m_host.url(QStringLiteral("/api/event")))
     , m_crashFolder(std::move(crashReportFolder))
     , m_system(systemVersion())
-    , m_network(new QNetworkAccessManager(this))
 {
 }
 
@@ -85,19 +81,8 @@ void Telemetry::send(const QString &kind, const std::optional<QString> &name, st
         return;
     if (!m_settings.boolValue(SettingsKeys::telemetryEnabled, true))
         return;
-    // The request is made on the thread that owns the network access.
-    QMetaObject::invokeMethod(this, [this, event = body(kind, name, ok)] { post(event); });
-}
-
-void Telemetry::post(const QByteArray &event)
-{
-    QNetworkRequest request(m_endpoint);
-    request.setSslConfiguration(m_host.tls);
-    request.setTransferTimeout(60'000);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = m_network->post(request, event);
-    // Nobody waits for the answer.
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // The request is made on this object's thread, whose event loop carries it.
+    QMetaObject::invokeMethod(this, [this, event = body(kind, name, ok)] { m_host.post(m_endpoint, event); });
 }
 
 void Telemetry::sendActiveOncePerDay()

@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QUrl>
 
-class QNetworkAccessManager;
-
 namespace calmport {
 
 class Clock;
@@ -38,7 +36,6 @@ public:
 private:
     QString installID();
     QByteArray body(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
-    void post(const QByteArray &body);
 
     Settings &m_settings;
     Clock &m_clock;
@@ -48,7 +45,6 @@ private:
     const QString m_crashFolder;
     const QString m_system;
     QMutex m_installIDMutex;
-    QNetworkAccessManager *m_network;
 };
 
 } // namespace calmport

@@ -3,7 +3,6 @@
 #include "archive_image.h"
 #include "file_tree.h"
 #include "version_order.h"
-#include "web_fetch.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -109,7 +108,7 @@ std::optional<Release> Updater::availableRelease()
 {
     if (!m_bundle.isInstalled())
         return std::nullopt;
-    const auto document = fetch(m_feed, m_host.tls, {m_options.maxFeedBytes, m_options.feedTime, m_options.stallTime}, &m_cancellation);
+    const auto document = m_host.fetch(m_feed, {m_options.maxFeedBytes, m_options.feedTime, m_options.stallTime}, &m_cancellation);
     if (!document)
         return std::nullopt;
     const auto release = decodeFeed(*document);
@@ -135,7 +134,7 @@ std::optional<Updater::Failure> Updater::tryInstall(const Release &release)
 
 std::optional<Updater::Failure> Updater::install(const Release &release, const QString &work)
 {
-    const auto image = fetch(release.url, m_host.tls, {m_options.maxImageBytes, m_options.downloadTime, m_options.stallTime}, &m_cancellation);
+    const auto image = m_host.fetch(release.url, {m_options.maxImageBytes, m_options.downloadTime, m_options.stallTime}, &m_cancellation);
     if (!image)
         return Failure::download;
 

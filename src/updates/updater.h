@@ -2,7 +2,7 @@
 
 #include "bundle.h"
 #include "release.h"
-#include "web_fetch.h"
+#include "web_client.h"
 #include "web_host.h"
 
 #include "update_service.h"

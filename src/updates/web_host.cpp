@@ -4,7 +4,8 @@ namespace calmport {
 
 WebHost WebHost::product()
 {
-    return WebHost{QStringLiteral(CALMPORT_WEB_HOST)};
+    static const auto module = std::make_shared<WebModule>(WebModule::bundled());
+    return WebHost{QStringLiteral(CALMPORT_WEB_HOST), -1, {}, module};
 }
 
 QUrl WebHost::url(const QString &path) const
@@ -15,6 +16,25 @@ QUrl WebHost::url(const QString &path) const
     url.setPort(port);
     url.setPath(path);
     return url;
+}
+
+WebClient *WebHost::client() const
+{
+    return module ? module->client() : nullptr;
+}
+
+std::optional<QByteArray> WebHost::fetch(const QUrl &url, const FetchLimits &limits, const Cancellation *cancellation) const
+{
+    WebClient *web = client();
+    if (!web)
+        return std::nullopt;
+    return web->fetch(url, authorities, limits, cancellation);
+}
+
+void WebHost::post(const QUrl &url, const QByteArray &json) const
+{
+    if (WebClient *web = client())
+        web->post(url, authorities, json);
 }
 
 } // namespace calmport

@@ -1,8 +1,13 @@
 #pragma once
 
-#include <QSslConfiguration>
+#include "web_module.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
+
+#include <memory>
+#include <optional>
 
 namespace calmport {
 
@@ -11,14 +16,23 @@ struct WebHost
 {
     QString host;
     int port = -1;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QByteArray authorities;              // PEM certificates trusted instead of the system's
+    std::shared_ptr<WebModule> module;   // the HTTPS code; without it nothing is fetched or sent
 
     // The host chosen at build time (CALMPORT_WEB_HOST), trusted through the system's
-    // certificate authorities. There is deliberately no run-time override.
+    // certificate authorities, reached through the bundle's web module. There is
+    // deliberately no run-time override.
     static WebHost product();
 
     // https://<host>[:port]<path>
     QUrl url(const QString &path) const;
+
+    // Through the module, loaded on first use; see WebClient.
+    std::optional<QByteArray> fetch(const QUrl &url, const FetchLimits &limits, const Cancellation *cancellation) const;
+    void post(const QUrl &url, const QByteArray &json) const;
+
+private:
+    WebClient *client() const;
 };
 
 } // namespace calmport

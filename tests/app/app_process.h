@@ -63,6 +63,7 @@ public:
     bool finished(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;

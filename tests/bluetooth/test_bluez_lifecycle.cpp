@@ -1,7 +1,10 @@
 // BlueZ missing from the bus, arriving late, leaving and coming back (a restarted daemon).
 // Starts and stops the simulated BlueZ itself on the private system bus.
 #include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+
+#include "core/clock.h"
 
 #include "support/dbus_mock_process.h"
 #include "support/manual_clock.h"
@@ -74,7 +77,25 @@ private Q_SLOTS:
         ManualClock clock;
         const BluetoothPower power(backend, clock);
         QCOMPARE(resultOf(power.restart(), clock), std::optional(BluetoothPower::RestartResult::StuckOff));
-        QCOMPARE(bluetoothLogLines.load(), 1);
+        QTRY_COMPARE(bluetoothLogLines.load(), 1); // the load ends on its own thread
+    }
+
+    // A BlueZ slow to give its objects holds up no read: they give nothing until it answers.
+    void readsDoNotWaitForTheFirstAnswer()
+    {
+        auto slow = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"), 5);
+        QVERIFY(slow->start());
+        BluezBackend backend;
+        QVERIFY(!backend.isLoaded());
+        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QCOMPARE(backend.controllerPowerState(), 0);
+
+        const BluetoothSystem system(backend, Clock::system());
+        auto loading = system.loaded();
+        QVERIFY(finish(loading, 20000));
+        QVERIFY(backend.isLoaded());
+        QVERIFY(backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QCOMPARE(backend.controllerPowerState(), 1);
     }
 
     void recoversWhenBlueZStartsStopsAndRestarts()

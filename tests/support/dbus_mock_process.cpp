@@ -23,11 +23,11 @@ DBusMockProcess::DBusMockProcess(QDBusConnection::BusType bus, Command command, 
 {
 }
 
-std::unique_ptr<DBusMockProcess> DBusMockProcess::simulatedBluez(const QString &devicesJson)
+std::unique_ptr<DBusMockProcess> DBusMockProcess::simulatedBluez(const QString &devicesJson, double answerDelaySeconds)
 {
     const QString simulation = qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_sim");
-    return std::unique_ptr<DBusMockProcess>(new DBusMockProcess(
-        QDBusConnection::SystemBus, Command{{simulation, QStringLiteral("--devices"), devicesJson}}, QStringLiteral("org.bluez")));
+    const QStringList command{simulation, QStringLiteral("--devices"), devicesJson, QStringLiteral("--answer-delay"), QString::number(answerDelaySeconds)};
+    return std::unique_ptr<DBusMockProcess>(new DBusMockProcess(QDBusConnection::SystemBus, Command{command}, QStringLiteral("org.bluez")));
 }
 
 DBusMockProcess::~DBusMockProcess()

@@ -17,7 +17,8 @@ public:
     DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters = {});
     // The simulated BlueZ (tests/bluetooth/bluez_sim) on the system bus, with these devices
     // (its --devices JSON).
-    static std::unique_ptr<DBusMockProcess> simulatedBluez(const QString &devicesJson);
+    // `answerDelaySeconds`: how late it answers GetManagedObjects.
+    static std::unique_ptr<DBusMockProcess> simulatedBluez(const QString &devicesJson, double answerDelaySeconds = 0);
     ~DBusMockProcess();
 
     bool start(int timeoutMs = 10000);

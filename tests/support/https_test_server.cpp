@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSslCertificate>
 #include <QtDebug>
 
 namespace calmport::test {
@@ -62,9 +61,8 @@ bool HttpsTestServer::start()
 
 WebHost HttpsTestServer::webHost() const
 {
-    WebHost host{QStringLiteral("127.0.0.1"), m_port};
-    host.tls.setCaCertificates(QSslCertificate::fromData(m_certificate, QSsl::Pem));
-    return host;
+    static const auto module = std::make_shared<WebModule>(QStringLiteral(CALMPORT_WEB_MODULE));
+    return WebHost{QStringLiteral("127.0.0.1"), m_port, m_certificate, module};
 }
 
 QUrl HttpsTestServer::url(const QString &path) const

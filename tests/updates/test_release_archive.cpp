@@ -280,8 +280,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QStringList>("fromBundle");
-        const QStringList common = {QStringLiteral("lib/libQt6Widgets.so.6"), QStringLiteral("lib/libQt6Network.so.6"),
-                                    QStringLiteral("lib/libQt6DBus.so.6")};
+        const QStringList common = {QStringLiteral("lib/libQt6Widgets.so.6"), QStringLiteral("lib/libQt6DBus.so.6")};
         QTest::newRow("offscreen") << QStringLiteral("offscreen") << common + QStringList{QStringLiteral("plugins/platforms/libqoffscreen.so")};
         QTest::newRow("X11") << QStringLiteral("xcb")
                              << common + QStringList{QStringLiteral("plugins/platforms/libqxcb.so"), QStringLiteral("lib/libQt6XcbQpa.so.6")};

@@ -123,7 +123,8 @@ private Q_SLOTS:
     {
         QVERIFY(writeBundle(installedBundle(), bundleInfo(QStringLiteral("1.0"))));
         server.put(QStringLiteral("/version.json"), "{\"version\": \"2.0\", \"url\": \"" + server.url(QStringLiteral("/c.tar.gz")).toEncoded() + "\", \"sha256\": \"00\"}");
-        WebHost systemTrust{QStringLiteral("127.0.0.1"), server.webHost().port};
+        WebHost systemTrust = server.webHost();
+        systemTrust.authorities.clear();
         QCOMPARE(Updater(Bundle(installedBundle()), systemTrust).availableRelease(), std::nullopt);
         QVERIFY(Updater(Bundle(installedBundle()), server.webHost()).availableRelease().has_value());
     }

@@ -18,7 +18,8 @@ headset's side of the AT exchange (CVSD, or mSBC once offered). A connected devi
 its audio as soon as the sound server has registered what it needs.
 
 Test controls: org.bluez.Mock on / (see Root). Usage:
-  python3 tests/bluetooth/bluez_sim [--devices JSON]
+  python3 tests/bluetooth/bluez_sim [--devices JSON] [--answer-delay SECONDS]
+--answer-delay: GetManagedObjects is answered that late (a daemon slow to answer at start-up).
 JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
 "a2dp" and "hfp" (default both: a headset), and "inRange" (default true; false: a device that is
 switched off or away, so connecting it fails, whoever asks).
@@ -267,9 +268,15 @@ class Root(dbus.service.Object):
         self.sim = sim
         super().__init__(sim.bus, '/')
 
-    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}')
-    def GetManagedObjects(self):
-        return {path: obj.props for path, obj in self.sim.objects.items()}
+    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}', async_callbacks=('reply', 'fail'))
+    def GetManagedObjects(self, reply, fail):
+        def answer():
+            reply({path: obj.props for path, obj in self.sim.objects.items()})
+            return False
+        if self.sim.answer_delay > 0:
+            GLib.timeout_add(int(self.sim.answer_delay * 1000), answer)
+        else:
+            answer()
 
     @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
     def InterfacesAdded(self, path, interfaces):
@@ -390,6 +397,7 @@ class Simulation:
         self.objects = {}   # path -> PropertyObject listed by the object manager
         self.devices = {}   # path -> Device
         self.last_states = {}
+        self.answer_delay = 0
         self.root = Root(self)
         self.servers = SoundServers(bus, self.servers_changed)
         self.add(BluezManager(self), announce=False)
@@ -479,10 +487,12 @@ class Simulation:
 def main():
     parser = argparse.ArgumentParser(description='A simulated BlueZ for tests.')
     parser.add_argument('--devices', default='[]', help='JSON: [[address, name, paired, connected(, roles)], ...]')
+    parser.add_argument('--answer-delay', type=float, default=0, help='seconds before GetManagedObjects is answered')
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     sim = Simulation(bus)
+    sim.answer_delay = args.answer_delay
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}

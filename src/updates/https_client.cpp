@@ -1,29 +1,45 @@
-#include "web_fetch.h"
+// The web module (libcalmport-web.so): the only code that links Qt Network.
+#include "web_client.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <memory>
 
 namespace calmport {
+namespace {
 
-void Cancellation::cancel()
+QNetworkRequest requestFor(const QUrl &url, const QByteArray &authorities)
 {
-    m_cancelled = true;
-    Q_EMIT cancelled();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!authorities.isEmpty())
+        tls.setCaCertificates(QSslCertificate::fromData(authorities, QSsl::Pem));
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tls);
+    return request;
 }
 
-std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, const FetchLimits &limits, const Cancellation *cancellation)
+class HttpsClient final : public WebClient
+{
+public:
+    std::optional<QByteArray> fetch(const QUrl &url, const QByteArray &authorities, const FetchLimits &limits,
+                                    const Cancellation *cancellation) override;
+    void post(const QUrl &url, const QByteArray &authorities, const QByteArray &json) override;
+};
+
+std::optional<QByteArray> HttpsClient::fetch(const QUrl &url, const QByteArray &authorities, const FetchLimits &limits,
+                                             const Cancellation *cancellation)
 {
     if (url.scheme() != QStringLiteral("https"))
         return std::nullopt;
 
     QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setSslConfiguration(tls);
+    QNetworkRequest request = requestFor(url, authorities);
     request.setTransferTimeout(int(limits.stall.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -53,7 +69,8 @@ std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, c
     deadline.start(limits.total);
     if (cancellation) {
         // Queued to this thread's loop; a cancel before the connection is caught just after.
-        QObject::connect(cancellation, &Cancellation::cancelled, &loop, refuse);
+        // Connected by name: the signal's code lives in the program, not in this module.
+        QObject::connect(cancellation, SIGNAL(cancelled()), reply.get(), SLOT(abort()));
         if (cancellation->isCancelled())
             refuse();
     }
@@ -72,4 +89,22 @@ std::optional<QByteArray> fetch(const QUrl &url, const QSslConfiguration &tls, c
     return body;
 }
 
+void HttpsClient::post(const QUrl &url, const QByteArray &authorities, const QByteArray &json)
+{
+    QNetworkRequest request = requestFor(url, authorities);
+    request.setTransferTimeout(60'000);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // One access manager per event: events are rare, and it goes with its reply.
+    auto *network = new QNetworkAccessManager;
+    QNetworkReply *reply = network->post(request, json);
+    QObject::connect(reply, &QNetworkReply::finished, network, &QObject::deleteLater);
+}
+
+} // namespace
 } // namespace calmport
+
+extern "C" Q_DECL_EXPORT calmport::WebClient *calmport_web_client()
+{
+    static calmport::HttpsClient client;
+    return &client;
+}
