@@ -164,13 +164,17 @@ done
 bluez_control() { # method [arguments...]
   dbus-send --system --print-reply --dest=org.bluez / "org.bluez.Mock.$1" "${@:2}"
 }
-# Every connected headset's audio is up in the simulation and its card is listed.
+# Every connected headset's audio is up in the simulation, its card is listed and has a sink.
+# The sink comes once the session manager has chosen the card's profile: a test that switched
+# the profile before that would see its switch undone.
 bluetooth_audio_ready() {
-  local cards address
+  local cards sinks address
   bluez_control AudioSettled | grep -q 'boolean true' || return 1
   cards=$(pactl list short cards) || return 1
+  sinks=$(pactl list short sinks) || return 1
   for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
     grep -q "bluez_card\.${address//:/_}" <<<"$cards" || return 1
+    grep -q "${address//:/_}" <<<"$sinks" || return 1
   done
 }
 
