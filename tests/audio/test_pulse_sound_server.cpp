@@ -269,11 +269,16 @@ private Q_SLOTS:
         QFETCH(QString, serverName);
         const AudioDevice used = device(kind, serverName);
         QVERIFY(!m_audio->isRunning(used));
+        // The rules read the running state: each change of it is announced, no device came or
+        // went for it.
+        bool announcedRunning = false;
+        const auto watch = connect(m_server.get(), &SoundServer::changed, this, [&] { announcedRunning = m_audio->isRunning(used); });
         Stream stream(mode, serverName);
-        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(used), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(announcedRunning, settle);
         QVERIFY(!m_audio->isRunning(output(u"usb_output"_qs)));
         stream.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->isRunning(used), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!announcedRunning, settle);
+        disconnect(watch);
     }
 
     void suspendClosesAndResumeReopens()
