@@ -2,6 +2,7 @@
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -16,8 +17,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcBluez, "calmport.bluetooth")
 
-// BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs.
-constexpr int loadTimeoutMs = 3000;
+// How long the first read waits for the first load; a busy machine may take longer, and the
+// load then goes on and announces what it brings.
+constexpr int firstReadWaitMs = 3500;
+// Only a daemon that hangs takes this long.
+constexpr int loadTimeoutMs = 25000;
 
 using Interfaces = QHash<QString, QVariantMap>;
 
@@ -102,9 +106,13 @@ std::optional<QDBusArgument> argumentAt(const QDBusMessage &message, int index)
 Objects MirrorState::objects() const
 {
     QMutexLocker lock(&m_mutex);
-    const QDeadlineTimer deadline(loadTimeoutMs + 500);
-    while (!m_loaded && !deadline.hasExpired())
-        m_loadedCondition.wait(&m_mutex, deadline);
+    if (!m_waitedOut) {
+        const QDeadlineTimer deadline(firstReadWaitMs);
+        while (!m_loaded && !deadline.hasExpired())
+            m_loadedCondition.wait(&m_mutex, deadline);
+        // Later reads answer at once: the load announces what it brings when it comes.
+        m_waitedOut = !m_loaded;
+    }
     return m_objects;
 }
 
@@ -155,22 +163,31 @@ void Mirror::start()
     auto *watcher = new QDBusServiceWatcher(service(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Mirror::ownerChanged);
     load();
-    m_state.markLoaded();
 }
 
+// Awaited on this thread's event loop: announcements that come before the answer are older
+// than it, and the answer replaces them. A load started later supersedes this one.
 void Mirror::load()
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, loadTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_state.setObjects({});
-        reportAbsent(reply.errorName());
-        return;
-    }
-    m_reportedAbsent = false;
-    const auto argument = argumentAt(reply, 0);
-    m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, loadTimeoutMs), this);
+    const quint64 load = ++m_loads;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, load] {
+        watcher->deleteLater();
+        if (load != m_loads)
+            return;
+        const QDBusMessage reply = watcher->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            m_state.setObjects({});
+            reportAbsent(reply.errorName());
+        } else {
+            m_reportedAbsent = false;
+            const auto argument = argumentAt(reply, 0);
+            m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
+        }
+        m_state.markLoaded();
+    });
 }
 
 void Mirror::reportAbsent(const QString &why)
@@ -245,10 +262,13 @@ void Mirror::ownerChanged(const QString &, const QString &, const QString &newOw
 {
     // BlueZ left or restarted: what it announced before is void.
     m_state.setObjects({});
-    if (newOwner.isEmpty())
+    if (newOwner.isEmpty()) {
+        ++m_loads; // a load still waiting would answer for the one that left
         reportAbsent(QStringLiteral("it left the system bus"));
-    else
+        m_state.markLoaded();
+    } else {
         load();
+    }
 }
 
 MirrorThread::MirrorThread(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state)

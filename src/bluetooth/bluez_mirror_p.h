@@ -49,6 +49,7 @@ private:
     mutable QMutex m_mutex;
     mutable QWaitCondition m_loadedCondition;
     bool m_loaded = false;
+    mutable bool m_waitedOut = false; // a read waited its bound for the first load
     Objects m_objects;
 };
 
@@ -61,7 +62,7 @@ class Mirror final : public QObject
 public:
     Mirror(QDBusConnection bus, MirrorState &state);
 
-    // Subscribes, then loads everything BlueZ has (blocking, on the mirror's thread).
+    // Subscribes, then loads everything BlueZ has; the first load marks the state loaded.
     void start();
 
 private Q_SLOTS:
@@ -77,6 +78,7 @@ private:
     QDBusConnection m_bus;
     MirrorState &m_state;
     bool m_reportedAbsent = false;
+    quint64 m_loads = 0; // the latest load's number
 };
 
 // The mirror's thread.

@@ -267,9 +267,20 @@ class Root(dbus.service.Object):
         self.sim = sim
         super().__init__(sim.bus, '/')
 
-    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}')
-    def GetManagedObjects(self):
-        return {path: obj.props for path, obj in self.sim.objects.items()}
+    @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}', async_callbacks=('reply', 'fail'))
+    def GetManagedObjects(self, reply, fail):
+        def answer():
+            reply({path: obj.props for path, obj in self.sim.objects.items()})
+            return False
+        if self.sim.listing_delay:
+            GLib.timeout_add(int(self.sim.listing_delay * 1000), answer)
+        else:
+            answer()
+
+    @dbus.service.method(CONTROL, in_signature='d', out_signature='')
+    def SetListingDelay(self, seconds):
+        '''GetManagedObjects answers after this many seconds (as a daemon on a busy machine).'''
+        self.sim.listing_delay = float(seconds)
 
     @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
     def InterfacesAdded(self, path, interfaces):
@@ -336,6 +347,7 @@ class Root(dbus.service.Object):
         for path in list(self.sim.devices):
             self.sim.remove_device(path)
         self.sim.adapter.behaviour = 'normal'
+        self.sim.listing_delay = 0.0
         self.sim.set_powered(True)
         self.sim.adapter.power_requests = []
 
@@ -390,6 +402,7 @@ class Simulation:
         self.objects = {}   # path -> PropertyObject listed by the object manager
         self.devices = {}   # path -> Device
         self.last_states = {}
+        self.listing_delay = 0.0
         self.root = Root(self)
         self.servers = SoundServers(bus, self.servers_changed)
         self.add(BluezManager(self), announce=False)
