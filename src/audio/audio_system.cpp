@@ -115,6 +115,12 @@ bool AudioSystem::isRunning(const AudioDevice &device) const
     return found && found->running;
 }
 
+std::optional<bool> AudioSystem::isMuted(const AudioDevice &device) const
+{
+    const auto found = find(device);
+    return found ? std::optional<bool>(found->muted) : std::nullopt;
+}
+
 std::optional<Card> AudioSystem::card(const AudioDevice &device) const
 {
     const auto found = find(device);
@@ -152,6 +158,13 @@ QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
     if (!device.hasInput && !device.hasOutput)
         return refused();
     return m_server.setSuspended(kindOf(device), device.serverName, false);
+}
+
+QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
+{
+    if (!device.hasInput && !device.hasOutput)
+        return refused();
+    return m_server.setMuted(kindOf(device), device.serverName, muted);
 }
 
 } // namespace calmport

@@ -28,6 +28,7 @@ public:
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.
     bool isRunning(const AudioDevice &device) const;
+    std::optional<bool> isMuted(const AudioDevice &device) const;
     std::optional<Card> card(const AudioDevice &device) const;
 
     QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
@@ -36,6 +37,7 @@ public:
     // Closes the device until it is resumed.
     QCoro::Task<bool> suspend(const AudioDevice &device) const;
     QCoro::Task<bool> resume(const AudioDevice &device) const;
+    QCoro::Task<bool> setMuted(const AudioDevice &device, bool muted) const;
 
     SoundServer &server() const { return m_server; }
 

@@ -52,13 +52,13 @@ std::optional<quint32> optionalIndex(std::uint32_t value)
 SoundDevice describe(const pa_sink_info &info)
 {
     return {DeviceKind::Sink,  text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, {}};
+            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}};
 }
 
 SoundDevice describe(const pa_source_info &info)
 {
     return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, {}};
+            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}};
 }
 
 Card describe(const pa_card_info &info)
@@ -438,7 +438,10 @@ void PulseSoundServer::Private::read(pa_context *c, const Info *info, int eol, v
 
 void PulseSoundServer::Private::received(const pa_sink_info &info)
 {
-    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card)] { apply(q->m_mirror.upsert(index, device, card)); });
+    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card)] {
+        apply(q->m_mirror.upsert(index, device, card));
+        Q_EMIT q->deviceUpdated();
+    });
 }
 
 void PulseSoundServer::Private::received(const pa_source_info &info)
@@ -446,8 +449,10 @@ void PulseSoundServer::Private::received(const pa_source_info &info)
     const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
     post([this, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
         q->m_mirror.nameSource(index, device.name);
-        if (!monitor)
+        if (!monitor) {
             apply(q->m_mirror.upsert(index, device, card));
+            Q_EMIT q->deviceUpdated();
+        }
     });
 }
 
@@ -606,6 +611,15 @@ QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString 
     return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return kind == DeviceKind::Sink ? pa_context_suspend_sink_by_name(c, raw.constData(), suspended, done, request)
                                         : pa_context_suspend_source_by_name(c, raw.constData(), suspended, done, request);
+    }));
+}
+
+QCoro::Task<bool> PulseSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
+{
+    const QByteArray raw = name.toUtf8();
+    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+        return kind == DeviceKind::Sink ? pa_context_set_sink_mute_by_name(c, raw.constData(), muted, done, request)
+                                        : pa_context_set_source_mute_by_name(c, raw.constData(), muted, done, request);
     }));
 }
 

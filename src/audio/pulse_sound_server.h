@@ -34,6 +34,7 @@ public:
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
+    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
     QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
 
 private:

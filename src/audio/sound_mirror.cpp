@@ -39,11 +39,14 @@ SoundMirror::Changes SoundMirror::upsert(quint32 index, SoundDevice device, std:
         }
         const qsizetype at = position(device.kind, index);
         if (at >= 0) {
-            // A device renamed in place is another device to whoever holds its name.
-            const bool renamed = m_devices[at].name != device.name;
+            // A device renamed in place is another device to whoever holds its name. A new
+            // rate or running state is news too: PipeWire first reports a node that replaces
+            // another at a default rate and tells its own rate in a later change.
+            const SoundDevice &known = m_devices[at];
+            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running;
             m_devices[at] = std::move(device);
             m_keys[at].card = cardIndex;
-            return renamed;
+            return changed;
         }
         m_devices.append(std::move(device));
         m_keys.append(Key{m_devices.constLast().kind, index, cardIndex});

@@ -15,7 +15,7 @@ public:
     // What a report changed among the things that `SoundServer::changed` announces.
     struct Changes
     {
-        bool devices = false;
+        bool devices = false; // a device came, went, was renamed, or its rate or running state changed
         bool defaults = false;
         bool cards = false; // a card came or went, or its profiles or active profile changed
 

@@ -45,10 +45,13 @@ public:
     virtual QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) = 0;
     // Suspending closes the device; resuming opens it again.
     virtual QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) = 0;
+    virtual QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) = 0;
     virtual QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) = 0;
 
 Q_SIGNALS:
     void changed();
+    // A device's report was applied, whatever it changed (its state or mute included).
+    void deviceUpdated();
 
 protected:
     SoundMirror m_mirror;

@@ -32,6 +32,7 @@ struct SoundDevice
     quint32 rate = 0;                   // Hz; 0 when unknown
     bool running = false;
     bool suspended = false;
+    bool muted = false;
     QString card; // the owning card's name, empty for none
 
     friend bool operator==(const SoundDevice &, const SoundDevice &) = default;

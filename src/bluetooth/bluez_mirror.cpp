@@ -160,15 +160,19 @@ void Mirror::start()
     load();
 }
 
+// Awaited on this thread's event loop: announcements that come before the answer are older
+// than it, and the answer replaces them. A load started later supersedes this one.
 void Mirror::load()
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
     // Answered on this thread's loop, which meanwhile applies announcements and can quit.
     auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call, loadTimeoutMs), this);
-    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer] {
+    const quint64 load = ++m_loads;
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, load] {
         answer->deleteLater();
-        loaded(answer->reply());
+        if (load == m_loads) // else BlueZ left or restarted since: a newer load answers
+            loaded(answer->reply());
     });
 }
 
@@ -257,10 +261,13 @@ void Mirror::ownerChanged(const QString &, const QString &, const QString &newOw
 {
     // BlueZ left or restarted: what it announced before is void.
     m_state.setObjects({});
-    if (newOwner.isEmpty())
+    if (newOwner.isEmpty()) {
+        ++m_loads; // a load still waiting would answer for the one that left
         reportAbsent(QStringLiteral("it left the system bus"));
-    else
+        m_state.markLoaded();
+    } else {
         load();
+    }
 }
 
 MirrorThread::MirrorThread(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state)

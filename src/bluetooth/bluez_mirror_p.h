@@ -77,6 +77,7 @@ private:
     QDBusConnection m_bus;
     MirrorState &m_state;
     bool m_reportedAbsent = false;
+    quint64 m_loads = 0; // the latest load's number
 };
 
 // The mirror's thread.

@@ -11,12 +11,14 @@ class AudioSystem;
 class Clock;
 
 // The remedy for crackling or missing sound, run only on request: the output is switched to
-// the built-in speakers and straight back, or, where that cannot be done, closed for a moment
-// and opened again, so that the sound server opens it afresh.
+// the built-in speakers, muted meanwhile, and straight back, or, where that cannot be done,
+// closed for a moment and opened again, so that the sound server opens it afresh.
 class ReselectOutputRule final : public Rule
 {
 public:
     static constexpr std::chrono::nanoseconds pause{500'000'000};
+    // How long the built-in output stays muted, at most, for the streams to leave it.
+    static constexpr std::chrono::milliseconds drainTimeout{1000};
 
     ReselectOutputRule(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock) {}
 

@@ -269,11 +269,16 @@ private Q_SLOTS:
         QFETCH(QString, serverName);
         const AudioDevice used = device(kind, serverName);
         QVERIFY(!m_audio->isRunning(used));
+        // The rules read the running state: each change of it is announced, no device came or
+        // went for it.
+        bool announcedRunning = false;
+        const auto watch = connect(m_server.get(), &SoundServer::changed, this, [&] { announcedRunning = m_audio->isRunning(used); });
         Stream stream(mode, serverName);
-        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(used), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(announcedRunning, settle);
         QVERIFY(!m_audio->isRunning(output(u"usb_output"_qs)));
         stream.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->isRunning(used), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!announcedRunning, settle);
+        disconnect(watch);
     }
 
     void suspendClosesAndResumeReopens()
@@ -380,15 +385,38 @@ private Q_SLOTS:
         ManualClock clock;
         ReselectOutputRule rule(*m_audio, clock);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))), std::optional(true));
+        const AudioDevice speakers = output(u"builtin_speakers"_qs);
+        // A stream that follows the default plays all along; every report of the speakers is
+        // looked at: they never play unmuted.
+        Stream playing(u"playback"_qs, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"bt_speaker"_qs), u"RUNNING"_qs, settle);
+        QVERIFY(!m_audio->isMuted(speakers).value_or(true));
+        int heard = 0;
+        int reports = 0;
+        const auto watch = connect(m_server.get(), &SoundServer::deviceUpdated, this, [&] {
+            ++reports;
+            if (m_audio->isRunning(speakers) && !m_audio->isMuted(speakers).value_or(true))
+                ++heard;
+        });
 
         auto task = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
+        // The stream is moved to the speakers, muted.
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
+        QVERIFY(m_audio->isMuted(speakers).value_or(false));
         clock.advance(ReselectOutputRule::pause);
+        // Unmuted once the server reported the stream gone from the speakers, not at a deadline.
         QVERIFY(finish(task));
         QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_qs);
         QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
         QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"bt_speaker"_qs), u"RUNNING"_qs, settle);
+        QVERIFY(!m_audio->isMuted(speakers).value_or(true));
+        disconnect(watch);
+        QVERIFY(reports > 0);
+        QCOMPARE(heard, 0);
+        playing.stop();
 
         // On the speakers themselves they are closed for the pause and opened again.
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_qs))), std::optional(true));
@@ -397,7 +425,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
         clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - sample rate reset on Built-in Speakers"_qs);
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output reopened: Built-in Speakers"_qs);
         // Opened: a stream plays into it at once.
         Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);

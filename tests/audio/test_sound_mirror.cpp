@@ -45,9 +45,20 @@ private Q_SLOTS:
         QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb"_qs)).devices);
         QCOMPARE(names(mirror), (QStringList{u"speakers"_qs, u"mic"_qs, u"usb"_qs}));
 
-        // A refresh changes no device; a rename in place does.
+        // A refresh of what the rules do not read changes no device; a rename in place does, and
+        // so does a new rate or running state (the rules read both).
         QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_qs, u"Renamed"_qs)).any());
         QCOMPARE(mirror.device(DeviceKind::Sink, u"speakers"_qs)->description, u"Renamed"_qs);
+        SoundDevice muted = device(DeviceKind::Sink, u"speakers"_qs, u"Renamed"_qs);
+        muted.muted = true;
+        QVERIFY(!mirror.upsert(0, muted).any());
+        SoundDevice slower = muted;
+        slower.rate = 8000;
+        QVERIFY(mirror.upsert(0, slower).devices);
+        SoundDevice playing = slower;
+        playing.running = true;
+        QVERIFY(mirror.upsert(0, playing).devices);
+        QVERIFY(!mirror.upsert(0, playing).any());
         QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb2"_qs)).devices);
 
         QVERIFY(mirror.remove(DeviceKind::Sink, 0).devices);

@@ -168,6 +168,31 @@ private Q_SLOTS:
         QVERIFY(headsetReady());
     }
 
+    // PipeWire offers each A2DP codec as a profile of its own. Its codec switch asks BlueZ to
+    // configure the headset's endpoint again and takes BlueZ's answer for the end of it: from
+    // the call profile and between the codecs, each switch completes at the high rate.
+    void switchesBetweenTheHighQualityCodecs()
+    {
+        QVERIFY(headsetReady());
+        const QString highQualityCodec = QStringLiteral("a2dp-sink-sbc_xq");
+        if (!profileAvailable(listed(QStringLiteral("cards"), m_rig->cardName()), highQualityCodec))
+            QSKIP("this server offers one A2DP profile");
+        const QStringList steps{m_names.callProfile, highQualityCodec, m_names.a2dpProfile, highQualityCodec, m_names.callProfile,
+                                m_names.a2dpProfile};
+        for (const QString &profile : steps) {
+            QVERIFY(setCardProfile(profile));
+            const bool call = profile == m_names.callProfile;
+            QVERIFY2(m_watch->waitFor([&] {
+                         const QString active = listed(QStringLiteral("cards"), m_rig->cardName()).value(u"active_profile").toString();
+                         const int rate = rateOf(listed(QStringLiteral("sinks"), call ? m_names.callSink : m_names.a2dpSink));
+                         // PipeWire 0.3 reports the active profile with its codec ("a2dp-sink-sbc").
+                         const bool named = active == profile || (active != highQualityCodec && active.startsWith(profile + u'-'));
+                         return named && (call ? rate > 0 && rate <= 16000 : rate >= 44100);
+                     }),
+                     qPrintable(profile));
+        }
+    }
+
 private:
     // The card is listed with both profiles and its A2DP sink (each server has its own order).
     bool headsetReady()

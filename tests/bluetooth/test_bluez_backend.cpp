@@ -50,6 +50,18 @@ private Q_SLOTS:
     }
     void cleanup() { m_world.reset(); }
 
+    // BlueZ lists its objects later than the first read waits for them, as on a busy machine:
+    // the backend has them once the answer comes, and says so.
+    void aLateListingArrivesAndIsAnnounced()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {5.0})));
+        BluezBackend late;
+        QVERIFY(waitOnSignal(&late.changes(), &BluetoothChanges::changed, [&] { return late.deviceWithAddress(headphones).has_value(); }, 30000));
+        QVERIFY(late.deviceWithAddress(headphones)->connected);
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {0.0})));
+    }
+
     void onlyPairedDevicesAreListed()
     {
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("AddDevice"), {speaker, QStringLiteral("Speaker"), false, false})));

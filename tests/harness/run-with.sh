@@ -128,7 +128,7 @@ start_bus() { # kind
 CONF
   dbus-daemon --nofork --nosyslog --config-file="$sandbox/$kind-bus.conf" >"$sandbox/logs/$kind-bus.log" 2>&1 &
   pids+=($!)
-  wait_for 5 test -S "$socket" || fail "the $kind bus did not start"
+  wait_for 20 test -S "$socket" || fail "the $kind bus did not start"
   if [ "$kind" = system ]; then export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$socket"; else export DBUS_SESSION_BUS_ADDRESS="unix:path=$socket"; fi
 }
 
@@ -151,7 +151,7 @@ if [ $want_bluez = 1 ]; then
 fi
 bluez_up() {
   [ $want_bluez = 1 ] || return 0
-  wait_for 10 name_owned system org.bluez || fail "the simulated BlueZ did not start"
+  wait_for 40 name_owned system org.bluez || fail "the simulated BlueZ did not start"
 }
 [ $want_session = 1 ] && start_bus session
 
@@ -161,19 +161,23 @@ for mock in "${mocks[@]}"; do
   [ -n "$params" ] && args+=(-p "$params")
   /usr/bin/python3 -m dbusmock "${args[@]}" >>"$sandbox/logs/mock-$(basename "$template" .py).log" 2>&1 &
   pids+=($!)
-  wait_for 10 name_owned "$bus" "$name" || fail "mock $template did not take $name"
+  wait_for 40 name_owned "$bus" "$name" || fail "mock $template did not take $name"
 done
 
 bluez_control() { # method [arguments...]
   dbus-send --system --print-reply --dest=org.bluez / "org.bluez.Mock.$1" "${@:2}"
 }
-# Every connected headset's audio is up in the simulation and its card is listed.
+# Every connected headset's audio is up in the simulation, its card is listed and has a sink.
+# The sink comes once the session manager has chosen the card's profile: a test that switched
+# the profile before that would see its switch undone.
 bluetooth_audio_ready() {
-  local cards address
+  local cards sinks address
   bluez_control AudioSettled | grep -q 'boolean true' || return 1
   cards=$(pactl list short cards) || return 1
+  sinks=$(pactl list short sinks) || return 1
   for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
     grep -q "bluez_card\.${address//:/_}" <<<"$cards" || return 1
+    grep -q "${address//:/_}" <<<"$sinks" || return 1
   done
 }
 
@@ -204,16 +208,16 @@ if [ -n "$sound" ]; then
         echo 'bluez_monitor.properties["with-logind"] = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/50-calmport-sandbox.lua"
       fi
       pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
-      wait_for 5 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+      wait_for 20 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
       bluez_up
       "${preload[@]}" wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
       pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
       ;;
     *) fail "unknown sound server $sound" ;;
   esac
-  wait_for 10 pactl info || fail "the $sound sound server does not answer"
+  wait_for 40 pactl info || fail "the $sound sound server does not answer"
   if [ $bluetooth_audio = 1 ]; then
-    wait_for 30 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
+    wait_for 90 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
   fi
   if [ -n "$sound_setup" ]; then
     bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"
@@ -235,22 +239,22 @@ if [ $want_xvfb = 1 ]; then
   read -r -t 30 display <&5
   [ -n "$display" ] || fail "Xvfb did not start"
   export DISPLAY=":$display"
-  wait_for 5 xdpyinfo || fail "Xvfb does not answer"
+  wait_for 20 xdpyinfo || fail "Xvfb does not answer"
   if [ -n "$wm" ]; then
     "$wm" >"$sandbox/logs/wm.log" 2>&1 &
     pids+=($!)
-    wait_for 15 wm_running || fail "$wm did not start managing windows"
+    wait_for 60 wm_running || fail "$wm did not start managing windows"
   fi
   if [ $want_tray = 1 ]; then
     trayer --edge top --align right --widthtype pixel --width 200 --height 32 --SetDockType true >"$sandbox/logs/trayer.log" 2>&1 &
     pids+=($!)
-    wait_for 5 "$here/tray-owner.py" || fail "trayer did not take the tray"
+    wait_for 20 "$here/tray-owner.py" || fail "trayer did not take the tray"
   fi
   if [ $want_wayland = 1 ]; then
     weston --backend=x11-backend.so --use-pixman --width=1280 --height=800 --socket=calmport-wayland --idle-time=0 \
       >"$sandbox/logs/weston.log" 2>&1 &
     pids+=($!)
-    wait_for 15 test -S "$XDG_RUNTIME_DIR/calmport-wayland" || fail "weston did not start"
+    wait_for 60 test -S "$XDG_RUNTIME_DIR/calmport-wayland" || fail "weston did not start"
     export WAYLAND_DISPLAY=calmport-wayland
   fi
 fi

@@ -35,6 +35,19 @@ struct Rig
 
     QString defaultOutput() const { return server.defaultSink(); }
     bool suspended(const QString &name) const { return server.device(DeviceKind::Sink, name).value_or(SoundDevice{}).suspended; }
+    bool muted(const QString &name) const { return server.device(DeviceKind::Sink, name).value_or(SoundDevice{}).muted; }
+    void setMuted(const QString &name, bool muted)
+    {
+        SoundDevice device = *server.device(DeviceKind::Sink, name);
+        device.muted = muted;
+        server.add(device);
+    }
+    void setRunning(const QString &name, bool running)
+    {
+        SoundDevice device = *server.device(DeviceKind::Sink, name);
+        device.running = running;
+        server.add(device);
+    }
 
     // Runs the fix; `duringPause` runs while it sleeps (if it gets that far), after which
     // exactly the pause is let pass.
@@ -91,36 +104,105 @@ private Q_SLOTS:
         QCOMPARE(rig.server.reads(), reads);
     }
 
+    // The speakers carry the headphones' streams only while muted, and get their own mute back
+    // in every path.
     void switchPath_data()
     {
+        QTest::addColumn<bool>("mutedBefore");
+        QTest::addColumn<bool>("refuseMute");
         QTest::addColumn<bool>("refuseAway");
         QTest::addColumn<bool>("refuseBack");
+        QTest::addColumn<bool>("refuseUnmute");
         QTest::addColumn<bool>("paused");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("outputAfter");
+        QTest::addColumn<bool>("mutedAfter");
+        QTest::addColumn<QStringList>("writes");
 
-        QTest::newRow("speakers for half a second and back") << false << false << true << "OK - output re-selected: Headphones" << "headphones";
-        QTest::newRow("switch away refused") << true << false << false << "Failed - could not switch output" << "headphones";
-        QTest::newRow("switch back refused: speakers stay") << false << true << true << "Failed - could not switch back to Headphones" << "speakers";
+        const QString ok = u"OK - output re-selected: Headphones"_qs;
+        const QStringList mute{u"mute speakers"_qs}, unmute{u"unmute speakers"_qs};
+        const QStringList away{u"default-sink speakers"_qs}, back{u"default-sink headphones"_qs};
+        QTest::newRow("muted speakers for half a second and back") << false << false << false << false << false << true << ok << "headphones"
+                                                                   << false << mute + away + back + unmute;
+        QTest::newRow("speakers muted by the user stay muted") << true << false << false << false << false << true << ok << "headphones" << true
+                                                               << away + back;
+        QTest::newRow("mute refused: no switch, mute undone") << false << true << false << false << false << false
+                                                             << "Failed - could not switch output" << "headphones" << false << mute + unmute;
+        QTest::newRow("switch away refused: mute undone") << false << false << true << false << false << false << "Failed - could not switch output"
+                                                          << "headphones" << false << mute + away + unmute;
+        QTest::newRow("switch back refused: speakers stay, unmuted") << false << false << false << true << false << true
+                                                                     << "Failed - could not switch back to Headphones" << "speakers" << false
+                                                                     << mute + away + back + unmute;
+        QTest::newRow("unmute refused: reported") << false << false << false << false << true << true
+                                                  << "Failed - could not unmute Built-in Speakers" << "headphones" << true
+                                                  << mute + away + back + unmute;
     }
 
     void switchPath()
     {
         Rig rig(u"headphones"_qs, true);
+        QFETCH(bool, mutedBefore);
+        QFETCH(bool, refuseMute);
         QFETCH(bool, refuseAway);
         QFETCH(bool, refuseBack);
+        QFETCH(bool, refuseUnmute);
+        rig.setMuted(u"speakers"_qs, mutedBefore);
+        rig.server.refuseMute = refuseMute;
         rig.server.refuseDefaults = refuseAway;
+        rig.server.refuseUnmute = refuseUnmute;
         QString outputDuringPause;
+        bool mutedDuringPause = false;
         const auto run = rig.run([&] {
             outputDuringPause = rig.defaultOutput();
+            mutedDuringPause = rig.muted(u"speakers"_qs);
             rig.server.refuseDefaults = refuseBack;
         });
         QVERIFY(run.finished);
         QTEST(run.paused, "paused");
-        if (run.paused)
+        if (run.paused) {
             QCOMPARE(outputDuringPause, u"speakers"_qs);
+            QVERIFY(mutedDuringPause);
+        }
         QTEST(run.outcome.message(), "message");
         QTEST(rig.defaultOutput(), "outputAfter");
+        QTEST(rig.muted(u"speakers"_qs), "mutedAfter");
+        QTEST(rig.server.writes, "writes");
+    }
+
+    // Streams may reach the speakers' queue after the switch back is acknowledged, as on
+    // PipeWire: the speakers stay muted until they no longer play, within a bound.
+    void speakersStayMutedUntilTheStreamsLeft()
+    {
+        Rig rig(u"headphones"_qs, true);
+        // Runs the fix up to its wait for the speakers: switched back, still muted.
+        const auto switchedBack = [&](QCoro::Task<FixOutcome> &task) {
+            if (!QTest::qWaitFor([&] { return rig.clock.pendingSleeps() == 1; }, 5000))
+                return false;
+            rig.setRunning(u"speakers"_qs, true);
+            rig.clock.advance(ReselectOutputRule::pause);
+            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"default-sink headphones"_qs); }, 5000))
+                return false;
+            QCoreApplication::processEvents();
+            return !task.isReady() && rig.muted(u"speakers"_qs);
+        };
+
+        auto task = rig.rule.fix();
+        QVERIFY(switchedBack(task));
+        rig.setRunning(u"speakers"_qs, false);
+        QVERIFY(finish(task));
+        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Headphones"_qs);
+        QVERIFY(!rig.muted(u"speakers"_qs));
+
+        // They never stop playing (a stream chose them): unmuted once the bound has passed.
+        auto again = rig.rule.fix();
+        QVERIFY(switchedBack(again));
+        rig.clock.advance(ReselectOutputRule::drainTimeout - 1ns);
+        QCoreApplication::processEvents();
+        QVERIFY(!again.isReady());
+        rig.clock.advance(1ns);
+        QVERIFY(finish(again));
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output re-selected: Headphones"_qs);
+        QVERIFY(!rig.muted(u"speakers"_qs));
     }
 
     void switchesBackToTheOutputReadFirst()
@@ -148,11 +230,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closedAfter");
 
-        const QString reset = u"OK - sample rate reset on Built-in Speakers"_qs;
+        const QString reset = u"OK - output reopened: Built-in Speakers"_qs;
         QTest::newRow("built-in output: closed for the pause, then opened") << "speakers" << true << 48000u << false << false << false << false << true
                                                                             << true << reset << false;
         QTest::newRow("no built-in output: external output takes this path") << "usb" << false << 44100u << false << false << false << false << true
-                                                                             << true << "OK - sample rate reset on USB Audio" << false;
+                                                                             << true << "OK - output reopened: USB Audio" << false;
         QTest::newRow("rate unreadable: cannot be closed") << "speakers" << true << 0u << false << false << false << false << false << false
                                                            << "Failed - no alternative sample rate" << false;
         QTest::newRow("close refused, not reported: opened all the same") << "speakers" << true << 48000u << true << false << false << false << true
@@ -160,9 +242,9 @@ private Q_SLOTS:
         QTest::newRow("closed without an answer: still opened") << "speakers" << true << 48000u << true << true << false << false << true << true
                                                                 << reset << false;
         QTest::newRow("open refused") << "speakers" << true << 48000u << false << false << true << false << true << true
-                                      << "Failed - could not restore sample rate" << true;
+                                      << "Failed - could not reopen Built-in Speakers" << true;
         QTest::newRow("output gone during the pause") << "speakers" << true << 48000u << false << false << false << true << true << true
-                                                      << "Failed - could not restore sample rate" << false;
+                                                      << "Failed - could not reopen Built-in Speakers" << false;
     }
 
     void sampleRatePath()

@@ -80,6 +80,7 @@ void FakeSoundServer::add(const SoundDevice &device)
     if (device.kind == DeviceKind::Source)
         m_mirror.nameSource(index, device.name);
     changedBy(m_mirror.upsert(index, device, card));
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT deviceUpdated(); }, Qt::QueuedConnection);
 }
 
 void FakeSoundServer::remove(DeviceKind kind, const QString &name)
@@ -212,6 +213,17 @@ QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &
         add(*found);
     }
     return answer(!refused);
+}
+
+QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
+{
+    writes.append((muted ? u"mute "_qs : u"unmute "_qs) + name);
+    auto found = m_mirror.device(kind, name);
+    if (!found || (muted ? refuseMute : refuseUnmute))
+        return answer(false);
+    found->muted = muted;
+    add(*found);
+    return answer(true);
 }
 
 QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QString &source)

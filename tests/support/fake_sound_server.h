@@ -39,6 +39,8 @@ public:
     bool refuseSuspend = false;
     bool refuseResume = false;
     bool refuseMoves = false;
+    bool refuseMute = false;
+    bool refuseUnmute = false;
     // A refused suspend still closes the device, as one whose answer was lost.
     bool suspendDespiteRefusal = false;
 
@@ -46,7 +48,8 @@ public:
     std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
-    // "profile CARD PROFILE", "suspend NAME", "resume NAME", "move INDEX NAME".
+    // "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
+    // "move INDEX NAME".
     QStringList writes;
     // Reads answered so far.
     int reads() const { return m_reads; }
@@ -63,6 +66,7 @@ public:
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
+    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
     QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
 
 private:

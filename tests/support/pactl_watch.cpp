@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -22,11 +23,19 @@ PactlWatch::PactlWatch()
     QObject::connect(&m_subscription, &QProcess::readyReadStandardOutput, this, [this] {
         // Clients come and go with every pactl call a check makes: only the rest is news.
         const QList<QByteArray> events = m_subscription.readAllStandardOutput().split('\n');
+        m_live = true;
         if (std::any_of(events.cbegin(), events.cend(), [](const QByteArray &event) { return !event.isEmpty() && !event.contains(" on client #"); }))
             Q_EMIT serverChanged();
     });
     m_subscription.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
     m_subscription.waitForStarted(5000);
+    // pactl subscribes a while after it starts, longer on a busy machine, and what happens
+    // before is never reported. Another client's coming and going shows once it listens.
+    QDeadlineTimer deadline(20000);
+    while (!m_live && !deadline.hasExpired() && m_subscription.state() == QProcess::Running) {
+        pactl({QStringLiteral("info")});
+        m_subscription.waitForReadyRead(1000);
+    }
 }
 
 PactlWatch::~PactlWatch()

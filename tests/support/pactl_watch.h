@@ -13,7 +13,8 @@ namespace calmport::test {
 QJsonArray pactlList(const QString &kind);
 
 // Follows the sandbox's sound server through `pactl subscribe`, so a test waits on the
-// server's own events. Make it before the changes it waits for.
+// server's own events. Make it before the changes it waits for: it is made once the
+// subscription is live.
 class PactlWatch final : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ Q_SIGNALS:
 
 private:
     QProcess m_subscription;
+    bool m_live = false; // the subscription has reported something
 };
 
 } // namespace calmport::test

@@ -278,6 +278,11 @@ class Root(dbus.service.Object):
         else:
             answer()
 
+    @dbus.service.method(CONTROL, in_signature='d', out_signature='')
+    def SetListingDelay(self, seconds):
+        '''GetManagedObjects answers after this many seconds (as a daemon on a busy machine).'''
+        self.sim.answer_delay = float(seconds)
+
     @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
     def InterfacesAdded(self, path, interfaces):
         pass
@@ -343,6 +348,7 @@ class Root(dbus.service.Object):
         for path in list(self.sim.devices):
             self.sim.remove_device(path)
         self.sim.adapter.behaviour = 'normal'
+        self.sim.answer_delay = self.sim.start_answer_delay
         self.sim.set_powered(True)
         self.sim.adapter.power_requests = []
 
@@ -397,7 +403,7 @@ class Simulation:
         self.objects = {}   # path -> PropertyObject listed by the object manager
         self.devices = {}   # path -> Device
         self.last_states = {}
-        self.answer_delay = 0
+        self.answer_delay = self.start_answer_delay = 0.0
         self.root = Root(self)
         self.servers = SoundServers(bus, self.servers_changed)
         self.add(BluezManager(self), announce=False)
@@ -492,7 +498,7 @@ def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     sim = Simulation(bus)
-    sim.answer_delay = args.answer_delay
+    sim.answer_delay = sim.start_answer_delay = args.answer_delay
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}

@@ -90,11 +90,20 @@ class RemoteEndpoint(PropertyObject):
             'DelayReporting': dbus.Boolean(True),
         }})
 
-    @dbus.service.method(ENDPOINT, in_signature='oa{sv}', out_signature='', sender_keyword='sender')
-    def SetConfiguration(self, local_endpoint, properties, sender=None):
+    # As BlueZ does, the answer comes once the old stream is closed and the new one configured:
+    # PipeWire takes the answer for the end of its codec switch and reads the stream it finds.
+    @dbus.service.method(ENDPOINT, in_signature='oa{sv}', out_signature='', sender_keyword='sender',
+                         async_callbacks=('reply', 'fail'))
+    def SetConfiguration(self, local_endpoint, properties, sender=None, reply=None, fail=None):
         configuration = bytes(properties.get('Capabilities', b''))
         log(f'{self.path}: reconfigure to {configuration.hex()} for {local_endpoint}')
-        GLib.idle_add(self.link.reconfigure_a2dp, (str(sender), str(local_endpoint)), configuration)
+
+        def done(error):
+            if error is None:
+                reply()
+            else:
+                fail(error)
+        GLib.idle_add(self.link.reconfigure_a2dp, (str(sender), str(local_endpoint)), configuration, done)
 
 
 class Transport(PropertyObject):
@@ -318,9 +327,9 @@ class AudioLink:
         log(f'{self.address}: A2DP dropped')
         return True
 
-    def reconfigure_a2dp(self, local, configuration):
+    def reconfigure_a2dp(self, local, configuration, done):
         self.drop_a2dp()
-        self.connect_a2dp(configuration=configuration, local=local)
+        self.connect_a2dp(done=done, configuration=configuration, local=local)
         return False
 
     # ---------------------------------------------------------------- HFP
