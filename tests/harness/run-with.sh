@@ -155,8 +155,8 @@ start_sway() {
   (
     flock 9
     id -u "$desktop_user" >/dev/null 2>&1 ||
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$desktop_user"
-  ) 9>/run/lock/calmport-desktop-user.lock || fail "could not make the user $desktop_user"
+      PATH="$PATH:/usr/sbin:/sbin" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$desktop_user"
+  ) 9>"${TMPDIR:-/tmp}/calmport-desktop-user.lock" || fail "could not make the user $desktop_user"
   local desktop="$sandbox/desktop" session_socket=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
   mkdir -p "$desktop/runtime" "$desktop/home" "$desktop/config"
   chmod 700 "$desktop/runtime"
