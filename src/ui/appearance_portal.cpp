@@ -1,6 +1,6 @@
 #include "appearance_portal.h"
 
-#include "engine/dbus_call.h"
+#include "core/dbus_call.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>

@@ -3,7 +3,7 @@
 #include "platform_texts.h"
 #include "preferences.h"
 
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 namespace calmport {
 
