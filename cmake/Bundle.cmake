@@ -3,10 +3,19 @@
 # (scripts/bundle-archive.sh packs it). Kept out of the default install, so the .deb stays
 # a plain /usr install linked against the distribution's Qt.
 #
-#   bin/calmport    run path $ORIGIN/../lib
+#   bin/calmport    a launcher that needs only the C library (src/app/launcher.cpp): loads
+#                   lib/fallback/ where the system lacks those libraries, then the program,
+#                   and names the package of a system library that is missing
 #   bin/qt.conf     points Qt at the bundle's plugins instead of the system's
-#   lib/            every library calmport and the plugins load, except those the system must
-#                   provide (cmake/bundle-system-libraries.txt says which and why)
+#   lib/libcalmport-main.so  the program, run path $ORIGIN
+#   lib/            every library the program and the plugins load, except those the system
+#                   must provide (cmake/bundle-system-libraries.txt says which and why)
+#   lib/fallback/   system libraries a desktop may lack, used only where it does: the GL
+#                   dispatch library libOpenGL.so.0 (Debian's libopengl0), which Qt's GUI
+#                   library links; it needs libGLdispatch.so.0, which every system with the
+#                   other GL libraries Qt needs (libEGL, libGLX) has
+#   lib/system-packages  "<library> <Debian package>" for each system library loaded, read by
+#                   the launcher to name what to install
 #   plugins/<type>/ the Qt plugins below, run path $ORIGIN/../../lib
 #   Info.json       the bundle's identity
 #
@@ -32,7 +41,10 @@ set(CALMPORT_BUNDLE_PLUGINS
 set(qt_plugin_dir "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}")
 find_program(PATCHELF patchelf)
 
-install(TARGETS calmport RUNTIME DESTINATION bin COMPONENT bundle EXCLUDE_FROM_ALL)
+find_library(CALMPORT_OPENGL_DISPATCH NAMES OpenGL libOpenGL.so.0 REQUIRED)
+
+install(PROGRAMS $<TARGET_FILE:calmport_launcher> DESTINATION bin RENAME calmport COMPONENT bundle EXCLUDE_FROM_ALL)
+install(TARGETS calmport_bundle_main LIBRARY DESTINATION lib COMPONENT bundle EXCLUDE_FROM_ALL)
 # The web module (HTTPS for updates and usage events): only the bundle updates itself and
 # sends usage events, so only the bundle carries it. It brings Qt Network and the TLS plugin.
 install(TARGETS calmport-web LIBRARY DESTINATION lib COMPONENT bundle EXCLUDE_FROM_ALL)
@@ -44,5 +56,7 @@ install(CODE "
   set(CALMPORT_BUNDLE_SYSTEM_LIBRARIES \"${CMAKE_SOURCE_DIR}/cmake/bundle-system-libraries.txt\")
   set(CALMPORT_PATCHELF \"${PATCHELF}\")
   set(CALMPORT_STRIP \"${CMAKE_STRIP}\")
+  set(CALMPORT_READELF \"${CMAKE_READELF}\")
+  set(CALMPORT_BUNDLE_FALLBACKS \"${CALMPORT_OPENGL_DISPATCH}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/BundleRuntime.cmake\")
   " COMPONENT bundle EXCLUDE_FROM_ALL)

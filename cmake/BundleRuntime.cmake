@@ -1,13 +1,15 @@
 # Install-time part of the bundle (see Bundle.cmake): copies the Qt plugins and every library
-# they and bin/calmport load into the bundle, points their run paths at lib/ and strips them.
+# they and the program load into the bundle, points their run paths at lib/ and strips them,
+# puts the fallback libraries into lib/fallback/ and lists the packages of the system's.
 # Expects CALMPORT_BUNDLE_PLUGIN_DIR, CALMPORT_BUNDLE_PLUGINS, CALMPORT_BUNDLE_SYSTEM_LIBRARIES,
-# CALMPORT_PATCHELF and CALMPORT_STRIP.
-if(NOT CALMPORT_PATCHELF OR NOT CALMPORT_STRIP)
-  message(FATAL_ERROR "the bundle needs patchelf and strip (install the patchelf and binutils packages)")
+# CALMPORT_BUNDLE_FALLBACKS, CALMPORT_PATCHELF, CALMPORT_STRIP and CALMPORT_READELF.
+if(NOT CALMPORT_PATCHELF OR NOT CALMPORT_STRIP OR NOT CALMPORT_READELF)
+  message(FATAL_ERROR "the bundle needs patchelf, strip and readelf (install the patchelf and binutils packages)")
 endif()
 
 set(bundle "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(program "${bundle}/bin/calmport")
+set(launcher "${bundle}/bin/calmport")
+set(program "${bundle}/lib/libcalmport-main.so")
 set(web_module "${bundle}/lib/libcalmport-web.so")
 
 set(plugins)
@@ -23,7 +25,7 @@ endforeach()
 
 file(STRINGS "${CALMPORT_BUNDLE_SYSTEM_LIBRARIES}" system_libraries REGEX "^[^#]")
 file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES "${program}"
+  LIBRARIES "${program}"
   MODULES ${plugins} "${web_module}"
   PRE_EXCLUDE_REGEXES ${system_libraries}
   RESOLVED_DEPENDENCIES_VAR libraries
@@ -52,6 +54,48 @@ function(bundle_fix_up run_path)
     execute_process(COMMAND "${CALMPORT_PATCHELF}" --set-rpath "${run_path}" "${file}" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 endfunction()
-bundle_fix_up([[$ORIGIN/../lib]] "${program}")
-bundle_fix_up([[$ORIGIN]] ${bundled} "${web_module}")
+# Stored under the name the loader asks for, found with the system's own libraries.
+set(fallbacks)
+foreach(library IN LISTS CALMPORT_BUNDLE_FALLBACKS)
+  file(REAL_PATH "${library}" real)
+  execute_process(COMMAND "${CALMPORT_READELF}" -d "${real}" OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT dynamic MATCHES "\\(SONAME\\)[^[]*\\[([^]]+)\\]")
+    message(FATAL_ERROR "${real} names no SONAME")
+  endif()
+  file(INSTALL DESTINATION "${bundle}/lib/fallback" TYPE FILE RENAME "${CMAKE_MATCH_1}" FILES "${real}")
+  list(APPEND fallbacks "${bundle}/lib/fallback/${CMAKE_MATCH_1}")
+endforeach()
+
+# The launcher and the fallbacks find what they need on the system.
+foreach(file IN LISTS launcher fallbacks)
+  execute_process(COMMAND "${CALMPORT_STRIP}" --strip-unneeded "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+bundle_fix_up([[$ORIGIN]] "${program}" ${bundled} "${web_module}")
 bundle_fix_up([[$ORIGIN/../../lib]] ${plugins})
+
+# The libraries the bundle leaves to the system, each with the Debian package that brings it,
+# for the launcher's message when one is missing. Only where dpkg knows them.
+set(needed)
+foreach(file IN LISTS launcher program bundled plugins fallbacks)
+  execute_process(COMMAND "${CALMPORT_READELF}" -d "${file}" OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" lines "${dynamic}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${line}")
+    if(NOT EXISTS "${bundle}/lib/${name}")
+      list(APPEND needed "${name}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES needed)
+list(SORT needed)
+set(packages "")
+find_program(DPKG dpkg)
+if(DPKG)
+  foreach(name IN LISTS needed)
+    execute_process(COMMAND "${DPKG}" -S "*/${name}" OUTPUT_VARIABLE owners ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND owners MATCHES "^([^:,]+)")
+      string(APPEND packages "${name} ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+endif()
+file(WRITE "${bundle}/lib/system-packages" "${packages}")

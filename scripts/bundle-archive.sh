@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes a release of the portable bundle into SITE, laid out as the web host serves it:
-#   SITE/Calmport-<version>.tar.gz  one Calmport/ folder: bin/calmport with the Qt libraries and
-#                                   plugins it loads (cmake/Bundle.cmake) and Info.json
+#   SITE/Calmport-<version>.tar.gz  one Calmport/ folder: bin/calmport (a launcher), the program
+#                                   in lib/ with the Qt libraries and plugins it loads
+#                                   (cmake/Bundle.cmake) and Info.json
 #   SITE/version.json               the update feed pointing at that archive under BASE_URL
-# usage: bundle-archive.sh BUILD_DIR SITE BASE_URL   (BUILD_DIR holds a built calmport)
+# usage: bundle-archive.sh BUILD_DIR SITE BASE_URL   (BUILD_DIR holds a complete build)
 set -euo pipefail
 [[ $# -eq 3 ]] || { echo "usage: $0 BUILD_DIR SITE BASE_URL" >&2; exit 2; }
 build=$1 site=$2 base=${3%/}

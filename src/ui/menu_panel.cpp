@@ -16,7 +16,8 @@ constexpr int gap = 4;
 
 // A Wayland client places no window itself, and a popup needs a window of its own that just
 // had input, which a click on a tray item handled by the host is not. There the panel is a
-// window the compositor places, closed when it loses the focus.
+// window the compositor places, of a fixed size, which tiling compositors float instead of
+// tiling, closed when it loses the focus.
 bool ownWindow()
 {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
@@ -39,6 +40,8 @@ MenuPanel::MenuPanel(const ViewContext &context, std::function<void()> openMainW
 {
     // A click on the tray icon while the panel is open only closes it.
     setAttribute(Qt::WA_NoMouseReplay);
+    // What the compositor shows for the window in its own window lists and title bars.
+    setWindowTitle(QStringLiteral("Calmport"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(m_view);
@@ -68,6 +71,10 @@ void MenuPanel::fit()
     const int width = m_view->width() + 2;
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     const QSize size(width, height);
+    if (windowType() != Qt::Popup) {
+        setFixedSize(size);
+        return;
+    }
     QScreen *screen = QGuiApplication::screenAt(m_anchor.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();

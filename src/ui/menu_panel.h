@@ -11,9 +11,9 @@ namespace calmport {
 
 class MenuView;
 
-// The frameless popup that holds the panel next to the tray icon (on Wayland a window the
-// compositor places). It closes on a click outside and on Escape, and follows its content's
-// height.
+// The frameless popup that holds the panel next to the tray icon; on Wayland a window of a
+// fixed size that the compositor places and tiling compositors float. It closes on a click
+// outside and on Escape, and follows its content's height.
 class MenuPanel : public QWidget
 {
     Q_OBJECT

@@ -1,10 +1,8 @@
 #include "menubar_icon.h"
 
-#include <QGuiApplication>
 #include "painted_icon_engine.h"
 
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 #include <QStandardPaths>
 
@@ -24,9 +22,12 @@ class Engine final : public PaintedIconEngine
 public:
     Engine(bool alert, const QColor &colour, const QString &name) : m_alert(alert), m_colour(colour), m_name(name) {}
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
-        draw(*painter, rect, m_alert, mode == QIcon::Normal && m_colour.isValid() ? m_colour : colourFor(mode));
+        if (m_colour.isValid())
+            draw(*painter, rect, m_alert, m_colour);
+        else
+            drawOutlined(*painter, rect, m_alert);
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}; }
@@ -35,23 +36,13 @@ public:
     QIconEngine *clone() const override { return new Engine(m_alert, m_colour, m_name); }
 
 private:
-    static QColor colourFor(QIcon::Mode mode)
-    {
-        const QPalette palette = QGuiApplication::palette();
-        switch (mode) {
-        case QIcon::Disabled:
-            return palette.color(QPalette::Disabled, QPalette::WindowText);
-        case QIcon::Selected:
-            return palette.color(QPalette::HighlightedText);
-        default:
-            return palette.color(QPalette::WindowText);
-        }
-    }
-
     bool m_alert;
     QColor m_colour;
     QString m_name;
 };
+
+// The outline's width on each side of the stroke, in design units.
+constexpr qreal outlineWidth = 1.4;
 
 qreal luminance(const QColor &colour)
 {
@@ -75,20 +66,51 @@ QPainterPath wave()
     return path;
 }
 
-void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour)
+namespace {
+
+// The mark's geometry within `target`, with room for `margin` design units around the design.
+void place(QPainter &painter, const QRectF &target, qreal margin)
 {
-    const qreal scale = std::min(target.width() / width, target.height() / height);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal scale = std::min(target.width() / (width + 2 * margin), target.height() / (height + 2 * margin));
     painter.translate(target.center().x() - width * scale / 2, target.center().y() - height * scale / 2);
     painter.scale(scale, scale);
-    QPen pen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.strokePath(wave(), pen);
+}
+
+// The circle inscribed in the design's rectangle at (17.5, 11.5), 4.5 square.
+const QRectF dot(17.5, height - 11.5 - 4.5, 4.5, 4.5);
+
+} // namespace
+
+void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    place(painter, target, 0);
+    painter.strokePath(wave(), QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (alert) {
-        // The circle inscribed in the design's rectangle at (17.5, 11.5), 4.5 square.
         painter.setPen(Qt::NoPen);
         painter.setBrush(dotColour.isValid() ? dotColour : colour);
-        painter.drawEllipse(QRectF(17.5, height - 11.5 - 4.5, 4.5, 4.5));
+        painter.drawEllipse(dot);
+    }
+    painter.restore();
+}
+
+void drawOutlined(QPainter &painter, const QRectF &target, bool alert)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    place(painter, target, outlineWidth);
+    const QPainterPath path = wave();
+    painter.strokePath(path, QPen(outline, lineWidth + 2 * outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (alert) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(outline);
+        painter.drawEllipse(dot.adjusted(-outlineWidth, -outlineWidth, outlineWidth, outlineWidth));
+    }
+    painter.strokePath(path, QPen(outlinedStroke, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (alert) {
+        painter.setBrush(outlinedStroke);
+        painter.drawEllipse(dot);
     }
     painter.restore();
 }
@@ -100,6 +122,8 @@ QString themeName(bool alert)
 
 QIcon image(bool alert, const QColor &colour)
 {
+    if (colour.isValid())
+        return QIcon(new Engine(alert, colour, QString()));
     // A name the host cannot find would leave an empty place in the tray. The host reads the
     // theme itself, so what counts is the installed file, not what Qt can load.
     const QString name = themeName(alert);

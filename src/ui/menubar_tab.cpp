@@ -1,5 +1,6 @@
 #include "menubar_tab.h"
 
+#include "platform_texts.h"
 #include "preferences.h"
 
 #include "core/settings_keys.h"
@@ -9,7 +10,7 @@ namespace calmport {
 MenuBarTab::MenuBarTab(Preferences &prefs, QWidget *parent)
     : FormPage(parent)
 {
-    FormGroup *group = addSection(QStringLiteral("Show in the menu bar popover"),
+    FormGroup *group = addSection(PlatformTexts::panelSection,
                                   QStringLiteral("The status line is always shown. Turn everything else off for the lightest menu."))
                            ->group();
     const std::pair<QString, QString> switches[] = {

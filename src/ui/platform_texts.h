@@ -13,7 +13,12 @@ inline const QString usageDataFooter =
     QStringLiteral("Sends which fix ran and whether it worked, the app and system version, and a random install number. "
                    "Never device names or anything about you.");
 
-inline const QString welcomeNote = QStringLiteral("Calmport lives in the menu bar. It needs the Bluetooth service to be running.");
+inline const QString welcomeNote = QStringLiteral("Calmport lives in the system tray. It needs the Bluetooth service to be running.");
+
+// The tab and the heading that choose what the tray panel shows.
+inline const QString panelTab = QStringLiteral("Tray");
+
+inline const QString panelSection = QStringLiteral("Show in the tray panel");
 
 inline const QString autoConnectFooter =
     QStringLiteral("Auto-connect brings a device back when Calmport starts, after your computer wakes and after a Bluetooth "

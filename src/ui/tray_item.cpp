@@ -16,9 +16,13 @@ namespace calmport {
 TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     : QObject(parent)
     , m_openMainWindow(std::move(openMainWindow))
+    , m_portal(QDBusConnection::sessionBus())
 {
     m_icon.setIcon(MenuBarIcon::image(false));
     m_icon.setToolTip(QStringLiteral("Calmport"));
+    // A tray of D-Bus items tells nothing of its colours; the desktop's light or dark
+    // preference stands in for them.
+    connect(&m_portal, &AppearancePortal::schemeChanged, this, &TrayItem::syncColour);
     // The window Qt embeds in an X11 tray is made anew whenever a tray host appears; each time
     // it lands in one, the mark takes the colour that shows on that tray.
     qApp->installEventFilter(this);
@@ -42,9 +46,6 @@ void TrayItem::attach(const ViewContext &context)
             togglePanel(QCursor::pos());
     });
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
-    // Without a colour from the tray the icon is drawn in the palette's text colour: redraw
-    // it when the theme changes, which every top-level widget, the menu included, is told of.
-    m_menu->installEventFilter(this);
     syncAlert();
 }
 
@@ -84,6 +85,8 @@ void TrayItem::syncColour()
         colour = *asked;
     else if (const auto background = trayBackground(m_icon))
         colour = MenuBarIcon::colourOn(*background);
+    else if (m_portal.scheme() != AppearancePortal::Scheme::unknown)
+        colour = MenuBarIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
     if (colour == m_colour)
         return;
     m_colour = colour;
@@ -98,10 +101,8 @@ void TrayItem::redraw()
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (watched == m_menu.get() && type == QEvent::PaletteChange) {
-        redraw();
-    } else if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->inherits("QSystemTrayIconSys")
-               && !m_colourPending) {
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && watched->inherits("QSystemTrayIconSys")
+        && !m_colourPending) {
         // Once the host has placed it: a docking moves and resizes it several times.
         m_colourPending = true;
         QMetaObject::invokeMethod(this, &TrayItem::syncColour, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appearance_portal.h"
 #include "menu_panel.h"
 #include "view_context.h"
 
@@ -54,7 +55,8 @@ private:
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;
-    // The mark's colour for the tray it is on; invalid for the palette's text colour.
+    AppearancePortal m_portal;
+    // The mark's colour for the tray it is on; invalid for the outlined mark that shows on any.
     QColor m_colour;
     bool m_colourPending = false;
 };

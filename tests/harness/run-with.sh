@@ -27,6 +27,8 @@
 #   --tray                   a tray host on that X server (implies --xvfb)
 #   --wayland                weston (WAYLAND_DISPLAY) in a window on that X server, so xdotool's
 #                            pointer and keys reach its seat (implies --xvfb)
+#   --sway                   a headless sway desktop with waybar's StatusNotifierItem tray, both
+#                            run as an unprivileged user (implies --session-bus); see start_sway
 #
 # HOME and the XDG folders point into a fresh folder, exported as CALMPORT_SANDBOX; the
 # servers' logs stay there and are printed when the command fails.
@@ -35,7 +37,7 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
-sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 wm=""
+sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
 want_bluez=0 bluez_devices='[]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
 mocks=()
 
@@ -88,6 +90,7 @@ while [ $# -gt 0 ]; do
     --wm) wm=$2; want_xvfb=1; shift 2 ;;
     --tray) want_tray=1; want_xvfb=1; shift ;;
     --wayland) want_wayland=1; want_xvfb=1; shift ;;
+    --sway) want_sway=1; want_session=1; shift ;;
     --) shift; break ;;
     *) echo "run-with: unknown option $1" >&2; exit 2 ;;
   esac
@@ -140,6 +143,57 @@ wm_running() {
 name_owned() { # bus name
   dbus-send --"$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:"$2" 2>/dev/null | grep -q 'boolean true'
+}
+
+# ---- sway: a tiling Wayland desktop with a StatusNotifierItem tray ------------------------
+# sway refuses to run as root, so sway and waybar run as the user calmport-desktop (made here
+# once). The command stays root and reaches them through their sockets. Exported:
+#   WAYLAND_DISPLAY      sway's socket, as a full path
+#   SWAYSOCK             its IPC socket (swaymsg -t get_tree)
+#   CALMPORT_WAYBAR_STYLE  waybar's style sheet (the bar is #222222); rewrite it and send
+#   CALMPORT_WAYBAR_PID    waybar SIGUSR2 to restyle the bar
+desktop_user=calmport-desktop
+start_sway() {
+  [ "$(id -u)" = 0 ] || fail "--sway needs root, to make the desktop's user and run as it"
+  (
+    flock 9
+    id -u "$desktop_user" >/dev/null 2>&1 ||
+      PATH="$PATH:/usr/sbin:/sbin" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$desktop_user"
+  ) 9>"${TMPDIR:-/tmp}/calmport-desktop-user.lock" || fail "could not make the user $desktop_user"
+  local desktop="$sandbox/desktop" session_socket=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+  mkdir -p "$desktop/runtime" "$desktop/home" "$desktop/config"
+  chmod 700 "$desktop/runtime"
+  # The desktop's programs read their folder and reach the session bus and the logs.
+  chmod 755 "$sandbox" "$sandbox/logs"
+  chmod 666 "$session_socket"
+  chown -R "$desktop_user:" "$desktop"
+  cat >"$desktop/config/sway" <<'CONF'
+output HEADLESS-1 resolution 1280x800 position 0 0
+default_border none
+default_floating_border none
+CONF
+  cat >"$desktop/config/waybar.json" <<'CONF'
+{ "layer": "top", "position": "top", "height": 30, "modules-left": [], "modules-right": ["tray"],
+  "tray": { "icon-size": 22, "spacing": 8 } }
+CONF
+  printf '* { border: none; font-family: DejaVu Sans; }\nwindow#waybar { background: #222222; }\n' >"$desktop/config/waybar.css"
+  chown "$desktop_user:" "$desktop/config/waybar.css"
+  local as_user=(setpriv --reuid="$desktop_user" --regid="$desktop_user" --clear-groups
+    env -i PATH=/usr/bin:/bin HOME="$desktop/home" XDG_RUNTIME_DIR="$desktop/runtime" XDG_CONFIG_HOME="$desktop/home"
+    XDG_DATA_DIRS="$XDG_DATA_HOME:/usr/local/share:/usr/share" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS")
+  "${as_user[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$desktop/config/sway" \
+    >"$sandbox/logs/sway.log" 2>&1 &
+  pids+=($!)
+  wait_for 20 compgen -G "$desktop/runtime/sway-ipc.*.sock" || fail "sway did not start"
+  export SWAYSOCK WAYLAND_DISPLAY
+  SWAYSOCK=$(compgen -G "$desktop/runtime/sway-ipc.*.sock")
+  WAYLAND_DISPLAY=$(compgen -G "$desktop/runtime/wayland-[0-9]" | head -n 1)
+  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" waybar -c "$desktop/config/waybar.json" -s "$desktop/config/waybar.css" \
+    >"$sandbox/logs/waybar.log" 2>&1 &
+  pids+=($!)
+  export CALMPORT_WAYBAR_PID=$! CALMPORT_WAYBAR_STYLE="$desktop/config/waybar.css"
+  # The tray is there once waybar's watcher owns its name.
+  wait_for 20 name_owned session org.kde.StatusNotifierWatcher || fail "waybar's tray did not start"
 }
 
 [ $want_system = 1 ] && start_bus system
@@ -258,6 +312,8 @@ if [ $want_xvfb = 1 ]; then
     export WAYLAND_DISPLAY=calmport-wayland
   fi
 fi
+
+[ $want_sway = 1 ] && start_sway
 
 "$@"
 status=$?

@@ -80,6 +80,13 @@ private Q_SLOTS:
         QCOMPARE(view->size(), QSize(560, 480));
         QVERIFY(view->welcome() && view->welcome()->isVisible());
         QVERIFY(!view->tabs());
+        // The welcome and the tray's tab speak of the system tray.
+        QLabel *note = nullptr;
+        for (QLabel *label : view->welcome()->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Calmport lives in the system tray. It needs the Bluetooth service to be running.\n")))
+                note = label;
+        }
+        QVERIFY(note);
         // Each appearance re-detects, re-reads the devices and checks for an update.
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
         QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
@@ -94,8 +101,9 @@ private Q_SLOTS:
         QCOMPARE(window.view(), view);
         QVERIFY(!view->welcome());
         QVERIFY(fixture.prefs->flag(SettingsKeys::didFinishWelcome, false));
-        QCOMPARE(tabLabels(view->tabs()), (QStringList{QStringLiteral("General"), QStringLiteral("Devices"), QStringLiteral("Menu Bar"),
+        QCOMPARE(tabLabels(view->tabs()), (QStringList{QStringLiteral("General"), QStringLiteral("Devices"), QStringLiteral("Tray"),
                                                        QStringLiteral("History"), QStringLiteral("About")}));
+        QVERIFY(withText<QLabel>(view->tabs()->widget(2), QStringLiteral("Show in the tray panel")));
         QCOMPARE(view->tabs()->currentIndex(), 0);
         QVERIFY(view->tabs()->isVisible());
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,9 +18,10 @@ using namespace calmport;
 
 namespace {
 
+// The mark as drawn for a tray whose colour is known.
 QImage render(bool alert, QSize size, qreal scale = 1.0)
 {
-    return MenuBarIcon::image(alert).pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
+    return MenuBarIcon::image(alert, Qt::black).pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // The rectangle of pixels that differ between two images of the same size.
@@ -105,7 +107,7 @@ private Q_SLOTS:
     void drawnAtTheDeviceResolution()
     {
         QFETCH(qreal, scale);
-        const QPixmap pixmap = MenuBarIcon::image(false).pixmap(QSize(22, 16), scale);
+        const QPixmap pixmap = MenuBarIcon::image(false, Qt::black).pixmap(QSize(22, 16), scale);
         QCOMPARE(pixmap.size(), QSize(qRound(22 * scale), qRound(16 * scale)));
         QCOMPARE(pixmap.devicePixelRatio(), scale);
         // A stroke drawn at that resolution: a fully opaque pixel in the middle of the line
@@ -114,25 +116,50 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(image.pixel(int(15.25 * scale), int(8 * scale))), 255);
     }
 
-    void colouredLikeThePanelText_data()
+    void outlinedMarkHoldsOnAnyBar_data()
     {
-        QTest::addColumn<QColor>("text");
-        QTest::newRow("light theme") << QColor(Qt::black);
-        QTest::newRow("dark theme") << QColor(Qt::white);
+        QTest::addColumn<QColor>("bar");
+        QTest::addColumn<bool>("alert");
+        QTest::newRow("black") << QColor(Qt::black) << false;
+        QTest::newRow("dark grey") << QColor(0x22, 0x22, 0x22) << false;
+        QTest::newRow("mid grey") << QColor(0x80, 0x80, 0x80) << false;
+        QTest::newRow("light grey") << QColor(0xee, 0xee, 0xee) << false;
+        QTest::newRow("white") << QColor(Qt::white) << false;
+        QTest::newRow("deep blue") << QColor(0x10, 0x20, 0x60) << false;
+        QTest::newRow("dark grey, alert") << QColor(0x22, 0x22, 0x22) << true;
+        QTest::newRow("white, alert") << QColor(Qt::white) << true;
     }
 
-    void colouredLikeThePanelText()
+    // With no word on the tray's colours the mark is a light stroke in a dark outline: on any
+    // bar, plenty of its pixels stand out at 3:1 or more, whatever the palette says.
+    void outlinedMarkHoldsOnAnyBar()
     {
-        QFETCH(QColor, text);
+        QFETCH(QColor, bar);
+        QFETCH(bool, alert);
         const QPalette saved = QApplication::palette();
         QPalette palette = saved;
-        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::WindowText, bar);
         QApplication::setPalette(palette);
-        const QImage image = render(true, QSize(22, 16));
+        QImage image(22, 22, QImage::Format_RGB32);
+        image.fill(bar);
+        QPainter painter(&image);
+        MenuBarIcon::image(alert).paint(&painter, image.rect());
+        painter.end();
         QApplication::setPalette(saved);
-        const QRgb stroke = image.pixel(15, 8);
-        QCOMPARE(qAlpha(stroke), 255);
-        QCOMPARE(QColor(stroke).rgb(), text.rgb());
+        int standingOut = 0, stroke = 0, outline = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                standingOut += MenuBarIcon::contrast(pixel, bar) >= 3.0;
+                const auto near = [&pixel](const QColor &colour) {
+                    return qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) + qAbs(pixel.blue() - colour.blue()) <= 24;
+                };
+                stroke += near(MenuBarIcon::outlinedStroke);
+                outline += near(MenuBarIcon::outline);
+            }
+        }
+        QVERIFY2(standingOut >= 40, qPrintable(QString::number(standingOut)));
+        QVERIFY2(stroke >= 10 && outline >= 10, qPrintable(QStringLiteral("%1 stroke, %2 outline pixels").arg(stroke).arg(outline)));
     }
 
     void trayColourStandsOut_data()
@@ -172,9 +199,12 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/icons/") + name + QStringLiteral(".svg"),
                                 apps + name + QStringLiteral(".svg")));
         const QString shown[] = {MenuBarIcon::image(false).name(), MenuBarIcon::image(true).name()};
+        // A mark in the tray's own colour goes as a picture: a host would draw the file instead.
+        const QString coloured = MenuBarIcon::image(false, Qt::white).name();
         qputenv("XDG_DATA_HOME", saved);
         QCOMPARE(shown[0], names[0]);
         QCOMPARE(shown[1], names[1]);
+        QVERIFY(coloured.isEmpty());
     }
 
     void pressedButtonsFillStronger_data()

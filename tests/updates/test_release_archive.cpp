@@ -17,11 +17,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -66,7 +71,9 @@ public:
         QDirIterator it(bundle, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
-            m_names.insert(QFileInfo(file.fileName()).fileName());
+            // The fallbacks stand in only for what the system lacks.
+            if (!file.fileName().startsWith(m_root + QStringLiteral("lib/fallback/")))
+                m_names.insert(QFileInfo(file.fileName()).fileName());
             if (file.open(QIODevice::ReadOnly) && file.read(4) == "\x7f" "ELF")
                 m_elf.append(file.fileName());
         }
@@ -119,6 +126,28 @@ QStringList takenFromOutside(const BundleFiles &bundle, const QStringList &loade
             found.append(path);
     }
     return found;
+}
+
+// Runs `program` in a private mount namespace in which the system's library folder lacks
+// `hidden` (an overlay that deletes them); needs root. Empty when that cannot be made.
+std::optional<std::pair<int, QString>> runWithout(const QStringList &hidden, const QString &program, const QProcessEnvironment &environment,
+                                                  const QString &work)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return std::nullopt;
+    const QString libraries = QStringLiteral("/usr/lib/x86_64-linux-gnu");
+    QDir().mkpath(work + QStringLiteral("/upper"));
+    QDir().mkpath(work + QStringLiteral("/work"));
+    QString script = QStringLiteral("mount -t overlay overlay -o lowerdir=%1,upperdir=%2/upper,workdir=%2/work %1 || exit 99\n").arg(libraries, work);
+    for (const QString &name : hidden)
+        script += QStringLiteral("rm -f %1/%2* || exit 99\n").arg(libraries, name);
+    script += QStringLiteral("exec \"$0\" --version\n");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script, program});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() == 99)
+        return std::nullopt;
+    return std::pair{process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
 // The processes running `program`.
@@ -275,6 +304,60 @@ private Q_SLOTS:
     }
 
     void versionRunsOnItsOwnQt() { checkVersionRun(dir.path() + QStringLiteral("/ld-version")); }
+
+    // The GL dispatch library a desktop may lack: the system's where it has one, the
+    // bundle's copy only where it has none.
+    void fallbackOnlyWhereTheSystemLacksIt()
+    {
+        QVERIFY(QFile::exists(bundlePath + QStringLiteral("/lib/fallback/libOpenGL.so.0")));
+        const QString systemCopy = QStringLiteral("/usr/lib/x86_64-linux-gnu/libOpenGL.so.0");
+        QVERIFY2(QFile::exists(systemCopy), "this test needs the system's libopengl0");
+        const QString present = dir.path() + QStringLiteral("/ld-present");
+        checkVersionRun(present);
+        const QString systemFile = QFileInfo(systemCopy).canonicalFilePath();
+        const QStringList loadedPresent = loadedObjects(present);
+        QVERIFY2(std::any_of(loadedPresent.begin(), loadedPresent.end(), [&](const QString &path) { return QFileInfo(path).canonicalFilePath() == systemFile; }),
+                 qPrintable(loadedPresent.join(u'\n')));
+
+        const QString absent = dir.path() + QStringLiteral("/ld-absent");
+        const auto run = runWithout({QStringLiteral("libOpenGL.so.0")}, bundlePath + QStringLiteral("/bin/calmport"), environment(absent),
+                                    dir.path() + QStringLiteral("/without-opengl"));
+        if (!run)
+            QSKIP("needs root and a private mount namespace to hide a system library");
+        QVERIFY2(run->first == 0, qPrintable(run->second));
+        const QStringList loaded = loadedObjects(absent);
+        const BundleFiles bundle(bundlePath);
+        QVERIFY2(bundle.loadedFromBundle(loaded, QStringLiteral("lib/fallback/libOpenGL.so.0")), qPrintable(loaded.join(u'\n')));
+        QVERIFY(std::none_of(loaded.begin(), loaded.end(), [&bundle](const QString &path) {
+            return QFileInfo(path).fileName() == QStringLiteral("libOpenGL.so.0") && !bundle.inside(path);
+        }));
+    }
+
+    // Any other system library missing: one line naming it and its package, no loader message.
+    void missingSystemLibraryNamesItsPackage_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("package");
+        QTest::newRow("EGL") << QStringLiteral("libEGL.so.1") << QStringLiteral("libegl1");
+        QTest::newRow("X11 client") << QStringLiteral("libxcb.so.1") << QStringLiteral("libxcb1");
+        QTest::newRow("GL dispatch, with libOpenGL gone too")
+            << QStringLiteral("libGLdispatch.so.0") << QStringLiteral("libglvnd0");
+    }
+
+    void missingSystemLibraryNamesItsPackage()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, package);
+        QStringList hidden = {library};
+        if (library == QStringLiteral("libGLdispatch.so.0"))
+            hidden << QStringLiteral("libOpenGL.so.0");
+        const auto run = runWithout(hidden, bundlePath + QStringLiteral("/bin/calmport"), environment(dir.path() + QStringLiteral("/ld-missing")),
+                                    dir.path() + QStringLiteral("/without-") + library);
+        if (!run)
+            QSKIP("needs root and a private mount namespace to hide a system library");
+        QCOMPARE(run->first, 127);
+        QCOMPARE(run->second, QStringLiteral("Calmport cannot start: this system lacks %1; install the package %2.\n").arg(library, package));
+    }
 
     void startsOnItsOwnQt_data()
     {

@@ -1,0 +1,43 @@
+#include "program.h"
+#include "shell.h"
+
+#include "telemetry/crash_reports.h"
+
+#include "updates/bundle.h"
+#include "updates/install_disk.h"
+
+namespace {
+
+// The About tab's facts: the bundle's own, or, for a copy that is no bundle (a distribution
+// install), the version it was built as.
+QVariantMap bundleInfo()
+{
+    const calmport::Bundle &bundle = calmport::Bundle::running();
+    QVariantMap info;
+    if (!bundle.identifier() && !bundle.shortVersion() && !bundle.buildVersion()) {
+        info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral(CALMPORT_VERSION));
+        return info;
+    }
+    if (const auto version = bundle.shortVersion())
+        info.insert(QStringLiteral("CFBundleShortVersionString"), *version);
+    if (const auto build = bundle.buildVersion())
+        info.insert(QStringLiteral("CFBundleVersion"), *build);
+    return info;
+}
+
+} // namespace
+
+namespace calmport {
+
+int runProgram(int argc, char *argv[])
+{
+    // First, so that a crash anywhere later leaves a report.
+    calmport::CrashReports::installHandler(calmport::CrashReports::defaultFolder(),
+                                           calmport::Bundle::running().shortVersion().value_or(QStringLiteral(CALMPORT_VERSION)));
+    calmport::ShellHooks hooks;
+    hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
+    hooks.bundleInfo = bundleInfo;
+    return calmport::runShell(argc, argv, hooks);
+}
+
+} // namespace calmport

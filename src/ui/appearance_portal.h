@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+class QDBusVariant;
+
+namespace calmport {
+
+// Whether the desktop prefers dark or light, as the appearance portal's color-scheme setting
+// says, followed live: read when the portal appears, updated by its SettingChanged signal.
+class AppearancePortal : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Scheme { unknown, dark, light };
+    Q_ENUM(Scheme)
+
+    explicit AppearancePortal(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    // unknown until the portal answers, when it has no such setting or no preference.
+    Scheme scheme() const { return m_scheme; }
+
+Q_SIGNALS:
+    void schemeChanged();
+
+private Q_SLOTS:
+    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+
+private:
+    void read();
+    void readWith(const QString &method);
+    void take(const QVariant &value);
+    void set(Scheme scheme);
+
+    QDBusConnection m_bus;
+    Scheme m_scheme = Scheme::unknown;
+};
+
+} // namespace calmport
