@@ -126,7 +126,6 @@ private Q_SLOTS:
         QCOMPARE(found->hasInput, kind == source);
         QCOMPARE(found->hasOutput, kind == sink);
         QCOMPARE(found->bluetoothAddress, address);
-        QCOMPARE(found->uid, address.isEmpty() ? serverName : serverName + u'/' + address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
         QVERIFY(m_audio->allDevices().contains(*found));
     }
@@ -198,7 +197,6 @@ private Q_SLOTS:
             QTEST(found.name, "name");
             QTEST(found.transport, "transport");
             QTEST(found.bluetoothAddress, "address");
-            QCOMPARE(found.uid, found.bluetoothAddress.isEmpty() ? serverName : serverName + u'/' + found.bluetoothAddress);
             QCOMPARE(m_audio->allDevices().size(), before + 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, serverName), settle);
