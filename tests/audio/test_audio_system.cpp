@@ -269,6 +269,15 @@ private Q_SLOTS:
         QCOMPARE(audio.card(output), card);
         QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
         QVERIFY(!audio.card(*audio.device(sink, u"speakers"_qs)));
+        // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
+        SoundDevice loopback = make(source, u"Headset"_qs, Transport::Unknown);
+        loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_qs;
+        loopback.properties = {{u"device.bus"_qs, u"bluetooth"_qs}};
+        server.add(loopback);
+        const AudioDevice microphone = *audio.device(source, loopback.name);
+        QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(audio.card(microphone), card);
+        QVERIFY(AudioSystem::isSameHeadset(microphone, output));
 
         QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)), std::optional(true));
         QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);

@@ -24,7 +24,7 @@ public:
 
     bool addPaired(const QString &address, const QString &name, bool connected) override
     {
-        m_fake.add({address, name.isEmpty() ? std::nullopt : std::optional(name), connected, {}});
+        m_fake.add({address, name.isEmpty() ? std::nullopt : std::optional(name), connected});
         return true;
     }
     bool refuse(const QString &address) override
@@ -56,7 +56,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         FakeBluetooth fake(clock);
-        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), true, {}});
+        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), true});
         fake.setListMissing(true);
         BluetoothSystem system(fake, clock);
         QVERIFY(system.peers().isEmpty());
@@ -70,8 +70,8 @@ private Q_SLOTS:
     {
         ManualClock clock;
         FakeBluetooth fake(clock);
-        fake.add({std::nullopt, QStringLiteral("Ghost"), true, {}});
-        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false, {}});
+        fake.add({std::nullopt, QStringLiteral("Ghost"), true});
+        fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false});
         BluetoothSystem system(fake, clock);
         QCOMPARE(system.peers(), (QList<Peer>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));
         QVERIFY(system.connectedAddresses().isEmpty());
@@ -91,7 +91,7 @@ private Q_SLOTS:
         const QDateTime start = clock.now();
         FakeBluetooth fake(clock);
         const QString address = QStringLiteral("AA:BB:CC:00:00:01");
-        fake.add({address, QStringLiteral("Headphones"), false, {}});
+        fake.add({address, QStringLiteral("Headphones"), false});
         fake.setConnectDelay(address, 7s);
         BluetoothSystem system(fake, clock);
         QCOMPARE(resultOf(system.restore({address}), clock), std::optional(QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), true}}));
@@ -124,7 +124,7 @@ private Q_SLOTS:
         const QDateTime start = clock.now();
         FakeBluetooth fake(clock);
         const QString address = QStringLiteral("AA:BB:CC:00:00:01");
-        fake.add({address, QStringLiteral("Headphones"), false, {}});
+        fake.add({address, QStringLiteral("Headphones"), false});
         fake.setConnectDelay(address, std::chrono::seconds(connectsAfter));
         if (answerTimeout > 0)
             fake.setAnswerTimeout(std::chrono::seconds(answerTimeout));

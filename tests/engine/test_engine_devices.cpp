@@ -43,8 +43,8 @@ class EngineDevicesTest : public QObject
 
         DevicesFixture()
         {
-            bluetooth.add({headset, QStringLiteral("Headset"), true, {}});
-            bluetooth.add({speaker, QStringLiteral("Speaker"), false, {}});
+            bluetooth.add({headset, QStringLiteral("Headset"), true});
+            bluetooth.add({speaker, QStringLiteral("Speaker"), false});
         }
 
         ~DevicesFixture() { stop(); }

@@ -44,7 +44,7 @@ private Q_SLOTS:
     {
         world = std::make_unique<World>();
         for (auto it = addressOf.cbegin(); it != addressOf.cend(); ++it)
-            world->bluetooth.add({it.value(), it.key(), false, {}});
+            world->bluetooth.add({it.value(), it.key(), false});
     }
     void cleanup() { world.reset(); }
 

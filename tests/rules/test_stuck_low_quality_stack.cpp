@@ -91,11 +91,15 @@ struct StackFixture : EngineFixture
     bool passTime(std::chrono::seconds total, const std::function<bool()> &nudge)
     {
         for (std::chrono::seconds passed{0}; passed < total; passed += pass) {
-            if (!nudge())
+            if (!nudge()) {
+                qWarning() << "the server did not report the change in time";
                 return false;
+            }
             clock.advance(Engine::settleDelay);
-            if (!QTest::qWaitFor([&] { return !engine->isFixing(); }, fixTimeoutMs))
+            if (!QTest::qWaitFor([&] { return !engine->isFixing(); }, fixTimeoutMs)) {
+                qWarning() << "a fix did not end in time";
                 return false;
+            }
             clock.advance(pass - Engine::settleDelay);
         }
         return true;
@@ -153,8 +157,10 @@ private Q_SLOTS:
         if (!m_rig->state().connected)
             QVERIFY(m_rig->connect());
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
-        if (!m_rig->state().a2dpUp())
-            QVERIFY(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        if (!m_rig->state().a2dpUp()) {
+            QVERIFY2(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid), qPrintable(m_rig->lastError()));
+            QVERIFY(m_rig->waitFor([](const auto &state) { return state.a2dpUp(); }));
+        }
         QVERIFY(m_watch->waitFor([&] { return offers(m_names.a2dpProfile); }));
         QVERIFY(setCardProfile(m_names.a2dpProfile));
         QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
@@ -239,16 +245,35 @@ private Q_SLOTS:
         QCOMPARE(m_recording->state(), QProcess::Running);
     }
 
+    // The headset's A2DP cannot come back, so every path runs and the rate stays low.
+    void headsetWithoutA2dpFails()
+    {
+        StackFixture f;
+        Engine &engine = f.startOnStack();
+        QVERIFY(m_rig->setA2dpAvailable(false));
+        QVERIFY(m_rig->dropA2dp());
+        QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
+        QVERIFY(enterCallProfile());
+
+        QVERIFY(f.settlesOn(stuckId, true));
+        const QString line = f.fix(stuckId);
+        QVERIFY2(line.startsWith(QStringLiteral("Headphones stuck in low quality: Failed - ")), qPrintable(line));
+        QCOMPARE(engine.fixCount(), 0);
+        QVERIFY(!activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+    }
+
     void scenario_data()
     {
         QTest::addColumn<Scenario>("scenario");
         QTest::newRow("a call on the headset's microphone") << Scenario::CallOnTheHeadsetMic;
         QTest::newRow("a headset without A2DP") << Scenario::HandsfreeOnlyHeadset;
         QTest::newRow("A2DP held elsewhere") << Scenario::A2dpHeldElsewhere;
-        QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
         QTest::newRow("loopback source, nothing recording") << Scenario::LoopbackNothingRecording;
         QTest::newRow("a recording that chose the headset's microphone") << Scenario::StreamChoseTheHeadsetMic;
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
+        // Last: the simulated headset does not switch from one A2DP codec to another, so the
+        // next case could not start from the top-ranked profile.
+        QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
     }
 
     void scenario()
@@ -355,10 +380,15 @@ private Q_SLOTS:
             break;
         }
         case Scenario::StreamChoseTheHeadsetMic: {
+            // Moved to the headset's microphone by the user (a choice both servers keep), which
+            // is then made the default input too.
             QVERIFY(enterCallProfile());
+            QVERIFY(record(builtInMic));
+            const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+            QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(streams.first().toObject().value(u"index").toInt()), m_names.callSource}).has_value());
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
-            QVERIFY(record(m_names.callSource));
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues();
@@ -388,23 +418,6 @@ private Q_SLOTS:
             QCOMPARE(disconnects, 0);
     }
 
-    // Last: the headset's A2DP cannot come back, so every path runs and the rate stays low.
-    void headsetWithoutA2dpFails()
-    {
-        StackFixture f;
-        Engine &engine = f.startOnStack();
-        QVERIFY(m_rig->setA2dpAvailable(false));
-        QVERIFY(m_rig->dropA2dp());
-        QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
-        QVERIFY(enterCallProfile());
-
-        QVERIFY(f.settlesOn(stuckId, true));
-        const QString line = f.fix(stuckId);
-        QVERIFY2(line.startsWith(QStringLiteral("Headphones stuck in low quality: Failed - ")), qPrintable(line));
-        QCOMPARE(engine.fixCount(), 0);
-        QVERIFY(!activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
-    }
-
 private:
     void stopRecording()
     {
@@ -430,16 +443,27 @@ private:
     {
         const auto onBuiltIn = [&] {
             const auto streams = f.server.recordingStreams();
-            return std::any_of(streams.cbegin(), streams.cend(), [](const RecordingStream &stream) { return stream.source == builtInMic; });
+            return std::count_if(streams.cbegin(), streams.cend(), [](const RecordingStream &stream) { return stream.source == builtInMic; });
         };
+        // What the server itself lists, once the engine's copy has caught up with it.
+        const auto listed = [] {
+            const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+            const int source = serverIndex(QStringLiteral("sources"), builtInMic);
+            return std::count_if(streams.begin(), streams.end(), [&](const QJsonValue &stream) { return stream.toObject().value(u"source").toInt(-1) == source; });
+        };
+        if (!QTest::qWaitFor([&] { return onBuiltIn() == listed(); }, 20000))
+            return false;
+        const auto before = onBuiltIn();
         QProcess meter;
         meter.setStandardOutputFile(QProcess::nullDevice());
         meter.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("-d"), builtInMic});
-        if (!meter.waitForStarted() || !QTest::qWaitFor(onBuiltIn, 20000))
+        if (!meter.waitForStarted() || !QTest::qWaitFor([&] { return onBuiltIn() > before; }, 20000)) {
+            qWarning() << "no meter on the built-in microphone" << before << onBuiltIn();
             return false;
+        }
         meter.kill();
         meter.waitForFinished();
-        return QTest::qWaitFor([&] { return !onBuiltIn(); }, 20000);
+        return QTest::qWaitFor([&] { return onBuiltIn() == before; }, 20000);
     }
 
     bool offers(const QString &profile) const
