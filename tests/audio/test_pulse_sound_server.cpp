@@ -365,7 +365,9 @@ private Q_SLOTS:
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
-        QVERIFY(rule.detect());
+        QVERIFY(!rule.detect()); // idle, it costs nothing
+        Stream recording(u"record"_qs, QString()); // follows the default
+        QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
 
         QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_qs);
         QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
@@ -419,6 +421,8 @@ private Q_SLOTS:
         // engine and it evaluates once they have settled.
         QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
         QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_qs), u"bt_headset_mic"_qs, settle);
+        Stream recording(u"record"_qs, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
         clock.advance(Engine::settleDelay);
