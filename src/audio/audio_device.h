@@ -10,8 +10,6 @@ struct AudioDevice
     enum class Transport { Unknown, Bluetooth, BluetoothLE, BuiltIn, Usb, Hdmi };
 
     QString name; // the description shown to people
-    // The server's device name, and for a Bluetooth device "/" and its address too.
-    QString uid;
     Transport transport = Transport::Unknown;
     bool hasInput = false;
     bool hasOutput = false;

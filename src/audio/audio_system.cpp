@@ -2,6 +2,8 @@
 
 #include "classification.h"
 
+#include <algorithm>
+
 namespace calmport {
 namespace {
 
@@ -29,15 +31,17 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
     result.cardName = device.card;
     result.hasOutput = device.kind == DeviceKind::Sink;
     result.hasInput = device.kind == DeviceKind::Source;
-    result.uid = device.name;
     if (Classification::isBluetooth(device.properties)) {
         const auto owner = m_server.card(device.card);
         result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
-        // Server names carry the address with underscores, if at all: add BlueZ's form.
-        const auto address = Classification::bluetoothAddress(device.properties);
-        result.bluetoothAddress = address ? *address : owner ? owner->bluetoothAddress : QString();
-        if (!result.bluetoothAddress.isEmpty())
-            result.uid += u'/' + result.bluetoothAddress;
+        // In BlueZ's form, from the properties, the card or else the name (a loopback source has
+        // no card).
+        auto address = Classification::bluetoothAddress(device.properties);
+        if (!address && owner)
+            address = owner->bluetoothAddress;
+        if (!address)
+            address = Classification::addressInName(device.name);
+        result.bluetoothAddress = address.value_or(QString());
     } else {
         result.transport = Classification::transport(device.properties, ProfileKind::Other);
     }
@@ -124,7 +128,45 @@ std::optional<bool> AudioSystem::isMuted(const AudioDevice &device) const
 std::optional<Card> AudioSystem::card(const AudioDevice &device) const
 {
     const auto found = find(device);
-    return found ? m_server.card(found->card) : std::nullopt;
+    if (!found)
+        return std::nullopt;
+    if (auto owner = m_server.card(found->card))
+        return owner;
+    // WirePlumber's loopback source of a headset belongs to no card: its address tells.
+    if (device.bluetoothAddress.isEmpty())
+        return std::nullopt;
+    const auto cards = m_server.cards();
+    for (const Card &candidate : cards) {
+        if (candidate.bluetoothAddress == device.bluetoothAddress)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &headset)
+{
+    if (!device.isBluetooth() || !headset.isBluetooth())
+        return false;
+    if (!headset.bluetoothAddress.isEmpty())
+        return device.bluetoothAddress == headset.bluetoothAddress;
+    return !headset.cardName.isEmpty() && device.cardName == headset.cardName;
+}
+
+bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
+{
+    const auto streams = m_server.recordingStreams();
+    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == source.serverName; });
+}
+
+bool AudioSystem::hasCall(const AudioDevice &headset) const
+{
+    const auto streams = m_server.recordingStreams();
+    for (const RecordingStream &stream : streams) {
+        const auto source = device(DeviceKind::Source, stream.source);
+        if (source && isSameHeadset(*source, headset))
+            return true;
+    }
+    return false;
 }
 
 QCoro::Task<bool> AudioSystem::setDefaultInput(const AudioDevice &device) const

@@ -29,7 +29,16 @@ public:
     // Whether any stream is playing to or recording from the device.
     bool isRunning(const AudioDevice &device) const;
     std::optional<bool> isMuted(const AudioDevice &device) const;
+    // The device's card; for a Bluetooth device without one (a loopback source), the card of
+    // the same headset.
     std::optional<Card> card(const AudioDevice &device) const;
+    // Whether some stream records from the source, running or corked.
+    bool isRecordedFrom(const AudioDevice &source) const;
+    // A call: some stream records from one of the headset's own microphones, whether it follows
+    // the default input or chose the source, running or corked.
+    bool hasCall(const AudioDevice &headset) const;
+    // Both Bluetooth and of one headset: the same address, or the same card when none is known.
+    static bool isSameHeadset(const AudioDevice &device, const AudioDevice &headset);
 
     QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
     QCoro::Task<bool> setDefaultOutput(const AudioDevice &device) const;

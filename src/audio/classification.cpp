@@ -100,4 +100,16 @@ AudioDevice::Transport transport(const Properties &properties, ProfileKind cardP
     return Transport::Unknown;
 }
 
+std::optional<QString> addressInName(const QString &name)
+{
+    const auto parts = QStringView(name).split(u'.');
+    for (const QStringView part : parts) {
+        QString address = part.toString();
+        address.replace(u'_', u':');
+        if (isAddress(address))
+            return address.toUpper();
+    }
+    return std::nullopt;
+}
+
 } // namespace calmport::Classification

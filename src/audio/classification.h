@@ -20,6 +20,9 @@ const QList<QString> &keys();
 bool isBluetooth(const Properties &properties);
 // The address in BlueZ's form "AA:BB:CC:DD:EE:FF", from whichever property carries it.
 std::optional<QString> bluetoothAddress(const Properties &properties);
+// The address inside a device's name, as both servers write it ("bluez_input.AA:BB:…",
+// "bluez_sink.AA_BB_….a2dp_sink").
+std::optional<QString> addressInName(const QString &name);
 // `cardProfile` is the owning card's active profile, which tells LE audio apart when the
 // device's own properties do not.
 AudioDevice::Transport transport(const Properties &properties, ProfileKind cardProfile);

@@ -25,6 +25,14 @@ std::optional<CardProfile> HighQualitySwitch::bestProfile(const Card &card)
     return best;
 }
 
+std::optional<CardProfile> HighQualitySwitch::target(const Card &card) const
+{
+    const auto last = card.profile(m_audio.server().lastHighQualityProfile(card.name));
+    if (last && last->available && last->kind == ProfileKind::HighQuality)
+        return last;
+    return bestProfile(card);
+}
+
 std::optional<AudioDevice> HighQualitySwitch::highRateSink(const QString &card) const
 {
     const auto owner = m_audio.server().card(card);
@@ -50,7 +58,7 @@ QCoro::Task<bool> HighQualitySwitch::waitFor(std::function<bool()> reached) cons
 QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, bool makeDefault) const
 {
     const auto owner = m_audio.server().card(card);
-    const auto profile = owner ? bestProfile(*owner) : std::nullopt;
+    const auto profile = owner ? target(*owner) : std::nullopt;
     if (!profile)
         co_return std::nullopt;
     if (owner->activeProfile != profile->name) {

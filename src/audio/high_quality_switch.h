@@ -28,11 +28,14 @@ public:
 
     // The available high-quality profile the card ranks highest.
     static std::optional<CardProfile> bestProfile(const Card &card);
+    // Where a switch goes: the high-quality profile the card last had when it is available
+    // (the user's own choice), else bestProfile().
+    std::optional<CardProfile> target(const Card &card) const;
 
     // The card's sink, once the card plays in high quality at a rate above the ceiling.
     std::optional<AudioDevice> highRateSink(const QString &card) const;
 
-    // Switches the card to bestProfile() (unless it is there already), waits for its high-rate
+    // Switches the card to target() (unless it is there already), waits for its high-rate
     // sink and, when `makeDefault`, makes that sink the default output. The sink, or nothing.
     QCoro::Task<std::optional<AudioDevice>> apply(QString card, bool makeDefault) const;
     // Waits until the card offers a high-quality profile. False when it does not in time.

@@ -389,7 +389,7 @@ void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
         if (removed)
-            d->post([d, index] { d->q->m_mirror.removeStream(index); });
+            d->post([d, index] { d->apply(d->q->m_mirror.removeStream(index)); });
         else
             d->track(pa_context_get_source_output_info(c, index, &Private::read<pa_source_output_info>, d));
         break;
@@ -470,7 +470,7 @@ void PulseSoundServer::Private::received(const pa_source_output_info &info)
         const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
         follows = !has("target.object") && !has("node.target");
     }
-    post([this, stream = RecordingStream{info.index, {}, follows}, source = info.source] { q->m_mirror.upsertStream(stream, source); });
+    post([this, stream = RecordingStream{info.index, {}, follows}, source = info.source] { apply(q->m_mirror.upsertStream(stream, source)); });
 }
 
 void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)

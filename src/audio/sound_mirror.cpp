@@ -7,6 +7,7 @@ SoundMirror::Changes &SoundMirror::Changes::operator|=(const Changes &other)
     devices = devices || other.devices;
     defaults = defaults || other.defaults;
     cards = cards || other.cards;
+    streams = streams || other.streams;
     return *this;
 }
 
@@ -82,6 +83,8 @@ SoundMirror::Changes SoundMirror::upsertCard(quint32 index, Card card)
     const auto known = m_cards.find(index);
     Changes changes;
     changes.cards = known == m_cards.end() || known->second != card;
+    if (card.activeKind() == ProfileKind::HighQuality)
+        m_highQualityProfiles.insert_or_assign(card.name, card.activeProfile);
     m_cards.insert_or_assign(index, std::move(card));
     return changes;
 }
@@ -93,15 +96,21 @@ SoundMirror::Changes SoundMirror::removeCard(quint32 index)
     return changes;
 }
 
-void SoundMirror::upsertStream(RecordingStream stream, quint32 sourceIndex)
+SoundMirror::Changes SoundMirror::upsertStream(RecordingStream stream, quint32 sourceIndex)
 {
     const quint32 index = stream.index;
+    const auto known = m_streams.find(index);
+    Changes changes;
+    changes.streams = known == m_streams.end() || known->second.source != sourceIndex;
     m_streams.insert_or_assign(index, Stream{std::move(stream), sourceIndex});
+    return changes;
 }
 
-void SoundMirror::removeStream(quint32 index)
+SoundMirror::Changes SoundMirror::removeStream(quint32 index)
 {
-    m_streams.erase(index);
+    Changes changes;
+    changes.streams = m_streams.erase(index) > 0;
+    return changes;
 }
 
 SoundMirror::Changes SoundMirror::setDefault(DeviceKind kind, const QString &name)
@@ -115,6 +124,7 @@ SoundMirror::Changes SoundMirror::setDefault(DeviceKind kind, const QString &nam
 SoundMirror::Changes SoundMirror::clear()
 {
     const bool hadCards = !m_cards.empty();
+    const bool hadStreams = !m_streams.empty();
     Changes changes = changing([&] {
         const bool hadDevices = !m_devices.isEmpty();
         m_devices.clear();
@@ -127,6 +137,7 @@ SoundMirror::Changes SoundMirror::clear()
         return hadDevices;
     });
     changes.cards = hadCards;
+    changes.streams = hadStreams;
     return changes;
 }
 
@@ -180,6 +191,12 @@ QString SoundMirror::defaultName(DeviceKind kind) const
             return name;
     }
     return {};
+}
+
+QString SoundMirror::lastHighQualityProfile(const QString &card) const
+{
+    const auto found = m_highQualityProfiles.find(card);
+    return found == m_highQualityProfiles.end() ? QString() : found->second;
 }
 
 } // namespace calmport

@@ -18,9 +18,10 @@ public:
         bool devices = false; // a device came, went, was renamed, or its rate or running state changed
         bool defaults = false;
         bool cards = false; // a card came or went, or its profiles or active profile changed
+        bool streams = false; // a recording stream came, went or moved to another source
 
         Changes &operator|=(const Changes &other);
-        bool any() const { return devices || defaults || cards; }
+        bool any() const { return devices || defaults || cards || streams; }
     };
 
     // Adds a device or refreshes it; `cardIndex`, when given, names the owning card.
@@ -30,8 +31,8 @@ public:
     void nameSource(quint32 index, const QString &name);
     Changes upsertCard(quint32 index, Card card);
     Changes removeCard(quint32 index);
-    void upsertStream(RecordingStream stream, quint32 sourceIndex);
-    void removeStream(quint32 index);
+    Changes upsertStream(RecordingStream stream, quint32 sourceIndex);
+    Changes removeStream(quint32 index);
     Changes setDefault(DeviceKind kind, const QString &name);
     // Forgets everything (the server went away).
     Changes clear();
@@ -43,6 +44,9 @@ public:
     QList<RecordingStream> recordingStreams() const;
     // The default device's name when that device is known; empty otherwise.
     QString defaultName(DeviceKind kind) const;
+    // The high-quality profile the card was last seen in, even while it is in another one or
+    // gone; empty when it never was.
+    QString lastHighQualityProfile(const QString &card) const;
 
 private:
     struct Key
@@ -66,6 +70,7 @@ private:
     std::map<quint32, Card> m_cards;
     std::map<quint32, QString> m_sources;
     std::map<quint32, Stream> m_streams;
+    std::map<QString, QString> m_highQualityProfiles; // by card name
     QString m_defaultSink;
     QString m_defaultSource;
 };

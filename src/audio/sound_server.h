@@ -18,7 +18,8 @@ namespace calmport {
 // object's thread (call them from there); a write the server does not answer within
 // writeTimeout, or one made while no server is connected, completes with false.
 // `changed` is emitted on this object's thread when devices come or go, a default device
-// changes or a card's profiles change, and when the server goes away and when it is back.
+// changes, a card's profiles change or a recording stream comes, goes or moves, and when the
+// server goes away and when it is back.
 class SoundServer : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,9 @@ public:
     // The default sink and source by name; empty when there is none.
     virtual QString defaultSink() const { return m_mirror.defaultName(DeviceKind::Sink); }
     virtual QString defaultSource() const { return m_mirror.defaultName(DeviceKind::Source); }
+    // The high-quality profile the card last had (the user's choice, or the server's); empty
+    // when it never had one while followed.
+    QString lastHighQualityProfile(const QString &card) const { return m_mirror.lastHighQualityProfile(card); }
 
     virtual QCoro::Task<bool> setDefaultSink(const QString &name) = 0;
     virtual QCoro::Task<bool> setDefaultSource(const QString &name) = 0;

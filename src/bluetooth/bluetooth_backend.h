@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -31,6 +32,7 @@ public:
         std::optional<QString> address; // nothing when the stack gives none
         std::optional<QString> name;    // nothing when the device has no name
         bool connected = false;
+        QStringList services{}; // the service UUIDs the stack lists for it, in lower case
     };
 
     // Statuses of a connection change; any other non-zero status is a failure.

@@ -56,10 +56,14 @@ std::optional<BluetoothBackend::Device> BluetoothSystem::device(const QString &a
 
 std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDevice &audio) const
 {
-    const QString uid = audio.uid.toLower();
+    // The address the sound server gave the device, else one inside its server name.
+    const QString named = audio.serverName.toLower();
     const auto devices = paired();
     for (const auto &device : devices) {
-        if (device.address && uid.contains(device.address->toLower()))
+        if (!device.address)
+            continue;
+        const QString address = device.address->toLower();
+        if (audio.bluetoothAddress.toLower() == address || named.contains(address) || named.contains(QString(address).replace(u':', u'_')))
             return device;
     }
     for (const auto &device : devices) {

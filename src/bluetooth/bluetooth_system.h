@@ -41,6 +41,8 @@ public:
     QSet<QString> connectedAddresses() const;
     std::optional<BluetoothBackend::Device> device(const QString &address) const;
     std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
+    // Whether the stack lists high-quality playback (an A2DP sink) for the device.
+    static bool offersA2dp(const BluetoothBackend::Device &device) { return device.services.contains(a2dpSinkUuid); }
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
     QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;

@@ -83,6 +83,8 @@ QList<Found> paired(const Objects &objects)
         device.address = text(*interface, QStringLiteral("Address"));
         device.name = displayName(*interface, device.address);
         device.connected = flag(*interface, QStringLiteral("Connected"));
+        for (const QString &uuid : interface->value(QStringLiteral("UUIDs")).toStringList())
+            device.services.append(uuid.toLower());
         result.append(Found{it.key(), device});
     }
     return result;

@@ -26,7 +26,8 @@ using Interfaces = QHash<QString, QVariantMap>;
 QStringList keptProperties(const QString &interface)
 {
     if (interface == deviceInterface())
-        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected")};
+        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected"),
+                QStringLiteral("UUIDs")};
     if (interface == adapterInterface())
         return {QStringLiteral("Powered")};
     return {};

@@ -82,7 +82,8 @@ QCoro::Task<> Engine::evaluate()
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
             const auto rule = self->rule(id);
-            if (!rule)
+            // An earlier fix of this pass may have solved it, or the rule leaves it alone.
+            if (!rule || !rule->detect() || !rule->fixesAutomatically())
                 continue;
             const QDateTime now = self->m_deps.clock.now();
             const auto last = self->m_lastAutoAttempt.constFind(id);
@@ -145,7 +146,11 @@ QCoro::Task<> Engine::fixNow()
                 targets.push_back(rule);
         }
     }
+    const bool detected = !m_issues.isEmpty();
     for (const auto &rule : targets) {
+        // An earlier fix of this press may have solved it.
+        if (detected && !rule->detect())
+            continue;
         QCoro::Task<> fixing = fix(rule);
         co_await fixing;
         if (!self)

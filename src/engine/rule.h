@@ -25,6 +25,9 @@ public:
     virtual bool isManual() const { return false; }
     virtual bool detect() const = 0;
     virtual QCoro::Task<FixOutcome> fix() const = 0;
+    // Whether automatic fixing may try what is detected now; false where a fix already failed
+    // on the same situation.
+    virtual bool fixesAutomatically() const { return true; }
 
     virtual RuleKind kind() const { return RuleKind::Other; }
 };

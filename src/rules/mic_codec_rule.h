@@ -3,15 +3,18 @@
 #include "audio/audio_device.h"
 #include "engine/rule.h"
 
+#include <chrono>
+
 namespace calmport {
 
 class AudioSystem;
 class Clock;
 
-// A Bluetooth microphone holds the headset in its two-way call mode while a built-in
-// microphone could take over. The fix makes the built-in microphone the default input, moves
-// the recordings that follow the default along with it and, once nothing records from the
-// headset any more, brings the headset's card back to its high-quality profile.
+// A Bluetooth microphone as the default input holds the headset in its call profile (or
+// something records from it) while a built-in microphone could take over. The fix makes the
+// built-in microphone the default input, the recordings that follow the default go along (a
+// recording that chose the headset's microphone stays) and, once nothing records from the
+// headset any more, the headset's card goes back to its high-quality profile.
 class MicCodecRule final : public Rule
 {
 public:
@@ -24,6 +27,9 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
+    // How long PulseAudio may take to report the recordings it moved with the default.
+    static constexpr std::chrono::milliseconds serverMoves{2000};
+
     QCoro::Task<> freeHeadset(AudioDevice microphone, AudioDevice builtIn) const;
 
     AudioSystem &m_audio;

@@ -6,21 +6,39 @@
 
 namespace calmport {
 
+StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth)
+    : m_audio(audio), m_bluetooth(bluetooth), m_memory(std::make_unique<HeadsetMemory>(audio, bluetooth.clock()))
+{
+}
+
 bool StuckLowQualityRule::detect() const
 {
     const auto output = m_audio.defaultOutput();
     if (!output || !output->isBluetooth())
         return false;
-    const auto rate = m_audio.sampleRate(*output);
-    if (!rate || *rate > lowRateCeiling)
+    const auto card = m_audio.card(*output);
+    if (!card || card->activeKind() != ProfileKind::Call || !offersHighQuality(*output, *card))
         return false;
-    const auto input = m_audio.defaultInput();
-    if (!input)
-        return true;
-    // A Bluetooth microphone in use means a call, which explains the low rate.
-    if (input->isBluetooth())
-        return !m_audio.isRunning(*input);
-    return true;
+    // A call explains the call profile; after one the server may still be switching back.
+    return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
+}
+
+bool StuckLowQualityRule::fixesAutomatically() const
+{
+    const auto output = m_audio.defaultOutput();
+    return !output || !m_memory->hasFailed(*output);
+}
+
+bool StuckLowQualityRule::offersHighQuality(const AudioDevice &headphones, const Card &card) const
+{
+    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+    return onCard || bluezOffersA2dp(headphones);
+}
+
+bool StuckLowQualityRule::bluezOffersA2dp(const AudioDevice &headphones) const
+{
+    const auto device = m_bluetooth.deviceFor(headphones);
+    return device && BluetoothSystem::offersA2dp(*device);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
@@ -32,7 +50,7 @@ bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) cons
     const bool same = headphones.bluetoothAddress.isEmpty() ? output->serverName == headphones.serverName
                                                             : output->bluetoothAddress == headphones.bluetoothAddress;
     const auto rate = m_audio.sampleRate(*output);
-    return same && rate && *rate > lowRateCeiling;
+    return same && rate && *rate > HighQualitySwitch::lowRateCeiling;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
@@ -40,41 +58,61 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     const auto output = m_audio.defaultOutput();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
-    const QString name = output->name;
-    const QString card = output->cardName;
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    // Nothing takes a call's profile, stream or link away.
+    if (m_audio.hasCall(*output))
+        co_return FixOutcome::failed(output->name + QStringLiteral(" is in a call"));
+    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+    QCoro::Task<FixOutcome> leaving = leaveCallProfile(*output);
+    const FixOutcome outcome = co_await leaving;
+    if (outcome.isFixed())
+        m_memory->fixSucceeded(*output);
+    else
+        m_memory->fixFailed(*output);
+    co_return outcome;
+}
 
-    // The call mode is a card profile: leaving it is a switch, when the card offers the way out.
+QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output) const
+{
+    const QString name = output.name;
+    const QString card = output.cardName;
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    const bool a2dpListed = bluezOffersA2dp(output);
+
+    // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
-        if (owner && HighQualitySwitch::bestProfile(*owner)) {
-            // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
-            QCoro::Task<bool> switching = switchCard(*output);
+        if (owner && highQuality.target(*owner)) {
+            QCoro::Task<bool> switching = switchCard(output);
             if (co_await switching)
                 co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
         // ask BlueZ for the A2DP stream and switch once the server offers it.
-        QCoro::Task<bool> asking = connectA2dp(*output);
-        if (co_await asking) {
-            QCoro::Task<bool> offered = highQuality.offered(card);
-            co_await offered;
-            QCoro::Task<bool> switching = switchCard(*output);
-            if (co_await switching)
-                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+        if (a2dpListed) {
+            QCoro::Task<bool> asking = connectA2dp(output);
+            if (co_await asking) {
+                QCoro::Task<bool> offered = highQuality.offered(card);
+                co_await offered;
+                QCoro::Task<bool> switching = switchCard(output);
+                if (co_await switching)
+                    co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+            }
         }
     }
+    // A reconnect cannot bring what BlueZ does not list, and never cuts a call begun meanwhile.
+    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output)))
+        co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
 
-    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, *output);
+    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, output);
     const FixOutcome reconnected = co_await reconnecting;
     if (!reconnected.isFixed())
         co_return reconnected;
     // The server may bring the headset back in the profile it had: the call profile.
-    bool high = playsInHighQuality(*output);
+    bool high = playsInHighQuality(output);
     if (!card.isEmpty() && !high) {
         QCoro::Task<bool> coming = highQuality.back(card);
         co_await coming;
-        QCoro::Task<bool> switching = switchCard(*output);
+        QCoro::Task<bool> switching = switchCard(output);
         high = co_await switching;
     }
     if (high)
@@ -84,6 +122,9 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 
 QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
 {
+    // A call begun since the check keeps its profile.
+    if (m_audio.hasCall(output))
+        co_return false;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.cardName, true);
     co_return co_await switching && playsInHighQuality(output);

@@ -1,32 +1,43 @@
 #pragma once
 
-#include "audio/high_quality_switch.h"
+#include "headset_memory.h"
+
 #include "engine/rule.h"
+
+#include <memory>
 
 namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
 struct AudioDevice;
+struct Card;
 
-// Bluetooth headphones left in the low-quality call mode with no call going on. The fix switches
-// their card to its high-quality profile (asking BlueZ for that stream first when it is gone),
-// and reconnects them only when that fails; it succeeds only once the output plays at a high rate.
+// Bluetooth headphones left in their call profile with no call going on, though they could
+// play in high quality. The fix switches their card back to its high-quality profile (asking
+// BlueZ for that stream first when it is gone), and reconnects them only when that fails; it
+// succeeds only once the output plays at a high rate. A call on the headset is never touched.
 class StuckLowQualityRule final : public Rule
 {
 public:
-    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth) : m_audio(audio), m_bluetooth(bluetooth) {}
+    // How long the server has to bring high quality back by itself after a call.
+    static constexpr std::chrono::milliseconds afterCall{3000};
+
+    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth);
 
     QString id() const override { return QStringLiteral("stuck-low-quality"); }
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
     RuleKind kind() const override { return RuleKind::StuckLowQuality; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
+    bool fixesAutomatically() const override;
 
 private:
-    static constexpr double lowRateCeiling = HighQualitySwitch::lowRateCeiling; // a rate equal to it counts as low
-
-    // Whether the default output is these headphones, running above the ceiling.
+    // A2DP on the card, or listed by BlueZ for the device.
+    bool offersHighQuality(const AudioDevice &headphones, const Card &card) const;
+    bool bluezOffersA2dp(const AudioDevice &headphones) const;
+    QCoro::Task<FixOutcome> leaveCallProfile(AudioDevice output) const;
+    // Whether the default output is these headphones, running above the call profile's rate.
     bool playsInHighQuality(const AudioDevice &headphones) const;
     // Switches the headphones' card to high quality; true once they play at a high rate.
     QCoro::Task<bool> switchCard(AudioDevice output) const;
@@ -36,6 +47,8 @@ private:
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
+    // Follows the server from construction on; the rule's checks and fixes read and note in it.
+    std::unique_ptr<HeadsetMemory> m_memory;
 };
 
 } // namespace calmport

@@ -33,7 +33,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<SoundDevice>("stored");
         QTest::addColumn<bool>("present");
-        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("address");
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<bool>("bluetooth");
         QTest::addColumn<bool>("builtIn");
@@ -42,20 +42,20 @@ private Q_SLOTS:
         SoundDevice blank = make(sink, u"x"_qs, Transport::Bluetooth);
         blank.description = u"  "_qs;
         QTest::newRow("headset output") << make(sink, u"Headset"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
-                                        << "headset/AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << false;
+                                        << "AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << false;
         QTest::newRow("headset microphone") << make(source, u"Mic"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
-                                            << "mic/AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << true;
+                                            << "AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << true;
         QTest::newRow("blank description: no name, not reported") << blank << false << "" << Transport::Unknown << false << false << false;
-        QTest::newRow("Bluetooth without an address") << make(sink, u"Speaker"_qs, Transport::Bluetooth) << true << "speaker" << Transport::Bluetooth
+        QTest::newRow("Bluetooth without an address") << make(sink, u"Speaker"_qs, Transport::Bluetooth) << true << "" << Transport::Bluetooth
                                                       << true << false << false;
         QTest::newRow("LE audio counts as Bluetooth") << make(sink, u"Buds"_qs, Transport::BluetoothLE, u"AA:BB:CC:DD:EE:02"_qs) << true
-                                                      << "buds/AA:BB:CC:DD:EE:02" << Transport::BluetoothLE << true << false << false;
-        QTest::newRow("USB is neither") << make(sink, u"Dock"_qs, Transport::Usb) << true << "dock" << Transport::Usb << false << false << false;
-        QTest::newRow("HDMI is not built in") << make(sink, u"Monitor"_qs, Transport::Hdmi) << true << "monitor" << Transport::Hdmi << false << false
+                                                      << "AA:BB:CC:DD:EE:02" << Transport::BluetoothLE << true << false << false;
+        QTest::newRow("USB is neither") << make(sink, u"Dock"_qs, Transport::Usb) << true << "" << Transport::Usb << false << false << false;
+        QTest::newRow("HDMI is not built in") << make(sink, u"Monitor"_qs, Transport::Hdmi) << true << "" << Transport::Hdmi << false << false
                                               << false;
-        QTest::newRow("built-in microphone") << make(source, u"Internal"_qs, Transport::BuiltIn) << true << "internal" << Transport::BuiltIn << false
+        QTest::newRow("built-in microphone") << make(source, u"Internal"_qs, Transport::BuiltIn) << true << "" << Transport::BuiltIn << false
                                              << true << true;
-        QTest::newRow("nothing to classify by") << make(sink, u"Odd"_qs, Transport::Unknown) << true << "odd" << Transport::Unknown << false << false
+        QTest::newRow("nothing to classify by") << make(sink, u"Odd"_qs, Transport::Unknown) << true << "" << Transport::Unknown << false << false
                                                 << false;
     }
 
@@ -74,7 +74,7 @@ private Q_SLOTS:
             return;
         QCOMPARE(device->name, stored.description);
         QCOMPARE(device->serverName, stored.name);
-        QTEST(device->uid, "uid");
+        QTEST(device->bluetoothAddress, "address");
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
@@ -266,10 +266,18 @@ private Q_SLOTS:
         const AudioDevice output = *audio.device(sink, headset.name);
         QCOMPARE(output.cardName, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
-        QCOMPARE(output.uid, headset.name + u"/AA:BB:CC:DD:EE:01"_qs);
         QCOMPARE(audio.card(output), card);
         QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
         QVERIFY(!audio.card(*audio.device(sink, u"speakers"_qs)));
+        // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
+        SoundDevice loopback = make(source, u"Headset"_qs, Transport::Unknown);
+        loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_qs;
+        loopback.properties = {{u"device.bus"_qs, u"bluetooth"_qs}};
+        server.add(loopback);
+        const AudioDevice microphone = *audio.device(source, loopback.name);
+        QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(audio.card(microphone), card);
+        QVERIFY(AudioSystem::isSameHeadset(microphone, output));
 
         QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)), std::optional(true));
         QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);

@@ -126,7 +126,6 @@ private Q_SLOTS:
         QCOMPARE(found->hasInput, kind == source);
         QCOMPARE(found->hasOutput, kind == sink);
         QCOMPARE(found->bluetoothAddress, address);
-        QCOMPARE(found->uid, address.isEmpty() ? serverName : serverName + u'/' + address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
         QVERIFY(m_audio->allDevices().contains(*found));
     }
@@ -198,7 +197,6 @@ private Q_SLOTS:
             QTEST(found.name, "name");
             QTEST(found.transport, "transport");
             QTEST(found.bluetoothAddress, "address");
-            QCOMPARE(found.uid, found.bluetoothAddress.isEmpty() ? serverName : serverName + u'/' + found.bluetoothAddress);
             QCOMPARE(m_audio->allDevices().size(), before + 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, serverName), settle);
@@ -372,7 +370,9 @@ private Q_SLOTS:
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
-        QVERIFY(rule.detect());
+        QVERIFY(!rule.detect()); // idle, it costs nothing
+        Stream recording(u"record"_qs, QString()); // follows the default
+        QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
 
         QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_qs);
         QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
@@ -449,6 +449,8 @@ private Q_SLOTS:
         // engine and it evaluates once they have settled.
         QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
         QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_qs), u"bt_headset_mic"_qs, settle);
+        Stream recording(u"record"_qs, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
         clock.advance(Engine::settleDelay);

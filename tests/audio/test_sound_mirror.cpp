@@ -103,8 +103,11 @@ private Q_SLOTS:
         headset.activeProfile = u"off"_qs;
         QVERIFY(mirror.upsertCard(3, headset).cards);
         QCOMPARE(mirror.card(headset.name), headset);
+        // The high-quality profile it had is kept through other profiles and its going.
+        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_qs);
         QVERIFY(mirror.removeCard(3).cards);
         QVERIFY(!mirror.removeCard(3).any());
+        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_qs);
         mirror.upsertCard(4, headset);
         QVERIFY(mirror.clear().cards);
         QVERIFY(mirror.cards().isEmpty());
@@ -141,18 +144,20 @@ private Q_SLOTS:
     void streamsNameTheirSource()
     {
         SoundMirror mirror;
-        mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 2);
-        mirror.upsertStream(RecordingStream{6, {}, true}, 9);
+        QVERIFY(mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 2).streams);
+        QVERIFY(mirror.upsertStream(RecordingStream{6, {}, true}, 9).streams);
+        QVERIFY(!mirror.upsertStream(RecordingStream{6, {}, true}, 9).any()); // a refresh (corked, uncorked)
         mirror.nameSource(2, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs);
         mirror.nameSource(9, u"speakers.monitor"_qs); // monitors are sources too, though no devices
         QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs, std::nullopt}, {6, u"speakers.monitor"_qs, true}}));
         QVERIFY(mirror.devices().isEmpty());
 
         // Moved to another source, then ended.
-        mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 9);
-        mirror.removeStream(6);
+        QVERIFY(mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 9).streams);
+        QVERIFY(mirror.removeStream(6).streams);
+        QVERIFY(!mirror.removeStream(6).any());
         QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"speakers.monitor"_qs, std::nullopt}}));
-        mirror.clear();
+        QVERIFY(mirror.clear().streams);
         QVERIFY(mirror.recordingStreams().isEmpty());
     }
 };

@@ -60,20 +60,24 @@ void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
 
 void BluetoothSuite::deviceForAudioDevice_data()
 {
-    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("address"); // what the sound server said of the device
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected"); // address, or empty for no match
 
-    QTest::newRow("address in the uid, other name") << QStringLiteral("bluez_output.AA:BB:CC:00:00:04.1") << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address in lower case in the uid") << QStringLiteral("bluez_output.aa:bb:cc:00:00:04.1") << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("equal name") << QStringLiteral("usb-device-1") << QStringLiteral("Headphones") << headphones;
-    QTest::newRow("name in other case") << QStringLiteral("usb-device-1") << QStringLiteral("headphones") << QString();
-    QTest::newRow("neither") << QStringLiteral("usb-device-1") << QStringLiteral("Speakers") << QString();
+    QTest::newRow("the server's address, other name") << QStringLiteral("bluez_output.1") << headphones << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("address in the sink's name") << QStringLiteral("bluez_output.AA:BB:CC:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("address in lower case in the name") << QStringLiteral("bluez_output.aa:bb:cc:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("address with underscores in the name") << QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.a2dp_sink") << QString() << QStringLiteral("Speakers") << headphones;
+    QTest::newRow("equal name") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Headphones") << headphones;
+    QTest::newRow("name in other case") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("headphones") << QString();
+    QTest::newRow("neither") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Speakers") << QString();
 }
 
 void BluetoothSuite::deviceForAudioDevice()
 {
-    QFETCH(QString, uid);
+    QFETCH(QString, serverName);
+    QFETCH(QString, address);
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
@@ -81,7 +85,8 @@ void BluetoothSuite::deviceForAudioDevice()
 
     AudioDevice audio;
     audio.name = name;
-    audio.uid = uid;
+    audio.serverName = serverName;
+    audio.bluetoothAddress = address;
     const auto found = m_system->deviceFor(audio);
     QCOMPARE(found ? found->address.value_or(QString()) : QString(), expected);
 }

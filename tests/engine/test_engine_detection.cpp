@@ -92,6 +92,40 @@ private Q_SLOTS:
         QVERIFY(f.notifier == nullptr);
     }
 
+    // Each fix of an automatic pass runs only on what is still detected, and only where the
+    // rule lets automatic fixing try.
+    void automaticPassChecksBeforeEachFix_data()
+    {
+        QTest::addColumn<bool>("micFixSolvesStuck");
+        QTest::addColumn<bool>("stuckLeftAlone");
+        QTest::addColumn<int>("stuckFixes");
+        QTest::newRow("both still there") << false << false << 1;
+        QTest::newRow("the first fix solved the second") << true << false << 0;
+        QTest::newRow("the second left alone after a failed fix") << false << true << 0;
+    }
+
+    void automaticPassChecksBeforeEachFix()
+    {
+        QFETCH(bool, micFixSolvesStuck);
+        QFETCH(bool, stuckLeftAlone);
+        AudioFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        f.mic->state().detected = true;
+        f.stuck->state().detected = true;
+        f.stuck->state().leftAlone = stuckLeftAlone;
+        if (micFixSolvesStuck)
+            f.mic->state().effect = [&] { f.stuck->state().detected = false; };
+        Engine &engine = f.startListening();
+
+        f.change();
+        f.clock.advance(5s);
+        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_VERIFY(!engine.isFixing());
+        QTEST(f.stuck->state().fixCalls, "stuckFixes");
+        // Left alone by automatic fixing, still shown.
+        QCOMPARE(engine.issues().contains(QStringLiteral("stuck-low-quality")), !micFixSolvesStuck);
+    }
+
     void announcedOnceWhilePresentAndAgainAfterItWent()
     {
         AudioFixture f;
@@ -139,12 +173,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("micDetected");
         QTest::addColumn<bool>("stuckDetected");
+        QTest::addColumn<bool>("micFixSolvesStuck");
         QTest::addColumn<QStringList>("expectedLines");
-        QTest::newRow("nothing detected: re-select only") << false << false
+        QTest::newRow("nothing detected: re-select only") << false << false << false
             << QStringList{QStringLiteral("Fix crackling or missing sound: OK - done")};
         // Newest first: the stuck rule ran second.
-        QTest::newRow("two issues: both in rule order") << true << true
+        QTest::newRow("two issues: both in rule order") << true << true << false
             << QStringList{QStringLiteral("Headphones stuck in low quality: OK - done"), QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")};
+        QTest::newRow("two issues, the first fix solves the second") << true << true << true
+            << QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")};
     }
 
     void fixNowTargets()
@@ -155,6 +192,9 @@ private Q_SLOTS:
         EngineFixture f;
         f.mic->state().detected = micDetected;
         f.stuck->state().detected = stuckDetected;
+        QFETCH(bool, micFixSolvesStuck);
+        if (micFixSolvesStuck)
+            f.mic->state().effect = [&] { f.stuck->state().detected = false; };
         Engine &engine = f.start();
         auto run = engine.fixNow();
         QVERIFY(finish(run));

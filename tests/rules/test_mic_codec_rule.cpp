@@ -54,6 +54,13 @@ struct Rig
             server.add(sink);
         };
     }
+    // WirePlumber 0.5: the card plays in high quality and the headset's source is a loopback
+    // of no card, kept while nothing records from it.
+    void headsetInHighQuality()
+    {
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_qs, u"a2dp-sink"_qs,
+                            {{u"a2dp-sink"_qs, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_qs, {}, 10, true, ProfileKind::Call}}});
+    }
     void setDefaults(const QString &input, const QString &output)
     {
         server.setDefaultSourceName(input);
@@ -62,7 +69,7 @@ struct Rig
     FixOutcome fix()
     {
         auto task = rule.fix();
-        if (!finish(task))
+        if (!finish(task, clock))
             return FixOutcome::failed(u"fix did not finish"_qs);
         return QCoro::waitFor(task);
     }
@@ -89,16 +96,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("builtInMic");
+        QTest::addColumn<bool>("callProfile"); // else high quality, the headset's source a loopback
+        QTest::addColumn<bool>("recording");   // something records from the headset's source
         QTest::addColumn<bool>("detected");
 
-        QTest::newRow("headset both ways, built-in mic present") << "headset" << "headset" << true << true;
-        QTest::newRow("Bluetooth mic, built-in speakers") << "headset" << "speakers" << true << false;
-        QTest::newRow("headset both ways, no built-in mic") << "headset" << "headset" << false << false;
-        QTest::newRow("input and output on two Bluetooth devices") << "headset" << "buds" << true << true;
-        QTest::newRow("no default input") << "" << "headset" << true << false;
-        QTest::newRow("no default output") << "headset" << "" << true << false;
-        QTest::newRow("built-in mic, Bluetooth output") << "mic" << "headset" << true << false;
-        QTest::newRow("USB input, Bluetooth output") << "usb" << "buds" << true << false;
+        QTest::newRow("headset both ways in the call profile") << "headset" << "headset" << true << true << false << true;
+        QTest::newRow("loopback source, high quality, nothing records") << "headset" << "headset" << true << false << false << false;
+        QTest::newRow("loopback source, high quality, a recording") << "headset" << "headset" << true << false << true << true;
+        QTest::newRow("Bluetooth mic, built-in speakers") << "headset" << "speakers" << true << true << false << false;
+        QTest::newRow("headset both ways, no built-in mic") << "headset" << "headset" << false << true << false << false;
+        QTest::newRow("input and output on two Bluetooth devices") << "headset" << "buds" << true << true << false << true;
+        QTest::newRow("no default input") << "" << "headset" << true << true << false << false;
+        QTest::newRow("no default output") << "headset" << "" << true << true << false << false;
+        QTest::newRow("built-in mic, Bluetooth output") << "mic" << "headset" << true << true << false << false;
+        QTest::newRow("USB input, Bluetooth output") << "usb" << "buds" << true << true << false << false;
     }
 
     void detect()
@@ -106,7 +117,15 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(bool, builtInMic);
+        QFETCH(bool, callProfile);
+        QFETCH(bool, recording);
         Rig rig(builtInMic);
+        if (callProfile)
+            rig.headsetInCallProfile();
+        else
+            rig.headsetInHighQuality();
+        if (recording)
+            rig.server.addStream(7, u"headset"_qs, true);
         rig.setDefaults(input, output);
         QTEST(rig.rule.detect(), "detected");
     }
@@ -152,7 +171,8 @@ private Q_SLOTS:
         QTest::newRow("no recording: the card goes back") << -1 << false << "headset" << QStringList{toMic, toA2dp} << "a2dp-sink";
         QTest::newRow("a recording that follows the default moves")
             << 1 << false << "headset" << QStringList{toMic, u"move 7 mic"_qs, toA2dp} << "a2dp-sink";
-        QTest::newRow("a recording whose server does not tell moves") << 2 << false << "headset" << QStringList{toMic, u"move 7 mic"_qs, toA2dp} << "a2dp-sink";
+        // PulseAudio moved every recording that followed the default: what is left chose the headset.
+        QTest::newRow("a recording whose server does not tell stays") << 2 << false << "headset" << QStringList{toMic} << "headset-head-unit";
         QTest::newRow("a recording pinned to the headset keeps the call mode") << 0 << false << "headset" << QStringList{toMic} << "headset-head-unit";
         QTest::newRow("a refused move keeps the call mode") << 1 << true << "headset" << QStringList{toMic, u"move 7 mic"_qs} << "headset-head-unit";
         QTest::newRow("output elsewhere stays there") << -1 << false << "speakers" << QStringList{toMic, toA2dp} << "a2dp-sink";

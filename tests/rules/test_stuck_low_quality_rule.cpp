@@ -15,7 +15,11 @@ using namespace std::chrono_literals;
 namespace calmport::test {
 namespace {
 const QString address = QStringLiteral("AA:BB:CC:00:00:04");
-enum Input { NoInput, BuiltInMic, BluetoothMicIdle, BluetoothMicInUse };
+const QString headsetMic = QStringLiteral("bluez_input.AA_BB_CC_00_00_04.0");
+const QString builtInMic = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
+const QString callSinkName = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
+// What records from the headset's microphone.
+enum Recording { NoRecording, FollowsDefault, ChoseHeadset };
 // What brings a lost A2DP stream back.
 enum Brings { Nothing, ProfileRequest, Reconnection };
 } // namespace
@@ -38,27 +42,32 @@ private:
     std::unique_ptr<World> world;
     FakeSoundServer &server() { return world->server; }
 
-    // The headphones as the default output; a rate of 0 cannot be read.
+    // The headphones as the default output, with no card; a rate of 0 cannot be read.
     void addOutput(AudioDevice::Transport transport, quint32 rate)
     {
-        const QString name = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
-        SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, name, QStringLiteral("Headphones"), transport, address);
+        SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, callSinkName, QStringLiteral("Headphones"), transport, address);
         device.rate = rate;
         server().add(device);
-        server().setDefaultSinkName(name);
+        server().setDefaultSinkName(callSinkName);
     }
 
-    void addInput(Input input)
+    // The paired headset as BlueZ lists it, with or without its A2DP sink.
+    void pairHeadset(const QString &at, const QString &name, bool listsA2dp = true)
     {
-        if (input == NoInput)
-            return;
-        const bool builtIn = input == BuiltInMic;
-        const QString name = builtIn ? QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo") : QStringLiteral("bluez_input.AA_BB_CC_00_00_04.0");
-        SoundDevice device = FakeSoundServer::make(DeviceKind::Source, name, builtIn ? QStringLiteral("Built-in Microphone") : QStringLiteral("Headphones"),
-                                                   builtIn ? AudioDevice::Transport::BuiltIn : AudioDevice::Transport::Bluetooth, builtIn ? QString() : address);
-        device.running = input == BluetoothMicInUse;
-        server().add(device);
-        server().setDefaultSourceName(name);
+        const QString handsfree = QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb");
+        BluetoothBackend::Device device{at, name, true, {}};
+        device.services = listsA2dp ? QStringList{BluetoothSystem::a2dpSinkUuid.toString(), handsfree} : QStringList{handsfree};
+        world->bluetooth.add(device);
+    }
+
+    // The headset's microphone in the call profile, and the built-in one as the default input.
+    void addMicrophones()
+    {
+        SoundDevice headset = FakeSoundServer::make(DeviceKind::Source, headsetMic, QStringLiteral("Headphones"), AudioDevice::Transport::Bluetooth, address);
+        headset.card = headsetCard(true).name;
+        server().add(headset);
+        server().add(FakeSoundServer::make(DeviceKind::Source, builtInMic, QStringLiteral("Built-in Microphone"), AudioDevice::Transport::BuiltIn));
+        server().setDefaultSourceName(builtInMic);
     }
 
 private Q_SLOTS:
@@ -78,35 +87,99 @@ private Q_SLOTS:
 
     void detect_data()
     {
-        QTest::addColumn<int>("transport"); // AudioDevice::Transport of the default output; -1: no output
-        QTest::addColumn<quint32>("rate");  // 0: cannot be read
-        QTest::addColumn<int>("input");
+        QTest::addColumn<QString>("active"); // the card's active profile; empty: no card
+        QTest::addColumn<bool>("a2dpOnCard");
+        QTest::addColumn<bool>("bluezListsA2dp");
+        QTest::addColumn<quint32>("rate");
+        QTest::addColumn<int>("recording");
         QTest::addColumn<bool>("detected");
 
-        QTest::newRow("low rate, built-in mic") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BuiltInMic) << true;
-        QTest::newRow("exactly 24000 Hz") << int(AudioDevice::Transport::Bluetooth) << 24000u << int(BuiltInMic) << true;
-        QTest::newRow("just above 24000 Hz") << int(AudioDevice::Transport::Bluetooth) << 24001u << int(BuiltInMic) << false;
-        QTest::newRow("high rate") << int(AudioDevice::Transport::Bluetooth) << 48000u << int(BuiltInMic) << false;
-        QTest::newRow("LE audio at a low rate") << int(AudioDevice::Transport::BluetoothLE) << 16000u << int(BuiltInMic) << true;
-        QTest::newRow("own mic in use: a call") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BluetoothMicInUse) << false;
-        QTest::newRow("own mic idle") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(BluetoothMicIdle) << true;
-        QTest::newRow("no input at all") << int(AudioDevice::Transport::Bluetooth) << 16000u << int(NoInput) << true;
-        QTest::newRow("USB output at a low rate") << int(AudioDevice::Transport::Usb) << 16000u << int(BuiltInMic) << false;
-        QTest::newRow("built-in output at a low rate") << int(AudioDevice::Transport::BuiltIn) << 16000u << int(BuiltInMic) << false;
-        QTest::newRow("rate cannot be read") << int(AudioDevice::Transport::Bluetooth) << 0u << int(BuiltInMic) << false;
-        QTest::newRow("no output") << -1 << 16000u << int(BuiltInMic) << false;
+        const QString call = QStringLiteral("headset-head-unit");
+        const QString a2dp = QStringLiteral("a2dp-sink");
+        QTest::newRow("call profile, nothing records") << call << true << true << 8000u << int(NoRecording) << true;
+        QTest::newRow("call profile above 24 kHz (LC3-SWB)") << call << true << true << 32000u << int(NoRecording) << true;
+        QTest::newRow("high-quality profile") << a2dp << true << true << 48000u << int(NoRecording) << false;
+        QTest::newRow("high-quality profile at a low rate") << a2dp << true << true << 16000u << int(NoRecording) << false;
+        QTest::newRow("a call that follows the default") << call << true << true << 8000u << int(FollowsDefault) << false;
+        QTest::newRow("a call that chose the headset's mic") << call << true << true << 8000u << int(ChoseHeadset) << false;
+        QTest::newRow("A2DP gone from the card, BlueZ lists it") << call << false << true << 8000u << int(NoRecording) << true;
+        QTest::newRow("no A2DP at all (HFP only)") << call << false << false << 8000u << int(NoRecording) << false;
+        QTest::newRow("no card: the profile is unknown") << QString() << false << true << 8000u << int(NoRecording) << false;
     }
 
     void detect()
     {
-        QFETCH(int, transport);
+        QFETCH(QString, active);
+        QFETCH(bool, a2dpOnCard);
+        QFETCH(bool, bluezListsA2dp);
         QFETCH(quint32, rate);
-        QFETCH(int, input);
-        QFETCH(bool, detected);
-        if (transport >= 0)
-            addOutput(AudioDevice::Transport(transport), rate);
-        addInput(Input(input));
-        QCOMPARE(world->rule.detect(), detected);
+        QFETCH(int, recording);
+        pairHeadset(address, QStringLiteral("WH-1000"), bluezListsA2dp);
+        if (active.isEmpty()) {
+            addOutput(AudioDevice::Transport::Bluetooth, rate);
+        } else {
+            addHeadsetCard(a2dpOnCard, false, true);
+            Card card = headsetCard(a2dpOnCard);
+            card.activeProfile = active;
+            if (!a2dpOnCard)
+                card.profiles.removeIf([](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+            server().addCard(card);
+            SoundDevice sink = *server().device(DeviceKind::Sink, callSinkName);
+            sink.rate = rate;
+            server().add(sink);
+        }
+        addMicrophones();
+        if (recording == FollowsDefault)
+            server().setDefaultSourceName(headsetMic);
+        if (recording != NoRecording)
+            server().addStream(3, headsetMic, recording == FollowsDefault);
+        QTEST(world->rule.detect(), "detected");
+    }
+
+    void otherOutputsAreNeverStuck_data()
+    {
+        QTest::addColumn<int>("transport"); // AudioDevice::Transport of the default output; -1: no output
+        QTest::newRow("USB") << int(AudioDevice::Transport::Usb);
+        QTest::newRow("built-in") << int(AudioDevice::Transport::BuiltIn);
+        QTest::newRow("no output") << -1;
+    }
+
+    void otherOutputsAreNeverStuck()
+    {
+        QFETCH(int, transport);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        QVERIFY(world->rule.detect());
+        if (transport >= 0) {
+            SoundDevice other = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("other"), QStringLiteral("Other"), AudioDevice::Transport(transport));
+            other.rate = 8000;
+            server().add(other);
+        }
+        server().setDefaultSinkName(transport >= 0 ? QStringLiteral("other") : QString());
+        QVERIFY(!world->rule.detect());
+    }
+
+    // The server may bring high quality back by itself after a call (WirePlumber 0.5 does in
+    // about 2 s): the rule gives it 3 s from the end of the last call on the headset.
+    void detectsOnlyAfterTheServerHadItsTime()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        server().addStream(3, headsetMic, false);
+        server().addStream(4, headsetMic, false);
+        QTest::qWait(0); // the server's announcement
+        QVERIFY(!world->rule.detect());
+        server().removeStream(3);
+        QTest::qWait(0);
+        world->clock.advance(5s);
+        QVERIFY2(!world->rule.detect(), "a call still goes on");
+        server().removeStream(4);
+        QTest::qWait(0); // the server's announcement
+        world->clock.advance(2900ms);
+        QVERIFY(!world->rule.detect());
+        world->clock.advance(100ms);
+        QVERIFY(world->rule.detect());
     }
 
     // The headset as a card in its call profile at 8000 Hz, its sink the default output. A switch
@@ -162,7 +235,7 @@ private Q_SLOTS:
         QTest::newRow("no output") << false << QString() << QString() << false << false << QStringLiteral("no output device");
         QTest::newRow("nothing paired matches") << true << QStringLiteral("Speaker") << QStringLiteral("AA:BB:CC:00:00:07") << false << false
                                                 << QStringLiteral("Bluetooth device for Headphones not found");
-        QTest::newRow("matched by the address in the uid, still low") << true << QStringLiteral("WH-1000") << address << false << false
+        QTest::newRow("matched by the address, still low") << true << QStringLiteral("WH-1000") << address << false << false
                                                                       << QStringLiteral("could not switch Headphones to high quality");
         QTest::newRow("matched by name, still low") << true << QStringLiteral("Headphones") << QStringLiteral("AA:BB:CC:00:00:07") << false << false
                                                     << QStringLiteral("could not switch Headphones to high quality");
@@ -181,7 +254,7 @@ private Q_SLOTS:
         if (output)
             addOutput(AudioDevice::Transport::Bluetooth, 16000);
         if (!pairedName.isEmpty()) {
-            world->bluetooth.add({pairedAddress, pairedName, true});
+            pairHeadset(pairedAddress, pairedName);
             world->bluetooth.refuse(pairedAddress, refuses);
         }
 
@@ -226,7 +299,7 @@ private Q_SLOTS:
         QFETCH(int, reconnects);
         addHeadsetCard(a2dpOffered, renames, a2dpSinkRuns);
         server().refuseProfiles = refusesProfiles;
-        world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
+        pairHeadset(address, QStringLiteral("WH-1000"));
         // The server offers A2DP again once the stream is back.
         const auto offerA2dp = [this] { server().addCard(headsetCard(true)); };
         if (brings == ProfileRequest) {
@@ -253,7 +326,7 @@ private Q_SLOTS:
     void fixPausesOnTheClockAndResumesHere()
     {
         addOutput(AudioDevice::Transport::Bluetooth, 16000);
-        world->bluetooth.add({address, QStringLiteral("WH-1000"), true});
+        pairHeadset(address, QStringLiteral("WH-1000"));
         world->bluetooth.onConnected = [this] { addOutput(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
 
         RuleRun run;
@@ -270,6 +343,93 @@ private Q_SLOTS:
         QCOMPARE(run.resumedOn, QThread::currentThread());
         QCOMPARE(world->bluetooth.openCalls(address), 1);
         QVERIFY(world->bluetooth.isConnected(address));
+    }
+    // A call on the headset: the fix changes nothing, whoever asks for it.
+    void fixLeavesACallAlone()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        server().addStream(3, headsetMic, false);
+
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("Headphones is in a call")));
+        QCOMPARE(server().writes, QStringList());
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList());
+    }
+
+    void reconnectsOnlyWhenBluezListsA2dp_data()
+    {
+        QTest::addColumn<bool>("listsA2dp");
+        QTest::addColumn<int>("reconnects");
+        QTest::newRow("A2DP listed") << true << 1;
+        QTest::newRow("HFP only") << false << 0;
+    }
+
+    void reconnectsOnlyWhenBluezListsA2dp()
+    {
+        QFETCH(bool, listsA2dp);
+        pairHeadset(address, QStringLiteral("WH-1000"), listsA2dp);
+        addHeadsetCard(false, false, true);
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("could not switch Headphones to high quality")));
+        QTEST(world->bluetooth.closeCalls(address), "reconnects");
+    }
+
+    // After a failed fix automatic fixing leaves the headset alone until its card changes.
+    void failedFixIsNotRepeated_data()
+    {
+        QTest::addColumn<int>("change"); // 0 nothing, 1 the card's profiles, 2 the card goes and comes back
+        QTest::newRow("nothing changed") << 0;
+        QTest::newRow("A2DP offered again") << 1;
+        QTest::newRow("connected again") << 2;
+    }
+
+    void failedFixIsNotRepeated()
+    {
+        QFETCH(int, change);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        world->bluetooth.refuse(address);
+        addHeadsetCard(false, false, true);
+        QVERIFY(world->rule.detect());
+        QVERIFY(world->rule.fixesAutomatically());
+        QVERIFY(!runFix().isFixed());
+        QVERIFY(world->rule.detect());
+        QVERIFY(!world->rule.fixesAutomatically());
+        if (change == 1)
+            server().addCard(headsetCard(true));
+        if (change == 2) {
+            server().goAway();
+            QTest::qWait(0); // the server's announcement
+            addHeadsetCard(false, false, true);
+        }
+        QTest::qWait(0);
+        QCOMPARE(world->rule.fixesAutomatically(), change != 0);
+    }
+
+    // The card goes back to the high-quality profile it had before the call profile.
+    void returnsToTheUsersProfile_data()
+    {
+        QTest::addColumn<QString>("before"); // empty: never seen in high quality
+        QTest::addColumn<QString>("switchedTo");
+        QTest::newRow("the lower-ranked one the user had") << QStringLiteral("a2dp-sink-sbc") << QStringLiteral("a2dp-sink-sbc");
+        QTest::newRow("the top-ranked one the user had") << QStringLiteral("a2dp-sink") << QStringLiteral("a2dp-sink");
+        QTest::newRow("none known: the top-ranked one") << QString() << QStringLiteral("a2dp-sink");
+    }
+
+    void returnsToTheUsersProfile()
+    {
+        QFETCH(QString, before);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        if (!before.isEmpty()) {
+            Card card = headsetCard(true);
+            card.activeProfile = before;
+            server().addCard(card);
+        }
+        addHeadsetCard(true, false, true);
+        QVERIFY(world->rule.detect());
+        QCOMPARE(runFix(), FixOutcome::fixed(QStringLiteral("Headphones switched to high quality")));
+        QFETCH(QString, switchedTo);
+        QCOMPARE(server().writes.value(0), QStringLiteral("profile bluez_card.AA_BB_CC_00_00_04 ") + switchedTo);
     }
 };
 

@@ -11,12 +11,14 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "core/settings_keys.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
 
@@ -27,6 +29,8 @@ namespace {
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString stuckId = QStringLiteral("stuck-low-quality");
 const QString builtInMic = QStringLiteral("builtin_mic");
+// A second paired headset, with the hands-free role only (tests/rules/CMakeLists.txt).
+const QString handsfreeOnly = QStringLiteral("00:1B:66:AA:BB:DD");
 // A fix may reconnect the headset and wait for the server: the machine is loaded.
 constexpr int fixTimeoutMs = 120000;
 
@@ -40,7 +44,7 @@ bool setDefault(const QString &kind, const QString &name)
     return pactl({QStringLiteral("set-default-") + kind, name}).has_value();
 }
 
-// The source a recording stream reads from, by the server's index; -1 when there is none.
+// The source the first recording stream reads from, by the server's index; -1 when there is none.
 int recordingSource()
 {
     const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
@@ -56,12 +60,15 @@ struct StackFixture : EngineFixture
 
     ~StackFixture() { stop(); }
 
-    // The engine with the two rules under test; its own settle delay runs on the manual clock,
-    // the rules wait on the real one.
-    Engine &startOnStack()
+    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth);
+
+    // The engine with the two rules under test; its own settle delay and cooldown run on the
+    // manual clock, the rules wait on the real one.
+    Engine &startOnStack(bool autoFix = false)
     {
+        settings.setBool(SettingsKeys::autoFix, autoFix);
         auto d = deps();
-        d.rules = {std::make_shared<MicCodecRule>(audio, Clock::system()), std::make_shared<StuckLowQualityRule>(audio, bluetooth), reselect, restart};
+        d.rules = {std::make_shared<MicCodecRule>(audio, Clock::system()), stuckRule, reselect, restart};
         d.audio = &audio;
         d.bluetooth = &bluetooth;
         engine = std::make_unique<Engine>(std::move(d));
@@ -79,6 +86,35 @@ struct StackFixture : EngineFixture
             30000);
     }
 
+    // `total` of the engine's time in passes of 10 s: each begins with a change of the server
+    // (`nudge`), so the engine evaluates 5 s later and fixes what it fixes automatically.
+    bool passTime(std::chrono::seconds total, const std::function<bool()> &nudge)
+    {
+        for (std::chrono::seconds passed{0}; passed < total; passed += pass) {
+            if (!nudge()) {
+                qWarning() << "the server did not report the change in time";
+                return false;
+            }
+            clock.advance(Engine::settleDelay);
+            if (!QTest::qWaitFor([&] { return !engine->isFixing(); }, fixTimeoutMs)) {
+                qWarning() << "a fix did not end in time";
+                return false;
+            }
+            clock.advance(pass - Engine::settleDelay);
+        }
+        return true;
+    }
+    static constexpr std::chrono::seconds pass{10};
+
+    // The history, oldest first.
+    QStringList history() const
+    {
+        QStringList lines;
+        for (const auto &entry : engine->log())
+            lines.prepend(entry.text);
+        return lines;
+    }
+
     // Runs the rule's fix through the engine; the history line it wrote.
     QString fix(const QString &id)
     {
@@ -87,6 +123,17 @@ struct StackFixture : EngineFixture
             return QStringLiteral("fix did not finish");
         return engine->log().value(0).text;
     }
+};
+
+// The scenarios of a day with a headset, each run through the engine with automatic fixing on.
+enum class Scenario {
+    CallOnTheHeadsetMic,     // a call app records from the headset's microphone by choice
+    HandsfreeOnlyHeadset,    // no A2DP at all: its call profile is all it has
+    A2dpHeldElsewhere,       // BlueZ lists A2DP, but the stream cannot be had (another phone)
+    UsersProfileRestored,    // the user's own A2DP profile, not the top-ranked one
+    LoopbackNothingRecording, // WirePlumber 0.5's loopback source as the default input
+    StreamChoseTheHeadsetMic, // a recording that chose the headset's microphone, default moved
+    FirstFixSolvesTheSecond, // the microphone fix brings the card back: the stuck fix is skipped
 };
 
 } // namespace
@@ -110,8 +157,10 @@ private Q_SLOTS:
         if (!m_rig->state().connected)
             QVERIFY(m_rig->connect());
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
-        if (!m_rig->state().a2dpUp())
-            QVERIFY(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
+        if (!m_rig->state().a2dpUp()) {
+            QVERIFY2(m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid), qPrintable(m_rig->lastError()));
+            QVERIFY(m_rig->waitFor([](const auto &state) { return state.a2dpUp(); }));
+        }
         QVERIFY(m_watch->waitFor([&] { return offers(m_names.a2dpProfile); }));
         QVERIFY(setCardProfile(m_names.a2dpProfile));
         QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
@@ -120,14 +169,7 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
     }
 
-    void cleanup()
-    {
-        if (m_recording) {
-            m_recording->kill();
-            m_recording->waitForFinished();
-            m_recording.reset();
-        }
-    }
+    void cleanup() { stopRecording(); }
 
     void callProfileIsSwitchedBack_data()
     {
@@ -203,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(m_recording->state(), QProcess::Running);
     }
 
-    // Last: the headset's A2DP cannot come back, so every path runs and the rate stays low.
+    // The headset's A2DP cannot come back, so every path runs and the rate stays low.
     void headsetWithoutA2dpFails()
     {
         StackFixture f;
@@ -220,7 +262,210 @@ private Q_SLOTS:
         QVERIFY(!activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
     }
 
+    void scenario_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::newRow("a call on the headset's microphone") << Scenario::CallOnTheHeadsetMic;
+        QTest::newRow("a headset without A2DP") << Scenario::HandsfreeOnlyHeadset;
+        QTest::newRow("A2DP held elsewhere") << Scenario::A2dpHeldElsewhere;
+        QTest::newRow("loopback source, nothing recording") << Scenario::LoopbackNothingRecording;
+        QTest::newRow("a recording that chose the headset's microphone") << Scenario::StreamChoseTheHeadsetMic;
+        QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
+        // Last: the simulated headset does not switch from one A2DP codec to another, so the
+        // next case could not start from the top-ranked profile.
+        QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
+    }
+
+    void scenario()
+    {
+        QFETCH(Scenario, scenario);
+        int disconnects = 0;
+        const QObject listening;
+        bool connected = m_rig->state().connected;
+        connect(m_rig.get(), &BluetoothAudioRig::changed, &listening, [&] {
+            disconnects += connected && !m_rig->state().connected;
+            connected = m_rig->state().connected;
+        });
+        StackFixture f;
+        const auto nudge = [&] { return nudgeServer(f); };
+        switch (scenario) {
+        case Scenario::CallOnTheHeadsetMic: {
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(enterCallProfile());
+            QVERIFY(record(m_names.callSource));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "during the call:" << engine.issues() << activeProfile(m_names.card) << f.history();
+            QCOMPARE(engine.issues(), QStringList());
+            QCOMPARE(f.history(), QStringList());
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            // The call ends; the server keeps the call profile: after 3 s the rule may tell.
+            QElapsedTimer sinceTheCall;
+            stopRecording();
+            sinceTheCall.start();
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            qInfo() << "stuck detected" << sinceTheCall.elapsed() << "ms after the call";
+            QVERIFY(sinceTheCall.elapsed() >= 3000);
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality")});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            break;
+        }
+        case Scenario::HandsfreeOnlyHeadset: {
+            BluetoothAudioRig other(handsfreeOnly);
+            const HeadsetNames names = HeadsetNames::of(handsfreeOnly);
+            int otherDisconnects = 0;
+            connect(&other, &BluetoothAudioRig::changed, &listening, [&] { otherDisconnects += !other.state().connected; });
+            QVERIFY(other.connect());
+            QVERIFY(other.waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
+            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0; }));
+            QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink; }));
+            otherDisconnects = 0;
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
+            qInfo() << "HFP only:" << activeProfile(names.card) << engine.issues() << "disconnects" << otherDisconnects;
+            QVERIFY(!engine.issues().contains(stuckId));
+            QCOMPARE(f.history(), QStringList());
+            QCOMPARE(otherDisconnects, 0);
+            QVERIFY(other.disconnect());
+            QVERIFY(other.waitFor([](const auto &state) { return !state.connected; }));
+            break;
+        }
+        case Scenario::A2dpHeldElsewhere: {
+            QVERIFY(m_rig->setA2dpAvailable(false));
+            QVERIFY(m_rig->dropA2dp());
+            QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
+            QVERIFY(enterCallProfile());
+            disconnects = 0;
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
+            qInfo() << "A2DP held elsewhere:" << f.history() << "disconnects" << disconnects << engine.issues();
+            QCOMPARE(f.history().size(), 1);
+            QVERIFY2(f.history().first().startsWith(QStringLiteral("Headphones stuck in low quality: Failed - ")), qPrintable(f.history().first()));
+            QVERIFY(disconnects <= 1);
+            QVERIFY(engine.issues().contains(stuckId)); // still shown, left alone
+            break;
+        }
+        case Scenario::UsersProfileRestored: {
+            if (!onPipeWire())
+                QSKIP("PulseAudio offers one A2DP profile");
+            const QString users = QStringLiteral("a2dp-sink-sbc_xq");
+            QVERIFY(offers(users));
+            QVERIFY(setCardProfile(users));
+            QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == users; }));
+            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] { return f.server.lastHighQualityProfile(m_names.card) == users; }, 20000));
+            QVERIFY(enterCallProfile());
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
+            QCOMPARE(activeProfile(m_names.card), users);
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality")});
+            QVERIFY(!engine.issues().contains(stuckId));
+            break;
+        }
+        case Scenario::LoopbackNothingRecording: {
+            // WirePlumber 0.5 keeps bluez_input.<address> while the headset plays A2DP.
+            const QString loopback = QStringLiteral("bluez_input.") + headset;
+            if (listed(QStringLiteral("sources"), loopback).isEmpty())
+                QSKIP("this server keeps no loopback source in A2DP");
+            QVERIFY(setDefault(QStringLiteral("source"), loopback));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == loopback; }));
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "loopback:" << engine.issues() << activeProfile(m_names.card);
+            QCOMPARE(engine.issues(), QStringList());
+            QCOMPARE(f.history(), QStringList());
+            break;
+        }
+        case Scenario::StreamChoseTheHeadsetMic: {
+            // Moved to the headset's microphone by the user (a choice both servers keep), which
+            // is then made the default input too.
+            QVERIFY(enterCallProfile());
+            QVERIFY(record(builtInMic));
+            const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+            QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(streams.first().toObject().value(u"index").toInt()), m_names.callSource}).has_value());
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues();
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(!engine.issues().contains(stuckId));
+            break;
+        }
+        case Scenario::FirstFixSolvesTheSecond: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            qInfo() << "one pass:" << f.history() << activeProfile(m_names.card);
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        }
+        qInfo() << "disconnects of the test headset:" << disconnects;
+        if (scenario != Scenario::A2dpHeldElsewhere)
+            QCOMPARE(disconnects, 0);
+    }
+
 private:
+    void stopRecording()
+    {
+        if (m_recording) {
+            m_recording->kill();
+            m_recording->waitForFinished();
+            m_recording.reset();
+        }
+    }
+
+    // A call app recording from `source` by choice, until stopRecording().
+    bool record(const QString &source)
+    {
+        m_recording = std::make_unique<QProcess>();
+        m_recording->setStandardOutputFile(QProcess::nullDevice());
+        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"), QStringLiteral("-d"), source});
+        return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+    }
+
+    // A change of the server that leaves the headset as it is: a short recording from the
+    // built-in microphone, as a level meter makes; true once the engine's copy saw it go.
+    bool nudgeServer(StackFixture &f)
+    {
+        const auto onBuiltIn = [&] {
+            const auto streams = f.server.recordingStreams();
+            return std::count_if(streams.cbegin(), streams.cend(), [](const RecordingStream &stream) { return stream.source == builtInMic; });
+        };
+        // What the server itself lists, once the engine's copy has caught up with it.
+        const auto listed = [] {
+            const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+            const int source = serverIndex(QStringLiteral("sources"), builtInMic);
+            return std::count_if(streams.begin(), streams.end(), [&](const QJsonValue &stream) { return stream.toObject().value(u"source").toInt(-1) == source; });
+        };
+        if (!QTest::qWaitFor([&] { return onBuiltIn() == listed(); }, 20000))
+            return false;
+        const auto before = onBuiltIn();
+        QProcess meter;
+        meter.setStandardOutputFile(QProcess::nullDevice());
+        meter.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("-d"), builtInMic});
+        if (!meter.waitForStarted() || !QTest::qWaitFor([&] { return onBuiltIn() > before; }, 20000)) {
+            qWarning() << "no meter on the built-in microphone" << before << onBuiltIn();
+            return false;
+        }
+        meter.kill();
+        meter.waitForFinished();
+        return QTest::qWaitFor([&] { return onBuiltIn() == before; }, 20000);
+    }
+
     bool offers(const QString &profile) const
     {
         const QJsonObject found = listed(QStringLiteral("cards"), m_names.card).value(u"profiles").toObject().value(profile).toObject();

@@ -100,7 +100,12 @@ void FakeSoundServer::addCard(const Card &card)
 
 void FakeSoundServer::addStream(quint32 index, const QString &source, std::optional<bool> followsDefault)
 {
-    m_mirror.upsertStream(RecordingStream{index, {}, followsDefault}, indexOf(DeviceKind::Source, source));
+    changedBy(m_mirror.upsertStream(RecordingStream{index, {}, followsDefault}, indexOf(DeviceKind::Source, source)));
+}
+
+void FakeSoundServer::removeStream(quint32 index)
+{
+    changedBy(m_mirror.removeStream(index));
 }
 
 void FakeSoundServer::setDefaultSinkName(const QString &name)

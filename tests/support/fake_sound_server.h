@@ -27,6 +27,7 @@ public:
     void remove(DeviceKind kind, const QString &name);
     void addCard(const Card &card);
     void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt);
+    void removeStream(quint32 index);
     // Defaults as the server would set them, whatever the refusals.
     void setDefaultSinkName(const QString &name);
     void setDefaultSourceName(const QString &name);

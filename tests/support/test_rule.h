@@ -19,6 +19,7 @@ public:
         int detectCalls = 0;
         int fixCalls = 0;
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
+        bool leftAlone = false;             // automatic fixing may not try it
         bool hold = false;                  // fix() waits for release()
         std::function<void()> effect;       // what the fix does to the world, if anything
         std::function<void()> release;      // set while a held fix waits
@@ -38,6 +39,7 @@ public:
         ++m_state->detectCalls;
         return m_state->detected;
     }
+    bool fixesAutomatically() const override { return !m_state->leftAlone; }
     QCoro::Task<FixOutcome> fix() const override
     {
         auto state = m_state;

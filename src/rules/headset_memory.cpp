@@ -1,0 +1,87 @@
+#include "headset_memory.h"
+
+#include "audio/audio_system.h"
+
+#include "core/clock.h"
+
+namespace calmport {
+namespace {
+
+// The headset behind a card, as the audio system describes its devices.
+AudioDevice headsetOf(const Card &card)
+{
+    AudioDevice headset;
+    headset.transport = AudioDevice::Transport::Bluetooth;
+    headset.cardName = card.name;
+    headset.bluetoothAddress = card.bluetoothAddress;
+    return headset;
+}
+
+} // namespace
+
+HeadsetMemory::HeadsetMemory(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock)
+{
+    connect(&audio.server(), &SoundServer::changed, this, &HeadsetMemory::update);
+    update();
+}
+
+void HeadsetMemory::update()
+{
+    QHash<QString, Headset> present;
+    const auto cards = m_audio.server().cards();
+    for (const Card &card : cards) {
+        if (card.bluetoothAddress.isEmpty())
+            continue;
+        Headset headset = m_headsets.value(card.bluetoothAddress);
+        const bool inCall = m_audio.hasCall(headsetOf(card));
+        if (headset.inCall && !inCall)
+            headset.callEnded = m_clock.now();
+        headset.inCall = inCall;
+        if (headset.failedOn && headset.failedOn != profilesOf(card.bluetoothAddress))
+            headset.failedOn.reset();
+        present.insert(card.bluetoothAddress, headset);
+    }
+    // A headset whose card went away was disconnected: what failed before may work now.
+    m_headsets = std::move(present);
+}
+
+std::optional<QStringList> HeadsetMemory::profilesOf(const QString &address) const
+{
+    const auto cards = m_audio.server().cards();
+    for (const Card &card : cards) {
+        if (card.bluetoothAddress != address)
+            continue;
+        QStringList profiles;
+        for (const CardProfile &profile : card.profiles)
+            profiles.append(profile.name + QChar(profile.available ? u'+' : u'-'));
+        return profiles;
+    }
+    return std::nullopt;
+}
+
+bool HeadsetMemory::callEndedWithin(const AudioDevice &headset, std::chrono::milliseconds within) const
+{
+    const QDateTime ended = m_headsets.value(headset.bluetoothAddress).callEnded;
+    return ended.isValid() && ended.msecsTo(m_clock.now()) < within.count();
+}
+
+void HeadsetMemory::fixFailed(const AudioDevice &headset)
+{
+    if (const auto profiles = profilesOf(headset.bluetoothAddress))
+        m_headsets[headset.bluetoothAddress].failedOn = profiles;
+}
+
+void HeadsetMemory::fixSucceeded(const AudioDevice &headset)
+{
+    const auto found = m_headsets.find(headset.bluetoothAddress);
+    if (found != m_headsets.end())
+        found->failedOn.reset();
+}
+
+bool HeadsetMemory::hasFailed(const AudioDevice &headset) const
+{
+    const auto found = m_headsets.constFind(headset.bluetoothAddress);
+    return found != m_headsets.cend() && found->failedOn && found->failedOn == profilesOf(headset.bluetoothAddress);
+}
+
+} // namespace calmport
