@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -31,6 +32,8 @@ public:
         std::optional<QString> address; // nothing when the stack gives none
         std::optional<QString> name;    // nothing when the device has no name
         bool connected = false;
+        std::optional<int> battery; // percent; nothing when the stack reports none
+        QStringList uuids;          // the services the device offers
     };
 
     // Statuses of a connection change; any other non-zero status is a failure.

@@ -34,6 +34,9 @@ public:
     // A headset's high-quality playback role (A2DP sink).
     static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
 
+    // Whether the device offers headset audio: the A2DP sink, or the hands-free or headset role.
+    static bool offersAudio(const BluetoothBackend::Device &device);
+
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     QList<BluetoothBackend::Device> paired() const;
@@ -49,6 +52,8 @@ public:
     QCoro::Task<QList<Reconnect>> restore(QSet<QString> addresses, int attempts = 3) const;
 
     Clock &clock() const { return m_clock; }
+    // Announces every change the reads above can see (from the stack's own signals).
+    BluetoothChanges &changes() const { return m_backend.changes(); }
 
 private:
     // Asks for a connection. When the stack is still connecting (no answer in time, or an

@@ -25,7 +25,10 @@ using Interfaces = QHash<QString, QVariantMap>;
 QStringList keptProperties(const QString &interface)
 {
     if (interface == deviceInterface())
-        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected")};
+        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected"),
+                QStringLiteral("UUIDs")};
+    if (interface == batteryInterface())
+        return {QStringLiteral("Percentage")};
     if (interface == adapterInterface())
         return {QStringLiteral("Powered")};
     return {};

@@ -4,6 +4,7 @@
 #include "menubar_icon.h"
 #include "tray_x11.h"
 #include "tray_menu.h"
+#include "view_texts.h"
 
 #include "engine/engine.h"
 
@@ -42,6 +43,9 @@ void TrayItem::attach(const ViewContext &context)
             togglePanel(QCursor::pos());
     });
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
+    Engine *engine = &context.engine;
+    connect(engine, &Engine::devicesChanged, this, [this, engine] { m_icon.setToolTip(ViewText::trayTooltip(engine->devices())); });
+    m_icon.setToolTip(ViewText::trayTooltip(engine->devices()));
     // Without a colour from the tray the icon is drawn in the palette's text colour: redraw
     // it when the theme changes, which every top-level widget, the menu included, is told of.
     m_menu->installEventFilter(this);
