@@ -33,7 +33,7 @@ struct SoundDevice
     bool running = false;
     bool suspended = false;
     QString card; // the owning card's name, empty for none
-    QString codec; // a Bluetooth device's codec as the server names it ("aac", "msbc"), empty otherwise
+    QString codec = {}; // a Bluetooth device's codec as the server names it ("aac", "msbc"), empty otherwise
 
     friend bool operator==(const SoundDevice &, const SoundDevice &) = default;
 };

@@ -32,8 +32,8 @@ public:
         std::optional<QString> address; // nothing when the stack gives none
         std::optional<QString> name;    // nothing when the device has no name
         bool connected = false;
-        std::optional<int> battery; // percent; nothing when the stack reports none
-        QStringList uuids;          // the services the device offers
+        std::optional<int> battery = std::nullopt; // percent; nothing when the stack reports none
+        QStringList uuids = {};     // the services the device offers
     };
 
     // Statuses of a connection change; any other non-zero status is a failure.

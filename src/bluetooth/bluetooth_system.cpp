@@ -26,7 +26,7 @@ QList<Peer> BluetoothSystem::peers() const
     for (const auto &device : paired()) {
         if (!device.address)
             continue;
-        result.append(Peer{*device.address, device.name.value_or(*device.address), device.connected, device.battery, {}});
+        result.append(Peer{*device.address, device.name.value_or(*device.address), device.connected, device.battery});
     }
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
