@@ -1,17 +1,12 @@
 // A headset that BlueZ calls connected while the sound server has nothing for it, on the real
 // sound server's Bluetooth support and the simulated BlueZ: PulseAudio, then PipeWire.
-#include "engine/engine_fixture.h"
-
 #include "support/bluetooth_audio_rig.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
+#include "support/stack_engine.h"
 #include "support/test_support.h"
 
-#include "audio/audio_system.h"
-#include "audio/pulse_sound_server.h"
-#include "bluetooth/bluetooth_system.h"
-#include "bluetooth/bluez_backend.h"
 #include "core/settings_keys.h"
 #include "rules/connected_no_sound_rule.h"
 
@@ -26,38 +21,17 @@ const QString ruleId = QStringLiteral("connected-no-sound");
 const QString fixedLine = QStringLiteral("Bluetooth audio connected without sound: OK - Test Headset: sound is back");
 constexpr int fixTimeoutMs = 120000;
 
-struct StackFixture : EngineFixture
+struct StackFixture : StackEngine
 {
-    PulseSoundServer server;
-    AudioSystem audio{server};
-    BluezBackend bluez;
-    BluetoothSystem bluetooth{bluez, Clock::system()};
-
-    ~StackFixture() { stop(); }
-
-    // The engine's settle runs on the manual clock, the rule's waits on the real one.
     Engine &startOnStack()
     {
-        auto d = deps();
         auto rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
-        d.rules = {rule, reselect, restart};
-        d.audio = &audio;
-        d.bluetooth = &bluetooth;
-        engine = std::make_unique<Engine>(std::move(d));
-        rule->followBusyDevice([this] { return engine->busyDevice(); });
-        return *engine;
+        Engine &made = StackEngine::startOnStack({rule, reselect, restart});
+        rule->followBusyDevice([&made] { return made.busyDevice(); });
+        return made;
     }
 
-    // Moves the settle delay on until the engine reports the rule (or no longer does).
-    bool settlesOn(bool present)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                clock.advance(Engine::settleDelay);
-                return engine->issues().contains(ruleId) == present;
-            },
-            30000);
-    }
+    bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
 };
 
 } // namespace

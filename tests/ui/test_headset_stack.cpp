@@ -1,17 +1,13 @@
 // Battery and what the headset is doing, from the simulated BlueZ and the real sound server
 // (PulseAudio, then PipeWire) to the panel's device row, the Devices tab and the notices.
-#include "engine/engine_fixture.h"
 #include "ui_fixture.h"
 
 #include "support/bluetooth_audio_rig.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
+#include "support/stack_engine.h"
 
-#include "audio/audio_system.h"
-#include "audio/pulse_sound_server.h"
-#include "bluetooth/bluetooth_system.h"
-#include "bluetooth/bluez_backend.h"
 #include "ui/device_row.h"
 #include "ui/devices_tab.h"
 #include "ui/labels.h"
@@ -29,24 +25,15 @@ namespace {
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString lowNotice = QStringLiteral("battery:") + headset;
 
-struct StackFixture : EngineFixture
+struct StackFixture : StackEngine
 {
-    PulseSoundServer server;
-    AudioSystem audio{server};
-    BluezBackend bluez;
-    BluetoothSystem bluetooth{bluez, Clock::system()};
     Preferences prefs{settings};
-
-    ~StackFixture() { stop(); }
 
     Engine &startOnStack()
     {
-        auto d = deps();
-        d.audio = &audio;
-        d.bluetooth = &bluetooth;
-        engine = std::make_unique<Engine>(std::move(d));
-        engine->refreshDevices();
-        return *engine;
+        Engine &made = StackEngine::startOnStack({});
+        made.refreshDevices();
+        return made;
     }
 
     ViewContext context() { return {*engine, prefs}; }
@@ -69,6 +56,22 @@ struct StackFixture : EngineFixture
         }
         return bodies;
     }
+};
+
+// The tray panel and the Devices tab, open on the engine.
+struct Views
+{
+    explicit Views(StackFixture &f)
+        : panel(f.context(), {})
+        , tab(*f.engine)
+    {
+        panel.popup(QRect(600, 0, 24, 24));
+        tab.resize(640, 240);
+        tab.show();
+    }
+
+    MenuPanel panel;
+    DevicesTab tab;
 };
 
 DeviceRow *panelRow(MenuPanel &panel)
@@ -113,11 +116,9 @@ private Q_SLOTS:
     {
         StackFixture f;
         f.startOnStack();
-        MenuPanel panel(f.context(), {});
-        panel.popup(QRect(600, 0, 24, 24));
-        DevicesTab tab(*f.engine);
-        tab.resize(640, 240);
-        tab.show();
+        Views views(f);
+        MenuPanel &panel = views.panel;
+        DevicesTab &tab = views.tab;
         QTRY_VERIFY(f.peer() && f.peer()->connected);
         QCOMPARE(f.peer()->battery, std::nullopt);
         QTRY_COMPARE(panelLabel(panel), QStringLiteral("Test Headset"));
@@ -179,15 +180,16 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         StackFixture f;
         f.startOnStack();
-        MenuPanel panel(f.context(), {});
-        panel.popup(QRect(600, 0, 24, 24));
-        DevicesTab tab(*f.engine);
-        tab.resize(640, 240);
-        tab.show();
+        Views views(f);
+        MenuPanel &panel = views.panel;
+        DevicesTab &tab = views.tab;
         QVERIFY(m_rig->setBattery(80));
         QVERIFY(m_rig->setHfpCodec(hfpCodec));
         QVERIFY(m_rig->waitFor([&](const auto &state) { return state.hfpUp() && state.hfpCodec == hfpCodec; }));
-        const QString profile = call ? m_names.callProfile : m_names.a2dpProfile;
+        QString profile = call ? m_names.callProfile : m_names.a2dpProfile;
+        // PipeWire keeps CVSD in its plain call profile; mSBC has a profile of its own.
+        if (call && hfpCodec == QLatin1String("msbc") && onPipeWire())
+            profile += QStringLiteral("-msbc");
         QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, profile}).has_value(); }));
 
         QTRY_COMPARE_WITH_TIMEOUT(f.peer()->mode, mode, 20000);
