@@ -70,7 +70,7 @@ void Engine::warnLowBattery()
             continue;
         if (auto *poster = notifier())
             poster->notice(QStringLiteral("battery:") + peer.address,
-                           QStringLiteral("%1 battery low (%2%)").arg(peer.name).arg(*peer.battery));
+                           QStringLiteral("%1 battery low (%2%)").arg(peer.name, QString::number(*peer.battery)));
     }
 }
 

@@ -22,8 +22,8 @@ void ConnectedNoSoundRule::followDefaultOutput()
     const auto output = m_audio.defaultOutput();
     if (output && output->isBluetooth() && !output->bluetoothAddress.isEmpty())
         m_lastHeadsetOutput = output->bluetoothAddress;
-    else if (output && !m_lastHeadsetOutput.isEmpty() && hasCard(m_lastHeadsetOutput))
-        m_lastHeadsetOutput.clear(); // the headset is still there: the user chose another output
+    else if (output && !m_lastHeadsetOutput.isEmpty() && sinkOf(m_lastHeadsetOutput))
+        m_lastHeadsetOutput.clear(); // the headset can still play: the user chose another output
 }
 
 bool ConnectedNoSoundRule::hasCard(const QString &address) const

@@ -14,6 +14,7 @@
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
 #include "ui/preferences.h"
+#include "ui/view_texts.h"
 
 #include <QLabel>
 #include <QTest>
@@ -142,6 +143,7 @@ private Q_SLOTS:
             QTRY_COMPARE(f.peer()->battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level));
             QTRY_COMPARE(panelLabel(panel), step.label);
             QTRY_COMPARE(tabRow(tab)->findChild<ElidedLabel *>()->shownText(), step.label);
+            QCOMPARE(ViewText::trayTooltip(f.engine->devices()), QStringLiteral("Calmport\n") + step.label);
             QCOMPARE(f.notices(), step.notices);
         }
     }
