@@ -13,6 +13,7 @@
 #include "session/logind_sleep_watcher.h"
 #include "core/settings.h"
 #include "notifications/notifier.h"
+#include "rules/connected_no_sound_rule.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 #include "rules/restart_bluetooth_rule.h"
@@ -62,6 +63,8 @@ Engine &Engine::shared()
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
+        auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);
+        rules.push_back(noSound);
         EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
         deps.audio = services.audio.get();
         deps.bluetooth = services.bluetooth.get();
@@ -71,7 +74,9 @@ Engine &Engine::shared()
         deps.makeNotifier = Notifier::factory();
         deps.updater = services.updater.get();
         deps.usage = services.telemetry;
-        return new Engine(std::move(deps), QCoreApplication::instance());
+        auto *made = new Engine(std::move(deps), QCoreApplication::instance());
+        noSound->followBusyDevice([made] { return made->busyDevice(); });
+        return made;
     }();
     return *engine;
 }

@@ -44,6 +44,16 @@ Classification::Properties properties(const pa_proplist *list)
     return kept;
 }
 
+// PipeWire's key, then PulseAudio's.
+QString codec(const pa_proplist *list)
+{
+    for (const char *key : {"api.bluez5.codec", "bluetooth.codec"}) {
+        if (const char *value = list ? pa_proplist_gets(list, key) : nullptr)
+            return QString::fromUtf8(value);
+    }
+    return {};
+}
+
 std::optional<quint32> optionalIndex(std::uint32_t value)
 {
     return value == PA_INVALID_INDEX ? std::nullopt : std::optional<quint32>(value);
@@ -52,13 +62,13 @@ std::optional<quint32> optionalIndex(std::uint32_t value)
 SoundDevice describe(const pa_sink_info &info)
 {
     return {DeviceKind::Sink,  text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}};
+            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
 }
 
 SoundDevice describe(const pa_source_info &info)
 {
     return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}};
+            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
 }
 
 Card describe(const pa_card_info &info)

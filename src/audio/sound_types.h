@@ -34,6 +34,7 @@ struct SoundDevice
     bool suspended = false;
     bool muted = false;
     QString card; // the owning card's name, empty for none
+    QString codec = {}; // a Bluetooth device's codec as the server names it ("aac", "msbc"), empty otherwise
 
     friend bool operator==(const SoundDevice &, const SoundDevice &) = default;
 };

@@ -32,7 +32,8 @@ public:
         std::optional<QString> address; // nothing when the stack gives none
         std::optional<QString> name;    // nothing when the device has no name
         bool connected = false;
-        QStringList services{}; // the service UUIDs the stack lists for it, in lower case
+        std::optional<int> battery = std::nullopt; // percent; nothing when the stack reports none
+        QStringList uuids = {};     // the service UUIDs the stack lists for it, in lower case
     };
 
     // Statuses of a connection change; any other non-zero status is a failure.

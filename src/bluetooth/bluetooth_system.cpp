@@ -29,7 +29,7 @@ QList<Peer> BluetoothSystem::peers() const
     for (const auto &device : paired()) {
         if (!device.address)
             continue;
-        result.append(Peer{*device.address, device.name.value_or(*device.address), device.connected});
+        result.append(Peer{*device.address, device.name.value_or(*device.address), device.connected, device.battery});
     }
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
@@ -37,6 +37,19 @@ QList<Peer> BluetoothSystem::peers() const
         return a.name.toLower() < b.name.toLower();
     });
     return result;
+}
+
+bool BluetoothSystem::offersAudio(const BluetoothBackend::Device &device)
+{
+    // Hands-free and headset roles of the headset side.
+    static const QStringList callUuids = {QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb"),
+                                          QStringLiteral("00001108-0000-1000-8000-00805f9b34fb")};
+    for (const QString &uuid : device.uuids) {
+        const QString lower = uuid.toLower();
+        if (lower == a2dpSinkUuid || callUuids.contains(lower))
+            return true;
+    }
+    return false;
 }
 
 QSet<QString> BluetoothSystem::connectedAddresses() const

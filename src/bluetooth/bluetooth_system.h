@@ -34,6 +34,9 @@ public:
     // A headset's high-quality playback role (A2DP sink).
     static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
 
+    // Whether the device offers headset audio: the A2DP sink, or the hands-free or headset role.
+    static bool offersAudio(const BluetoothBackend::Device &device);
+
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     QList<BluetoothBackend::Device> paired() const;
@@ -42,7 +45,7 @@ public:
     std::optional<BluetoothBackend::Device> device(const QString &address) const;
     std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
-    static bool offersA2dp(const BluetoothBackend::Device &device) { return device.services.contains(a2dpSinkUuid); }
+    static bool offersA2dp(const BluetoothBackend::Device &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
     QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;
@@ -53,6 +56,8 @@ public:
     QCoro::Task<> loaded() const;
 
     Clock &clock() const { return m_clock; }
+    // Announces every change the reads above can see (from the stack's own signals).
+    BluetoothChanges &changes() const { return m_backend.changes(); }
 
 private:
     // Asks for a connection. When the stack is still connecting (no answer in time, or an

@@ -56,6 +56,14 @@ std::optional<QString> text(const QVariantMap &properties, const QString &name)
     return value.toString();
 }
 
+std::optional<int> percentage(const QVariantMap &properties)
+{
+    const QVariant value = properties.value(QStringLiteral("Percentage"));
+    if (value.typeId() != QMetaType::UChar || value.toInt() > 100)
+        return std::nullopt;
+    return value.toInt();
+}
+
 // BlueZ gives a nameless device the alias "AA-BB-CC-DD-EE-FF"; that is no name.
 std::optional<QString> displayName(const QVariantMap &properties, const std::optional<QString> &address)
 {
@@ -84,7 +92,9 @@ QList<Found> paired(const Objects &objects)
         device.name = displayName(*interface, device.address);
         device.connected = flag(*interface, QStringLiteral("Connected"));
         for (const QString &uuid : interface->value(QStringLiteral("UUIDs")).toStringList())
-            device.services.append(uuid.toLower());
+            device.uuids.append(uuid.toLower());
+        // Battery1 sits on the device's object while BlueZ knows a level.
+        device.battery = percentage(it->value(bluez::batteryInterface()));
         result.append(Found{it.key(), device});
     }
     return result;

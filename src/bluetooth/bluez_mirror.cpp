@@ -28,6 +28,8 @@ QStringList keptProperties(const QString &interface)
     if (interface == deviceInterface())
         return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected"),
                 QStringLiteral("UUIDs")};
+    if (interface == batteryInterface())
+        return {QStringLiteral("Percentage")};
     if (interface == adapterInterface())
         return {QStringLiteral("Powered")};
     return {};

@@ -19,6 +19,8 @@ inline const QString telemetryEnabled = QStringLiteral("telemetryEnabled");
 inline const QString telemetryActiveDay = QStringLiteral("telemetryActiveDay");
 inline const QString telemetryCrashCheck = QStringLiteral("telemetryCrashCheck");
 inline const QString installID = QStringLiteral("installID");
+// Bool: announce a connected device's low battery (true when absent).
+inline const QString lowBatteryNotice = QStringLiteral("notifyLowBattery");
 } // namespace SettingsKeys
 
 // The four keys that choose the tray panel's sections (true when absent).

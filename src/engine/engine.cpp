@@ -29,6 +29,7 @@ Engine::Engine(EngineDeps deps, QObject *parent)
 
     observeSleep();
     observeAudio();
+    observeBluetooth();
     refresh();
 
     // The stored switch is what the user wants; anything but a stored boolean means on.

@@ -77,6 +77,8 @@ public:
     static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
     static constexpr double autoCooldown = 60.0;
     static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
+    // A connected device's battery at or below this many percent is announced once.
+    static constexpr int lowBattery = 15;
 
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;
@@ -164,6 +166,13 @@ private:
     static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<Engine> self);
 
+    // Bluetooth: the devices follow BlueZ and the sound server; a connection change settles
+    // like an audio change, since a headset may connect without any sound device coming.
+    void observeBluetooth();
+    QList<Peer> currentPeers() const;
+    void updateDevices();
+    void warnLowBattery();
+
     // Services.
     HotkeyRegistration *hotkey();
     IssueNotifier *notifier();
@@ -211,6 +220,8 @@ private:
     QHash<QString, QDateTime> m_lastAutoAttempt;
     QSet<QString> m_notified;
     quint64 m_debounceGeneration = 0;
+    QSet<QString> m_connectedSeen;
+    QSet<QString> m_batteryWarned; // warned during this discharge
     std::unique_ptr<HotkeyRegistration> m_hotkey;
     std::unique_ptr<IssueNotifier> m_notifier;
     std::unique_ptr<QObject> m_activeTimer;

@@ -16,8 +16,10 @@ namespace calmport {
 void Engine::refreshDevices()
 {
     // The stack's list is mirrored in memory: reading it costs no wait.
-    if (m_deps.bluetooth)
-        setDevices(m_deps.bluetooth->peers());
+    if (!m_deps.bluetooth)
+        return;
+    setDevices(currentPeers());
+    warnLowBattery();
 }
 
 QCoro::Task<> Engine::toggleConnection(Peer peer)

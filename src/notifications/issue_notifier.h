@@ -7,12 +7,14 @@
 
 namespace calmport {
 
-// Posts issue notifications with a Fix action.
+// Posts issue notifications with a Fix action, and plain notices without one.
 class IssueNotifier
 {
 public:
     virtual ~IssueNotifier() = default;
     virtual void post(const QString &ruleID, const QString &body) = 0;
+    // A notice with nothing to fix; a later one with the same key replaces it.
+    virtual void notice(const QString &key, const QString &body) = 0;
 };
 using NotifierFactory = std::function<std::unique_ptr<IssueNotifier>(std::function<void(const QString &ruleID)> onFix)>;
 

@@ -50,7 +50,14 @@ NotifierFactory Notifier::factory()
 
 void Notifier::post(const QString &ruleID, const QString &body)
 {
-    m_queue.append({ruleID, body});
+    m_queue.append({ruleID, body, true});
+    if (!m_posting)
+        startNext();
+}
+
+void Notifier::notice(const QString &key, const QString &body)
+{
+    m_queue.append({key, body, false});
     if (!m_posting)
         startNext();
 }
@@ -69,7 +76,7 @@ void Notifier::startNext()
         }
         // A server without action buttons still shows the announcement, only without Fix.
         const bool withActions = reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
-        notify(request, reply.service(), withActions);
+        notify(request, reply.service(), withActions && request.fixable);
     });
 }
 
@@ -90,7 +97,7 @@ void Notifier::notify(const Request &request, const QString &server, bool withAc
             return;
         }
         m_shown.remove(replaces);
-        m_shown.insert(id, Shown{reply.service(), request.ruleID});
+        m_shown.insert(id, Shown{reply.service(), request.ruleID, request.fixable});
         finish(request.ruleID, id);
     });
 }
@@ -109,7 +116,7 @@ void Notifier::onActionInvoked(uint id, const QString &actionKey, const QDBusMes
     if (actionKey != fixAction)
         return;
     const auto shown = m_shown.constFind(id);
-    if (shown == m_shown.cend() || shown->server != message.service())
+    if (shown == m_shown.cend() || shown->server != message.service() || !shown->fixable)
         return;
     m_onFix(shown->ruleID);
 }

@@ -27,6 +27,8 @@ public:
     // button where the server has no action buttons, dropped without a word where no server
     // answers. Returns at once.
     void post(const QString &ruleID, const QString &body) override;
+    // The same without the Fix button.
+    void notice(const QString &key, const QString &body) override;
 
     static NotifierFactory factory();
 
@@ -41,14 +43,16 @@ private Q_SLOTS:
 private:
     struct Request
     {
-        QString ruleID;
+        QString ruleID; // or a notice's key
         QString body;
+        bool fixable = true;
     };
     // A notification on screen: the server that gave out its id, and its rule.
     struct Shown
     {
         QString server;
         QString ruleID;
+        bool fixable = true;
     };
 
     void startNext();

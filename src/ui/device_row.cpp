@@ -40,8 +40,8 @@ void DeviceRow::showState(const Peer &peer, bool busy)
     m_peer = peer;
     m_busy = busy;
     m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
-    m_name->setText(peer.name);
-    setToolTip(ViewText::connectionHint(peer.connected));
+    m_name->setText(ViewText::deviceLabel(peer));
+    setToolTip(ViewText::deviceHint(peer));
     setAccessibleName(peer.name);
     m_state->setText(ViewText::connection(peer.connected, busy));
     const bool capsule = !busy && !peer.connected;

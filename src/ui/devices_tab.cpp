@@ -5,6 +5,7 @@
 #include "platform_texts.h"
 #include "status_dot.h"
 #include "theme.h"
+#include "view_texts.h"
 
 #include "engine/engine.h"
 
@@ -34,6 +35,7 @@ public:
         , m_peer(peer)
         , m_dot(new StatusDot(QColor(), this))
         , m_name(new ElidedLabel(QString(), this))
+        , m_mode(new QLabel(this))
         , m_autoConnect(new QCheckBox(QStringLiteral("Auto-connect"), this))
         , m_toggle(new QPushButton(this))
     {
@@ -44,6 +46,10 @@ public:
         layout->addWidget(m_dot);
         m_name->setFont(Theme::body());
         layout->addWidget(m_name, 1);
+        m_mode->setObjectName(QStringLiteral("mode"));
+        m_mode->setFont(Theme::caption());
+        Theme::makeSecondary(m_mode);
+        layout->addWidget(m_mode);
         m_autoConnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(m_autoConnect);
         m_toggle->setFixedWidth(96);
@@ -59,7 +65,12 @@ public:
     {
         m_peer = peer;
         m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
-        m_name->setText(peer.name);
+        m_name->setText(ViewText::deviceLabel(peer));
+        // What a connected headset is doing, as the sound server reports it.
+        const QString mode = peer.connected ? peer.mode : QString();
+        m_mode->setText(mode);
+        m_mode->setVisible(!mode.isEmpty());
+        setToolTip(mode);
         m_autoConnect->setChecked(favourite);
         m_toggle->setText(buttonText(peer, busy == peer.address));
         m_toggle->setEnabled(!busy);
@@ -69,6 +80,7 @@ private:
     Peer m_peer;
     StatusDot *m_dot;
     ElidedLabel *m_name;
+    QLabel *m_mode;
     QCheckBox *m_autoConnect;
     QPushButton *m_toggle;
 };

@@ -41,6 +41,9 @@ void GeneralTab::addAutomation()
     auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
     bindToEngine(blockMic, m_engine, &Engine::blockBluetoothMicChanged, &Engine::blockBluetoothMic, &Engine::setBlockBluetoothMic);
     group->addRow(blockMic);
+    auto *lowBattery = new Switch(QStringLiteral("Notify when a device's battery is low"), group);
+    m_context.prefs.bind(lowBattery, SettingsKeys::lowBatteryNotice, true);
+    group->addRow(lowBattery);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
     bindToEngine(login, m_engine, &Engine::launchAtLoginChanged, &Engine::launchAtLogin, &Engine::setLaunchAtLogin);
     group->addRow(login);

@@ -4,6 +4,7 @@
 #include "menubar_icon.h"
 #include "tray_x11.h"
 #include "tray_menu.h"
+#include "view_texts.h"
 
 #include "engine/engine.h"
 
@@ -46,6 +47,9 @@ void TrayItem::attach(const ViewContext &context)
             togglePanel(QCursor::pos());
     });
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
+    Engine *engine = &context.engine;
+    connect(engine, &Engine::devicesChanged, this, [this, engine] { m_icon.setToolTip(ViewText::trayTooltip(engine->devices())); });
+    m_icon.setToolTip(ViewText::trayTooltip(engine->devices()));
     syncAlert();
 }
 

@@ -141,8 +141,8 @@ void TrayMenu::addDevices()
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(peer.name + QStringLiteral(" - ") + state));
-        row->setToolTip(ViewText::connectionHint(peer.connected));
+        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state));
+        row->setToolTip(ViewText::deviceHint(peer));
         row->setEnabled(!busy);
         connect(row, &QAction::triggered, engine, [engine, peer] { engine->toggleConnection(peer); });
     }

@@ -43,4 +43,27 @@ QString connectionHint(bool connected)
     return connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect");
 }
 
+QString deviceLabel(const Peer &peer)
+{
+    if (!peer.battery)
+        return peer.name;
+    return peer.name + QStringLiteral(" · ") + QString::number(*peer.battery) + u'%';
+}
+
+QString deviceHint(const Peer &peer)
+{
+    const QString hint = connectionHint(peer.connected);
+    return peer.connected && !peer.mode.isEmpty() ? peer.mode + u'\n' + hint : hint;
+}
+
+QString trayTooltip(const QList<Peer> &devices)
+{
+    QStringList lines{QStringLiteral("Calmport")};
+    for (const Peer &peer : devices) {
+        if (peer.connected)
+            lines.append(deviceLabel(peer));
+    }
+    return lines.join(u'\n');
+}
+
 } // namespace calmport::ViewText

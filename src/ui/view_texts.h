@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/peer.h"
 #include "core/history.h"
 #include "updates/release.h"
 
@@ -22,5 +23,12 @@ QString updateButton(bool updating);
 // A device's connection state in the panel: busy first, then connected; and what a click does.
 QString connection(bool connected, bool busy);
 QString connectionHint(bool connected);
+
+// A device's name with its battery where it reports one ("Headset · 80%").
+QString deviceLabel(const Peer &peer);
+// What a click does, and for a connected headset what it is doing on a second line.
+QString deviceHint(const Peer &peer);
+// The tray icon's tooltip: the program, then each connected device with its battery.
+QString trayTooltip(const QList<Peer> &devices);
 
 } // namespace calmport::ViewText

@@ -140,7 +140,8 @@ private Q_SLOTS:
         f.bluetooth.refuse(speaker);
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
         Engine &engine = f.startWithDevices();
-        // The devices show first; the lines come once the speaker's pauses have passed.
+        // The restore writes its lines at its end, once the speaker's pauses have passed; the
+        // list follows BlueZ meanwhile.
         QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); }));
         QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
         QCOMPARE(engine.devices().size(), 2);

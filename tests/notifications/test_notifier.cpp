@@ -200,6 +200,31 @@ private Q_SLOTS:
         QCOMPARE(calls.at(0).at(5).toStringList(), actions);
         QCOMPARE(calls.at(1).at(1).toUInt(), first); // the second replaces the first
     }
+
+    // A notice (a low battery) has nothing to fix: no button, and a Fix reported for it
+    // anyway does nothing. A later one with the same key replaces it.
+    void noticeHasNoFixAction()
+    {
+        Fixture f;
+        QSignalSpy finished(&f.notifier, &Notifier::postFinished);
+        const QString key = QStringLiteral("battery:AA:BB:CC:DD:EE:01");
+        f.notifier.notice(key, QStringLiteral("Headset battery low (15%)"));
+        QVERIFY(finished.wait(5000));
+        const uint id = finished.first().at(1).toUInt();
+        QVERIFY(id);
+        f.notifier.notice(key, QStringLiteral("Headset battery low (9%)"));
+        QVERIFY(finished.wait(5000));
+        const QList<QVariantList> calls = notifyCalls();
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).at(4).toString(), QStringLiteral("Headset battery low (15%)"));
+        QCOMPARE(calls.at(0).at(5).toStringList(), QStringList());
+        QCOMPARE(calls.at(1).at(1).toUInt(), id);
+        const uint stuck = f.post(QStringLiteral("stuck-low-quality"));
+        serverEmits(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {finished.at(1).at(1).toUInt(), QStringLiteral("FIX")});
+        // The server's signals arrive in order: once the rule's Fix is handled, the notice's was.
+        QVERIFY(serverReportsFix(f, stuck, QStringLiteral("stuck-low-quality")));
+        QCOMPARE(f.fixes, QStringList{QStringLiteral("stuck-low-quality")});
+    }
 };
 
 QTEST_GUILESS_MAIN(NotifierTest)

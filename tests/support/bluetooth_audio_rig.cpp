@@ -86,6 +86,16 @@ bool BluetoothAudioRig::setHfpCodec(const QString &codec)
     return control(QStringLiteral("SetHfpCodec"), {m_address, codec});
 }
 
+bool BluetoothAudioRig::setBattery(int percent)
+{
+    return control(QStringLiteral("SetBattery"), {m_address, percent});
+}
+
+bool BluetoothAudioRig::connectWithoutAudio()
+{
+    return control(QStringLiteral("ConnectWithoutAudio"), {m_address});
+}
+
 void BluetoothAudioRig::audioChanged(const QString &address, const QVariantMap &state)
 {
     if (address != m_address)

@@ -59,6 +59,8 @@ public:
     bool dropA2dp();                                      // the A2DP stream ends; HFP stays
     bool setA2dpAvailable(bool available);                // false: A2DP cannot come back
     bool setHfpCodec(const QString &codec);               // "cvsd" or "msbc"; a live HFP link is remade
+    bool setBattery(int percent);                         // BlueZ's Battery1 level; negative: none
+    bool connectWithoutAudio();                           // connected, but no stream for the server
 
     // The D-Bus error of the last failed call ("org.bluez.Error.Failed"), or empty.
     QString lastError() const { return m_lastError; }

@@ -32,6 +32,14 @@ void FakeBluetooth::setConnected(const QString &address, bool connected)
     }
 }
 
+void FakeBluetooth::setBattery(const QString &address, std::optional<int> percent)
+{
+    if (Entry *entry = find(address)) {
+        entry->device.battery = percent;
+        Q_EMIT m_changes.changed();
+    }
+}
+
 void FakeBluetooth::refuse(const QString &address, bool refused)
 {
     if (Entry *entry = find(address))

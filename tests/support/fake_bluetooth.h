@@ -34,6 +34,8 @@ public:
     // The device's own doing: it connects or drops without being asked.
     void setConnected(const QString &address, bool connected);
     void refuse(const QString &address, bool refused = true);
+    // The battery level the stack reports for the device; nothing for none.
+    void setBattery(const QString &address, std::optional<int> percent);
     // A connect to the device takes this long; it is connected at the end.
     void setConnectDelay(const QString &address, std::chrono::nanoseconds delay);
     // A connect that takes longer is answered "still connecting" after this long and goes on

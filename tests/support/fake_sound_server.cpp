@@ -98,6 +98,12 @@ void FakeSoundServer::addCard(const Card &card)
     changedBy(m_mirror.upsertCard(m_cardIndexes.value(card.name), card));
 }
 
+void FakeSoundServer::removeCard(const QString &name)
+{
+    if (m_cardIndexes.contains(name))
+        changedBy(m_mirror.removeCard(m_cardIndexes.take(name)));
+}
+
 void FakeSoundServer::addStream(quint32 index, const QString &source, std::optional<bool> followsDefault)
 {
     changedBy(m_mirror.upsertStream(RecordingStream{index, {}, followsDefault}, indexOf(DeviceKind::Source, source)));

@@ -26,6 +26,7 @@ public:
     void add(const SoundDevice &device);
     void remove(DeviceKind kind, const QString &name);
     void addCard(const Card &card);
+    void removeCard(const QString &name);
     void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt);
     void removeStream(quint32 index);
     // Defaults as the server would set them, whatever the refusals.

@@ -52,7 +52,9 @@ class RecordingNotifier final : public IssueNotifier
 {
 public:
     void post(const QString &ruleID, const QString &body) override { posts.append({ruleID, body}); }
+    void notice(const QString &key, const QString &body) override { notices.append({key, body}); }
     QList<QPair<QString, QString>> posts;
+    QList<QPair<QString, QString>> notices;
 };
 
 // Registers at once unless told to refuse; a late answer is given through `answered`.

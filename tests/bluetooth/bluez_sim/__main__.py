@@ -21,8 +21,9 @@ Test controls: org.bluez.Mock on / (see Root). Usage:
   python3 tests/bluetooth/bluez_sim [--devices JSON] [--answer-delay SECONDS]
 --answer-delay: GetManagedObjects is answered that late (a daemon slow to answer at start-up).
 JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
-"a2dp" and "hfp" (default both: a headset), and "inRange" (default true; false: a device that is
-switched off or away, so connecting it fails, whoever asks).
+"a2dp" and "hfp" (default both: a headset), "inRange" (default true; false: a device that is
+switched off or away, so connecting it fails, whoever asks) and "battery" (a percentage that
+BlueZ exposes as org.bluez.Battery1; none when absent).
 '''
 
 import argparse
@@ -34,7 +35,7 @@ import dbus.service
 from gi.repository import GLib
 
 from audio import AudioLink, SoundServers
-from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AVRCP_REMOTE, AVRCP_TARGET,
+from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AVRCP_REMOTE, AVRCP_TARGET, BATTERY,
                      CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
                      PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
 
@@ -95,6 +96,25 @@ class Device(PropertyObject):
     def link_up(self):
         self.change(DEVICE, Connected=dbus.Boolean(True), ServicesResolved=dbus.Boolean(True))
         self.audio.link_up()
+
+    def set_battery(self, level):
+        '''Battery1 appears with the first level, changes with the next and goes with a negative one.'''
+        if level < 0:
+            if self.props.pop(BATTERY, None) is not None:
+                self.sim.root.InterfacesRemoved(self.path, dbus.Array([BATTERY], signature='s'))
+        elif BATTERY in self.props:
+            self.change(BATTERY, Percentage=dbus.Byte(level))
+        else:
+            self.props[BATTERY] = {'Percentage': dbus.Byte(level), 'Source': dbus.String('org.bluez.Hfp')}
+            self.sim.root.InterfacesAdded(self.path, dbus.Dictionary({BATTERY: self.props[BATTERY]}, signature='sa{sv}'))
+
+    def connect_without_audio(self):
+        '''Connected with no stream for the sound server: the link without its audio roles.'''
+        if self.connected():
+            self.audio.disconnect()
+        else:
+            self.link_up()
+        self.sim.audio_changed(self)
 
     @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('reply', 'fail'))
     def Connect(self, reply, fail):
@@ -302,6 +322,17 @@ class Root(dbus.service.Object):
         '''The device's own doing: it connects (with its audio) or drops without being asked.'''
         self.sim.device(address).set_connected(bool(connected))
 
+    @dbus.service.method(CONTROL, in_signature='si', out_signature='')
+    def SetBattery(self, address, level):
+        '''The device's battery in percent (org.bluez.Battery1.Percentage); negative: none.'''
+        self.sim.device(address).set_battery(int(level))
+
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='')
+    def ConnectWithoutAudio(self, address):
+        '''The device is (or stays) connected but brings no stream up, as after a resume or a
+        restart of the sound server's Bluetooth support; ConnectProfile or Connect brings it.'''
+        self.sim.device(address).connect_without_audio()
+
     @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
     def RefuseConnect(self, address, error_name):
         '''Connect() fails with this BlueZ error (e.g. org.bluez.Error.Failed); '' accepts again.'''
@@ -502,7 +533,10 @@ def main():
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}
-        sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')), options.get('inRange', True))
+        device = sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')),
+                                options.get('inRange', True))
+        if 'battery' in options:
+            device.set_battery(int(options['battery']))
     # take the name last: whoever sees it owned finds everything in place
     sim.name = dbus.service.BusName('org.bluez', bus, do_not_queue=True)
     log(f'org.bluez ready with {len(sim.devices)} devices')

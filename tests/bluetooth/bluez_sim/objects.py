@@ -21,6 +21,7 @@ PNP_INFO = uuid16('1200')
 OBJECT_MANAGER = 'org.freedesktop.DBus.ObjectManager'
 ADAPTER = 'org.bluez.Adapter1'
 DEVICE = 'org.bluez.Device1'
+BATTERY = 'org.bluez.Battery1'
 MEDIA = 'org.bluez.Media1'
 ENDPOINT = 'org.bluez.MediaEndpoint1'
 TRANSPORT = 'org.bluez.MediaTransport1'

@@ -1,0 +1,77 @@
+// Following Bluetooth: the device list kept current from BlueZ's and the sound server's
+// announcements, connection changes settled into an evaluation, and the low-battery notice.
+#include "engine.h"
+
+#include "core/settings.h"
+#include "core/settings_keys.h"
+
+#include "audio/audio_system.h"
+#include "audio/headset_mode.h"
+#include "bluetooth/bluetooth_system.h"
+
+namespace calmport {
+
+void Engine::observeBluetooth()
+{
+    if (!m_deps.bluetooth)
+        return;
+    m_connectedSeen = m_deps.bluetooth->connectedAddresses();
+    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, [this] {
+        updateDevices();
+        const QSet<QString> connected = m_deps.bluetooth->connectedAddresses();
+        if (connected == m_connectedSeen)
+            return;
+        m_connectedSeen = connected;
+        // Nothing may change on the sound server's side (a headset that brings no sound), so
+        // the connection itself starts the settle.
+        settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration);
+    });
+    // What a headset is doing changes with its card and sink.
+    if (m_deps.audio)
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::updateDevices);
+}
+
+QList<Peer> Engine::currentPeers() const
+{
+    QList<Peer> peers = m_deps.bluetooth->peers();
+    if (m_deps.audio) {
+        for (Peer &peer : peers) {
+            if (peer.connected)
+                peer.mode = headsetMode(m_deps.audio->server(), peer.address);
+        }
+    }
+    return peers;
+}
+
+void Engine::updateDevices()
+{
+    QList<Peer> peers = currentPeers();
+    // Announced only when something shows differently: BlueZ and the server talk often.
+    if (peers != m_devices)
+        setDevices(std::move(peers));
+    warnLowBattery();
+}
+
+void Engine::warnLowBattery()
+{
+    const bool wanted = m_deps.settings.boolValue(SettingsKeys::lowBatteryNotice, true);
+    for (const Peer &peer : std::as_const(m_devices)) {
+        if (!peer.battery)
+            continue;
+        // Charged above the mark (seen connected or at reconnection): the next fall is news.
+        if (*peer.battery > lowBattery) {
+            m_batteryWarned.remove(peer.address);
+            continue;
+        }
+        if (!peer.connected || m_batteryWarned.contains(peer.address))
+            continue;
+        m_batteryWarned.insert(peer.address);
+        if (!wanted)
+            continue;
+        if (auto *poster = notifier())
+            poster->notice(QStringLiteral("battery:") + peer.address,
+                           QStringLiteral("%1 battery low (%2%)").arg(peer.name, QString::number(*peer.battery)));
+    }
+}
+
+} // namespace calmport

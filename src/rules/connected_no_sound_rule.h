@@ -1,0 +1,56 @@
+#pragma once
+
+#include "engine/rule.h"
+
+#include "bluetooth/bluetooth_backend.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace calmport {
+
+class AudioSystem;
+class BluetoothSystem;
+struct AudioDevice;
+
+// A headset that BlueZ calls connected, with an audio role, while the sound server has no
+// card for it (after a resume, or a restart of the server's Bluetooth support). The engine
+// evaluates it once the connection has settled. The fix asks BlueZ for the A2DP stream,
+// reconnects once when that brings no card, and succeeds only when the headset has a sink.
+class ConnectedNoSoundRule final : public Rule
+{
+public:
+    // How long the server may take to bring up the headset's sink after each request.
+    static constexpr std::chrono::milliseconds sinkTimeout{10000};
+
+    ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth);
+    ~ConnectedNoSoundRule() override;
+
+    // The device being connected or disconnected by the user, left alone meanwhile.
+    void followBusyDevice(std::function<std::optional<QString>()> busyDevice) { m_busyDevice = std::move(busyDevice); }
+
+    QString id() const override { return QStringLiteral("connected-no-sound"); }
+    QString title() const override { return QStringLiteral("Bluetooth audio connected without sound"); }
+    bool detect() const override;
+    QCoro::Task<FixOutcome> fix() const override;
+
+private:
+    std::optional<BluetoothBackend::Device> silentDevice() const;
+    bool hasCard(const QString &address) const;
+    std::optional<AudioDevice> sinkOf(const QString &address) const;
+    QCoro::Task<bool> sinkComes(QString address) const;
+    // Remembers which headset the default output was, so it can be that again once back.
+    void followDefaultOutput();
+
+    AudioSystem &m_audio;
+    BluetoothSystem &m_bluetooth;
+    std::function<std::optional<QString>()> m_busyDevice;
+    QString m_lastHeadsetOutput; // address of the headset last seen as the default output
+    std::unique_ptr<QObject> m_watch;
+};
+
+} // namespace calmport

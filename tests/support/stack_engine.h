@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/engine_fixture.h"
+
+#include "audio/audio_system.h"
+#include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
+#include "bluetooth/bluez_backend.h"
+
+#include <QTest>
+
+namespace calmport::test {
+
+// An engine on the sandbox's real sound server and (simulated) BlueZ. Its settle delay runs on
+// the manual clock; what the rules and Bluetooth wait for runs on the real one.
+struct StackEngine : EngineFixture
+{
+    PulseSoundServer server;
+    AudioSystem audio{server};
+    BluezBackend bluez;
+    BluetoothSystem bluetooth{bluez, Clock::system()};
+
+    ~StackEngine() { stop(); }
+
+    Engine &startOnStack(RuleList rules)
+    {
+        auto d = deps();
+        d.rules = std::move(rules);
+        d.audio = &audio;
+        d.bluetooth = &bluetooth;
+        engine = std::make_unique<Engine>(std::move(d));
+        return *engine;
+    }
+
+    // Moves the settle delay on until the engine reports `id` (or no longer does).
+    bool settlesOn(const QString &id, bool present)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(Engine::settleDelay);
+                return engine->issues().contains(id) == present;
+            },
+            30000);
+    }
+};
+
+} // namespace calmport::test
