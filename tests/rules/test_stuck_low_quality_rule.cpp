@@ -56,7 +56,7 @@ private:
     {
         const QString handsfree = QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb");
         BluetoothBackend::Device device{at, name, true, {}};
-        device.services = listsA2dp ? QStringList{BluetoothSystem::a2dpSinkUuid.toString(), handsfree} : QStringList{handsfree};
+        device.uuids = listsA2dp ? QStringList{BluetoothSystem::a2dpSinkUuid.toString(), handsfree} : QStringList{handsfree};
         world->bluetooth.add(device);
     }
 
