@@ -10,6 +10,7 @@
 using namespace calmport;
 using namespace calmport::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -25,10 +26,10 @@ struct Rig
     Rig(const QString &output, bool withSpeakers)
     {
         using T = AudioDevice::Transport;
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_qs, u"Headphones"_qs, T::Bluetooth, u"AA:BB:CC:00:00:04"_qs));
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_qs, u"USB Audio"_qs, T::Usb));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_s, u"USB Audio"_s, T::Usb));
         if (withSpeakers)
-            server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
+            server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
         server.setDefaultSinkName(output);
     }
     ~Rig() { clock.drain(); }
@@ -74,19 +75,19 @@ class ReselectOutputRuleTest : public QObject
 private Q_SLOTS:
     void identity()
     {
-        Rig rig(u"headphones"_qs, true);
-        QCOMPARE(rig.rule.id(), u"reselect-output"_qs);
-        QCOMPARE(rig.rule.title(), u"Fix crackling or missing sound"_qs);
+        Rig rig(u"headphones"_s, true);
+        QCOMPARE(rig.rule.id(), u"reselect-output"_s);
+        QCOMPARE(rig.rule.title(), u"Fix crackling or missing sound"_s);
         QVERIFY(rig.rule.isManual());
         QCOMPARE(rig.rule.kind(), RuleKind::ReselectOutput);
     }
 
     void neverDetectsAndReadsNothing()
     {
-        Rig rig(u"headphones"_qs, true);
+        Rig rig(u"headphones"_s, true);
         const int reads = rig.server.reads();
         QVERIFY(!rig.rule.detect());
-        rig.server.setDefaultSinkName(u"speakers"_qs);
+        rig.server.setDefaultSinkName(u"speakers"_s);
         QVERIFY(!rig.rule.detect());
         QCOMPARE(rig.server.reads(), reads);
     }
@@ -106,7 +107,7 @@ private Q_SLOTS:
 
     void switchPath()
     {
-        Rig rig(u"headphones"_qs, true);
+        Rig rig(u"headphones"_s, true);
         QFETCH(bool, refuseAway);
         QFETCH(bool, refuseBack);
         rig.server.refuseDefaults = refuseAway;
@@ -118,18 +119,18 @@ private Q_SLOTS:
         QVERIFY(run.finished);
         QTEST(run.paused, "paused");
         if (run.paused)
-            QCOMPARE(outputDuringPause, u"speakers"_qs);
+            QCOMPARE(outputDuringPause, u"speakers"_s);
         QTEST(run.outcome.message(), "message");
         QTEST(rig.defaultOutput(), "outputAfter");
     }
 
     void switchesBackToTheOutputReadFirst()
     {
-        Rig rig(u"headphones"_qs, true);
-        const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_qs); });
+        Rig rig(u"headphones"_s, true);
+        const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_s); });
         QVERIFY(run.finished);
-        QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_qs);
-        QCOMPARE(rig.defaultOutput(), u"headphones"_qs);
+        QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_s);
+        QCOMPARE(rig.defaultOutput(), u"headphones"_s);
     }
 
     // No rate can be set on the sound server: the output is closed for the pause and opened
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closedAfter");
 
-        const QString reset = u"OK - sample rate reset on Built-in Speakers"_qs;
+        const QString reset = u"OK - sample rate reset on Built-in Speakers"_s;
         QTest::newRow("built-in output: closed for the pause, then opened") << "speakers" << true << 48000u << false << false << false << false << true
                                                                             << true << reset << false;
         QTest::newRow("no built-in output: external output takes this path") << "usb" << false << 44100u << false << false << false << false << true
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QTEST(run.outcome.message(), "message");
         QTEST(rig.suspended(output), "closedAfter");
         // Every close is followed by an open.
-        const QStringList expected = run.paused ? QStringList{u"suspend "_qs + output, u"resume "_qs + output} : QStringList{};
+        const QStringList expected = run.paused ? QStringList{u"suspend "_s + output, u"resume "_s + output} : QStringList{};
         QCOMPARE(rig.server.writes, expected);
         QCOMPARE(rig.defaultOutput(), goneDuringPause ? QString() : output);
     }
@@ -206,7 +207,7 @@ private Q_SLOTS:
         const auto run = rig.run();
         QVERIFY(run.finished);
         QVERIFY(!run.paused);
-        QCOMPARE(run.outcome.message(), u"Failed - no output device"_qs);
+        QCOMPARE(run.outcome.message(), u"Failed - no output device"_s);
         QCOMPARE(rig.server.reads(), reads + 1); // the default output, nothing more
         QVERIFY(rig.server.writes.isEmpty());
     }
