@@ -66,8 +66,9 @@ mirror=$(host_mirror)
 # Made beside the target and renamed into place when complete: an interrupted run leaves
 # only this folder, which the next run removes.
 work="$target.partial"
-rm -rf "$work"
-trap 'rm -rf "$work"' EXIT
+rm -rf --one-file-system "$work"
+trap 'rm -rf --one-file-system "$work"' EXIT
+trap 'exit 130' INT TERM
 
 in_work() { scripts/in-root.sh "$work" --bind "$cache/debs" -- "$@"; }
 apt_install() {
@@ -84,7 +85,9 @@ if [ "$flavour" = build ]; then
   log "copying the runtime root took $((SECONDS - step)) s"
 else
   step=$SECONDS
-  debootstrap --variant=minbase --cache-dir="$cache/debs" "$suite" "$work" "$mirror" >"$work.log" 2>&1 \
+  # In a mount namespace of its own: the /proc and /sys it mounts in the root go with it.
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase --cache-dir="$cache/debs" "$suite" "$work" "$mirror" >"$work.log" 2>&1 \
     || { tail -n 30 "$work.log" >&2; exit 1; }
   log "debootstrap of $suite from $mirror took $((SECONDS - step)) s"
   echo "deb $mirror $suite main" > "$work/etc/apt/sources.list"
@@ -101,7 +104,7 @@ if [ "$flavour" = runtime ] && in_work dpkg-query -W -f='${Status}' libopengl0 2
 fi
 rm -f "$work.log"
 echo "$stamp" > "$work/.calmport-root"
-rm -rf "$target"
+rm -rf --one-file-system "$target"
 mv -T "$work" "$target"
 log "the $flavour root is ready in $target after $((SECONDS - start)) s"
 echo "$target"
