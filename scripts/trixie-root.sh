@@ -92,7 +92,7 @@ else
   log "debootstrap of $suite from $mirror took $((SECONDS - step)) s"
   echo "deb $mirror $suite main" > "$work/etc/apt/sources.list"
   # dbus and PipeWire want a machine id; a minimal root has none.
-  cat /proc/sys/kernel/random/uuid | tr -d - > "$work/etc/machine-id"
+  tr -d - < /proc/sys/kernel/random/uuid > "$work/etc/machine-id"
 fi
 step=$SECONDS
 in_work apt-get -q -o Dir::Cache::archives="$cache/debs" update >"$work.log" 2>&1 || { tail -n 30 "$work.log" >&2; exit 1; }
