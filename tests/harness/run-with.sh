@@ -99,8 +99,8 @@ done
 in_root=()
 server=$sound
 case "$sound" in
-  trixie-*)
-    server=${sound#trixie-}
+  trixie-pipewire)
+    server=pipewire
     root=$("$source_dir/scripts/trixie-root.sh" runtime) || fail "no Debian 13 root for $sound"
     in_root=("$source_dir/scripts/in-root.sh" "$root" --bind "$sandbox" --bind "$source_dir")
     [ -n "$sco_shim" ] && in_root+=(--bind "$(dirname "$sco_shim")")
