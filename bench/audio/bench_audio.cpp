@@ -3,7 +3,7 @@
 // Run it inside the sound sandbox with the simulated devices of tests/audio/sim.sh.
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
-#include "engine/clock.h"
+#include "core/clock.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QCoreApplication>

@@ -7,8 +7,8 @@
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
-#include "engine/clock.h"
-#include "engine/wait_until.h"
+#include "core/clock.h"
+#include "core/wait_until.h"
 #include "rules/stuck_low_quality_rule.h"
 
 #include <QCoreApplication>

@@ -4,10 +4,10 @@
 #include "single_instance.h"
 #include "tray_grace.h"
 
-#include "engine/clock.h"
+#include "core/clock.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 #include "updates/updater.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"

@@ -1,6 +1,6 @@
 #include "tray_grace.h"
 
-#include "engine/clock.h"
+#include "core/clock.h"
 
 namespace calmport {
 

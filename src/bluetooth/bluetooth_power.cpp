@@ -3,7 +3,7 @@
 #include "bluetooth_backend.h"
 #include "state_wait.h"
 
-#include "engine/clock.h"
+#include "core/clock.h"
 
 #include <functional>
 

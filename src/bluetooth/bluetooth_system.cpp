@@ -1,7 +1,7 @@
 #include "bluetooth_system.h"
 
 #include "audio/audio_device.h"
-#include "engine/clock.h"
+#include "core/clock.h"
 #include "state_wait.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "bluetooth_system.h"
 
-#include "engine/favorites.h"
+#include "core/favorites.h"
 
 namespace calmport {
 

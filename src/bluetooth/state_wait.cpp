@@ -2,7 +2,7 @@
 
 #include "bluetooth_backend.h"
 
-#include "engine/wait_until.h"
+#include "core/wait_until.h"
 
 namespace calmport {
 

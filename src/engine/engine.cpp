@@ -1,9 +1,9 @@
 #include "engine.h"
 
-#include "clock.h"
-#include "favorites.h"
-#include "settings.h"
-#include "settings_keys.h"
+#include "core/clock.h"
+#include "core/favorites.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include "bluetooth/reconnector.h"
 

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "history.h"
 #include "rule.h"
-#include "services.h"
 
 #include "bluetooth/peer.h"
-#include "shortcut/shortcut.h"
-#include "updates/release.h"
+#include "core/history.h"
+#include "notifications/issue_notifier.h"
+#include "session/login_item_service.h"
+#include "session/sleep_watcher.h"
+#include "shortcut/hotkey_registration.h"
+#include "telemetry/usage_events.h"
+#include "updates/update_service.h"
 
 #include <QDateTime>
 #include <QHash>

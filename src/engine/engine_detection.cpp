@@ -1,9 +1,9 @@
 // Detection and fixing: the audio observation, the settle debounce, evaluation and fixes.
 #include "engine.h"
 
-#include "clock.h"
-#include "settings.h"
-#include "settings_keys.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
 

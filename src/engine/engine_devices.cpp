@@ -2,10 +2,10 @@
 // and the Bluetooth microphone block.
 #include "engine.h"
 
-#include "clock.h"
-#include "favorites.h"
-#include "settings.h"
-#include "settings_keys.h"
+#include "core/clock.h"
+#include "core/favorites.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"

@@ -1,9 +1,9 @@
 // The engine's wiring of services: hot key, login item, notifications, usage events, updates.
 #include "engine.h"
 
-#include "clock.h"
-#include "settings.h"
-#include "settings_keys.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

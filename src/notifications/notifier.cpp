@@ -1,6 +1,6 @@
 #include "notifier.h"
 
-#include "engine/dbus_call.h"
+#include "core/dbus_call.h"
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>

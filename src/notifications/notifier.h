@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/services.h"
+#include "issue_notifier.h"
 
 #include <QDBusMessage>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "reselect_output_rule.h"
 
 #include "audio/audio_system.h"
-#include "engine/clock.h"
+#include "core/clock.h"
 
 namespace calmport {
 

@@ -2,8 +2,8 @@
 
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
-#include "engine/clock.h"
-#include "engine/favorites.h"
+#include "core/clock.h"
+#include "core/favorites.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/services.h"
+#include "hotkey_registration.h"
 #include "shortcut/shortcut.h"
 
 #include <QObject>

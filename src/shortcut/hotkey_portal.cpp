@@ -5,7 +5,7 @@
 
 #include "key_positions.h"
 
-#include "engine/dbus_call.h"
+#include "core/dbus_call.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

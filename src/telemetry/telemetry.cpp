@@ -2,9 +2,9 @@
 
 #include "crash_reports.h"
 
-#include "engine/clock.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/services.h"
+#include "usage_events.h"
 #include "updates/bundle.h"
 #include "updates/web_host.h"
 

@@ -6,7 +6,7 @@
 #include "status_view.h"
 #include "update_banner.h"
 
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 #include "shortcut/shortcut_recorder.h"
 
 #include <QPushButton>

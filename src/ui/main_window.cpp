@@ -11,7 +11,7 @@
 #include "welcome_view.h"
 
 #include "engine/engine.h"
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -2,7 +2,7 @@
 
 #include "preferences.h"
 
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 namespace calmport {
 

@@ -1,6 +1,6 @@
 #include "preferences.h"
 
-#include "engine/settings.h"
+#include "core/settings.h"
 
 #include <QAbstractButton>
 

@@ -9,7 +9,7 @@
 #include "view_texts.h"
 
 #include "engine/engine.h"
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 #include <QApplication>
 #include <QPainter>

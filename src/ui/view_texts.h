@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/history.h"
+#include "core/history.h"
 #include "updates/release.h"
 
 #include <QString>

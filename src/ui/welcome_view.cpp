@@ -9,7 +9,7 @@
 #include "status_dot.h"
 #include "theme.h"
 
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "file_tree.h"
 
-#include "engine/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <QDir>
 #include <QFile>

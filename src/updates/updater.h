@@ -5,7 +5,7 @@
 #include "web_fetch.h"
 #include "web_host.h"
 
-#include "engine/services.h"
+#include "update_service.h"
 
 #include <QMutex>
 

@@ -1,7 +1,7 @@
 #include "app_process.h"
 
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QTest>
 

@@ -7,8 +7,8 @@
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 

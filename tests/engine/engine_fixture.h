@@ -5,7 +5,7 @@
 #include "support/test_rule.h"
 
 #include "engine/engine.h"
-#include "engine/settings.h"
+#include "core/settings.h"
 
 #include <QTest>
 #include <QThreadPool>

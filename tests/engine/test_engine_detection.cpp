@@ -4,7 +4,7 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 #include <QSignalSpy>
 #include <QTest>

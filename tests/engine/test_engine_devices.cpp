@@ -6,7 +6,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
-#include "engine/settings_keys.h"
+#include "core/settings_keys.h"
 
 #include <QSignalSpy>
 #include <QTest>

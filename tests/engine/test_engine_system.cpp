@@ -9,8 +9,8 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
-#include "engine/logind_sleep_watcher.h"
-#include "engine/settings_keys.h"
+#include "session/logind_sleep_watcher.h"
+#include "core/settings_keys.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QElapsedTimer>

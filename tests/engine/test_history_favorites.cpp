@@ -1,8 +1,8 @@
 #include "engine_fixture.h"
 
-#include "engine/favorites.h"
-#include "engine/history.h"
-#include "engine/settings_keys.h"
+#include "core/favorites.h"
+#include "core/history.h"
+#include "core/settings_keys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
-#include "engine/favorites.h"
-#include "engine/settings.h"
+#include "core/favorites.h"
+#include "core/settings.h"
 #include "rules/restart_bluetooth_rule.h"
 
 #include <QTest>

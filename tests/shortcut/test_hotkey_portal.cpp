@@ -7,8 +7,8 @@
 #include "support/test_rule.h"
 
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

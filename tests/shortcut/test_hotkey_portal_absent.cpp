@@ -4,8 +4,8 @@
 #include "support/manual_clock.h"
 
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "fake_bluetooth.h"
 
-#include "engine/clock.h"
+#include "core/clock.h"
 
 namespace calmport::test {
 

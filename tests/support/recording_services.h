@@ -1,6 +1,11 @@
 #pragma once
 
-#include "engine/services.h"
+#include "notifications/issue_notifier.h"
+#include "session/login_item_service.h"
+#include "session/sleep_watcher.h"
+#include "shortcut/hotkey_registration.h"
+#include "telemetry/usage_events.h"
+#include "updates/update_service.h"
 
 #include <QList>
 #include <QString>

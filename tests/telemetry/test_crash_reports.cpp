@@ -2,8 +2,8 @@
 #include "support/https_test_server.h"
 #include "support/test_bundle.h"
 
-#include "engine/clock.h"
-#include "engine/settings.h"
+#include "core/clock.h"
+#include "core/settings.h"
 #include "telemetry/crash_reports.h"
 #include "telemetry/telemetry.h"
 

@@ -3,8 +3,8 @@
 #include "support/manual_clock.h"
 #include "support/test_bundle.h"
 
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 #include "telemetry/telemetry.h"
 
 #include <QDir>

@@ -6,9 +6,14 @@
 
 #include "bluetooth/bluetooth_backend.h"
 #include "bluetooth/bluetooth_system.h"
-#include "engine/history.h"
-#include "engine/services.h"
-#include "engine/settings_keys.h"
+#include "core/history.h"
+#include "notifications/issue_notifier.h"
+#include "session/login_item_service.h"
+#include "session/sleep_watcher.h"
+#include "shortcut/hotkey_registration.h"
+#include "telemetry/usage_events.h"
+#include "updates/update_service.h"
+#include "core/settings_keys.h"
 #include "ui/preferences.h"
 #include "ui/view_context.h"
 

@@ -2,9 +2,9 @@
 // scripts/trixie-root.sh): it must start there on its own Qt. The sandbox, which holds the
 // unpacked bundle, its home and its session bus, is bound into the root at its own path.
 #include "app/single_instance.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 #include "updates/bundle.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "support/test_bundle.h"
 
 #include "app/single_instance.h"
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 #include "updates/updater.h"
 
 #include <QDBusConnectionInterface>

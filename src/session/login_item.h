@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/services.h"
+#include "login_item_service.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // Rewrites the settings file as fast as it can, each time with a larger "counter", until killed.
-#include "engine/settings.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 

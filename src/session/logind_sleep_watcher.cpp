@@ -1,6 +1,6 @@
 #include "logind_sleep_watcher.h"
 
-#include "dbus_call.h"
+#include "core/dbus_call.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #include "support/dbus_mock_process.h"
 
-#include "engine/logind_sleep_watcher.h"
+#include "session/logind_sleep_watcher.h"
 
 #include <QDBusMessage>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "login_item.h"
 
-#include "engine/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "app/login_item.h"
+#include "session/login_item.h"
 
 #include "support/manual_clock.h"
 
 #include "engine/engine.h"
-#include "engine/settings.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services.h"
+#include "sleep_watcher.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>

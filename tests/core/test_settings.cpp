@@ -1,5 +1,5 @@
-#include "engine/settings.h"
-#include "engine/settings_keys.h"
+#include "core/settings.h"
+#include "core/settings_keys.h"
 
 #include <QDir>
 #include <QFile>
