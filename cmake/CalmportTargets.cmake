@@ -1,6 +1,6 @@
 # Strict compile settings shared by every Calmport target.
 function(calmport_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${CALMPORT_WERROR}>:-Werror>)
   target_compile_definitions(${target} PRIVATE
     QT_NO_KEYWORDS
     QT_NO_FOREACH
@@ -15,11 +15,19 @@ function(calmport_strict target)
 endfunction()
 
 # Registers the test executable TARGET with CTest as NAME.
-#   calmport_add_test(NAME name TARGET target LABEL unit|integration|ui [HARNESS args...])
+#   calmport_add_test(NAME name TARGET target LABEL unit|integration|ui [TRIXIE_ROOT] [HARNESS args...])
 # HARNESS runs the test inside tests/harness/run-with.sh with the given service options
-# (for example --sound pulse, --system-bus, --xvfb).
+# (for example --sound pulse, --system-bus, --xvfb). A test on Debian 13's servers (a harness
+# option such as ${TRIXIE_PIPEWIRE}, or TRIXIE_ROOT for one that uses the root itself) first has
+# the root made, carries the label "trixie", and is left out with CALMPORT_TRIXIE_TESTS=OFF.
 function(calmport_add_test)
-  cmake_parse_arguments(T "" "NAME;TARGET;LABEL" "HARNESS" ${ARGN})
+  cmake_parse_arguments(T "TRIXIE_ROOT" "NAME;TARGET;LABEL" "HARNESS" ${ARGN})
+  if(T_HARNESS MATCHES "(^|;)trixie-")
+    set(T_TRIXIE_ROOT TRUE)
+  endif()
+  if(T_TRIXIE_ROOT AND NOT CALMPORT_TRIXIE_TESTS)
+    return()
+  endif()
   if(T_HARNESS)
     add_test(NAME ${T_NAME}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/harness/run-with.sh ${T_HARNESS} -- $<TARGET_FILE:${T_TARGET}>
@@ -29,14 +37,21 @@ function(calmport_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CALMPORT_SOURCE_DIR=${CMAKE_SOURCE_DIR};CALMPORT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_TRIXIE_ROOT)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL};trixie" FIXTURES_REQUIRED trixie_root)
+  endif()
 endfunction()
 
 # A QtTest executable registered with CTest under its own name.
-#   calmport_test(NAME name SOURCES ... LABEL unit|integration|ui [LIBS ...] [HARNESS args...])
+#   calmport_test(NAME name SOURCES ... LABEL unit|integration|ui [LIBS ...] [TRIXIE_ROOT] [HARNESS args...])
 function(calmport_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;HARNESS" ${ARGN})
+  cmake_parse_arguments(T "TRIXIE_ROOT" "NAME;LABEL" "SOURCES;LIBS;HARNESS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   calmport_strict(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE calmport_test_support Qt6::Test ${T_LIBS})
-  calmport_add_test(NAME ${T_NAME} TARGET ${T_NAME} LABEL ${T_LABEL} HARNESS ${T_HARNESS})
+  set(trixie)
+  if(T_TRIXIE_ROOT)
+    set(trixie TRIXIE_ROOT)
+  endif()
+  calmport_add_test(NAME ${T_NAME} TARGET ${T_NAME} LABEL ${T_LABEL} ${trixie} HARNESS ${T_HARNESS})
 endfunction()

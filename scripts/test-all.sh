@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the whole suite in a normal build, then the unit
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up and runs every test: the whole suite in a normal build (on this system's
+# sound servers and on Debian 13's, in the root of scripts/trixie-root.sh), the unit tests
+# again with AddressSanitizer and UndefinedBehaviorSanitizer, then the whole tree built and its
+# unit tests run on Debian 13 (scripts/test-trixie.sh). Warnings are errors. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step=$SECONDS
 scripts/install-deps.sh
+echo "== packages: $((SECONDS - step)) s"
 jobs=$(nproc)
 # Lets ccache reuse objects between clones in different folders.
 export CCACHE_BASEDIR="$PWD"
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+step=$SECONDS
+scripts/trixie-root.sh runtime >/dev/null
+echo "== the Debian 13 runtime root: $((SECONDS - step)) s"
+
+step=$SECONDS
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCALMPORT_WERROR=ON -DCALMPORT_TRIXIE_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
+echo "== the build: $((SECONDS - step)) s"
+step=$SECONDS
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+echo "== the whole suite: $((SECONDS - step)) s"
 
 # The sanitizer pass builds only what the unit tests need.
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALMPORT_SANITIZE=ON >/dev/null
+step=$SECONDS
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALMPORT_SANITIZE=ON -DCALMPORT_WERROR=ON >/dev/null
 unit_targets=$(ctest --test-dir build/sanitize -N -L unit | sed -n 's/^ *Test *#[0-9]*: \(test_[A-Za-z0-9_]*\)$/\1/p')
 cmake --build build/sanitize -j "$jobs" --target $unit_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -L unit --output-on-failure -j "$jobs"
+echo "== the sanitizer pass: $((SECONDS - step)) s"
+
+scripts/test-trixie.sh

@@ -7,6 +7,7 @@
 
 using namespace calmport;
 using namespace calmport::test;
+using namespace Qt::StringLiterals;
 
 using Transport = AudioDevice::Transport;
 Q_DECLARE_METATYPE(calmport::SoundDevice)
@@ -39,23 +40,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("builtIn");
         QTest::addColumn<bool>("hasInput");
 
-        SoundDevice blank = make(sink, u"x"_qs, Transport::Bluetooth);
-        blank.description = u"  "_qs;
-        QTest::newRow("headset output") << make(sink, u"Headset"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
+        SoundDevice blank = make(sink, u"x"_s, Transport::Bluetooth);
+        blank.description = u"  "_s;
+        QTest::newRow("headset output") << make(sink, u"Headset"_s, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_s) << true
                                         << "AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << false;
-        QTest::newRow("headset microphone") << make(source, u"Mic"_qs, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_qs) << true
+        QTest::newRow("headset microphone") << make(source, u"Mic"_s, Transport::Bluetooth, u"AA:BB:CC:DD:EE:01"_s) << true
                                             << "AA:BB:CC:DD:EE:01" << Transport::Bluetooth << true << false << true;
         QTest::newRow("blank description: no name, not reported") << blank << false << "" << Transport::Unknown << false << false << false;
-        QTest::newRow("Bluetooth without an address") << make(sink, u"Speaker"_qs, Transport::Bluetooth) << true << "" << Transport::Bluetooth
+        QTest::newRow("Bluetooth without an address") << make(sink, u"Speaker"_s, Transport::Bluetooth) << true << "" << Transport::Bluetooth
                                                       << true << false << false;
-        QTest::newRow("LE audio counts as Bluetooth") << make(sink, u"Buds"_qs, Transport::BluetoothLE, u"AA:BB:CC:DD:EE:02"_qs) << true
+        QTest::newRow("LE audio counts as Bluetooth") << make(sink, u"Buds"_s, Transport::BluetoothLE, u"AA:BB:CC:DD:EE:02"_s) << true
                                                       << "AA:BB:CC:DD:EE:02" << Transport::BluetoothLE << true << false << false;
-        QTest::newRow("USB is neither") << make(sink, u"Dock"_qs, Transport::Usb) << true << "" << Transport::Usb << false << false << false;
-        QTest::newRow("HDMI is not built in") << make(sink, u"Monitor"_qs, Transport::Hdmi) << true << "" << Transport::Hdmi << false << false
+        QTest::newRow("USB is neither") << make(sink, u"Dock"_s, Transport::Usb) << true << "" << Transport::Usb << false << false << false;
+        QTest::newRow("HDMI is not built in") << make(sink, u"Monitor"_s, Transport::Hdmi) << true << "" << Transport::Hdmi << false << false
                                               << false;
-        QTest::newRow("built-in microphone") << make(source, u"Internal"_qs, Transport::BuiltIn) << true << "" << Transport::BuiltIn << false
+        QTest::newRow("built-in microphone") << make(source, u"Internal"_s, Transport::BuiltIn) << true << "" << Transport::BuiltIn << false
                                              << true << true;
-        QTest::newRow("nothing to classify by") << make(sink, u"Odd"_qs, Transport::Unknown) << true << "" << Transport::Unknown << false << false
+        QTest::newRow("nothing to classify by") << make(sink, u"Odd"_s, Transport::Unknown) << true << "" << Transport::Unknown << false << false
                                                 << false;
     }
 
@@ -87,11 +88,11 @@ private Q_SLOTS:
     {
         FakeSoundServer server;
         AudioSystem audio(server);
-        server.add(make(sink, u"Speaker"_qs, Transport::BuiltIn));
-        QVERIFY(audio.device(sink, u"speaker"_qs));
-        QVERIFY(!audio.device(source, u"speaker"_qs)); // sinks and sources are apart
+        server.add(make(sink, u"Speaker"_s, Transport::BuiltIn));
+        QVERIFY(audio.device(sink, u"speaker"_s));
+        QVERIFY(!audio.device(source, u"speaker"_s)); // sinks and sources are apart
         QVERIFY(!audio.device(sink, QString()));
-        QVERIFY(!audio.device(sink, u"elsewhere"_qs));
+        QVERIFY(!audio.device(sink, u"elsewhere"_s));
     }
 
     void listingKeepsOrderAndLeavesOutNameless()
@@ -99,16 +100,16 @@ private Q_SLOTS:
         FakeSoundServer server;
         AudioSystem audio(server);
         QVERIFY(audio.allDevices().isEmpty());
-        server.add(make(sink, u"B"_qs, Transport::Bluetooth));
-        SoundDevice nameless = make(source, u"nameless"_qs, Transport::BuiltIn);
+        server.add(make(sink, u"B"_s, Transport::Bluetooth));
+        SoundDevice nameless = make(source, u"nameless"_s, Transport::BuiltIn);
         nameless.description.clear();
         server.add(nameless);
-        server.add(make(source, u"A"_qs, Transport::BuiltIn));
+        server.add(make(source, u"A"_s, Transport::BuiltIn));
 
         QStringList names;
         for (const AudioDevice &device : audio.allDevices())
             names.append(device.serverName);
-        QCOMPARE(names, (QStringList{u"b"_qs, u"a"_qs}));
+        QCOMPARE(names, (QStringList{u"b"_s, u"a"_s}));
 
         // The server goes away: nothing is listed.
         server.goAway();
@@ -124,13 +125,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");
 
         QTest::newRow("microphone and speakers")
-            << QList<SoundDevice>{make(sink, u"USB"_qs, Transport::Usb), make(sink, u"Speakers"_qs, Transport::BuiltIn), make(source, u"Mic"_qs, Transport::BuiltIn)}
+            << QList<SoundDevice>{make(sink, u"USB"_s, Transport::Usb), make(sink, u"Speakers"_s, Transport::BuiltIn), make(source, u"Mic"_s, Transport::BuiltIn)}
             << "mic" << "speakers";
-        QTest::newRow("first of two qualifies") << QList<SoundDevice>{make(sink, u"One"_qs, Transport::BuiltIn), make(sink, u"Two"_qs, Transport::BuiltIn)} << ""
+        QTest::newRow("first of two qualifies") << QList<SoundDevice>{make(sink, u"One"_s, Transport::BuiltIn), make(sink, u"Two"_s, Transport::BuiltIn)} << ""
                                                 << "one";
-        QTest::newRow("HDMI output and a built-in one") << QList<SoundDevice>{make(sink, u"Monitor"_qs, Transport::Hdmi), make(sink, u"Speakers"_qs, Transport::BuiltIn)}
+        QTest::newRow("HDMI output and a built-in one") << QList<SoundDevice>{make(sink, u"Monitor"_s, Transport::Hdmi), make(sink, u"Speakers"_s, Transport::BuiltIn)}
                                                         << "" << "speakers";
-        QTest::newRow("only Bluetooth and USB") << QList<SoundDevice>{make(source, u"Headset"_qs, Transport::Bluetooth), make(sink, u"USB"_qs, Transport::Usb)}
+        QTest::newRow("only Bluetooth and USB") << QList<SoundDevice>{make(source, u"Headset"_s, Transport::Bluetooth), make(sink, u"USB"_s, Transport::Usb)}
                                                 << "" << "";
     }
 
@@ -163,10 +164,10 @@ private Q_SLOTS:
         FakeSoundServer server;
         AudioSystem audio(server);
         for (const DeviceKind kind : {sink, source}) {
-            server.add(make(kind, u"Speaker"_qs, Transport::Bluetooth));
-            server.add(make(kind, u"Gone"_qs, Transport::Bluetooth));
-            server.remove(kind, u"gone"_qs);
-            SoundDevice nameless = make(kind, u"nameless"_qs, Transport::Bluetooth);
+            server.add(make(kind, u"Speaker"_s, Transport::Bluetooth));
+            server.add(make(kind, u"Gone"_s, Transport::Bluetooth));
+            server.remove(kind, u"gone"_s);
+            SoundDevice nameless = make(kind, u"nameless"_s, Transport::Bluetooth);
             nameless.description.clear();
             server.add(nameless);
         }
@@ -186,13 +187,13 @@ private Q_SLOTS:
     {
         FakeSoundServer server;
         AudioSystem audio(server);
-        server.add(make(sink, u"Speaker"_qs, Transport::BuiltIn));
-        server.add(make(source, u"Mic"_qs, Transport::BuiltIn));
-        server.add(make(sink, u"Gone"_qs, Transport::Bluetooth));
-        const AudioDevice speaker = *audio.device(sink, u"speaker"_qs);
-        const AudioDevice mic = *audio.device(source, u"mic"_qs);
-        const AudioDevice gone = *audio.device(sink, u"gone"_qs);
-        server.remove(sink, u"gone"_qs);
+        server.add(make(sink, u"Speaker"_s, Transport::BuiltIn));
+        server.add(make(source, u"Mic"_s, Transport::BuiltIn));
+        server.add(make(sink, u"Gone"_s, Transport::Bluetooth));
+        const AudioDevice speaker = *audio.device(sink, u"speaker"_s);
+        const AudioDevice mic = *audio.device(source, u"mic"_s);
+        const AudioDevice gone = *audio.device(sink, u"gone"_s);
+        server.remove(sink, u"gone"_s);
 
         QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(true));
         QCOMPARE(resultOf(audio.setDefaultInput(mic)), std::optional(true));
@@ -235,14 +236,14 @@ private Q_SLOTS:
         QFETCH(bool, running);
         FakeSoundServer server;
         AudioSystem audio(server);
-        SoundDevice stored = make(source, u"Mic"_qs, Transport::Bluetooth);
+        SoundDevice stored = make(source, u"Mic"_s, Transport::Bluetooth);
         stored.rate = rate;
         stored.running = running;
         server.add(stored);
-        const AudioDevice mic = *audio.device(source, u"mic"_qs);
+        const AudioDevice mic = *audio.device(source, u"mic"_s);
         QFETCH(bool, gone);
         if (gone)
-            server.remove(source, u"mic"_qs);
+            server.remove(source, u"mic"_s);
         QTEST(audio.sampleRate(mic).value_or(0.0), "readRate");
         QTEST(audio.isRunning(mic), "readRunning");
     }
@@ -251,58 +252,58 @@ private Q_SLOTS:
     {
         FakeSoundServer server;
         AudioSystem audio(server);
-        Card card{u"bluez_card.AA_BB_CC_DD_EE_01"_qs, u"AA:BB:CC:DD:EE:01"_qs, u"headset-head-unit-cvsd"_qs,
-                  {{u"a2dp-sink"_qs, u"High Fidelity Playback (A2DP Sink)"_qs, 40, true, ProfileKind::HighQuality},
-                   {u"headset-head-unit-cvsd"_qs, u"Headset Head Unit (HSP/HFP, codec CVSD)"_qs, 20, true, ProfileKind::Call}}};
+        Card card{u"bluez_card.AA_BB_CC_DD_EE_01"_s, u"AA:BB:CC:DD:EE:01"_s, u"headset-head-unit-cvsd"_s,
+                  {{u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::HighQuality},
+                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s, 20, true, ProfileKind::Call}}};
         server.addCard(card);
         // PulseAudio's Bluetooth sink: the address in bluez.path only.
-        SoundDevice headset = make(sink, u"Headset"_qs, Transport::Unknown);
-        headset.name = u"bluez_sink.AA_BB_CC_DD_EE_01.handsfree_head_unit"_qs;
-        headset.properties = {{u"device.api"_qs, u"bluez"_qs}, {u"bluez.path"_qs, u"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01"_qs}};
+        SoundDevice headset = make(sink, u"Headset"_s, Transport::Unknown);
+        headset.name = u"bluez_sink.AA_BB_CC_DD_EE_01.handsfree_head_unit"_s;
+        headset.properties = {{u"device.api"_s, u"bluez"_s}, {u"bluez.path"_s, u"/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01"_s}};
         headset.card = card.name;
         server.add(headset);
-        server.add(make(sink, u"Speakers"_qs, Transport::BuiltIn));
+        server.add(make(sink, u"Speakers"_s, Transport::BuiltIn));
 
         const AudioDevice output = *audio.device(sink, headset.name);
         QCOMPARE(output.cardName, card.name);
-        QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QCOMPARE(audio.card(output), card);
         QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
-        QVERIFY(!audio.card(*audio.device(sink, u"speakers"_qs)));
+        QVERIFY(!audio.card(*audio.device(sink, u"speakers"_s)));
         // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
-        SoundDevice loopback = make(source, u"Headset"_qs, Transport::Unknown);
-        loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_qs;
-        loopback.properties = {{u"device.bus"_qs, u"bluetooth"_qs}};
+        SoundDevice loopback = make(source, u"Headset"_s, Transport::Unknown);
+        loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_s;
+        loopback.properties = {{u"device.bus"_s, u"bluetooth"_s}};
         server.add(loopback);
         const AudioDevice microphone = *audio.device(source, loopback.name);
-        QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_qs);
+        QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QCOMPARE(audio.card(microphone), card);
         QVERIFY(AudioSystem::isSameHeadset(microphone, output));
 
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_qs)), std::optional(true));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_qs)), std::optional(false));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_s)), std::optional(true));
+        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_s)), std::optional(false));
         server.refuseProfiles = true;
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_qs)), std::optional(false));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_qs);
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_s)), std::optional(false));
+        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
     }
 
     void suspendAndResume()
     {
         FakeSoundServer server;
         AudioSystem audio(server);
-        server.add(make(sink, u"Speakers"_qs, Transport::BuiltIn));
-        const AudioDevice speakers = *audio.device(sink, u"speakers"_qs);
+        server.add(make(sink, u"Speakers"_s, Transport::BuiltIn));
+        const AudioDevice speakers = *audio.device(sink, u"speakers"_s);
         QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(true));
-        QVERIFY(server.device(sink, u"speakers"_qs)->suspended);
+        QVERIFY(server.device(sink, u"speakers"_s)->suspended);
         QCOMPARE(resultOf(audio.resume(speakers)), std::optional(true));
-        QVERIFY(!server.device(sink, u"speakers"_qs)->suspended);
+        QVERIFY(!server.device(sink, u"speakers"_s)->suspended);
         server.refuseResume = true;
         QCOMPARE(resultOf(audio.resume(speakers)), std::optional(false));
-        server.remove(sink, u"speakers"_qs);
+        server.remove(sink, u"speakers"_s);
         server.refuseResume = false;
         QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(false));
-        QCOMPARE(server.writes, (QStringList{u"suspend speakers"_qs, u"resume speakers"_qs, u"resume speakers"_qs, u"suspend speakers"_qs}));
+        QCOMPARE(server.writes, (QStringList{u"suspend speakers"_s, u"resume speakers"_s, u"resume speakers"_s, u"suspend speakers"_s}));
     }
 };
 

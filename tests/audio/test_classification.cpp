@@ -3,6 +3,7 @@
 #include <QTest>
 
 using namespace calmport;
+using namespace Qt::StringLiterals;
 
 using Properties = QHash<QString, QString>;
 using Transport = AudioDevice::Transport;
@@ -25,36 +26,36 @@ private Q_SLOTS:
         const auto other = ProfileKind::Other;
         // As the two servers' own Bluetooth code describes a headset.
         QTest::newRow("PipeWire headset")
-            << P{{u"device.bus"_qs, u"bluetooth"_qs}, {u"device.api"_qs, u"bluez5"_qs}, {u"api.bluez5.address"_qs, u"00:1B:66:AA:BB:CC"_qs},
-                 {u"api.bluez5.profile"_qs, u"headset-head-unit"_qs}, {u"device.string"_qs, u"00:1B:66:AA:BB:CC"_qs}}
+            << P{{u"device.bus"_s, u"bluetooth"_s}, {u"device.api"_s, u"bluez5"_s}, {u"api.bluez5.address"_s, u"00:1B:66:AA:BB:CC"_s},
+                 {u"api.bluez5.profile"_s, u"headset-head-unit"_s}, {u"device.string"_s, u"00:1B:66:AA:BB:CC"_s}}
             << other << Transport::Bluetooth << "00:1B:66:AA:BB:CC";
-        QTest::newRow("PulseAudio headset") << P{{u"device.bus"_qs, u"bluetooth"_qs}, {u"device.api"_qs, u"bluez"_qs}, {u"device.string"_qs, u"00:1b:66:aa:bb:cc"_qs},
-                                                 {u"bluez.path"_qs, u"/org/bluez/hci0/dev_00_1B_66_AA_BB_CC"_qs}, {u"bluetooth.protocol"_qs, u"a2dp_sink"_qs}}
+        QTest::newRow("PulseAudio headset") << P{{u"device.bus"_s, u"bluetooth"_s}, {u"device.api"_s, u"bluez"_s}, {u"device.string"_s, u"00:1b:66:aa:bb:cc"_s},
+                                                 {u"bluez.path"_s, u"/org/bluez/hci0/dev_00_1B_66_AA_BB_CC"_s}, {u"bluetooth.protocol"_s, u"a2dp_sink"_s}}
                                             << other << Transport::Bluetooth << "00:1B:66:AA:BB:CC";
         QTest::newRow("PulseAudio, address only in bluez.path")
-            << P{{u"device.api"_qs, u"bluez"_qs}, {u"bluez.path"_qs, u"/org/bluez/hci0/dev_00_1b_66_aa_bb_0c"_qs}} << other << Transport::Bluetooth
+            << P{{u"device.api"_s, u"bluez"_s}, {u"bluez.path"_s, u"/org/bluez/hci0/dev_00_1b_66_aa_bb_0c"_s}} << other << Transport::Bluetooth
             << "00:1B:66:AA:BB:0C";
-        QTest::newRow("malformed path") << P{{u"device.api"_qs, u"bluez"_qs}, {u"bluez.path"_qs, u"/org/bluez/hci0/dev_00_1B_66_AA_BB"_qs}} << other
+        QTest::newRow("malformed path") << P{{u"device.api"_s, u"bluez"_s}, {u"bluez.path"_s, u"/org/bluez/hci0/dev_00_1B_66_AA_BB"_s}} << other
                                         << Transport::Bluetooth << "";
         QTest::newRow("address and something else in device.string")
-            << P{{u"device.bus"_qs, u"bluetooth"_qs}, {u"device.string"_qs, u"hci0"_qs}} << other << Transport::Bluetooth << "";
+            << P{{u"device.bus"_s, u"bluetooth"_s}, {u"device.string"_s, u"hci0"_s}} << other << Transport::Bluetooth << "";
         QTest::newRow("LE audio from the node's profile")
-            << P{{u"device.api"_qs, u"bluez5"_qs}, {u"api.bluez5.profile"_qs, u"bap-sink"_qs}, {u"api.bluez5.address"_qs, u"AA:BB:CC:DD:EE:FF"_qs}}
+            << P{{u"device.api"_s, u"bluez5"_s}, {u"api.bluez5.profile"_s, u"bap-sink"_s}, {u"api.bluez5.address"_s, u"AA:BB:CC:DD:EE:FF"_s}}
             << other << Transport::BluetoothLE << "AA:BB:CC:DD:EE:FF";
-        QTest::newRow("LE audio from the card's profile") << P{{u"device.api"_qs, u"bluez5"_qs}} << ProfileKind::LeAudio << Transport::BluetoothLE << "";
-        QTest::newRow("call profile stays classic") << P{{u"device.api"_qs, u"bluez5"_qs}} << ProfileKind::Call << Transport::Bluetooth << "";
-        QTest::newRow("HDMI on the graphics card") << P{{u"device.bus"_qs, u"pci"_qs}, {u"device.profile.name"_qs, u"hdmi-stereo-extra1"_qs}} << other
+        QTest::newRow("LE audio from the card's profile") << P{{u"device.api"_s, u"bluez5"_s}} << ProfileKind::LeAudio << Transport::BluetoothLE << "";
+        QTest::newRow("call profile stays classic") << P{{u"device.api"_s, u"bluez5"_s}} << ProfileKind::Call << Transport::Bluetooth << "";
+        QTest::newRow("HDMI on the graphics card") << P{{u"device.bus"_s, u"pci"_s}, {u"device.profile.name"_s, u"hdmi-stereo-extra1"_s}} << other
                                                    << Transport::Hdmi << "";
-        QTest::newRow("sound card's own speakers") << P{{u"device.bus"_qs, u"pci"_qs}, {u"device.profile.name"_qs, u"analog-stereo"_qs}} << other
+        QTest::newRow("sound card's own speakers") << P{{u"device.bus"_s, u"pci"_s}, {u"device.profile.name"_s, u"analog-stereo"_s}} << other
                                                    << Transport::BuiltIn << "";
-        QTest::newRow("internal form factor on USB") << P{{u"device.form_factor"_qs, u"internal"_qs}, {u"device.bus"_qs, u"usb"_qs}} << other
+        QTest::newRow("internal form factor on USB") << P{{u"device.form_factor"_s, u"internal"_s}, {u"device.bus"_s, u"usb"_s}} << other
                                                      << Transport::BuiltIn << "";
-        QTest::newRow("platform bus") << P{{u"device.bus"_qs, u"platform"_qs}} << other << Transport::BuiltIn << "";
-        QTest::newRow("USB headset") << P{{u"device.bus"_qs, u"usb"_qs}, {u"device.form_factor"_qs, u"headset"_qs}} << other << Transport::Usb << "";
-        QTest::newRow("address on a wired device") << P{{u"device.bus"_qs, u"usb"_qs}, {u"device.string"_qs, u"AA:BB:CC:DD:EE:FF"_qs}} << other
+        QTest::newRow("platform bus") << P{{u"device.bus"_s, u"platform"_s}} << other << Transport::BuiltIn << "";
+        QTest::newRow("USB headset") << P{{u"device.bus"_s, u"usb"_s}, {u"device.form_factor"_s, u"headset"_s}} << other << Transport::Usb << "";
+        QTest::newRow("address on a wired device") << P{{u"device.bus"_s, u"usb"_s}, {u"device.string"_s, u"AA:BB:CC:DD:EE:FF"_s}} << other
                                                    << Transport::Usb << "AA:BB:CC:DD:EE:FF";
-        QTest::newRow("unknown bus") << P{{u"device.bus"_qs, u"firewire"_qs}} << other << Transport::Unknown << "";
-        QTest::newRow("blank values") << P{{u"device.bus"_qs, QString()}, {u"device.form_factor"_qs, u"  "_qs}} << other << Transport::Unknown << "";
+        QTest::newRow("unknown bus") << P{{u"device.bus"_s, u"firewire"_s}} << other << Transport::Unknown << "";
+        QTest::newRow("blank values") << P{{u"device.bus"_s, QString()}, {u"device.form_factor"_s, u"  "_s}} << other << Transport::Unknown << "";
     }
 
     void devices()

@@ -20,6 +20,7 @@
 using namespace calmport;
 using namespace calmport::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 using Transport = AudioDevice::Transport;
 Q_DECLARE_METATYPE(calmport::AudioDevice::Transport)
@@ -38,14 +39,14 @@ class Stream
 public:
     Stream(const QString &mode, const QString &device)
     {
-        if (mode == u"playback"_qs)
-            m_process.setStandardInputFile(u"/dev/zero"_qs);
+        if (mode == u"playback"_s)
+            m_process.setStandardInputFile(u"/dev/zero"_s);
         else
             m_process.setStandardOutputFile(QProcess::nullDevice());
-        QStringList arguments{u"--"_qs + mode, u"--latency-msec=50"_qs};
+        QStringList arguments{u"--"_s + mode, u"--latency-msec=50"_s};
         if (!device.isEmpty())
-            arguments.append(u"--device="_qs + device);
-        m_process.start(u"pacat"_qs, arguments);
+            arguments.append(u"--device="_s + device);
+        m_process.start(u"pacat"_s, arguments);
         m_process.waitForStarted(5000);
     }
     ~Stream() { stop(); }
@@ -84,10 +85,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        pactl({u"set-default-sink"_qs, u"builtin_speakers"_qs});
-        pactl({u"set-default-source"_qs, u"builtin_mic"_qs});
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).name, u"Built-in Speakers"_qs, settle);
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).name, u"Built-in Microphone"_qs, settle);
+        pactl({u"set-default-sink"_s, u"builtin_speakers"_s});
+        pactl({u"set-default-source"_s, u"builtin_mic"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).name, u"Built-in Speakers"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).name, u"Built-in Microphone"_s, settle);
     }
 
     void cleanupTestCase()
@@ -136,14 +137,14 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 6);
         QSet<QString> names;
         for (const AudioDevice &found : devices) {
-            QVERIFY2(!found.serverName.endsWith(u".monitor"_qs), qPrintable(found.serverName));
+            QVERIFY2(!found.serverName.endsWith(u".monitor"_s), qPrintable(found.serverName));
             names.insert(found.serverName);
         }
         QCOMPARE(names.size(), devices.size());
-        QCOMPARE(m_audio->builtInInput(), input(u"builtin_mic"_qs));
-        QCOMPARE(m_audio->builtInOutput(), output(u"builtin_speakers"_qs));
+        QCOMPARE(m_audio->builtInInput(), input(u"builtin_mic"_s));
+        QCOMPARE(m_audio->builtInOutput(), output(u"builtin_speakers"_s));
         // Null sinks belong to no card.
-        QVERIFY(!m_audio->card(output(u"bt_headset"_qs)));
+        QVERIFY(!m_audio->card(output(u"bt_headset"_s)));
     }
 
     void devicesThatComeAndGo_data()
@@ -178,16 +179,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, properties);
         QFETCH(bool, listed);
-        const QString serverName = u"extra_device"_qs;
+        const QString serverName = u"extra_device"_s;
         const int before = m_audio->allDevices().size();
         {
             TemporarySink extra(serverName, properties);
             QVERIFY(extra.loaded());
-            QTRY_VERIFY_WITH_TIMEOUT(serverIndex(u"sinks"_qs, serverName) >= 0, settle);
+            QTRY_VERIFY_WITH_TIMEOUT(serverIndex(u"sinks"_s, serverName) >= 0, settle);
             if (!listed) {
                 // Nothing to wait for: check that we are in step, then that the device is absent.
-                TemporarySink marker(u"marker"_qs, u"device.description=Marker"_qs);
-                QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"marker"_qs), settle);
+                TemporarySink marker(u"marker"_s, u"device.description=Marker"_s);
+                QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"marker"_s), settle);
                 QVERIFY(m_server->device(sink, serverName));
                 QVERIFY(!m_audio->device(sink, serverName));
                 return;
@@ -205,41 +206,41 @@ private Q_SLOTS:
 
     void readsAndSetsTheDefaults()
     {
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
-        QCOMPARE(m_audio->defaultInput(), input(u"builtin_mic"_qs));
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
+        QCOMPARE(m_audio->defaultInput(), input(u"builtin_mic"_s));
 
         // A read right after a write sees it, and so does the server.
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))), std::optional(true));
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
-        QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
-        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
-        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_qs));
-        QCOMPARE(defaultName(u"source"_qs), u"bt_headset_mic"_qs);
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_s));
+        QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
+        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
+        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_s));
+        QCOMPARE(defaultName(u"source"_s), u"bt_headset_mic"_s);
 
         // Changes made elsewhere arrive too.
-        QVERIFY(pactl({u"set-default-sink"_qs, u"usb_output"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"usb_output"_qs), settle);
+        QVERIFY(pactl({u"set-default-sink"_s, u"usb_output"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"usb_output"_s), settle);
     }
 
     void refusedWrites()
     {
         // Names the server does not know, and a card that does not exist.
-        QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_qs)), std::optional(false));
-        QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_qs)), std::optional(false));
-        QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_qs, true)), std::optional(false));
-        QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_qs, u"a2dp-sink"_qs)), std::optional(false));
-        QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_qs)), std::optional(false));
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
-        QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
+        QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_s)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_s)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_s, true)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_s, u"a2dp-sink"_s)), std::optional(false));
+        QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_s)), std::optional(false));
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
+        QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
     }
 
     void settingADeviceThatHasGone()
     {
         AudioDevice gone;
         {
-            TemporarySink shortLived(u"short_lived"_qs, u"device.description='Short Lived' device.bus=usb"_qs);
-            QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"short_lived"_qs), settle);
-            gone = output(u"short_lived"_qs);
+            TemporarySink shortLived(u"short_lived"_s, u"device.description='Short Lived' device.bus=usb"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"short_lived"_s), settle);
+            gone = output(u"short_lived"_s);
         }
         // At once (we may not know yet, the server does) and once it is known.
         QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
@@ -248,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
         QVERIFY(!m_audio->sampleRate(gone));
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_qs));
+        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
     }
 
     void runningWhileAStreamUsesTheDevice_data()
@@ -273,7 +274,7 @@ private Q_SLOTS:
         const auto watch = connect(m_server.get(), &SoundServer::changed, this, [&] { announcedRunning = m_audio->isRunning(used); });
         Stream stream(mode, serverName);
         QTRY_VERIFY_WITH_TIMEOUT(announcedRunning, settle);
-        QVERIFY(!m_audio->isRunning(output(u"usb_output"_qs)));
+        QVERIFY(!m_audio->isRunning(output(u"usb_output"_s)));
         stream.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!announcedRunning, settle);
         disconnect(watch);
@@ -281,21 +282,21 @@ private Q_SLOTS:
 
     void suspendClosesAndResumeReopens()
     {
-        const AudioDevice speakers = output(u"builtin_speakers"_qs);
-        Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
+        const AudioDevice speakers = output(u"builtin_speakers"_s);
+        Stream stream(u"playback"_s, u"builtin_speakers"_s);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
 
         QCOMPARE(resultOf(m_audio->suspend(speakers)), std::optional(true));
         if (!onPipeWire()) { // PipeWire restarts a node that a stream drives at once
-            QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
-            QTRY_VERIFY_WITH_TIMEOUT(m_server->device(sink, u"builtin_speakers"_qs)->suspended, settle);
+            QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->device(sink, u"builtin_speakers"_s)->suspended, settle);
             QVERIFY(!m_audio->isRunning(speakers));
         }
         QCOMPARE(resultOf(m_audio->resume(speakers)), std::optional(true));
         // Open again: the stream plays on.
-        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"RUNNING"_s, settle);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
-        QVERIFY(!m_server->device(sink, u"builtin_speakers"_qs)->suspended);
+        QVERIFY(!m_server->device(sink, u"builtin_speakers"_s)->suspended);
         QCOMPARE(m_audio->sampleRate(speakers), std::optional<double>(48000.0));
     }
 
@@ -307,12 +308,12 @@ private Q_SLOTS:
                 count += stream.source == sourceName ? 1 : 0;
             return count;
         };
-        const int before = on(u"builtin_mic"_qs);
-        Stream recording(u"record"_qs, u"builtin_mic"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
+        const int before = on(u"builtin_mic"_s);
+        Stream recording(u"record"_s, u"builtin_mic"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 1, settle);
         quint32 index = 0;
         for (const RecordingStream &stream : m_server->recordingStreams()) {
-            if (stream.source == u"builtin_mic"_qs)
+            if (stream.source == u"builtin_mic"_s)
                 index = stream.index;
         }
         // PipeWire tells a stream that asked for its source from one that follows the default.
@@ -321,45 +322,45 @@ private Q_SLOTS:
         QVERIFY(asked != streams.cend());
         QCOMPARE(asked->followsDefault, onPipeWire() ? std::optional<bool>(false) : std::nullopt);
         {
-            Stream following(u"record"_qs, QString());
-            QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 2, settle);
+            Stream following(u"record"_s, QString());
+            QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 2, settle);
             const QList<RecordingStream> now = m_server->recordingStreams();
             const auto follows = std::count_if(now.cbegin(), now.cend(), [](const RecordingStream &stream) { return stream.followsDefault == true; });
             QCOMPARE(follows, onPipeWire() ? 1 : 0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_qs), before + 1, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 1, settle);
 
-        const int onHeadset = on(u"bt_headset_mic"_qs);
-        QCOMPARE(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_qs)), std::optional(true));
-        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset + 1, settle);
-        QCOMPARE(on(u"builtin_mic"_qs), before);
+        const int onHeadset = on(u"bt_headset_mic"_s);
+        QCOMPARE(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_s)), std::optional(true));
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_s), onHeadset + 1, settle);
+        QCOMPARE(on(u"builtin_mic"_s), before);
         recording.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_qs), onHeadset, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_s), onHeadset, settle);
     }
 
     void oneSignalForDevicesAndDefaults()
     {
         QSignalSpy changed(m_server.get(), &SoundServer::changed);
         {
-            TemporarySink announced(u"announced"_qs, u"device.description=Announced device.bus=usb"_qs);
+            TemporarySink announced(u"announced"_s, u"device.description=Announced device.bus=usb"_s);
             QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
-            QVERIFY(m_audio->device(sink, u"announced"_qs)); // in place when the signal comes
+            QVERIFY(m_audio->device(sink, u"announced"_s)); // in place when the signal comes
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"announced"_qs), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"announced"_s), settle);
         QVERIFY(changed.count() >= 2);
 
         changed.clear();
-        QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
+        QVERIFY(pactl({u"set-default-sink"_s, u"bt_headset"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_headset"_qs));
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_headset"_s));
         changed.clear();
-        QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
+        QVERIFY(pactl({u"set-default-source"_s, u"bt_headset_mic"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
-        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_qs));
+        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_s));
 
         // Our own change is announced as well.
         changed.clear();
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_qs))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_s))), std::optional(true));
         QVERIFY(changed.count() >= 1);
     }
 
@@ -368,15 +369,15 @@ private Q_SLOTS:
         ManualClock clock;
         MicCodecRule rule(*m_audio, clock);
         QVERIFY(!rule.detect());
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_qs))), std::optional(true));
-        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_qs))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
         QVERIFY(!rule.detect()); // idle, it costs nothing
-        Stream recording(u"record"_qs, QString()); // follows the default
+        Stream recording(u"record"_s, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
 
-        QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_qs);
-        QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
-        QCOMPARE(defaultName(u"sink"_qs), u"bt_headset"_qs);
+        QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(defaultName(u"source"_s), u"builtin_mic"_s);
+        QCOMPARE(defaultName(u"sink"_s), u"bt_headset"_s);
         QVERIFY(!rule.detect());
     }
 
@@ -384,12 +385,12 @@ private Q_SLOTS:
     {
         ManualClock clock;
         ReselectOutputRule rule(*m_audio, clock);
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_qs))), std::optional(true));
-        const AudioDevice speakers = output(u"builtin_speakers"_qs);
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
         // looked at: they never play unmuted.
-        Stream playing(u"playback"_qs, QString());
-        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"bt_speaker"_qs), u"RUNNING"_qs, settle);
+        Stream playing(u"playback"_s, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
         QVERIFY(!m_audio->isMuted(speakers).value_or(true));
         int heard = 0;
         int reports = 0;
@@ -401,17 +402,17 @@ private Q_SLOTS:
 
         auto task = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
-        QCOMPARE(defaultName(u"sink"_qs), u"builtin_speakers"_qs);
+        QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
         // The stream is moved to the speakers, muted.
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
         QVERIFY(m_audio->isMuted(speakers).value_or(false));
         clock.advance(ReselectOutputRule::pause);
         // Unmuted once the server reported the stream gone from the speakers, not at a deadline.
         QVERIFY(finish(task));
-        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_qs);
-        QCOMPARE(defaultName(u"sink"_qs), u"bt_speaker"_qs);
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_qs));
-        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"bt_speaker"_qs), u"RUNNING"_qs, settle);
+        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
+        QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
+        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
         QVERIFY(!m_audio->isMuted(speakers).value_or(true));
         disconnect(watch);
         QVERIFY(reports > 0);
@@ -419,16 +420,16 @@ private Q_SLOTS:
         playing.stop();
 
         // On the speakers themselves they are closed for the pause and opened again.
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_qs))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_s))), std::optional(true));
         auto again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
-        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"SUSPENDED"_qs, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
         clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output reopened: Built-in Speakers"_qs);
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output reopened: Built-in Speakers"_s);
         // Opened: a stream plays into it at once.
-        Stream stream(u"playback"_qs, u"builtin_speakers"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_qs, u"builtin_speakers"_qs), u"RUNNING"_qs, settle);
+        Stream stream(u"playback"_s, u"builtin_speakers"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"RUNNING"_s, settle);
     }
 
     void engineFixesTheHeadsetMicOnItsOwn()
@@ -447,17 +448,17 @@ private Q_SLOTS:
 
         // A headset takes over both directions, as when it connects; the changes reach the
         // engine and it evaluates once they have settled.
-        QVERIFY(pactl({u"set-default-sink"_qs, u"bt_headset"_qs}));
-        QVERIFY(pactl({u"set-default-source"_qs, u"bt_headset_mic"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_qs), u"bt_headset_mic"_qs, settle);
-        Stream recording(u"record"_qs, QString()); // follows the default
+        QVERIFY(pactl({u"set-default-sink"_s, u"bt_headset"_s}));
+        QVERIFY(pactl({u"set-default-source"_s, u"bt_headset_mic"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_s), u"bt_headset_mic"_s, settle);
+        Stream recording(u"record"_s, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
         clock.advance(Engine::settleDelay);
         QTRY_VERIFY_WITH_TIMEOUT(!engine->log().isEmpty(), settle);
-        QVERIFY(published.contains(QStringList{u"mic-codec"_qs}));
-        QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_qs);
-        QCOMPARE(defaultName(u"source"_qs), u"builtin_mic"_qs);
+        QVERIFY(published.contains(QStringList{u"mic-codec"_s}));
+        QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(defaultName(u"source"_s), u"builtin_mic"_s);
         QVERIFY(engine->issues().isEmpty());
         clock.drain();
         engine.reset();
@@ -466,7 +467,7 @@ private Q_SLOTS:
     void noServerAtAll()
     {
         QTemporaryDir nowhere;
-        PulseSoundServer server(u"unix:"_qs + nowhere.filePath(u"native"_qs));
+        PulseSoundServer server(u"unix:"_s + nowhere.filePath(u"native"_s));
         AudioSystem audio(server);
         QVERIFY(!server.isReady());
         QVERIFY(audio.allDevices().isEmpty());
@@ -474,7 +475,7 @@ private Q_SLOTS:
         QVERIFY(!audio.defaultInput());
         QVERIFY(!audio.builtInInput());
         // Refused at once: nothing to wait for.
-        auto write = audio.setDefaultOutput(output(u"builtin_speakers"_qs));
+        auto write = audio.setDefaultOutput(output(u"builtin_speakers"_s));
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
         ManualClock clock;
@@ -533,11 +534,11 @@ private Q_SLOTS:
 
         changed.clear();
         {
-            TemporarySink extra(u"after_restart"_qs, u"device.description='After Restart'"_qs, other.address());
+            TemporarySink extra(u"after_restart"_s, u"device.description='After Restart'"_s, other.address());
             QVERIFY(extra.loaded());
-            QTRY_VERIFY_WITH_TIMEOUT(audio.device(sink, u"after_restart"_qs), settle);
+            QTRY_VERIFY_WITH_TIMEOUT(audio.device(sink, u"after_restart"_s), settle);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!audio.device(sink, u"after_restart"_qs), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!audio.device(sink, u"after_restart"_s), settle);
         QVERIFY(changed.count() >= 2);
     }
 };

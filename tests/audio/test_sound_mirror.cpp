@@ -3,10 +3,11 @@
 #include <QTest>
 
 using namespace calmport;
+using namespace Qt::StringLiterals;
 
 namespace {
 
-SoundDevice device(DeviceKind kind, const QString &name, const QString &description = u"Device"_qs)
+SoundDevice device(DeviceKind kind, const QString &name, const QString &description = u"Device"_s)
 {
     SoundDevice made;
     made.kind = kind;
@@ -40,16 +41,16 @@ private Q_SLOTS:
     {
         SoundMirror mirror;
         // Sinks and sources are numbered apart by the server: index 0 twice.
-        QVERIFY(mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_qs)).devices);
-        QVERIFY(mirror.upsert(0, device(DeviceKind::Source, u"mic"_qs)).devices);
-        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb"_qs)).devices);
-        QCOMPARE(names(mirror), (QStringList{u"speakers"_qs, u"mic"_qs, u"usb"_qs}));
+        QVERIFY(mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_s)).devices);
+        QVERIFY(mirror.upsert(0, device(DeviceKind::Source, u"mic"_s)).devices);
+        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb"_s)).devices);
+        QCOMPARE(names(mirror), (QStringList{u"speakers"_s, u"mic"_s, u"usb"_s}));
 
         // A refresh of what the rules do not read changes no device; a rename in place does, and
         // so does a new rate or running state (the rules read both).
-        QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_qs, u"Renamed"_qs)).any());
-        QCOMPARE(mirror.device(DeviceKind::Sink, u"speakers"_qs)->description, u"Renamed"_qs);
-        SoundDevice muted = device(DeviceKind::Sink, u"speakers"_qs, u"Renamed"_qs);
+        QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_s, u"Renamed"_s)).any());
+        QCOMPARE(mirror.device(DeviceKind::Sink, u"speakers"_s)->description, u"Renamed"_s);
+        SoundDevice muted = device(DeviceKind::Sink, u"speakers"_s, u"Renamed"_s);
         muted.muted = true;
         QVERIFY(!mirror.upsert(0, muted).any());
         SoundDevice slower = muted;
@@ -59,55 +60,55 @@ private Q_SLOTS:
         playing.running = true;
         QVERIFY(mirror.upsert(0, playing).devices);
         QVERIFY(!mirror.upsert(0, playing).any());
-        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb2"_qs)).devices);
+        QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb2"_s)).devices);
 
         QVERIFY(mirror.remove(DeviceKind::Sink, 0).devices);
         QVERIFY(!mirror.remove(DeviceKind::Sink, 0).devices);
-        QVERIFY(mirror.device(DeviceKind::Source, u"mic"_qs));
-        QVERIFY(!mirror.device(DeviceKind::Sink, u"mic"_qs));
-        QCOMPARE(names(mirror), (QStringList{u"mic"_qs, u"usb2"_qs}));
+        QVERIFY(mirror.device(DeviceKind::Source, u"mic"_s));
+        QVERIFY(!mirror.device(DeviceKind::Sink, u"mic"_s));
+        QCOMPARE(names(mirror), (QStringList{u"mic"_s, u"usb2"_s}));
     }
 
     // A profile switch on PipeWire keeps the sink's name under a new index; names are the key.
     void aProfileSwitchKeepsTheNameAndTheDefault()
     {
         SoundMirror mirror;
-        mirror.upsertCard(3, card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"a2dp-sink"_qs));
-        mirror.upsert(40, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs), 3u);
-        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs).defaults);
+        mirror.upsertCard(3, card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"a2dp-sink"_s));
+        mirror.upsert(40, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_s), 3u);
+        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_s).defaults);
 
         // The card and its sink come back under new indexes, the sink before its card.
         mirror.removeCard(3);
         const auto gone = mirror.remove(DeviceKind::Sink, 40);
         QVERIFY(gone.devices && gone.defaults);
         QCOMPARE(mirror.defaultName(DeviceKind::Sink), QString());
-        const auto back = mirror.upsert(41, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_qs), 4u);
+        const auto back = mirror.upsert(41, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_s), 4u);
         QVERIFY(back.devices && back.defaults);
-        QCOMPARE(mirror.defaultName(DeviceKind::Sink), u"bluez_output.00_1B_66_AA_BB_CC.1"_qs);
+        QCOMPARE(mirror.defaultName(DeviceKind::Sink), u"bluez_output.00_1B_66_AA_BB_CC.1"_s);
         QCOMPARE(mirror.devices().constFirst().card, QString()); // its card is not known yet
-        mirror.upsertCard(4, card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"headset-head-unit-cvsd"_qs));
-        QCOMPARE(mirror.devices().constFirst().card, u"bluez_card.00_1B_66_AA_BB_CC"_qs);
-        QCOMPARE(mirror.card(u"bluez_card.00_1B_66_AA_BB_CC"_qs)->activeKind(), ProfileKind::Call);
+        mirror.upsertCard(4, card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"headset-head-unit-cvsd"_s));
+        QCOMPARE(mirror.devices().constFirst().card, u"bluez_card.00_1B_66_AA_BB_CC"_s);
+        QCOMPARE(mirror.card(u"bluez_card.00_1B_66_AA_BB_CC"_s)->activeKind(), ProfileKind::Call);
         QCOMPARE(mirror.cards().size(), 1);
     }
 
     void cardChangesAreReported()
     {
         SoundMirror mirror;
-        Card headset = card(u"bluez_card.00_1B_66_AA_BB_CC"_qs, u"a2dp-sink"_qs);
-        headset.profiles = {{u"a2dp-sink"_qs, u"A2DP"_qs, 40, true, ProfileKind::HighQuality}};
+        Card headset = card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"a2dp-sink"_s);
+        headset.profiles = {{u"a2dp-sink"_s, u"A2DP"_s, 40, true, ProfileKind::HighQuality}};
         QVERIFY(mirror.upsertCard(3, headset).cards);
         QVERIFY(!mirror.upsertCard(3, headset).any()); // a refresh
         headset.profiles.first().available = false;
         QVERIFY(mirror.upsertCard(3, headset).cards);
-        headset.activeProfile = u"off"_qs;
+        headset.activeProfile = u"off"_s;
         QVERIFY(mirror.upsertCard(3, headset).cards);
         QCOMPARE(mirror.card(headset.name), headset);
         // The high-quality profile it had is kept through other profiles and its going.
-        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_qs);
+        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_s);
         QVERIFY(mirror.removeCard(3).cards);
         QVERIFY(!mirror.removeCard(3).any());
-        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_qs);
+        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_s);
         mirror.upsertCard(4, headset);
         QVERIFY(mirror.clear().cards);
         QVERIFY(mirror.cards().isEmpty());
@@ -116,23 +117,23 @@ private Q_SLOTS:
     void defaultsFollowNamesAndKinds()
     {
         SoundMirror mirror;
-        mirror.upsert(1, device(DeviceKind::Sink, u"same"_qs, u"Speakers"_qs));
+        mirror.upsert(1, device(DeviceKind::Sink, u"same"_s, u"Speakers"_s));
 
         // The default source names a device that is not (yet) known: none.
-        QVERIFY(!mirror.setDefault(DeviceKind::Source, u"same"_qs).any());
+        QVERIFY(!mirror.setDefault(DeviceKind::Source, u"same"_s).any());
         QCOMPARE(mirror.defaultName(DeviceKind::Source), QString());
 
-        const auto source = mirror.upsert(1, device(DeviceKind::Source, u"same"_qs, u"Microphone"_qs));
+        const auto source = mirror.upsert(1, device(DeviceKind::Source, u"same"_s, u"Microphone"_s));
         QVERIFY(source.devices && source.defaults);
-        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_qs);
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_s);
 
-        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"same"_qs).defaults);
-        QVERIFY(!mirror.setDefault(DeviceKind::Sink, u"same"_qs).any());
+        QVERIFY(mirror.setDefault(DeviceKind::Sink, u"same"_s).defaults);
+        QVERIFY(!mirror.setDefault(DeviceKind::Sink, u"same"_s).any());
 
         const auto removed = mirror.remove(DeviceKind::Sink, 1);
         QVERIFY(removed.devices && removed.defaults);
         QCOMPARE(mirror.defaultName(DeviceKind::Sink), QString());
-        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_qs);
+        QCOMPARE(mirror.defaultName(DeviceKind::Source), u"same"_s);
 
         const auto cleared = mirror.clear();
         QVERIFY(cleared.devices && cleared.defaults);
@@ -147,16 +148,16 @@ private Q_SLOTS:
         QVERIFY(mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 2).streams);
         QVERIFY(mirror.upsertStream(RecordingStream{6, {}, true}, 9).streams);
         QVERIFY(!mirror.upsertStream(RecordingStream{6, {}, true}, 9).any()); // a refresh (corked, uncorked)
-        mirror.nameSource(2, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs);
-        mirror.nameSource(9, u"speakers.monitor"_qs); // monitors are sources too, though no devices
-        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"bluez_input.00_1B_66_AA_BB_CC.0"_qs, std::nullopt}, {6, u"speakers.monitor"_qs, true}}));
+        mirror.nameSource(2, u"bluez_input.00_1B_66_AA_BB_CC.0"_s);
+        mirror.nameSource(9, u"speakers.monitor"_s); // monitors are sources too, though no devices
+        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"bluez_input.00_1B_66_AA_BB_CC.0"_s, std::nullopt}, {6, u"speakers.monitor"_s, true}}));
         QVERIFY(mirror.devices().isEmpty());
 
         // Moved to another source, then ended.
         QVERIFY(mirror.upsertStream(RecordingStream{5, {}, std::nullopt}, 9).streams);
         QVERIFY(mirror.removeStream(6).streams);
         QVERIFY(!mirror.removeStream(6).any());
-        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"speakers.monitor"_qs, std::nullopt}}));
+        QCOMPARE(mirror.recordingStreams(), (QList<RecordingStream>{{5, u"speakers.monitor"_s, std::nullopt}}));
         QVERIFY(mirror.clear().streams);
         QVERIFY(mirror.recordingStreams().isEmpty());
     }

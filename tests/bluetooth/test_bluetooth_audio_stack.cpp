@@ -19,8 +19,11 @@ namespace {
 // Connected by the harness (BLUETOOTH_AUDIO in tests/CMakeLists.txt).
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString headsetName = QStringLiteral("Test Headset");
+// WirePlumber 0.5's loopback source keeps this rate in every profile.
+constexpr int loopbackRate = 48000;
 
-// The headset's sinks and sources (monitors left out), by name.
+// The headset's sinks and sources (monitors left out), by name, which holds its address with
+// underscores or, for WirePlumber 0.5's loopback source, with colons.
 QStringList headsetDevices(const QString &kind)
 {
     const QString id = QString(headset).replace(u':', u'_');
@@ -28,7 +31,7 @@ QStringList headsetDevices(const QString &kind)
     const QJsonArray entries = pactlList(kind);
     for (const auto &entry : entries) {
         const QString name = entry.toObject().value(u"name").toString();
-        if (name.contains(id) && !name.endsWith(u".monitor"))
+        if ((name.contains(id) || name.contains(headset)) && !name.endsWith(u".monitor"))
             names << name;
     }
     return names;
@@ -85,7 +88,7 @@ private Q_SLOTS:
                                                           {m_names.pathProperty, m_rig->devicePath()}};
         for (const auto &[name, value] : expected)
             QCOMPARE(propertyOf(sink, name), value);
-        QCOMPARE(headsetDevices(QStringLiteral("sources")), QStringList());
+        QCOMPARE(headsetDevices(QStringLiteral("sources")), sourcesInA2dp());
 
         BluezBackend calmport;
         QVERIFY(calmportSees(calmport, true));
@@ -118,14 +121,14 @@ private Q_SLOTS:
         QVERIFY(setCardProfile(m_names.callProfile));
         QVERIFY2(m_watch->waitFor([&] {
                      return rateOf(listed(QStringLiteral("sinks"), m_names.callSink)) == callRate
-                         && rateOf(listed(QStringLiteral("sources"), m_names.callSource)) == callRate;
+                         && rateOf(listed(QStringLiteral("sources"), m_names.callSource)) == (m_names.loopbackSource ? loopbackRate : callRate);
                  }),
                  qPrintable(headsetDevices(QStringLiteral("sinks")).join(u' ') + u' ' + headsetDevices(QStringLiteral("sources")).join(u' ')));
         QCOMPARE(propertyOf(listed(QStringLiteral("sources"), m_names.callSource), QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
 
         QVERIFY(setCardProfile(m_names.a2dpProfile));
         QVERIFY(m_watch->waitFor([&] {
-            return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100 && headsetDevices(QStringLiteral("sources")).isEmpty();
+            return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100 && headsetDevices(QStringLiteral("sources")) == sourcesInA2dp();
         }));
     }
 
@@ -203,6 +206,9 @@ private:
                 && !listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty();
         });
     }
+
+    // WirePlumber 0.5 keeps the microphone's loopback source while the headset plays A2DP.
+    QStringList sourcesInA2dp() const { return m_names.loopbackSource ? QStringList{m_names.callSource} : QStringList{}; }
 
     static bool calmportSees(BluezBackend &backend, bool connected)
     {

@@ -4,6 +4,10 @@
 #   run-with.sh [options] -- command [args...]
 #
 #   --sound pulse|pipewire   a headless sound server (PULSE_SERVER is exported)
+#   --sound trixie-pipewire  Debian 13's PipeWire 1.4, WirePlumber 0.5 and pipewire-pulse, run in
+#                            the Debian 13 root of scripts/trixie-root.sh (made there if missing);
+#                            the simulated BlueZ and the shim run there too. The sandbox is
+#                            bound into the root at its own path, so the sockets keep their names.
 #   --sound-setup SCRIPT     bash script run once the sound server answers (pactl works)
 #   --bluez                  the simulated BlueZ (tests/bluetooth/bluez_sim) on a private system
 #                            bus, with no devices; its test controls are org.bluez.Mock on /
@@ -35,6 +39,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
@@ -96,7 +101,19 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -gt 0 ] || { echo "run-with: no command given" >&2; exit 2; }
-[ "$sound" = pipewire ] && want_session=1
+# A server of another Debian release runs inside that release's root, through in_root.
+in_root=()
+server=$sound
+case "$sound" in
+  trixie-pipewire)
+    server=pipewire
+    root=$("$source_dir/scripts/trixie-root.sh" runtime) || fail "no Debian 13 root for $sound"
+    in_root=("$source_dir/scripts/in-root.sh" "$root" --bind "$sandbox" --bind "$source_dir")
+    [ -n "$sco_shim" ] && in_root+=(--bind "$(dirname "$sco_shim")")
+    in_root+=(--)
+    ;;
+esac
+[ "$server" = pipewire ] && want_session=1
 [ $want_bluez = 1 ] && want_system=1
 [ $bluetooth_audio = 0 ] || [ -n "$sound" ] || { echo "run-with: --bluetooth-audio needs --sound" >&2; exit 2; }
 
@@ -200,7 +217,7 @@ CONF
 # The simulated BlueZ (Python: slow to start) comes up while the rest starts; whatever uses
 # it waits for it (bluez_up): a sound server that meets no BlueZ reports an error.
 if [ $want_bluez = 1 ]; then
-  /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" --answer-delay "$bluez_answer_delay" >"$sandbox/logs/bluez.log" 2>&1 &
+  "${in_root[@]}" /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" --answer-delay "$bluez_answer_delay" >"$sandbox/logs/bluez.log" 2>&1 &
   pids+=($!)
 fi
 bluez_up() {
@@ -239,7 +256,7 @@ if [ -n "$sound" ]; then
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   preload=()
   [ -n "$sco_shim" ] && preload=(env LD_PRELOAD="$sco_shim")
-  case "$sound" in
+  case "$server" in
     pulse)
       mkdir -p "$sandbox/pulse-state" "$XDG_RUNTIME_DIR/pulse"
       printf 'load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n' "$XDG_RUNTIME_DIR/pulse/native" > "$sandbox/default.pa"
@@ -258,14 +275,23 @@ if [ -n "$sound" ]; then
     pipewire)
       if [ $bluetooth_audio = 1 ]; then
         # No logind seat in the sandbox: the Bluetooth monitor would wait for one forever.
-        mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+        # WirePlumber 0.4 takes a Lua override, 0.5 an SPA-JSON fragment; each ignores the other.
+        mkdir -p "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d" "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d"
         echo 'bluez_monitor.properties["with-logind"] = false' > "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/50-calmport-sandbox.lua"
+        cat > "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d/50-calmport-sandbox.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    monitor.bluez.seat-monitoring = disabled
+    support.logind = disabled
+  }
+}
+CONF
       fi
-      pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
+      "${in_root[@]}" pipewire >"$sandbox/logs/pipewire.log" 2>&1 & pids+=($!)
       wait_for 20 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
       bluez_up
-      "${preload[@]}" wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
-      pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
+      "${in_root[@]}" "${preload[@]}" wireplumber >"$sandbox/logs/wireplumber.log" 2>&1 & pids+=($!)
+      "${in_root[@]}" pipewire-pulse >"$sandbox/logs/pipewire-pulse.log" 2>&1 & pids+=($!)
       ;;
     *) fail "unknown sound server $sound" ;;
   esac
@@ -276,7 +302,7 @@ if [ -n "$sound" ]; then
   if [ -n "$sound_setup" ]; then
     bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"
   fi
-  if [ "$sound" = pulse ] && grep -q '^E:' "$sandbox/logs/pulseaudio.log"; then
+  if [ "$server" = pulse ] && grep -q '^E:' "$sandbox/logs/pulseaudio.log"; then
     fail "pulseaudio reported errors"
   fi
 fi

@@ -9,6 +9,7 @@
 
 using namespace calmport;
 using namespace calmport::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 // and speakers; defaults are chosen by key ("" for none).
 struct Rig
 {
-    const QString card = u"bluez_card.AA_BB_CC_00_00_01"_qs;
+    const QString card = u"bluez_card.AA_BB_CC_00_00_01"_s;
 
     FakeSoundServer server;
     AudioSystem audio{server};
@@ -27,29 +28,29 @@ struct Rig
     {
         using T = AudioDevice::Transport;
         for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source})
-            server.add(FakeSoundServer::make(kind, u"headset"_qs, u"Headset"_qs, T::Bluetooth, u"AA:BB:CC:00:00:01"_qs));
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"buds"_qs, u"Buds"_qs, T::BluetoothLE, u"AA:BB:CC:00:00:02"_qs));
+            server.add(FakeSoundServer::make(kind, u"headset"_s, u"Headset"_s, T::Bluetooth, u"AA:BB:CC:00:00:01"_s));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"buds"_s, u"Buds"_s, T::BluetoothLE, u"AA:BB:CC:00:00:02"_s));
         for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source})
-            server.add(FakeSoundServer::make(kind, u"usb"_qs, u"USB Dock"_qs, T::Usb));
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
+            server.add(FakeSoundServer::make(kind, u"usb"_s, u"USB Dock"_s, T::Usb));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
         if (withBuiltInMic)
-            server.add(FakeSoundServer::make(DeviceKind::Source, u"mic"_qs, u"Built-in Microphone"_qs, T::BuiltIn));
+            server.add(FakeSoundServer::make(DeviceKind::Source, u"mic"_s, u"Built-in Microphone"_s, T::BuiltIn));
     }
     // The headset's sink and microphone belong to its card, in the call profile; a switch to
     // A2DP takes the microphone away and brings the sink to 48000 Hz.
     void headsetInCallProfile()
     {
-        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_qs, u"headset-head-unit"_qs,
-                            {{u"a2dp-sink"_qs, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_qs, {}, 10, true, ProfileKind::Call}}});
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"headset-head-unit"_s,
+                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
         for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source}) {
-            SoundDevice device = *server.device(kind, u"headset"_qs);
+            SoundDevice device = *server.device(kind, u"headset"_s);
             device.card = card;
             device.rate = 8000;
             server.add(device);
         }
         server.onProfileSwitched = [this](const QString &, const QString &) {
-            server.remove(DeviceKind::Source, u"headset"_qs);
-            SoundDevice sink = *server.device(DeviceKind::Sink, u"headset"_qs);
+            server.remove(DeviceKind::Source, u"headset"_s);
+            SoundDevice sink = *server.device(DeviceKind::Sink, u"headset"_s);
             sink.rate = 48000;
             server.add(sink);
         };
@@ -58,8 +59,8 @@ struct Rig
     // of no card, kept while nothing records from it.
     void headsetInHighQuality()
     {
-        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_qs, u"a2dp-sink"_qs,
-                            {{u"a2dp-sink"_qs, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_qs, {}, 10, true, ProfileKind::Call}}});
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"a2dp-sink"_s,
+                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
     }
     void setDefaults(const QString &input, const QString &output)
     {
@@ -70,7 +71,7 @@ struct Rig
     {
         auto task = rule.fix();
         if (!finish(task, clock))
-            return FixOutcome::failed(u"fix did not finish"_qs);
+            return FixOutcome::failed(u"fix did not finish"_s);
         return QCoro::waitFor(task);
     }
 };
@@ -85,8 +86,8 @@ private Q_SLOTS:
     void identity()
     {
         Rig rig(true);
-        QCOMPARE(rig.rule.id(), u"mic-codec"_qs);
-        QCOMPARE(rig.rule.title(), u"Bluetooth mic is lowering sound quality"_qs);
+        QCOMPARE(rig.rule.id(), u"mic-codec"_s);
+        QCOMPARE(rig.rule.title(), u"Bluetooth mic is lowering sound quality"_s);
         QVERIFY(!rig.rule.isManual());
         QCOMPARE(rig.rule.kind(), RuleKind::MicCodec);
     }
@@ -125,7 +126,7 @@ private Q_SLOTS:
         else
             rig.headsetInHighQuality();
         if (recording)
-            rig.server.addStream(7, u"headset"_qs, true);
+            rig.server.addStream(7, u"headset"_s, true);
         rig.setDefaults(input, output);
         QTEST(rig.rule.detect(), "detected");
     }
@@ -149,13 +150,13 @@ private Q_SLOTS:
         QFETCH(bool, builtInMic);
         QFETCH(QString, input);
         Rig rig(builtInMic);
-        rig.setDefaults(input, u"headset"_qs);
+        rig.setDefaults(input, u"headset"_s);
         QFETCH(bool, refused);
         rig.server.refuseDefaults = refused;
 
         QTEST(rig.fix().message(), "message");
         QTEST(rig.server.defaultSource(), "inputAfter");
-        QCOMPARE(rig.server.defaultSink(), u"headset"_qs);
+        QCOMPARE(rig.server.defaultSink(), u"headset"_s);
     }
 
     void fixFreesTheHeadset_data()
@@ -166,15 +167,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<QString>("profileAfter");
 
-        const QString toMic = u"default-source mic"_qs;
-        const QString toA2dp = u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_qs;
+        const QString toMic = u"default-source mic"_s;
+        const QString toA2dp = u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_s;
         QTest::newRow("no recording: the card goes back") << -1 << false << "headset" << QStringList{toMic, toA2dp} << "a2dp-sink";
         QTest::newRow("a recording that follows the default moves")
-            << 1 << false << "headset" << QStringList{toMic, u"move 7 mic"_qs, toA2dp} << "a2dp-sink";
+            << 1 << false << "headset" << QStringList{toMic, u"move 7 mic"_s, toA2dp} << "a2dp-sink";
         // PulseAudio moved every recording that followed the default: what is left chose the headset.
         QTest::newRow("a recording whose server does not tell stays") << 2 << false << "headset" << QStringList{toMic} << "headset-head-unit";
         QTest::newRow("a recording pinned to the headset keeps the call mode") << 0 << false << "headset" << QStringList{toMic} << "headset-head-unit";
-        QTest::newRow("a refused move keeps the call mode") << 1 << true << "headset" << QStringList{toMic, u"move 7 mic"_qs} << "headset-head-unit";
+        QTest::newRow("a refused move keeps the call mode") << 1 << true << "headset" << QStringList{toMic, u"move 7 mic"_s} << "headset-head-unit";
         QTest::newRow("output elsewhere stays there") << -1 << false << "speakers" << QStringList{toMic, toA2dp} << "a2dp-sink";
     }
 
@@ -184,17 +185,17 @@ private Q_SLOTS:
         QFETCH(QString, output);
         Rig rig(true);
         rig.headsetInCallProfile();
-        rig.setDefaults(u"headset"_qs, output);
+        rig.setDefaults(u"headset"_s, output);
         if (follows >= 0)
-            rig.server.addStream(7, u"headset"_qs, follows == 2 ? std::nullopt : std::optional<bool>(follows == 1));
+            rig.server.addStream(7, u"headset"_s, follows == 2 ? std::nullopt : std::optional<bool>(follows == 1));
         QFETCH(bool, refuseMoves);
         rig.server.refuseMoves = refuseMoves;
 
-        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_qs);
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QTEST(rig.server.writes, "writes");
         QTEST(rig.server.card(rig.card)->activeProfile, "profileAfter");
         QCOMPARE(rig.server.defaultSink(), output); // PipeWire keeps the sink's name across profiles
-        QCOMPARE(rig.server.defaultSource(), u"mic"_qs);
+        QCOMPARE(rig.server.defaultSource(), u"mic"_s);
     }
 };
 

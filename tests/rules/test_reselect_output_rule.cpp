@@ -10,6 +10,7 @@
 using namespace calmport;
 using namespace calmport::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -25,10 +26,10 @@ struct Rig
     Rig(const QString &output, bool withSpeakers)
     {
         using T = AudioDevice::Transport;
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_qs, u"Headphones"_qs, T::Bluetooth, u"AA:BB:CC:00:00:04"_qs));
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_qs, u"USB Audio"_qs, T::Usb));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_s, u"USB Audio"_s, T::Usb));
         if (withSpeakers)
-            server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_qs, u"Built-in Speakers"_qs, T::BuiltIn));
+            server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
         server.setDefaultSinkName(output);
     }
     ~Rig() { clock.drain(); }
@@ -87,19 +88,19 @@ class ReselectOutputRuleTest : public QObject
 private Q_SLOTS:
     void identity()
     {
-        Rig rig(u"headphones"_qs, true);
-        QCOMPARE(rig.rule.id(), u"reselect-output"_qs);
-        QCOMPARE(rig.rule.title(), u"Fix crackling or missing sound"_qs);
+        Rig rig(u"headphones"_s, true);
+        QCOMPARE(rig.rule.id(), u"reselect-output"_s);
+        QCOMPARE(rig.rule.title(), u"Fix crackling or missing sound"_s);
         QVERIFY(rig.rule.isManual());
         QCOMPARE(rig.rule.kind(), RuleKind::ReselectOutput);
     }
 
     void neverDetectsAndReadsNothing()
     {
-        Rig rig(u"headphones"_qs, true);
+        Rig rig(u"headphones"_s, true);
         const int reads = rig.server.reads();
         QVERIFY(!rig.rule.detect());
-        rig.server.setDefaultSinkName(u"speakers"_qs);
+        rig.server.setDefaultSinkName(u"speakers"_s);
         QVERIFY(!rig.rule.detect());
         QCOMPARE(rig.server.reads(), reads);
     }
@@ -119,9 +120,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mutedAfter");
         QTest::addColumn<QStringList>("writes");
 
-        const QString ok = u"OK - output re-selected: Headphones"_qs;
-        const QStringList mute{u"mute speakers"_qs}, unmute{u"unmute speakers"_qs};
-        const QStringList away{u"default-sink speakers"_qs}, back{u"default-sink headphones"_qs};
+        const QString ok = u"OK - output re-selected: Headphones"_s;
+        const QStringList mute{u"mute speakers"_s}, unmute{u"unmute speakers"_s};
+        const QStringList away{u"default-sink speakers"_s}, back{u"default-sink headphones"_s};
         QTest::newRow("muted speakers for half a second and back") << false << false << false << false << false << true << ok << "headphones"
                                                                    << false << mute + away + back + unmute;
         QTest::newRow("speakers muted by the user stay muted") << true << false << false << false << false << true << ok << "headphones" << true
@@ -140,13 +141,13 @@ private Q_SLOTS:
 
     void switchPath()
     {
-        Rig rig(u"headphones"_qs, true);
+        Rig rig(u"headphones"_s, true);
         QFETCH(bool, mutedBefore);
         QFETCH(bool, refuseMute);
         QFETCH(bool, refuseAway);
         QFETCH(bool, refuseBack);
         QFETCH(bool, refuseUnmute);
-        rig.setMuted(u"speakers"_qs, mutedBefore);
+        rig.setMuted(u"speakers"_s, mutedBefore);
         rig.server.refuseMute = refuseMute;
         rig.server.refuseDefaults = refuseAway;
         rig.server.refuseUnmute = refuseUnmute;
@@ -154,18 +155,18 @@ private Q_SLOTS:
         bool mutedDuringPause = false;
         const auto run = rig.run([&] {
             outputDuringPause = rig.defaultOutput();
-            mutedDuringPause = rig.muted(u"speakers"_qs);
+            mutedDuringPause = rig.muted(u"speakers"_s);
             rig.server.refuseDefaults = refuseBack;
         });
         QVERIFY(run.finished);
         QTEST(run.paused, "paused");
         if (run.paused) {
-            QCOMPARE(outputDuringPause, u"speakers"_qs);
+            QCOMPARE(outputDuringPause, u"speakers"_s);
             QVERIFY(mutedDuringPause);
         }
         QTEST(run.outcome.message(), "message");
         QTEST(rig.defaultOutput(), "outputAfter");
-        QTEST(rig.muted(u"speakers"_qs), "mutedAfter");
+        QTEST(rig.muted(u"speakers"_s), "mutedAfter");
         QTEST(rig.server.writes, "writes");
     }
 
@@ -173,25 +174,25 @@ private Q_SLOTS:
     // PipeWire: the speakers stay muted until they no longer play, within a bound.
     void speakersStayMutedUntilTheStreamsLeft()
     {
-        Rig rig(u"headphones"_qs, true);
+        Rig rig(u"headphones"_s, true);
         // Runs the fix up to its wait for the speakers: switched back, still muted.
         const auto switchedBack = [&](QCoro::Task<FixOutcome> &task) {
             if (!QTest::qWaitFor([&] { return rig.clock.pendingSleeps() == 1; }, 5000))
                 return false;
-            rig.setRunning(u"speakers"_qs, true);
+            rig.setRunning(u"speakers"_s, true);
             rig.clock.advance(ReselectOutputRule::pause);
-            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"default-sink headphones"_qs); }, 5000))
+            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"default-sink headphones"_s); }, 5000))
                 return false;
             QCoreApplication::processEvents();
-            return !task.isReady() && rig.muted(u"speakers"_qs);
+            return !task.isReady() && rig.muted(u"speakers"_s);
         };
 
         auto task = rig.rule.fix();
         QVERIFY(switchedBack(task));
-        rig.setRunning(u"speakers"_qs, false);
+        rig.setRunning(u"speakers"_s, false);
         QVERIFY(finish(task));
-        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Headphones"_qs);
-        QVERIFY(!rig.muted(u"speakers"_qs));
+        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Headphones"_s);
+        QVERIFY(!rig.muted(u"speakers"_s));
 
         // They never stop playing (a stream chose them): unmuted once the bound has passed.
         auto again = rig.rule.fix();
@@ -201,17 +202,17 @@ private Q_SLOTS:
         QVERIFY(!again.isReady());
         rig.clock.advance(1ns);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output re-selected: Headphones"_qs);
-        QVERIFY(!rig.muted(u"speakers"_qs));
+        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output re-selected: Headphones"_s);
+        QVERIFY(!rig.muted(u"speakers"_s));
     }
 
     void switchesBackToTheOutputReadFirst()
     {
-        Rig rig(u"headphones"_qs, true);
-        const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_qs); });
+        Rig rig(u"headphones"_s, true);
+        const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_s); });
         QVERIFY(run.finished);
-        QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_qs);
-        QCOMPARE(rig.defaultOutput(), u"headphones"_qs);
+        QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_s);
+        QCOMPARE(rig.defaultOutput(), u"headphones"_s);
     }
 
     // No rate can be set on the sound server: the output is closed for the pause and opened
@@ -230,7 +231,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closedAfter");
 
-        const QString reset = u"OK - output reopened: Built-in Speakers"_qs;
+        const QString reset = u"OK - output reopened: Built-in Speakers"_s;
         QTest::newRow("built-in output: closed for the pause, then opened") << "speakers" << true << 48000u << false << false << false << false << true
                                                                             << true << reset << false;
         QTest::newRow("no built-in output: external output takes this path") << "usb" << false << 44100u << false << false << false << false << true
@@ -276,7 +277,7 @@ private Q_SLOTS:
         QTEST(run.outcome.message(), "message");
         QTEST(rig.suspended(output), "closedAfter");
         // Every close is followed by an open.
-        const QStringList expected = run.paused ? QStringList{u"suspend "_qs + output, u"resume "_qs + output} : QStringList{};
+        const QStringList expected = run.paused ? QStringList{u"suspend "_s + output, u"resume "_s + output} : QStringList{};
         QCOMPARE(rig.server.writes, expected);
         QCOMPARE(rig.defaultOutput(), goneDuringPause ? QString() : output);
     }
@@ -288,7 +289,7 @@ private Q_SLOTS:
         const auto run = rig.run();
         QVERIFY(run.finished);
         QVERIFY(!run.paused);
-        QCOMPARE(run.outcome.message(), u"Failed - no output device"_qs);
+        QCOMPARE(run.outcome.message(), u"Failed - no output device"_s);
         QCOMPARE(rig.server.reads(), reads + 1); // the default output, nothing more
         QVERIFY(rig.server.writes.isEmpty());
     }

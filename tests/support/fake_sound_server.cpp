@@ -1,11 +1,14 @@
 #include "fake_sound_server.h"
 
 namespace calmport::test {
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString key(DeviceKind kind, const QString &name)
 {
-    return (kind == DeviceKind::Sink ? u"sink:"_qs : u"source:"_qs) + name;
+    return (kind == DeviceKind::Sink ? u"sink:"_s : u"source:"_s) + name;
 }
 
 // Properties as PipeWire's pulse server reports them for such a device.
@@ -15,18 +18,18 @@ QHash<QString, QString> propertiesOf(AudioDevice::Transport transport, const QSt
     switch (transport) {
     case Transport::Bluetooth:
     case Transport::BluetoothLE: {
-        QHash<QString, QString> bluetooth{{u"device.bus"_qs, u"bluetooth"_qs}, {u"device.api"_qs, u"bluez5"_qs}};
-        bluetooth.insert(u"api.bluez5.profile"_qs, transport == Transport::BluetoothLE ? u"bap-sink"_qs : u"a2dp-sink"_qs);
+        QHash<QString, QString> bluetooth{{u"device.bus"_s, u"bluetooth"_s}, {u"device.api"_s, u"bluez5"_s}};
+        bluetooth.insert(u"api.bluez5.profile"_s, transport == Transport::BluetoothLE ? u"bap-sink"_s : u"a2dp-sink"_s);
         if (!address.isEmpty())
-            bluetooth.insert(u"api.bluez5.address"_qs, address);
+            bluetooth.insert(u"api.bluez5.address"_s, address);
         return bluetooth;
     }
     case Transport::BuiltIn:
-        return {{u"device.bus"_qs, u"pci"_qs}, {u"device.form_factor"_qs, u"internal"_qs}, {u"device.profile.name"_qs, u"analog-stereo"_qs}};
+        return {{u"device.bus"_s, u"pci"_s}, {u"device.form_factor"_s, u"internal"_s}, {u"device.profile.name"_s, u"analog-stereo"_s}};
     case Transport::Usb:
-        return {{u"device.bus"_qs, u"usb"_qs}};
+        return {{u"device.bus"_s, u"usb"_s}};
     case Transport::Hdmi:
-        return {{u"device.bus"_qs, u"pci"_qs}, {u"device.profile.name"_qs, u"hdmi-stereo"_qs}};
+        return {{u"device.bus"_s, u"pci"_s}, {u"device.profile.name"_s, u"hdmi-stereo"_s}};
     case Transport::Unknown:
         break;
     }
@@ -188,19 +191,19 @@ bool FakeSoundServer::setDefault(DeviceKind kind, const QString &name)
 
 QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
 {
-    writes.append(u"default-sink "_qs + name);
+    writes.append(u"default-sink "_s + name);
     return answer(setDefault(DeviceKind::Sink, name));
 }
 
 QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
 {
-    writes.append(u"default-source "_qs + name);
+    writes.append(u"default-source "_s + name);
     return answer(setDefault(DeviceKind::Source, name));
 }
 
 QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const QString &profile)
 {
-    writes.append(u"profile "_qs + cardName + u' ' + profile);
+    writes.append(u"profile "_s + cardName + u' ' + profile);
     auto found = m_mirror.card(cardName);
     const auto wanted = found ? found->profile(profile) : std::nullopt;
     if (refuseProfiles || !wanted || !wanted->available)
@@ -214,7 +217,7 @@ QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const
 
 QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
 {
-    writes.append((suspended ? u"suspend "_qs : u"resume "_qs) + name);
+    writes.append((suspended ? u"suspend "_s : u"resume "_s) + name);
     auto found = m_mirror.device(kind, name);
     if (!found)
         return answer(false);
@@ -228,7 +231,7 @@ QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &
 
 QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
 {
-    writes.append((muted ? u"mute "_qs : u"unmute "_qs) + name);
+    writes.append((muted ? u"mute "_s : u"unmute "_s) + name);
     auto found = m_mirror.device(kind, name);
     if (!found || (muted ? refuseMute : refuseUnmute))
         return answer(false);
@@ -239,7 +242,7 @@ QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name
 
 QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QString &source)
 {
-    writes.append(u"move "_qs + QString::number(stream) + u' ' + source);
+    writes.append(u"move "_s + QString::number(stream) + u' ' + source);
     if (refuseMoves || !m_mirror.device(DeviceKind::Source, source))
         return answer(false);
     const auto streams = m_mirror.recordingStreams();

@@ -13,9 +13,12 @@ struct HeadsetNames
     QString callProfile;
     QString a2dpSink;
     QString callSink;
-    QString callSource;
+    QString callSource;   // what an app records the headset's microphone from
     QString api;          // device.api
     QString pathProperty; // holds the BlueZ device's object path
+    // WirePlumber 0.5 (with PipeWire 1.x) shows the microphone as a loopback source that stays
+    // while the headset plays A2DP and keeps its own rate (48 kHz) in the call profile.
+    bool loopbackSource = false;
 
     static HeadsetNames of(const QString &address);
 };

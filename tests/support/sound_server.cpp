@@ -9,10 +9,12 @@
 
 namespace calmport::test {
 
+using namespace Qt::StringLiterals;
+
 std::optional<QString> pactl(const QStringList &arguments, const QString &server)
 {
     QProcess process;
-    process.start(u"pactl"_qs, server.isEmpty() ? arguments : QStringList{u"-s"_qs, server} + arguments);
+    process.start(u"pactl"_s, server.isEmpty() ? arguments : QStringList{u"-s"_s, server} + arguments);
     if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -25,7 +27,7 @@ QString defaultName(const QString &kind)
 
 bool onPipeWire()
 {
-    static const bool pipeWire = pactl({u"info"_qs}).value_or(QString()).contains(u"on PipeWire"_qs);
+    static const bool pipeWire = pactl({u"info"_s}).value_or(QString()).contains(u"on PipeWire"_s);
     return pipeWire;
 }
 
@@ -34,7 +36,7 @@ namespace {
 // The fields of the short listing's line for one device.
 QStringList listed(const QString &kind, const QString &name, const QString &server)
 {
-    const QString listing = pactl({u"list"_qs, u"short"_qs, kind}, server).value_or(QString());
+    const QString listing = pactl({u"list"_s, u"short"_s, kind}, server).value_or(QString());
     for (const QString &line : listing.split(u'\n')) {
         const QStringList fields = line.split(u'\t');
         if (fields.size() > 4 && fields.at(1) == name)
@@ -60,7 +62,7 @@ QString serverState(const QString &kind, const QString &name)
 TemporarySink::TemporarySink(const QString &name, const QString &properties, const QString &server)
     : m_server(server)
 {
-    const auto module = pactl({u"load-module"_qs, u"module-null-sink"_qs, u"sink_name="_qs + name, u"sink_properties=\""_qs + properties + u'"'}, server);
+    const auto module = pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name="_s + name, u"sink_properties=\""_s + properties + u'"'}, server);
     m_module = module.value_or(QString()).trimmed();
 }
 
@@ -72,34 +74,34 @@ TemporarySink::~TemporarySink()
 void TemporarySink::unload()
 {
     if (!m_module.isEmpty())
-        pactl({u"unload-module"_qs, m_module}, m_server);
+        pactl({u"unload-module"_s, m_module}, m_server);
     m_module.clear();
 }
 
 PrivateSoundServer::PrivateSoundServer()
 {
-    QDir(m_dir.path()).mkpath(u"runtime"_qs);
-    QFile::setPermissions(m_dir.filePath(u"runtime"_qs), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir(m_dir.path()).mkpath(u"state"_qs);
+    QDir(m_dir.path()).mkpath(u"runtime"_s);
+    QFile::setPermissions(m_dir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir(m_dir.path()).mkpath(u"state"_s);
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"PULSE_RUNTIME_PATH"_qs, m_dir.filePath(u"runtime"_qs));
-    environment.insert(u"PULSE_STATE_PATH"_qs, m_dir.filePath(u"state"_qs));
+    environment.insert(u"PULSE_RUNTIME_PATH"_s, m_dir.filePath(u"runtime"_s));
+    environment.insert(u"PULSE_STATE_PATH"_s, m_dir.filePath(u"state"_s));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     if (onPipeWire()) {
-        m_process.setProgram(u"pipewire-pulse"_qs);
+        m_process.setProgram(u"pipewire-pulse"_s);
         return;
     }
-    QFile script(m_dir.filePath(u"server.pa"_qs));
+    QFile script(m_dir.filePath(u"server.pa"_s));
     if (script.open(QIODevice::WriteOnly)) {
         script.write(u"load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
                      "load-module module-null-sink sink_name=restart_probe sink_properties=\"device.description='Restart Probe' device.form_factor=internal\"\n"
-                     "set-default-sink restart_probe\n"_qs.arg(m_dir.filePath(u"runtime/native"_qs)).toUtf8());
+                     "set-default-sink restart_probe\n"_s.arg(m_dir.filePath(u"runtime/native"_s)).toUtf8());
     }
-    m_process.setProgram(u"pulseaudio"_qs);
-    m_process.setArguments({u"-n"_qs, u"-F"_qs, script.fileName(), u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs, u"--realtime=no"_qs,
-                            u"--high-priority=no"_qs, u"--use-pid-file=no"_qs, u"--log-target=file:"_qs + m_dir.filePath(u"pulseaudio.log"_qs)});
+    m_process.setProgram(u"pulseaudio"_s);
+    m_process.setArguments({u"-n"_s, u"-F"_s, script.fileName(), u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--realtime=no"_s,
+                            u"--high-priority=no"_s, u"--use-pid-file=no"_s, u"--log-target=file:"_s + m_dir.filePath(u"pulseaudio.log"_s)});
 }
 
 PrivateSoundServer::~PrivateSoundServer()
@@ -109,7 +111,7 @@ PrivateSoundServer::~PrivateSoundServer()
 
 QString PrivateSoundServer::address() const
 {
-    return u"unix:"_qs + m_dir.filePath(u"runtime/native"_qs);
+    return u"unix:"_s + m_dir.filePath(u"runtime/native"_s);
 }
 
 bool PrivateSoundServer::start()
@@ -117,7 +119,7 @@ bool PrivateSoundServer::start()
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
-    return QTest::qWaitFor([this] { return pactl({u"info"_qs}, address()).has_value(); }, 10000);
+    return QTest::qWaitFor([this] { return pactl({u"info"_s}, address()).has_value(); }, 10000);
 }
 
 void PrivateSoundServer::setFrozen(bool frozen)

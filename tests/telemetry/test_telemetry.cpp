@@ -223,7 +223,7 @@ private Q_SLOTS:
         usage->sendActiveOncePerDay();
         usage->sendActiveOncePerDay();
         const QDateTime local = clock->now().toLocalTime();
-        const QDateTime justAfterMidnight(local.date().addDays(1), QTime(0, 0, 1), Qt::LocalTime);
+        const QDateTime justAfterMidnight(local.date().addDays(1), QTime(0, 0, 1)); // local time
         clock->advance(std::chrono::milliseconds(clock->now().msecsTo(justAfterMidnight)));
         usage->sendActiveOncePerDay();
         QTRY_COMPARE(kinds().count(QStringLiteral("active")), 2);
