@@ -66,9 +66,10 @@ struct Views
         : panel(f.context(), {})
         , tab(*f.engine)
     {
-        panel.popup(QRect(600, 0, 24, 24));
+        // The tab first: a window shown after the panel would close it.
         tab.resize(640, 240);
         tab.show();
+        panel.popup(QRect(600, 0, 24, 24));
     }
 
     MenuPanel panel;

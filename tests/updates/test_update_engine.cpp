@@ -144,13 +144,21 @@ private Q_SLOTS:
         server.put(archivePath, archive);
         QThreadPool *shared = QThreadPool::globalInstance();
         const int threads = shared->maxThreadCount();
+        QSemaphore started;
         QSemaphore busy;
+        // The blocker may only start once earlier pooled work ends: wait for it to end before
+        // the semaphores it uses go.
         const auto restore = qScopeGuard([&] {
             busy.release();
+            shared->waitForDone();
             shared->setMaxThreadCount(threads);
         });
         shared->setMaxThreadCount(1);
-        shared->start([&busy] { busy.acquire(); });
+        shared->start([&] {
+            started.release();
+            busy.acquire();
+        });
+        QVERIFY(started.tryAcquire(1, 15000));
 
         Engine &engine = startEngine();
         QTRY_VERIFY_WITH_TIMEOUT(engine.availableUpdate().has_value(), 15000);
