@@ -6,6 +6,7 @@
 #include "key_positions.h"
 
 #include "core/dbus_call.h"
+#include "core/desktop_portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,8 +20,8 @@
 namespace calmport {
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalService = portal::service();
+const QString portalPath = portal::path();
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");

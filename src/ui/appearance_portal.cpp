@@ -1,6 +1,7 @@
 #include "appearance_portal.h"
 
 #include "core/dbus_call.h"
+#include "core/desktop_portal.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -9,8 +10,8 @@
 namespace calmport {
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalService = portal::service();
+const QString portalPath = portal::path();
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorScheme = QStringLiteral("color-scheme");
