@@ -44,10 +44,23 @@ bool setDefault(const QString &kind, const QString &name)
     return pactl({QStringLiteral("set-default-") + kind, name}).has_value();
 }
 
-// The source the first recording stream reads from, by the server's index; -1 when there is none.
+// The test's own recordings (pacat), leaving out the server's streams: WirePlumber 0.5's
+// loopback records from the headset too.
+QJsonArray ownRecordings()
+{
+    QJsonArray own;
+    for (const QJsonValue stream : pactlList(QStringLiteral("source-outputs"))) {
+        if (stream.toObject().value(u"properties").toObject().value(u"application.process.binary").toString() == u"pacat")
+            own.append(stream);
+    }
+    return own;
+}
+
+// The source the first of the test's recordings reads from, by the server's index; -1 when
+// there is none.
 int recordingSource()
 {
-    const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+    const QJsonArray streams = ownRecordings();
     return streams.isEmpty() ? -1 : streams.first().toObject().value(u"source").toInt(-1);
 }
 
@@ -384,7 +397,8 @@ private Q_SLOTS:
             // is then made the default input too.
             QVERIFY(enterCallProfile());
             QVERIFY(record(builtInMic));
-            const QJsonArray streams = pactlList(QStringLiteral("source-outputs"));
+            const QJsonArray streams = ownRecordings();
+            QVERIFY(!streams.isEmpty());
             QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(streams.first().toObject().value(u"index").toInt()), m_names.callSource}).has_value());
             QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
