@@ -2,19 +2,14 @@
 // Bluetooth support and the simulated BlueZ: PulseAudio, then PipeWire. The test does only what
 // the user or the headset would (pick a profile, record, drop a stream) and reads the result
 // back from the server with pactl.
-#include "engine/engine_fixture.h"
-
 #include "support/bluetooth_audio_rig.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
+#include "support/stack_engine.h"
 #include "support/test_support.h"
 
-#include "audio/audio_system.h"
 #include "core/settings_keys.h"
-#include "audio/pulse_sound_server.h"
-#include "bluetooth/bluetooth_system.h"
-#include "bluetooth/bluez_backend.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 
@@ -64,15 +59,8 @@ int recordingSource()
     return streams.isEmpty() ? -1 : streams.first().toObject().value(u"source").toInt(-1);
 }
 
-struct StackFixture : EngineFixture
+struct StackFixture : StackEngine
 {
-    PulseSoundServer server;
-    AudioSystem audio{server};
-    BluezBackend bluez;
-    BluetoothSystem bluetooth{bluez, Clock::system()};
-
-    ~StackFixture() { stop(); }
-
     std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth);
 
     // The engine with the two rules under test; its own settle delay and cooldown run on the
@@ -80,23 +68,7 @@ struct StackFixture : EngineFixture
     Engine &startOnStack(bool autoFix = false)
     {
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        auto d = deps();
-        d.rules = {std::make_shared<MicCodecRule>(audio, Clock::system()), stuckRule, reselect, restart};
-        d.audio = &audio;
-        d.bluetooth = &bluetooth;
-        engine = std::make_unique<Engine>(std::move(d));
-        return *engine;
-    }
-
-    // Moves the settle delay on until the engine reports `id` (or no longer does).
-    bool settlesOn(const QString &id, bool present)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                clock.advance(Engine::settleDelay);
-                return engine->issues().contains(id) == present;
-            },
-            30000);
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, Clock::system()), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
