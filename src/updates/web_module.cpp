@@ -24,12 +24,11 @@ QString WebModule::bundled()
 WebClient *WebModule::client()
 {
     std::call_once(m_loading, [this] {
-        // Never unloaded: the client lives as long as the process.
-        auto *library = new QLibrary(m_file);
-        const auto entry = reinterpret_cast<WebClientEntry>(library->resolve(webClientEntryName));
+        // QLibrary never unloads on its own: the client lives as long as the process.
+        m_library = std::make_unique<QLibrary>(m_file);
+        const auto entry = reinterpret_cast<WebClientEntry>(m_library->resolve(webClientEntryName));
         if (!entry) {
-            qCWarning(lcWeb).noquote() << "no HTTPS:" << library->errorString();
-            delete library;
+            qCWarning(lcWeb).noquote() << "no HTTPS:" << m_library->errorString();
             return;
         }
         m_client = entry();

@@ -2,8 +2,10 @@
 
 #include "web_client.h"
 
+#include <QLibrary>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 namespace calmport {
@@ -25,6 +27,7 @@ public:
 private:
     QString m_file;
     std::once_flag m_loading;
+    std::unique_ptr<QLibrary> m_library;
     WebClient *m_client = nullptr;
 };
 
