@@ -213,6 +213,8 @@ private Q_SLOTS:
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")}); // follows the default
         QVERIFY(m_recording->waitForStarted());
+        // WirePlumber 0.5's loopback source runs before the recording is linked to it.
+        QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
         QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sources"), m_names.callSource) == QStringLiteral("RUNNING"); }));
 
         StackFixture f;
@@ -365,11 +367,6 @@ private Q_SLOTS:
             break;
         }
         case Scenario::StreamChoseTheHeadsetMic: {
-            // Known fault: on WirePlumber 0.5 (its loopback source beside the headset's
-            // microphone) the microphone rule does not always see the call profile in time,
-            // and the stuck rule fixes instead. Left to its own fix.
-            if (!listed(QStringLiteral("sources"), QStringLiteral("bluez_input.") + headset).isEmpty())
-                QSKIP("the microphone rule on WirePlumber 0.5's loopback source is not reliable yet");
             // Moved to the headset's microphone by the user (a choice both servers keep), which
             // is then made the default input too.
             QVERIFY(enterCallProfile());
@@ -391,11 +388,6 @@ private Q_SLOTS:
             break;
         }
         case Scenario::FirstFixSolvesTheSecond: {
-            // Known fault: on WirePlumber 0.5 (its loopback source beside the headset's
-            // microphone) the microphone rule does not always see the call profile in time,
-            // and the stuck rule fixes instead. Left to its own fix.
-            if (!listed(QStringLiteral("sources"), QStringLiteral("bluez_input.") + headset).isEmpty())
-                QSKIP("the microphone rule on WirePlumber 0.5's loopback source is not reliable yet");
             QVERIFY(enterCallProfile());
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
