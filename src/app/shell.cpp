@@ -30,6 +30,8 @@ const QString fixNowOption = QStringLiteral("fix-now");
 // Given by the relaunch after an update: wait for the old copy rather than hand over to it.
 const QString afterUpdateOption = QStringLiteral("after-update");
 constexpr std::chrono::seconds oldCopyPatience{30};
+// How long the rest of the program waits for an X11 tray host to take the icon.
+constexpr std::chrono::seconds dockPatience{2};
 
 // Options that QApplication takes out of the arguments itself.
 bool onlyToolkitOptions(const QStringList &unknown)
@@ -173,24 +175,29 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         }
     }
 
-    // The icon first: the tray host takes it while the engine and its services are made.
+    // The icon first: the engine, its services and the windows are made once the tray host
+    // has taken it, so they do not compete with the docking for the processor.
     auto tray = std::make_unique<TrayItem>([&shell] {
         if (shell)
             shell->showMainWindow();
     });
-    Engine &engine = Engine::shared();
+    Engine *engine = nullptr;
     // Whether relaunched or quit, the name and the work end first: a new copy may start at
     // once, and nothing keeps running unseen.
     const auto letGo = [&engine, bus, owner] {
         if (owner)
             SingleInstance::release(bus);
-        engine.shutDown();
+        if (engine)
+            engine->shutDown();
     };
-    AppServices::instance().updater->setBeforeRelaunch(letGo);
-    shell = std::make_unique<Shell>(hooks, engine, std::move(tray));
-    shell->launch(hooks);
-    if (fixNow)
-        shell->fixNow();
+    tray->whenDocked(dockPatience, [&] {
+        engine = &Engine::shared();
+        AppServices::instance().updater->setBeforeRelaunch(letGo);
+        shell = std::make_unique<Shell>(hooks, *engine, std::move(tray));
+        shell->launch(hooks);
+        if (fixNow)
+            shell->fixNow();
+    });
     const int code = QApplication::exec();
     letGo();
     shell.reset();

@@ -37,6 +37,11 @@ TrayItem::~TrayItem()
     delete m_panel;
 }
 
+void TrayItem::whenDocked(std::chrono::milliseconds patience, std::function<void()> then)
+{
+    whenIconDocked(this, patience, std::move(then));
+}
+
 void TrayItem::attach(const ViewContext &context)
 {
     m_context.emplace(context);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,10 @@ public:
     // the program is still being made.
     explicit TrayItem(std::function<void()> openMainWindow, QObject *parent = nullptr);
     ~TrayItem() override;
+
+    // Calls `then` once the tray host has taken the icon, so what comes next does not compete
+    // with it; after `patience` at most, and at once when there is nothing to wait for.
+    void whenDocked(std::chrono::milliseconds patience, std::function<void()> then);
 
     // Ties the icon to the engine: its alert form, the panel and the menu.
     void attach(const ViewContext &context);

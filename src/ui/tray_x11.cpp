@@ -1,8 +1,11 @@
 #include "tray_x11.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -86,7 +89,60 @@ std::optional<std::vector<quint32>> screenPixels(xcb_connection_t *connection, x
     return pixels;
 }
 
+// Hears the tray host reparent one window, then calls once and goes.
+class DockWatch final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    DockWatch(xcb_window_t window, QObject *context, std::function<void()> docked)
+        : m_window(window), m_context(context), m_docked(std::move(docked))
+    {
+        qApp->installNativeEventFilter(this);
+    }
+    ~DockWatch() override { qApp->removeNativeEventFilter(this); }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        // Not from inside the filter: the call may make windows.
+        if (m_context)
+            QTimer::singleShot(0, m_context.data(), m_docked);
+        deleteLater();
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
+            const auto *reparent = static_cast<const xcb_reparent_notify_event_t *>(message);
+            if (reparent->window == m_window && reparent->parent != firstScreen(x11Connection())->root)
+                finish();
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    QPointer<QObject> m_context;
+    std::function<void()> m_docked;
+    bool m_done = false;
+};
+
 } // namespace
+
+void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::function<void()> docked)
+{
+    QWidget *window = embeddedIconWindow();
+    if (!x11Connection() || !window) {
+        QTimer::singleShot(0, context, std::move(docked));
+        return;
+    }
+    auto *watch = new DockWatch(xcb_window_t(window->winId()), context, std::move(docked));
+    QTimer::singleShot(patience, watch, [watch] { watch->finish(); });
+}
 
 QWidget *embeddedIconWindow()
 {

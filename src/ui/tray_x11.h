@@ -3,8 +3,11 @@
 #include <QColor>
 #include <QRect>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
+class QObject;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -19,6 +22,11 @@ QRect trayIconRect(const QSystemTrayIcon &icon);
 
 // Sends what is queued for the X server now.
 void flushToDisplay();
+
+// Calls `docked` from the event loop once an X11 tray host has taken the icon's window into its
+// own, after `patience` when it does not, or at once when no dock was asked for (no X11 tray,
+// a tray of D-Bus items). Nothing is called once `context` is gone.
+void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::function<void()> docked);
 
 // The window Qt embeds in an X11 tray host for the icon, while it is embedded.
 QWidget *embeddedIconWindow();

@@ -53,6 +53,17 @@ class TestTrayContrast : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Without a tray host there is no dock to wait for.
+    void withoutTrayHostNothingWaits()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), 15000);
+        TrayItem tray([] {});
+        bool called = false;
+        tray.whenDocked(std::chrono::minutes(1), [&] { called = true; });
+        QVERIFY(!called);
+        QTRY_VERIFY(called);
+    }
+
     void markStandsOutOnTheTray_data()
     {
         QTest::addColumn<QRgb>("tint");

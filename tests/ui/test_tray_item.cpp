@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <optional>
+
 using namespace calmport;
 using namespace calmport::test;
 
@@ -70,6 +72,18 @@ private Q_SLOTS:
         settle();
         QVERIFY(!tray.panel()->isVisible());
         QCOMPARE(opened, 0);
+    }
+
+    // What the program makes after the icon waits for the tray host to take it.
+    void whatFollowsTheIconWaitsForTheDock()
+    {
+        TrayItem tray([] {});
+        std::optional<QRect> placedAtCall;
+        tray.whenDocked(std::chrono::minutes(1), [&] { placedAtCall = tray.iconRect(); });
+        QVERIFY(!placedAtCall);
+        QTRY_VERIFY(placedAtCall.has_value());
+        QVERIFY(!placedAtCall->isEmpty());
+        QVERIFY(placedAtCall->topLeft() != QPoint(0, 0));
     }
 
     void contextMenuCarriesTheSameContent()
