@@ -138,7 +138,6 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     if (!parser.positionalArguments().isEmpty())
         return unexpectedArgument(parser);
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(AppIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("app.calmport.Calmport"));
     const bool fixNow = parser.isSet(fixNowOption);
 
@@ -191,6 +190,8 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
             engine->shutDown();
     };
     tray->whenDocked(dockPatience, [&] {
+        // Drawn at every size for the windows' hints: after the icon, whose window needs none.
+        QApplication::setWindowIcon(AppIcon::icon());
         engine = &Engine::shared();
         AppServices::instance().updater->setBeforeRelaunch(letGo);
         shell = std::make_unique<Shell>(hooks, *engine, std::move(tray));
