@@ -75,12 +75,15 @@ void Notifier::startNext()
             return;
         }
         // A server without action buttons still shows the announcement, only without Fix.
-        const bool withActions = reply.arguments().first().toStringList().contains(QStringLiteral("actions"));
-        notify(request, reply.service(), withActions && request.fixable);
+        const QStringList capabilities = reply.arguments().first().toStringList();
+        const bool withActions = capabilities.contains(QStringLiteral("actions"));
+        // The text is plain; a server that reads markup would take a device's name as markup.
+        const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+        notify(request, reply.service(), withActions && request.fixable, markup);
     });
 }
 
-void Notifier::notify(const Request &request, const QString &server, bool withActions)
+void Notifier::notify(const Request &request, const QString &server, bool withActions, bool markup)
 {
     uint replaces = 0;
     for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
@@ -88,7 +91,7 @@ void Notifier::notify(const Request &request, const QString &server, bool withAc
             replaces = it.key();
     }
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
-    const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), request.body,
+    const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), markup ? request.body.toHtmlEscaped() : request.body,
                                  withActions ? QStringList{fixAction, QStringLiteral("Fix")} : QStringList(), hints, -1};
     callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs, this, [this, request, replaces](const QDBusMessage &reply) {
         const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;

@@ -56,7 +56,7 @@ private:
     };
 
     void startNext();
-    void notify(const Request &request, const QString &server, bool withActions);
+    void notify(const Request &request, const QString &server, bool withActions, bool markup);
     void finish(const QString &ruleID, uint notificationId);
     void serverChanged(const QString &newOwner);
 

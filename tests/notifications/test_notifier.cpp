@@ -104,6 +104,30 @@ private Q_SLOTS:
         QCOMPARE(arguments.at(5).toStringList(), (QStringList{QStringLiteral("FIX"), QStringLiteral("Fix")}));
     }
 
+    // A device's name is the remote device's to choose: a server that reads markup gets it escaped.
+    void bodyIsPlainText_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("sent");
+        const QString body = QStringLiteral("<b>Buds</b> & <img src=\"x\"> battery low (9%)");
+        QTest::newRow("server reads markup") << QStringLiteral("body body-markup actions") << body.toHtmlEscaped();
+        QTest::newRow("plain server") << QStringLiteral("body actions") << body;
+    }
+
+    void bodyIsPlainText()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, sent);
+        setCapabilities(capabilities);
+        Fixture f;
+        QSignalSpy finished(&f.notifier, &Notifier::postFinished);
+        f.notifier.notice(QStringLiteral("battery:00:11:22:33:44:55"), QStringLiteral("<b>Buds</b> & <img src=\"x\"> battery low (9%)"));
+        QVERIFY(finished.wait(5000));
+        const QList<QVariantList> calls = notifyCalls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().at(4).toString(), sent);
+    }
+
     void secondPostForTheSameRuleReplacesTheFirst()
     {
         Fixture f;
