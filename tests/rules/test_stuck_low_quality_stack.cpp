@@ -367,11 +367,14 @@ private Q_SLOTS:
             break;
         }
         case Scenario::StreamChoseTheHeadsetMic: {
-            // Started on the headset's microphone by name (a choice both servers keep), which is
-            // then made the default input too. Not moved there with pactl: on a busy machine a
-            // move made while WirePlumber 0.5 still relinks after the profile switch can miss.
+            // Moved to the headset's microphone by the user (a choice both servers keep), which
+            // is then made the default input too.
             QVERIFY(enterCallProfile());
-            QVERIFY(record(m_names.callSource));
+            QVERIFY(record(builtInMic));
+            const QJsonArray streams = ownRecordings();
+            QVERIFY(!streams.isEmpty());
+            QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(streams.first().toObject().value(u"index").toInt()), m_names.callSource}).has_value());
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
             Engine &engine = f.startOnStack(true);
