@@ -371,10 +371,7 @@ private Q_SLOTS:
             // is then made the default input too.
             QVERIFY(enterCallProfile());
             QVERIFY(record(builtInMic));
-            const QJsonArray streams = ownRecordings();
-            QVERIFY(!streams.isEmpty());
-            QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(streams.first().toObject().value(u"index").toInt()), m_names.callSource}).has_value());
-            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            QVERIFY(moveRecording(m_names.callSource));
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
             Engine &engine = f.startOnStack(true);
@@ -423,6 +420,24 @@ private:
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"), QStringLiteral("-d"), source});
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+    }
+
+    // Moves the test's recording as a user would, again if it did not stay: on a busy machine
+    // WirePlumber 0.5, still relinking after a profile switch, does not always keep it there.
+    bool moveRecording(const QString &source)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QJsonArray streams = ownRecordings();
+            if (streams.isEmpty())
+                return false;
+            const QString index = QString::number(streams.first().toObject().value(u"index").toInt());
+            if (!pactl({QStringLiteral("move-source-output"), index, source}))
+                return false;
+            if (m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); }, 5000))
+                return true;
+            qInfo() << "the moved recording did not stay on" << source;
+        }
+        return false;
     }
 
     // A change of the server that leaves the headset as it is: a short recording from the
