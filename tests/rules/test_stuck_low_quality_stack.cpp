@@ -100,6 +100,19 @@ struct StackFixture : StackEngine
         return lines;
     }
 
+    // What the stuck rule reads, for a failure's message.
+    QString seen() const
+    {
+        QStringList streams;
+        for (const RecordingStream &stream : server.recordingStreams())
+            streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
+        const auto output = audio.defaultOutput();
+        const auto card = output ? audio.card(*output) : std::nullopt;
+        return QStringLiteral("output %1, card profile %2, call %3, recordings [%4]")
+            .arg(output ? output->serverName : QStringLiteral("none"), card ? card->activeProfile : QStringLiteral("none"),
+                 output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")));
+    }
+
     // Runs the rule's fix through the engine; the history line it wrote.
     QString fix(const QString &id)
     {
@@ -242,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
         QVERIFY(enterCallProfile());
 
-        QVERIFY(f.settlesOn(stuckId, true));
+        QVERIFY2(f.settlesOn(stuckId, true), qPrintable(f.seen()));
         const QString line = f.fix(stuckId);
         QVERIFY2(line.startsWith(QStringLiteral("Headphones stuck in low quality: Failed - ")), qPrintable(line));
         QCOMPARE(engine.fixCount(), 0);
@@ -435,7 +448,8 @@ private:
                 return false;
             if (m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); }, 5000))
                 return true;
-            qInfo() << "the moved recording did not stay on" << source;
+            qInfo() << "the moved recording did not stay on" << source << "; recordings:" << pactlList(QStringLiteral("source-outputs")).size()
+                    << "own:" << ownRecordings() << "sources:" << serverIndex(QStringLiteral("sources"), source);
         }
         return false;
     }
