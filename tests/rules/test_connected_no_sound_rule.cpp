@@ -1,3 +1,4 @@
+#include "audio_rule_world.h"
 #include "rule_run.h"
 
 #include "support/fake_bluetooth.h"
@@ -28,15 +29,7 @@ class ConnectedNoSoundRuleTest final : public QObject
     Q_OBJECT
 
 private:
-    struct World
-    {
-        FakeSoundServer server;
-        AudioSystem audio{server};
-        ManualClock clock;
-        FakeBluetooth bluetooth{clock};
-        BluetoothSystem system{bluetooth, clock};
-        ConnectedNoSoundRule rule{audio, system};
-    };
+    using World = AudioRuleWorld<ConnectedNoSoundRule>;
     std::unique_ptr<World> world;
     FakeSoundServer &server() { return world->server; }
 

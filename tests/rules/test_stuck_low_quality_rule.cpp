@@ -1,3 +1,4 @@
+#include "audio_rule_world.h"
 #include "rule_run.h"
 
 #include "support/fake_bluetooth.h"
@@ -30,15 +31,7 @@ class StuckLowQualityRuleTest final : public QObject
 
 private:
     // Made afresh for every test.
-    struct World
-    {
-        FakeSoundServer server;
-        AudioSystem audio{server};
-        ManualClock clock;
-        FakeBluetooth bluetooth{clock};
-        BluetoothSystem system{bluetooth, clock};
-        StuckLowQualityRule rule{audio, system};
-    };
+    using World = AudioRuleWorld<StuckLowQualityRule>;
     std::unique_ptr<World> world;
     FakeSoundServer &server() { return world->server; }
 
