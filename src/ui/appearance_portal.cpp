@@ -52,7 +52,9 @@ void AppearancePortal::readWith(const QString &method)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
     call << appearance << colorScheme;
-    callAsync(m_bus, call, callTimeoutMs, this, [this, method](const QDBusMessage &reply) {
+    callAsync(m_bus, call, callTimeoutMs, this, [this, method, changes = m_changes](const QDBusMessage &reply) {
+        if (changes != m_changes)
+            return;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             take(reply.arguments().constFirst());
         // Portals before version 2 only know Read.
@@ -65,8 +67,10 @@ void AppearancePortal::readWith(const QString &method)
 
 void AppearancePortal::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
 {
-    if (group == appearance && key == colorScheme)
-        take(value.variant());
+    if (group != appearance || key != colorScheme)
+        return;
+    ++m_changes;
+    take(value.variant());
 }
 
 void AppearancePortal::take(const QVariant &value)

@@ -35,6 +35,8 @@ private:
 
     QDBusConnection m_bus;
     Scheme m_scheme = Scheme::unknown;
+    // Counts the portal's change signals: a read answered after one of them is older news.
+    quint64 m_changes = 0;
 };
 
 } // namespace calmport

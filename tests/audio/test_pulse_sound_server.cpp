@@ -249,7 +249,8 @@ private Q_SLOTS:
         QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
         QVERIFY(!m_audio->sampleRate(gone));
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
+        // The server may have made the short-lived sink its default; it picks the next in its own time.
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"builtin_speakers"_s), settle);
     }
 
     void runningWhileAStreamUsesTheDevice_data()

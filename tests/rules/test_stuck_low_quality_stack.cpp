@@ -108,9 +108,10 @@ struct StackFixture : StackEngine
             streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
         const auto output = audio.defaultOutput();
         const auto card = output ? audio.card(*output) : std::nullopt;
-        return QStringLiteral("output %1, card profile %2, call %3, recordings [%4]")
+        return QStringLiteral("output %1, card profile %2, call %3, recordings [%4]; a new client is told the output %5")
             .arg(output ? output->serverName : QStringLiteral("none"), card ? card->activeProfile : QStringLiteral("none"),
-                 output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")));
+                 output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
+                 defaultName(QStringLiteral("sink")));
     }
 
     // Runs the rule's fix through the engine; the history line it wrote.
@@ -182,8 +183,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, saved);
         QFETCH(bool, a2dpLost);
-        StackFixture f;
-        Engine &engine = f.startOnStack();
         QVERIFY(enterCallProfile());
         if (saved) {
             QVERIFY(m_rig->disconnect());
@@ -202,6 +201,9 @@ private Q_SLOTS:
             QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
             QVERIFY(enterCallProfile());
         }
+        // Started once the sink has settled: see headsetWithoutA2dpFails.
+        StackFixture f;
+        Engine &engine = f.startOnStack();
         bool dropped = false; // the headset was disconnected on the way
         const QObject listening;
         connect(m_rig.get(), &BluetoothAudioRig::changed, &listening, [&] { dropped = dropped || !m_rig->state().connected; });
@@ -248,12 +250,15 @@ private Q_SLOTS:
     // The headset's A2DP cannot come back, so every path runs and the rate stays low.
     void headsetWithoutA2dpFails()
     {
-        StackFixture f;
-        Engine &engine = f.startOnStack();
         QVERIFY(m_rig->setA2dpAvailable(false));
         QVERIFY(m_rig->dropA2dp());
         QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
         QVERIFY(enterCallProfile());
+        // Started after the switch: pipewire-pulse 1.4 can keep telling a client that was
+        // already connected the default it had while the A2DP sink was gone (the speakers),
+        // while a new client is told the headset.
+        StackFixture f;
+        Engine &engine = f.startOnStack();
 
         QVERIFY2(f.settlesOn(stuckId, true), qPrintable(f.seen()));
         const QString line = f.fix(stuckId);

@@ -27,6 +27,8 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString defaultTrigger = QStringLiteral("CTRL+ALT+LOGO+u");
 const QString markerTrigger = QStringLiteral("CTRL+SHIFT+F5");
+// The mocked portal is a Python process: on a busy machine its answers take seconds.
+constexpr int portalAnswerMs = 20000;
 
 QDBusMessage mockCall(const QString &path, const QString &method, const QVariantList &arguments = {})
 {
@@ -120,7 +122,7 @@ struct Marker
     // Waits until the portal has bound the marker's combination, and takes its session.
     bool bound()
     {
-        if (!QTest::qWaitFor([] { return lastBinding(markerTrigger).has_value(); }, 20000))
+        if (!QTest::qWaitFor([] { return lastBinding(markerTrigger).has_value(); }, portalAnswerMs))
             return false;
         session = lastBinding(markerTrigger)->session;
         return true;
@@ -129,7 +131,7 @@ struct Marker
     {
         const int before = seen;
         activate(session);
-        return QTest::qWaitFor([&] { return seen == before + 1; });
+        return QTest::qWaitFor([&] { return seen == before + 1; }, portalAnswerMs);
     }
 };
 
@@ -172,7 +174,7 @@ class HotkeyPortalTest : public QObject
     QString enable()
     {
         const qsizetype before = bindings().size();
-        if (!hotkey->set(true) || !QTest::qWaitFor([&] { return bindings().size() > before; }))
+        if (!hotkey->set(true) || !QTest::qWaitFor([&] { return bindings().size() > before; }, portalAnswerMs))
             return {};
         return bindings().constLast().session;
     }
@@ -253,7 +255,7 @@ private Q_SLOTS:
         const QString session = enable();
         QVERIFY(!session.isEmpty());
         QVERIFY(!hotkey->set(false));
-        QTRY_COMPARE(closeCalls(session), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(closeCalls(session), 1, portalAnswerMs);
         activate(session);
         QVERIFY(marker->sync());
         QCOMPARE(actions, 0);
@@ -265,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(!session.isEmpty());
         const qsizetype created = sessionsCreated();
         QVERIFY(hotkey->use(ctrlAltK));
-        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(QStringLiteral("CTRL+ALT+k")), portalAnswerMs);
         QCOMPARE(lastBinding(QStringLiteral("CTRL+ALT+k"))->session, session);
         QCOMPARE(sessionsCreated(), created);
         QCOMPARE(closeCalls(session), 0);
@@ -281,7 +283,7 @@ private Q_SLOTS:
         const qsizetype created = sessionsCreated();
         QVERIFY(hotkey->set(true));
         QVERIFY(hotkey->use(ctrlAltK));
-        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(QStringLiteral("CTRL+ALT+k")), portalAnswerMs);
         QCOMPARE(sessionsCreated(), created + 1);
         const QString session = lastBinding(QStringLiteral("CTRL+ALT+k"))->session;
         activate(session);
@@ -296,7 +298,7 @@ private Q_SLOTS:
         hotkey.reset();
         EngineOverPortal f;
         Engine &engine = f.start();
-        QTRY_VERIFY(lastBinding(defaultTrigger));
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(defaultTrigger), portalAnswerMs);
         const QString session = lastBinding(defaultTrigger)->session;
         const qsizetype created = sessionsCreated();
         engine.pauseHotkey(true);
@@ -304,14 +306,14 @@ private Q_SLOTS:
         engine.pauseHotkey(true);
         engine.pauseHotkey(false);
         engine.setShortcut(ctrlAltK);
-        QTRY_VERIFY(lastBinding(QStringLiteral("CTRL+ALT+k")));
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(QStringLiteral("CTRL+ALT+k")), portalAnswerMs);
         QCOMPARE(lastBinding(QStringLiteral("CTRL+ALT+k"))->session, session);
         QCOMPARE(sessionsCreated(), created);
         QCOMPARE(closeCalls(session), 0);
         QVERIFY(engine.hotkeyEnabled());
         activate(session);
         QVERIFY(marker->sync());
-        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.reselect->state().fixCalls, 1, portalAnswerMs);
     }
 
     // The portal's answer is what the switch shows: refused or cancelled springs back off,
@@ -330,17 +332,17 @@ private Q_SLOTS:
         answerBindWith(response);
         EngineOverPortal f;
         Engine &engine = f.start();
-        QTRY_VERIFY(!engine.hotkeyEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.hotkeyEnabled(), portalAnswerMs);
         QVERIFY(f.settings.boolValue(SettingsKeys::hotkey));
         // Allowed the next time the user switches it on.
         answerBindWith(0);
         const qsizetype before = bindings().size();
         engine.setHotkeyEnabled(true);
-        QTRY_VERIFY(bindings().size() > before);
+        QTRY_VERIFY_WITH_TIMEOUT(bindings().size() > before, portalAnswerMs);
         QVERIFY(engine.hotkeyEnabled());
         activate(bindings().constLast().session);
         QVERIFY(marker->sync());
-        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.reselect->state().fixCalls, 1, portalAnswerMs);
     }
 
     // Last: the portal that the other tests use is replaced.
@@ -351,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(service->start(30000));
         // A new portal: its call log starts empty, and both hot keys bind there again.
         QVERIFY(marker->bound());
-        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(defaultTrigger), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(defaultTrigger), portalAnswerMs);
         activate(lastBinding(defaultTrigger)->session);
         QVERIFY(marker->sync());
         QCOMPARE(actions, 1);
