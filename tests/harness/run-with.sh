@@ -297,7 +297,8 @@ CONF
   esac
   wait_for 40 pactl info || fail "the $sound sound server does not answer"
   if [ $bluetooth_audio = 1 ]; then
-    wait_for 90 bluetooth_audio_ready || fail "the connected headsets' cards did not appear"
+    wait_for 90 bluetooth_audio_ready ||
+      fail "the connected headsets' cards did not appear; the server has: $(pactl list cards 2>/dev/null | grep -E 'Name:|Active Profile:' | tr -s '\t\n' '  ')"
   fi
   if [ -n "$sound_setup" ]; then
     bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"

@@ -17,6 +17,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <optional>
+
 namespace calmport::test {
 namespace {
 
@@ -100,18 +102,20 @@ struct StackFixture : StackEngine
         return lines;
     }
 
-    // What the stuck rule reads, for a failure's message.
+    // What the rules read, for a failure's message, beside what a new client is told.
     QString seen() const
     {
         QStringList streams;
         for (const RecordingStream &stream : server.recordingStreams())
             streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
         const auto output = audio.defaultOutput();
+        const auto input = audio.defaultInput();
         const auto card = output ? audio.card(*output) : std::nullopt;
-        return QStringLiteral("output %1, card profile %2, call %3, recordings [%4]; a new client is told the output %5")
-            .arg(output ? output->serverName : QStringLiteral("none"), card ? card->activeProfile : QStringLiteral("none"),
+        const QString none = QStringLiteral("none");
+        return QStringLiteral("output %1, input %2, card profile %3, call %4, recordings [%5]; a new client is told %6 and %7")
+            .arg(output ? output->serverName : none, input ? input->serverName : none, card ? card->activeProfile : none,
                  output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
-                 defaultName(QStringLiteral("sink")));
+                 defaultName(QStringLiteral("sink")), defaultName(QStringLiteral("source")));
     }
 
     // Runs the rule's fix through the engine; the history line it wrote.
@@ -291,10 +295,12 @@ private Q_SLOTS:
             disconnects += connected && !m_rig->state().connected;
             connected = m_rig->state().connected;
         });
-        StackFixture f;
-        const auto nudge = [&] { return nudgeServer(f); };
+        // Each case connects to the server once its setting-up is done: see headsetWithoutA2dpFails.
+        std::optional<StackFixture> fixture;
+        const auto nudge = [&] { return nudgeServer(*fixture); };
         switch (scenario) {
         case Scenario::CallOnTheHeadsetMic: {
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(enterCallProfile());
             QVERIFY(record(m_names.callSource));
@@ -327,6 +333,7 @@ private Q_SLOTS:
             QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink; }));
             otherDisconnects = 0;
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
             qInfo() << "HFP only:" << activeProfile(names.card) << engine.issues() << "disconnects" << otherDisconnects;
@@ -343,6 +350,7 @@ private Q_SLOTS:
             QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
             QVERIFY(enterCallProfile());
             disconnects = 0;
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
             qInfo() << "A2DP held elsewhere:" << f.history() << "disconnects" << disconnects << engine.issues();
@@ -360,6 +368,7 @@ private Q_SLOTS:
             QVERIFY(setCardProfile(users));
             QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == users; }));
             QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.server.lastHighQualityProfile(m_names.card) == users; }, 20000));
             QVERIFY(enterCallProfile());
@@ -377,6 +386,7 @@ private Q_SLOTS:
                 QSKIP("this server keeps no loopback source in A2DP");
             QVERIFY(setDefault(QStringLiteral("source"), loopback));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == loopback; }));
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "loopback:" << engine.issues() << activeProfile(m_names.card);
@@ -392,9 +402,10 @@ private Q_SLOTS:
             QVERIFY(moveRecording(m_names.callSource));
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
-            qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues();
+            qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
             QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
@@ -406,6 +417,7 @@ private Q_SLOTS:
             QVERIFY(enterCallProfile());
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
