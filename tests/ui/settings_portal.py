@@ -4,7 +4,8 @@ Read and ReadOne answer org.freedesktop.appearance color-scheme as the desktop p
 (Read wraps the value in one more variant), or the portal's NotFound error while no scheme is
 set. Mock.SetColorScheme(u) sets it (0 no preference, 1 dark, 2 light) and emits
 SettingChanged. With the parameter {"version": 1} the portal has no ReadOne, like portals
-before version 2.
+before version 2. With {"change_while_reading": true} the first ReadOne answers the scheme of
+the moment it came, after a change to dark has been signalled.
 '''
 
 import dbus
@@ -23,12 +24,19 @@ def load(mock, parameters):
     version = parameters.get('version', 2)
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(version))
     mock.color_scheme = None
-    read = ('if args[0] != "%s" or args[1] != "%s" or self.color_scheme is None:\n'
+    mock.change_while_reading = parameters.get('change_while_reading', False)
+    read = ('if args[0] != "%s" or args[1] != "%s" or scheme is None:\n'
             '    raise dbus.exceptions.DBusException("not set", name="org.freedesktop.portal.Error.NotFound")\n'
-            'ret = dbus.UInt32(self.color_scheme, variant_level=%d)') % (GROUP, KEY, 1)
-    mock.AddMethod(MAIN_IFACE, 'Read', 'ss', 'v', read.replace('variant_level=1', 'variant_level=2'))
+            'ret = dbus.UInt32(scheme, variant_level=%%d)') % (GROUP, KEY)
+    now = 'scheme = self.color_scheme\n'
+    changing = now + ('if self.change_while_reading:\n'
+                      '    self.change_while_reading = False\n'
+                      '    self.color_scheme = 1\n'
+                      '    self.EmitSignal("%s", "SettingChanged", "ssv", ["%s", "%s", dbus.UInt32(1, variant_level=1)])\n'
+                      ) % (MAIN_IFACE, GROUP, KEY)
+    mock.AddMethod(MAIN_IFACE, 'Read', 'ss', 'v', now + read % 2)
     if version >= 2:
-        mock.AddMethod(MAIN_IFACE, 'ReadOne', 'ss', 'v', read)
+        mock.AddMethod(MAIN_IFACE, 'ReadOne', 'ss', 'v', changing + read % 1)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')

@@ -73,6 +73,22 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    // The portal signals dark while the first read is on its way back with light: the read is
+    // older news. A last change to no preference shows that nothing came in between.
+    void aReadAnsweredAfterAChangeIsOlderNews()
+    {
+        const auto portal = startPortal(QStringLiteral("{\"change_while_reading\": true}"));
+        QVERIFY(portal);
+        setScheme(*portal, 2);
+        AppearancePortal appearance(QDBusConnection::sessionBus());
+        QList<Scheme> seen;
+        connect(&appearance, &AppearancePortal::schemeChanged, &appearance, [&] { seen.append(appearance.scheme()); });
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
+        setScheme(*portal, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+        QCOMPARE(seen, (QList<Scheme>{Scheme::dark, Scheme::unknown}));
+    }
+
     void followsChangesAndThePortalLeaving()
     {
         AppearancePortal appearance(QDBusConnection::sessionBus());
