@@ -242,8 +242,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"short_lived"_s), settle);
             gone = output(u"short_lived"_s);
         }
-        // At once (we may not know yet, the server does) and once it is known.
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
+        // At once (we may not know yet, the server does) and once it is known. pipewire-pulse
+        // keeps a view for each client, and ours may still hold the sink for a moment.
+        if (!onPipeWire())
+            QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.serverName), settle);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
         QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
