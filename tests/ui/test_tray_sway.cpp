@@ -64,13 +64,24 @@ double markContrast(const QImage &area)
 }
 
 // The bar's colour: waybar restyles itself on SIGUSR2.
-void paintBar(const QString &colour)
+// Restyles waybar's bar and waits until the bar shows the colour. Now and then waybar stalls in
+// a reload until it is told again, so it is told again when the colour does not come.
+bool paintBar(const QString &colour)
 {
     QFile style(qEnvironmentVariable("CALMPORT_WAYBAR_STYLE"));
-    QVERIFY(style.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    if (!style.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
     style.write(QStringLiteral("* { border: none; font-family: DejaVu Sans; }\nwindow#waybar { background: %1; }\n").arg(colour).toUtf8());
     style.close();
-    QCOMPARE(::kill(qEnvironmentVariableIntValue("CALMPORT_WAYBAR_PID"), SIGUSR2), 0);
+    const QRgb wanted = QColor(colour).rgb() & RGB_MASK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::kill(qEnvironmentVariableIntValue("CALMPORT_WAYBAR_PID"), SIGUSR2) != 0)
+            return false;
+        if (QTest::qWaitFor([&] { return commonest(desktop().copy(trayArea)) == wanted; }, 10000))
+            return true;
+        qWarning("waybar did not show %s after a reload; telling it again", qPrintable(colour));
+    }
+    return false;
 }
 
 void setColorScheme(uint scheme)
@@ -233,9 +244,8 @@ private Q_SLOTS:
         QFETCH(QString, screenshot);
         installIcons(installed);
         setColorScheme(scheme);
-        paintBar(bar);
+        QVERIFY(paintBar(bar));
         const QRgb barColour = QColor(bar).rgb() & RGB_MASK;
-        QTRY_VERIFY_WITH_TIMEOUT(commonest(desktop().copy(trayArea)) == barColour, 15000);
 
         UiFixture fixture;
         const auto tray = trayItem(fixture);
@@ -254,7 +264,7 @@ private Q_SLOTS:
     {
         installIcons(true);
         setColorScheme(1);
-        paintBar(darkBar);
+        QVERIFY(paintBar(darkBar));
         UiFixture fixture;
         const auto tray = trayItem(fixture);
         QVERIFY(tray);
@@ -262,9 +272,8 @@ private Q_SLOTS:
         const QRgb onDark = markPixel(desktop().copy(trayArea));
         QVERIFY2(contrastRatio(onDark, qRgb(0x22, 0x22, 0x22)) >= 3.0, qPrintable(QString::number(onDark, 16)));
 
-        paintBar(lightBar);
+        QVERIFY(paintBar(lightBar));
         setColorScheme(2);
-        QTRY_VERIFY_WITH_TIMEOUT(commonest(desktop().copy(trayArea)) == (QColor(lightBar).rgb() & RGB_MASK), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(markContrast(desktop().copy(trayArea)) >= 3.0, 15000);
         const double contrast = markContrast(settledTray());
         qInfo("after the switch to light: the mark at %.2f:1", contrast);
