@@ -26,7 +26,9 @@ const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.Global
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString shortcutID = QStringLiteral("fix-now");
-constexpr int callTimeoutMs = 5000;
+// The bus may be starting the portal, on a busy machine that takes seconds; nothing waits on
+// the call meanwhile.
+constexpr int callTimeoutMs = 25000;
 
 // One entry of BindShortcuts' a(sa{sv}).
 struct PortalShortcut

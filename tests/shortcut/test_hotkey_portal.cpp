@@ -34,7 +34,7 @@ QDBusMessage mockCall(const QString &path, const QString &method, const QVariant
 {
     QDBusMessage message = QDBusMessage::createMethodCall(portal, path, QStringLiteral("org.freedesktop.DBus.Mock"), method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, portalAnswerMs);
 }
 
 QList<QVariantList> calls(const QString &path, const QString &method)
