@@ -252,6 +252,10 @@ bluetooth_audio_ready() {
   done
 }
 
+card_gone() { # address
+  ! pactl list short cards | grep -q "bluez_card\.${1//:/_}"
+}
+
 if [ -n "$sound" ]; then
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
   preload=()
@@ -297,8 +301,18 @@ CONF
   esac
   wait_for 40 pactl info || fail "the $sound sound server does not answer"
   if [ $bluetooth_audio = 1 ]; then
-    wait_for 90 bluetooth_audio_ready ||
-      fail "the connected headsets' cards did not appear; the server has: $(pactl list cards 2>/dev/null | grep -E 'Name:|Active Profile:' | tr -s '\t\n' '  ')"
+    if ! wait_for 30 bluetooth_audio_ready; then
+      # PipeWire 1.4 now and then lists a headset's card without a profile and never fills it
+      # in (seen on a busy machine): the headsets go and come back once, as if switched off and on.
+      echo "run-with: no sink for the connected headsets after 30 s; they reconnect once" >&2
+      for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
+        bluez_control SetDeviceConnected "string:$address" boolean:false >/dev/null
+        wait_for 10 card_gone "$address"
+        bluez_control SetDeviceConnected "string:$address" boolean:true >/dev/null
+      done
+      wait_for 60 bluetooth_audio_ready ||
+        fail "the connected headsets' cards did not appear; the server has: $(pactl list cards 2>/dev/null | grep -E 'Name:|Active Profile:' | tr -s '\t\n' '  ')"
+    fi
   fi
   if [ -n "$sound_setup" ]; then
     bash "$sound_setup" >"$sandbox/logs/sound-setup.log" 2>&1 || fail "sound setup $sound_setup failed"

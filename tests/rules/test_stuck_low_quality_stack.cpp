@@ -372,6 +372,10 @@ private Q_SLOTS:
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.server.lastHighQualityProfile(m_names.card) == users; }, 20000));
             QVERIFY(enterCallProfile());
+            // The engine watched the switch, so the server may tell it an old default (see
+            // headsetWithoutA2dpFails): that shows here rather than as a fix not made.
+            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->serverName == m_names.callSink; }, 20000),
+                     qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
             QCOMPARE(activeProfile(m_names.card), users);
