@@ -12,6 +12,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace calmport::test {
 namespace {
 
@@ -112,9 +114,16 @@ private Q_SLOTS:
         QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
         QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
         engine.refreshDevices();
+        // The list comes back from BlueZ in its own time.
+        const auto listedDisconnected = [&] {
+            const QList<Peer> peers = engine.devices();
+            return std::find_if(peers.begin(), peers.end(), [](const Peer &peer) { return peer.address == headset && !peer.connected; }) != peers.end();
+        };
+        QVERIFY(QTest::qWaitFor(listedDisconnected, 20000));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        auto connecting = engine.toggleConnection(engine.devices().value(0));
+        const QList<Peer> peers = engine.devices();
+        auto connecting = engine.toggleConnection(*std::find_if(peers.begin(), peers.end(), [](const Peer &peer) { return peer.address == headset; }));
         QVERIFY(engine.busyDevice() == headset);
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));

@@ -27,6 +27,8 @@ private Q_SLOTS:
         LogindSleepWatcher watcher;
         const QStringList held{QStringLiteral("sleep/Calmport/delay")};
         QTRY_COMPARE(logindInhibitors(logind), held);
+        // logind lists the lock once asked; ours once its answer has come back.
+        QTRY_VERIFY(watcher.holdsInhibitor());
 
         QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
         QSignalSpy wakes(&watcher, &SleepWatcher::didWake);

@@ -31,13 +31,17 @@ bool waitOnSignal(const Sender *sender, Signal signal, const std::function<bool(
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Met once is met: a state that moves on before the loop returns still came.
+    bool met = false;
     QObject::connect(sender, signal, &loop, [&] {
-        if (condition())
+        if (!met && condition()) {
+            met = true;
             loop.quit();
+        }
     });
     deadline.start(timeoutMs);
     loop.exec();
-    return condition();
+    return met || condition();
 }
 
 // The same, moving `clock` on to its next sleeper or timer whenever the event loop has run
