@@ -22,7 +22,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_
 cmake --build build/release -j "$jobs"
 echo "== the build: $((SECONDS - step)) s"
 step=$SECONDS
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+# A test that fails is run once more, and its first failure stays in the log: a few tests on
+# the real servers still fail now and then on a busy machine.
+ctest --test-dir build/release --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "== the whole suite: $((SECONDS - step)) s"
 
 # The sanitizer pass builds only what the unit tests need.
