@@ -238,6 +238,10 @@ done
 bluez_control() { # method [arguments...]
   dbus-send --system --print-reply --dest=org.bluez / "org.bluez.Mock.$1" "${@:2}"
 }
+# The addresses of the headsets whose audio the simulation brings up.
+audio_devices() {
+  bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'
+}
 # Every connected headset's audio is up in the simulation, its card is listed and has a sink.
 # The sink comes once the session manager has chosen the card's profile: a test that switched
 # the profile before that would see its switch undone.
@@ -246,7 +250,7 @@ bluetooth_audio_ready() {
   bluez_control AudioSettled | grep -q 'boolean true' || return 1
   cards=$(pactl list short cards) || return 1
   sinks=$(pactl list short sinks) || return 1
-  for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
+  for address in $(audio_devices); do
     grep -q "bluez_card\.${address//:/_}" <<<"$cards" || return 1
     grep -q "${address//:/_}" <<<"$sinks" || return 1
   done
@@ -305,7 +309,7 @@ CONF
       # PipeWire 1.4 now and then lists a headset's card without a profile and never fills it
       # in (seen on a busy machine): the headsets go and come back once, as if switched off and on.
       echo "run-with: no sink for the connected headsets after 30 s; they reconnect once" >&2
-      for address in $(bluez_control AudioDevices | sed -n 's/^ *string "\(.*\)"$/\1/p'); do
+      for address in $(audio_devices); do
         bluez_control SetDeviceConnected "string:$address" boolean:false >/dev/null
         wait_for 10 card_gone "$address"
         bluez_control SetDeviceConnected "string:$address" boolean:true >/dev/null

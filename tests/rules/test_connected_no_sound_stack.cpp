@@ -12,7 +12,7 @@
 
 #include <QTest>
 
-#include <algorithm>
+#include <optional>
 
 namespace calmport::test {
 namespace {
@@ -115,15 +115,17 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
         engine.refreshDevices();
         // The list comes back from BlueZ in its own time.
-        const auto listedDisconnected = [&] {
-            const QList<Peer> peers = engine.devices();
-            return std::find_if(peers.begin(), peers.end(), [](const Peer &peer) { return peer.address == headset && !peer.connected; }) != peers.end();
+        const auto engineHeadset = [&]() -> std::optional<Peer> {
+            for (const Peer &peer : engine.devices()) {
+                if (peer.address == headset)
+                    return peer;
+            }
+            return std::nullopt;
         };
-        QVERIFY(QTest::qWaitFor(listedDisconnected, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, 20000));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        const QList<Peer> peers = engine.devices();
-        auto connecting = engine.toggleConnection(*std::find_if(peers.begin(), peers.end(), [](const Peer &peer) { return peer.address == headset; }));
+        auto connecting = engine.toggleConnection(*engineHeadset());
         QVERIFY(engine.busyDevice() == headset);
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));
