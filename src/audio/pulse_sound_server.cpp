@@ -181,8 +181,12 @@ struct PulseSoundServer::Private
     pa_threaded_mainloop *loop = nullptr;
     pa_mainloop_api *api = nullptr;
     pa_context *context = nullptr; // the current connection or attempt
-    pa_context *dead = nullptr;    // a failed connection, released outside its own callback
+    pa_context *fresh = nullptr;   // a second connection reading everything anew, to replace `context`
+    pa_context *dead = nullptr;    // a connection let go, released outside its own callback
     pa_time_event *retry = nullptr;
+    pa_time_event *release = nullptr; // lets `dead` go once the writes sent on it are answered
+    int freshListingsDue = 0;
+    quint64 freshReading = 0; // the reading `fresh` feeds
     std::chrono::milliseconds backoff = firstRetry;
     int listingsDue = 0;
     bool connected = false; // listed and following events
@@ -202,6 +206,20 @@ struct PulseSoundServer::Private
     Written written[2]; // by kind
     QTimer recheck;
     QSet<PendingAck *> pending;
+    // A fresh connection's reading, applied to the followed state once complete.
+    struct Reading
+    {
+        quint64 id;
+        SoundMirror mirror;
+    };
+    std::optional<Reading> reading;
+    quint64 readings = 0;
+    QTimer refreshSoon;
+
+    // Where a connection's reports go: 0 for the followed state, or a fresh reading's id.
+    std::optional<quint64> target(pa_context *c) const;
+    // On the owner's thread: the state a report goes to, or null when it is no longer wanted.
+    SoundMirror *mirror(quint64 to);
 
     // Runs `apply` on the owner's thread, after everything handed over before it.
     template<typename Apply>
@@ -209,69 +227,153 @@ struct PulseSoundServer::Private
     {
         QMetaObject::invokeMethod(q, std::move(apply), Qt::QueuedConnection);
     }
-    // On the owner's thread: announces what changed, once the first listing is in.
-    void apply(const SoundMirror::Changes &changes);
+    // On the owner's thread: announces what changed in the followed state, once the first
+    // listing is in.
+    void apply(quint64 to, const SoundMirror::Changes &changes);
+    // On the owner's thread: PipeWire's pulse server can keep showing a connection its view
+    // from before a Bluetooth profile switch (the old default, a codec) while a new one sees
+    // the truth, so a switch brings a fresh reading.
+    void notice(const Card &card, bool pipewire);
+    void refresh();
 
+    void open(pa_context *&slot);
     void connect();
+    void failed(pa_context *c);
     void lost();
+    void abandonFresh();
+    void retire(pa_context *c);
     void scheduleRetry();
-    void startListing();
-    void listingDone();
+    void startListing(pa_context *c);
+    void listingDone(pa_context *c);
+    void takeFresh();
     void track(pa_operation *operation);
     void askServerInfo();
 
     std::unique_ptr<PendingAck> send(const Start &start);
     static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack);
     void wrote(DeviceKind kind, const QString &name);
-    SoundMirror::Changes reported(DeviceKind kind, const QString &name);
+    SoundMirror::Changes reported(SoundMirror &state, DeviceKind kind, const QString &name);
 
     static void stateChanged(pa_context *c, void *userdata);
     static void retryDue(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata);
+    static void releaseDue(pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata);
     static void subscribed(pa_context *, int, void *) {}
     static void serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
     static void serverInfo(pa_context *c, const pa_server_info *info, void *userdata);
     static void serverListed(pa_context *c, const pa_server_info *info, void *userdata);
     template<typename Info, bool listing = false>
     static void read(pa_context *c, const Info *info, int eol, void *userdata);
-    void received(const pa_sink_info &info);
-    void received(const pa_source_info &info);
-    void received(const pa_card_info &info);
-    void received(const pa_source_output_info &info);
+    void received(quint64 to, const pa_sink_info &info);
+    void received(quint64 to, const pa_source_info &info);
+    void received(quint64 to, const pa_card_info &info);
+    void received(quint64 to, const pa_source_output_info &info);
     static void acked(pa_context *, int success, void *userdata);
 };
 
-void PulseSoundServer::Private::apply(const SoundMirror::Changes &changes)
+std::optional<quint64> PulseSoundServer::Private::target(pa_context *c) const
 {
-    if (q->m_ready && changes.any())
+    if (c && c == context)
+        return 0;
+    if (c && c == fresh)
+        return freshReading;
+    return std::nullopt;
+}
+
+SoundMirror *PulseSoundServer::Private::mirror(quint64 to)
+{
+    if (to == 0)
+        return &q->m_mirror;
+    return reading && reading->id == to ? &reading->mirror : nullptr;
+}
+
+void PulseSoundServer::Private::apply(quint64 to, const SoundMirror::Changes &changes)
+{
+    if (to == 0 && q->m_ready && changes.any())
         Q_EMIT q->changed();
 }
 
-void PulseSoundServer::Private::connect()
+void PulseSoundServer::Private::notice(const Card &card, bool pipewire)
+{
+    if (!pipewire || card.bluetoothAddress.isEmpty())
+        return;
+    const auto known = q->m_mirror.card(card.name);
+    if (known && known->activeProfile != card.activeProfile)
+        refreshSoon.start();
+}
+
+void PulseSoundServer::Private::refresh()
+{
+    pa_threaded_mainloop_lock(loop);
+    if (context && connected && !fresh && !stopping) {
+        freshReading = ++readings;
+        reading = Reading{freshReading, {}};
+        open(fresh);
+        if (!fresh)
+            abandonFresh();
+    }
+    pa_threaded_mainloop_unlock(loop);
+}
+
+// Starts a connection in `slot`, which is null again when it failed at once.
+void PulseSoundServer::Private::open(pa_context *&slot)
 {
     pa_proplist *list = pa_proplist_new();
     pa_proplist_sets(list, PA_PROP_APPLICATION_NAME, "Calmport");
     pa_proplist_sets(list, PA_PROP_APPLICATION_ID, "calmport");
-    context = pa_context_new_with_proplist(api, "Calmport", list);
+    slot = pa_context_new_with_proplist(api, "Calmport", list);
     pa_proplist_free(list);
-    if (!context) {
-        scheduleRetry();
+    if (!slot)
         return;
-    }
-    pa_context_set_state_callback(context, &Private::stateChanged, this);
-    pa_context_set_subscribe_callback(context, &Private::serverEvent, this);
+    pa_context_set_state_callback(slot, &Private::stateChanged, this);
+    pa_context_set_subscribe_callback(slot, &Private::serverEvent, this);
     // Never start a server of our own: the user's session owns it.
-    if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context)
+    if (pa_context_connect(slot, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && slot)
+        failed(slot);
+}
+
+void PulseSoundServer::Private::connect()
+{
+    open(context);
+    if (!context)
+        scheduleRetry();
+}
+
+void PulseSoundServer::Private::failed(pa_context *c)
+{
+    if (c == context)
         lost();
+    else if (c == fresh)
+        abandonFresh();
+}
+
+// A fresh reading that failed changes nothing: the followed connection goes on.
+void PulseSoundServer::Private::abandonFresh()
+{
+    if (fresh)
+        retire(fresh);
+    fresh = nullptr;
+    freshListingsDue = 0;
+    post([this, id = freshReading] {
+        if (reading && reading->id == id)
+            reading.reset();
+    });
+}
+
+void PulseSoundServer::Private::retire(pa_context *c)
+{
+    pa_context_set_state_callback(c, nullptr, nullptr);
+    pa_context_set_subscribe_callback(c, nullptr, nullptr);
+    if (dead)
+        pa_context_unref(dead);
+    dead = c;
 }
 
 // The connection failed or ended: show nothing, fail what waits, and try again later.
 void PulseSoundServer::Private::lost()
 {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    if (dead)
-        pa_context_unref(dead);
-    dead = context;
+    if (fresh)
+        abandonFresh();
+    retire(context);
     context = nullptr;
     listingsDue = 0;
     connected = false;
@@ -311,18 +413,29 @@ void PulseSoundServer::Private::retryDue(pa_mainloop_api *api, pa_time_event *ev
     d->connect();
 }
 
+void PulseSoundServer::Private::releaseDue(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
+{
+    auto *d = static_cast<Private *>(userdata);
+    api->time_free(event);
+    d->release = nullptr;
+    if (d->dead) {
+        pa_context_unref(d->dead);
+        d->dead = nullptr;
+    }
+}
+
 void PulseSoundServer::Private::stateChanged(pa_context *c, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
-    if (c != d->context || d->stopping)
+    if (!d->target(c) || d->stopping)
         return;
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
-        d->startListing();
+        d->startListing(c);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        d->lost();
+        d->failed(c);
         break;
     default:
         break;
@@ -331,27 +444,53 @@ void PulseSoundServer::Private::stateChanged(pa_context *c, void *userdata)
 
 // Subscribe first, then read everything: events that race the listing only refresh entries.
 // Cards come first so that devices find their card's name.
-void PulseSoundServer::Private::startListing()
+void PulseSoundServer::Private::startListing(pa_context *c)
 {
-    track(pa_context_subscribe(context, watchedEvents, &Private::subscribed, this));
-    listingsDue = 5;
-    track(pa_context_get_card_info_list(context, &Private::read<pa_card_info, true>, this));
-    track(pa_context_get_server_info(context, &Private::serverListed, this));
-    track(pa_context_get_sink_info_list(context, &Private::read<pa_sink_info, true>, this));
-    track(pa_context_get_source_info_list(context, &Private::read<pa_source_info, true>, this));
-    track(pa_context_get_source_output_info_list(context, &Private::read<pa_source_output_info, true>, this));
+    track(pa_context_subscribe(c, watchedEvents, &Private::subscribed, this));
+    (c == context ? listingsDue : freshListingsDue) = 5;
+    track(pa_context_get_card_info_list(c, &Private::read<pa_card_info, true>, this));
+    track(pa_context_get_server_info(c, &Private::serverListed, this));
+    track(pa_context_get_sink_info_list(c, &Private::read<pa_sink_info, true>, this));
+    track(pa_context_get_source_info_list(c, &Private::read<pa_source_info, true>, this));
+    track(pa_context_get_source_output_info_list(c, &Private::read<pa_source_output_info, true>, this));
 }
 
-void PulseSoundServer::Private::listingDone()
+void PulseSoundServer::Private::listingDone(pa_context *c)
 {
-    if (listingsDue == 0 || --listingsDue > 0)
+    int &due = c == context ? listingsDue : freshListingsDue;
+    if (due == 0 || --due > 0)
         return;
+    if (c == fresh) {
+        takeFresh();
+        return;
+    }
     connected = true;
     backoff = firstRetry;
     post([this] {
         q->m_ready = true;
         // Whatever was seen before (nothing, or another server's devices) has changed.
         Q_EMIT q->changed();
+    });
+}
+
+// The fresh connection has read everything: it replaces the followed one. The old one stays a
+// while for the answers to writes sent on it.
+void PulseSoundServer::Private::takeFresh()
+{
+    retire(context);
+    context = fresh;
+    fresh = nullptr;
+    const timeval at = after(2 * writeTimeout);
+    if (release)
+        api->time_restart(release, &at);
+    else
+        release = api->time_new(api, &at, &Private::releaseDue, this);
+    post([this, id = freshReading] {
+        if (!reading || reading->id != id)
+            return;
+        const auto changes = q->m_mirror.replaceWith(std::move(reading->mirror));
+        reading.reset();
+        apply(0, changes);
     });
 }
 
@@ -374,32 +513,39 @@ void PulseSoundServer::Private::askServerInfo()
 void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event_type_t type, std::uint32_t index, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
+    const auto to = d->target(c);
+    if (!to)
         return;
     const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    const auto forget = [d, to = *to](auto remove) {
+        d->post([d, to, remove] {
+            if (SoundMirror *state = d->mirror(to))
+                d->apply(to, remove(*state));
+        });
+    };
     // "change" can come before "new": both are read afresh.
     switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
     case PA_SUBSCRIPTION_EVENT_SINK:
         if (removed)
-            d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Sink, index)); });
+            forget([index](SoundMirror &state) { return state.remove(DeviceKind::Sink, index); });
         else
             d->track(pa_context_get_sink_info_by_index(c, index, &Private::read<pa_sink_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE:
         if (removed)
-            d->post([d, index] { d->apply(d->q->m_mirror.remove(DeviceKind::Source, index)); });
+            forget([index](SoundMirror &state) { return state.remove(DeviceKind::Source, index); });
         else
             d->track(pa_context_get_source_info_by_index(c, index, &Private::read<pa_source_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_CARD:
         if (removed)
-            d->post([d, index] { d->apply(d->q->m_mirror.removeCard(index)); });
+            forget([index](SoundMirror &state) { return state.removeCard(index); });
         else
             d->track(pa_context_get_card_info_by_index(c, index, &Private::read<pa_card_info>, d));
         break;
     case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
         if (removed)
-            d->post([d, index] { d->apply(d->q->m_mirror.removeStream(index)); });
+            forget([index](SoundMirror &state) { return state.removeStream(index); });
         else
             d->track(pa_context_get_source_output_info(c, index, &Private::read<pa_source_output_info>, d));
         break;
@@ -414,23 +560,27 @@ void PulseSoundServer::Private::serverEvent(pa_context *c, pa_subscription_event
 void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *info, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
-    if (c != d->context || !info)
+    const auto to = d->target(c);
+    if (!to || !info)
         return;
     d->onPipeWire = text(info->server_name).contains(u"PipeWire");
-    d->post([d, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
-        SoundMirror::Changes changes = d->reported(DeviceKind::Sink, sink);
-        changes |= d->reported(DeviceKind::Source, source);
-        d->apply(changes);
+    d->post([d, to = *to, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+        SoundMirror *state = d->mirror(to);
+        if (!state)
+            return;
+        SoundMirror::Changes changes = d->reported(*state, DeviceKind::Sink, sink);
+        changes |= d->reported(*state, DeviceKind::Source, source);
+        d->apply(to, changes);
     });
 }
 
 void PulseSoundServer::Private::serverListed(pa_context *c, const pa_server_info *info, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
+    if (!d->target(c))
         return;
     serverInfo(c, info, userdata);
-    d->listingDone();
+    d->listingDone(c);
 }
 
 // Every read ends with a call without an entry (eol set); only the first listing counts them.
@@ -438,49 +588,67 @@ template<typename Info, bool listing>
 void PulseSoundServer::Private::read(pa_context *c, const Info *info, int eol, void *userdata)
 {
     auto *d = static_cast<Private *>(userdata);
-    if (c != d->context)
+    const auto to = d->target(c);
+    if (!to)
         return;
     if (eol == 0 && info)
-        d->received(*info);
+        d->received(*to, *info);
     else if (listing)
-        d->listingDone();
+        d->listingDone(c);
 }
 
-void PulseSoundServer::Private::received(const pa_sink_info &info)
+void PulseSoundServer::Private::received(quint64 to, const pa_sink_info &info)
 {
-    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card)] {
-        apply(q->m_mirror.upsert(index, device, card));
-        Q_EMIT q->deviceUpdated();
-    });
-}
-
-void PulseSoundServer::Private::received(const pa_source_info &info)
-{
-    const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-    post([this, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
-        q->m_mirror.nameSource(index, device.name);
-        if (!monitor) {
-            apply(q->m_mirror.upsert(index, device, card));
-            Q_EMIT q->deviceUpdated();
+    post([this, to, index = info.index, device = describe(info), card = optionalIndex(info.card)] {
+        if (SoundMirror *state = mirror(to)) {
+            apply(to, state->upsert(index, device, card));
+            if (to == 0)
+                Q_EMIT q->deviceUpdated();
         }
     });
 }
 
-void PulseSoundServer::Private::received(const pa_card_info &info)
+void PulseSoundServer::Private::received(quint64 to, const pa_source_info &info)
 {
-    post([this, index = info.index, card = describe(info)] { apply(q->m_mirror.upsertCard(index, card)); });
+    const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    post([this, to, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
+        SoundMirror *state = mirror(to);
+        if (!state)
+            return;
+        state->nameSource(index, device.name);
+        if (!monitor) {
+            apply(to, state->upsert(index, device, card));
+            if (to == 0)
+                Q_EMIT q->deviceUpdated();
+        }
+    });
+}
+
+void PulseSoundServer::Private::received(quint64 to, const pa_card_info &info)
+{
+    post([this, to, index = info.index, card = describe(info), pipewire = bool(onPipeWire)] {
+        SoundMirror *state = mirror(to);
+        if (!state)
+            return;
+        if (to == 0)
+            notice(card, pipewire);
+        apply(to, state->upsertCard(index, card));
+    });
 }
 
 // PipeWire names the device a stream asked for (or was moved to) in its properties; without
 // one the stream follows the default. PulseAudio does not tell.
-void PulseSoundServer::Private::received(const pa_source_output_info &info)
+void PulseSoundServer::Private::received(quint64 to, const pa_source_output_info &info)
 {
     std::optional<bool> follows;
     if (onPipeWire) {
         const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
         follows = !has("target.object") && !has("node.target");
     }
-    post([this, stream = RecordingStream{info.index, {}, follows}, source = info.source] { apply(q->m_mirror.upsertStream(stream, source)); });
+    post([this, to, stream = RecordingStream{info.index, {}, follows}, source = info.source] {
+        if (SoundMirror *state = mirror(to))
+            apply(to, state->upsertStream(stream, source));
+    });
 }
 
 void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)
@@ -523,20 +691,20 @@ QCoro::Task<bool> PulseSoundServer::Private::answerOf(std::unique_ptr<PendingAck
 void PulseSoundServer::Private::wrote(DeviceKind kind, const QString &name)
 {
     written[int(kind)] = {name, QDeadlineTimer(writeTimeout)};
-    apply(q->m_mirror.setDefault(kind, name));
+    apply(0, q->m_mirror.setDefault(kind, name));
     // Ask once more when the hold ends, should the server never confirm.
     recheck.start(writeTimeout);
 }
 
-SoundMirror::Changes PulseSoundServer::Private::reported(DeviceKind kind, const QString &name)
+SoundMirror::Changes PulseSoundServer::Private::reported(SoundMirror &state, DeviceKind kind, const QString &name)
 {
     Written &held = written[int(kind)];
     if (!held.name.isEmpty()) {
         if (name != held.name && !held.until.hasExpired())
-            return {};
+            return state.setDefault(kind, held.name);
         held = {};
     }
-    return q->m_mirror.setDefault(kind, name);
+    return state.setDefault(kind, name);
 }
 
 PulseSoundServer::PulseSoundServer(const QString &server, QObject *parent)
@@ -545,6 +713,9 @@ PulseSoundServer::PulseSoundServer(const QString &server, QObject *parent)
 {
     d->recheck.setSingleShot(true);
     QObject::connect(&d->recheck, &QTimer::timeout, this, [this] { d->askServerInfo(); });
+    d->refreshSoon.setSingleShot(true);
+    d->refreshSoon.setInterval(refreshDelay);
+    QObject::connect(&d->refreshSoon, &QTimer::timeout, this, [this] { d->refresh(); });
     d->server = server.toUtf8();
     d->loop = pa_threaded_mainloop_new();
     d->api = pa_threaded_mainloop_get_api(d->loop);
@@ -563,9 +734,11 @@ PulseSoundServer::~PulseSoundServer()
         ack->answer(false);
     pa_threaded_mainloop_lock(d->loop);
     d->stopping = true;
-    if (d->retry)
-        d->api->time_free(d->retry);
-    for (pa_context *c : {d->context, d->dead}) {
+    for (pa_time_event *event : {d->retry, d->release}) {
+        if (event)
+            d->api->time_free(event);
+    }
+    for (pa_context *c : {d->context, d->fresh, d->dead}) {
         if (!c)
             continue;
         pa_context_set_state_callback(c, nullptr, nullptr);
@@ -573,10 +746,15 @@ PulseSoundServer::~PulseSoundServer()
         pa_context_disconnect(c);
         pa_context_unref(c);
     }
-    d->context = d->dead = nullptr;
+    d->context = d->fresh = d->dead = nullptr;
     pa_threaded_mainloop_unlock(d->loop);
     pa_threaded_mainloop_stop(d->loop);
     pa_threaded_mainloop_free(d->loop);
+}
+
+void PulseSoundServer::refresh()
+{
+    d->refresh();
 }
 
 quint64 PulseSoundServer::requestsSent() const

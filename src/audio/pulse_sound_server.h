@@ -15,6 +15,10 @@ namespace calmport {
 //
 // When the server goes away the state empties and the connection is tried again, waiting
 // longer after each failed attempt (up to longestRetry).
+//
+// On PipeWire, a Bluetooth card's profile switch is followed, refreshDelay later, by a fresh
+// reading (see refresh()): PipeWire's pulse server can keep giving a connection its view from
+// before the switch.
 class PulseSoundServer final : public SoundServer
 {
     Q_OBJECT
@@ -22,10 +26,15 @@ class PulseSoundServer final : public SoundServer
 public:
     static constexpr std::chrono::milliseconds firstRetry{100};
     static constexpr std::chrono::milliseconds longestRetry{5000};
+    static constexpr std::chrono::milliseconds refreshDelay{1000};
 
     // `server` is a libpulse server string; empty means the user's server.
     explicit PulseSoundServer(const QString &server = {}, QObject *parent = nullptr);
     ~PulseSoundServer() override;
+
+    // Reads the whole state again over a new connection, which then replaces the current one.
+    // The state stays readable meanwhile; `changed` tells what the new reading changed.
+    void refresh();
 
     // Requests sent to the server so far, each one a round trip.
     quint64 requestsSent() const;

@@ -1,5 +1,7 @@
 #include "sound_mirror.h"
 
+using namespace Qt::StringLiterals;
+
 namespace calmport {
 
 SoundMirror::Changes &SoundMirror::Changes::operator|=(const Changes &other)
@@ -138,6 +140,27 @@ SoundMirror::Changes SoundMirror::clear()
     });
     changes.cards = hadCards;
     changes.streams = hadStreams;
+    return changes;
+}
+
+SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
+{
+    // Two readings list devices in their own order: compare what the rules read, sorted.
+    const auto summary = [](const QList<SoundDevice> &devices) {
+        QStringList lines;
+        for (const SoundDevice &device : devices)
+            lines.append(u"%1 %2 %3 %4"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running));
+        lines.sort();
+        return lines;
+    };
+    Changes changes;
+    changes.devices = summary(m_devices) != summary(fresh.m_devices);
+    changes.defaults = defaultName(DeviceKind::Sink) != fresh.defaultName(DeviceKind::Sink)
+                       || defaultName(DeviceKind::Source) != fresh.defaultName(DeviceKind::Source);
+    changes.cards = cards() != fresh.cards();
+    changes.streams = recordingStreams() != fresh.recordingStreams();
+    fresh.m_highQualityProfiles.merge(m_highQualityProfiles); // the fresh reading's win
+    *this = std::move(fresh);
     return changes;
 }
 

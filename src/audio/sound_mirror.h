@@ -36,6 +36,8 @@ public:
     Changes setDefault(DeviceKind kind, const QString &name);
     // Forgets everything (the server went away).
     Changes clear();
+    // Takes a fresh reading's state, keeping the high-quality profiles remembered before it.
+    Changes replaceWith(SoundMirror fresh);
 
     QList<SoundDevice> devices() const { return m_devices; }
     std::optional<SoundDevice> device(DeviceKind kind, const QString &name) const;

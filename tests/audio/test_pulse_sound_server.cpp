@@ -2,6 +2,7 @@
 #include "support/sound_server.h"
 
 #include "support/manual_clock.h"
+#include "support/pactl_watch.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -465,6 +466,40 @@ private Q_SLOTS:
         QVERIFY(engine->issues().isEmpty());
         clock.drain();
         engine.reset();
+    }
+
+    void aFreshReadingTakesOverWithoutAGap()
+    {
+        const QList<int> before = calmportClients();
+        QCOMPARE(before.size(), 1);
+        const QList<SoundDevice> devices = m_server->devices();
+        const QString defaultSink = m_server->defaultSink();
+        const quint64 sent = m_server->requestsSent();
+        {
+            // Whoever reads on a change sees the whole state throughout.
+            bool gap = false;
+            QObject watcher;
+            connect(m_server.get(), &SoundServer::changed, &watcher, [&] {
+                gap = gap || !m_server->isReady() || m_server->devices().size() < devices.size() || m_server->defaultSink().isEmpty();
+            });
+            m_server->refresh();
+            // The new connection replaces the old one, which is let go once its writes could be answered.
+            QTRY_VERIFY_WITH_TIMEOUT(calmportClients().size() == 1 && calmportClients() != before, 2 * int(SoundServer::writeTimeout.count()) + settle);
+            QVERIFY(m_server->requestsSent() >= sent + 5); // it listed everything
+            QVERIFY(!gap);
+        }
+        QCOMPARE(m_server->devices().size(), devices.size());
+        QCOMPARE(m_server->defaultSink(), defaultSink);
+
+        // The new connection is followed, and takes writes.
+        {
+            TemporarySink extra(u"after_refresh"_s, u"device.description='After Refresh'"_s);
+            QVERIFY(extra.loaded());
+            QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"after_refresh"_s), settle);
+            QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"after_refresh"_s))), std::optional(true));
+            QCOMPARE(pactl({u"get-default-sink"_s}).value_or(QString()).trimmed(), u"after_refresh"_s);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"after_refresh"_s), settle);
     }
 
     void noServerAtAll()

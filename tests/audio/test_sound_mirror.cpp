@@ -161,6 +161,51 @@ private Q_SLOTS:
         QVERIFY(mirror.clear().streams);
         QVERIFY(mirror.recordingStreams().isEmpty());
     }
+
+    void aFreshReadingReplacesTheState()
+    {
+        // The same state read again, listed in another order: nothing to announce.
+        const auto reading = [](bool reversed) {
+            SoundMirror mirror;
+            mirror.upsertCard(3, card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"a2dp-sink"_s));
+            QList<std::pair<quint32, SoundDevice>> sinks{{1, device(DeviceKind::Sink, u"speakers"_s)},
+                                                         {40, device(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_s)}};
+            if (reversed)
+                std::reverse(sinks.begin(), sinks.end());
+            for (const auto &[index, sink] : sinks)
+                mirror.upsert(index, sink, index == 40 ? std::optional<quint32>(3) : std::nullopt);
+            mirror.setDefault(DeviceKind::Sink, u"bluez_output.00_1B_66_AA_BB_CC.1"_s);
+            mirror.nameSource(7, u"speakers.monitor"_s);
+            mirror.upsertStream(RecordingStream{5, {}, true}, 7);
+            return mirror;
+        };
+        SoundMirror mirror = reading(false);
+        QVERIFY(!mirror.replaceWith(reading(true)).any());
+        QCOMPARE(mirror.devices().constFirst().name, u"bluez_output.00_1B_66_AA_BB_CC.1"_s);
+        QCOMPARE(mirror.devices().constFirst().card, u"bluez_card.00_1B_66_AA_BB_CC"_s);
+
+        // What an older view had wrong: the default, the card's profile, a stream's source.
+        SoundMirror stale = reading(false);
+        stale.setDefault(DeviceKind::Sink, u"speakers"_s);
+        stale.upsertCard(3, card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"headset-head-unit"_s));
+        stale.upsertStream(RecordingStream{5, {}, true}, 1);
+        const auto changes = stale.replaceWith(reading(false));
+        QVERIFY(changes.defaults && changes.cards && changes.streams && !changes.devices);
+        QCOMPARE(stale.defaultName(DeviceKind::Sink), u"bluez_output.00_1B_66_AA_BB_CC.1"_s);
+        QCOMPARE(stale.recordingStreams().constFirst().source, u"speakers.monitor"_s);
+
+        // A device's rate is news; the high-quality profile seen before is still remembered.
+        SoundMirror before;
+        before.upsertCard(2, card(u"bluez_card.00_1B_66_AA_BB_DD"_s, u"a2dp-sink-sbc_xq"_s));
+        SoundMirror fresh = reading(false);
+        SoundDevice slow = device(DeviceKind::Sink, u"speakers"_s);
+        slow.rate = 8000;
+        fresh.upsert(1, slow);
+        QVERIFY(before.replaceWith(fresh).devices);
+        QCOMPARE(before.lastHighQualityProfile(u"bluez_card.00_1B_66_AA_BB_DD"_s), u"a2dp-sink-sbc_xq"_s);
+        QCOMPARE(before.lastHighQualityProfile(u"bluez_card.00_1B_66_AA_BB_CC"_s), u"a2dp-sink"_s);
+        QCOMPARE(before.cards().size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(SoundMirrorTest)

@@ -371,9 +371,12 @@ private Q_SLOTS:
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.server.lastHighQualityProfile(m_names.card) == users; }, 20000));
+            const QList<int> connections = calmportClients();
+            QCOMPARE(connections.size(), 1);
             QVERIFY(enterCallProfile());
-            // The engine watched the switch, so the server may tell it an old default (see
-            // headsetWithoutA2dpFails): that shows here rather than as a fix not made.
+            // The engine watched the switch, and the server may keep telling its connection an
+            // old default (see headsetWithoutA2dpFails): the switch brings a fresh connection.
+            QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, 20000), qPrintable(f.seen()));
             QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->serverName == m_names.callSink; }, 20000),
                      qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -15,6 +16,17 @@ QJsonArray pactlList(const QString &kind)
 {
     const auto listing = pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), kind});
     return listing ? QJsonDocument::fromJson(listing->toUtf8()).array() : QJsonArray();
+}
+
+QList<int> calmportClients()
+{
+    QList<int> found;
+    for (const auto &client : pactlList(QStringLiteral("clients"))) {
+        const QJsonObject entry = client.toObject();
+        if (entry.value(u"properties").toObject().value(u"application.name").toString() == u"Calmport")
+            found.append(entry.value(u"index").toInt());
+    }
+    return found;
 }
 
 PactlWatch::PactlWatch()

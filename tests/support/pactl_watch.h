@@ -12,6 +12,9 @@ namespace calmport::test {
 // empty when pactl failed.
 QJsonArray pactlList(const QString &kind);
 
+// The server's indexes of its clients that call themselves Calmport: its connections.
+QList<int> calmportClients();
+
 // Follows the sandbox's sound server through `pactl subscribe`, so a test waits on the
 // server's own events. Make it before the changes it waits for: it is made once the
 // subscription is live.
