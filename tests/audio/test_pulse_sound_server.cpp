@@ -13,6 +13,8 @@
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +64,14 @@ public:
 private:
     QProcess m_process;
 };
+
+// Whether the server lists a recording from the source `name`.
+bool serverRecordsFrom(const QString &name)
+{
+    const int index = serverIndex(u"sources"_s, name);
+    const QJsonArray streams = pactlList(u"source-outputs"_s);
+    return std::any_of(streams.begin(), streams.end(), [&](const QJsonValue &stream) { return index >= 0 && stream.toObject().value(u"source").toInt(-1) == index; });
+}
 
 } // namespace
 
@@ -456,6 +466,8 @@ private Q_SLOTS:
         QVERIFY(pactl({u"set-default-source"_s, u"bt_headset_mic"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_s), u"bt_headset_mic"_s, settle);
         Stream recording(u"record"_s, QString()); // follows the default
+        // pacat takes a while to start on a busy machine: the server sees it first.
+        QTRY_VERIFY_WITH_TIMEOUT(serverRecordsFrom(u"bt_headset_mic"_s), 4 * settle);
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
         clock.advance(Engine::settleDelay);
