@@ -9,8 +9,9 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window system plugins are not a library dependency, but nothing shows without them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Neither the window system plugins nor libpulse (loaded once the icon is up) is a link-time
+# dependency, but nothing shows or plays without them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libpulse0")
 # Services it talks to at run time (not libraries, so shlibdeps cannot find them).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${CALMPORT_WEB_HOST}/")

@@ -1,13 +1,13 @@
 #include "pulse_sound_server.h"
 
 #include "classification.h"
+#include "pulse_library.h"
 
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-
-#include <pulse/pulseaudio.h>
 
 #include <QCoroSignal>
 
@@ -16,6 +16,8 @@
 
 namespace calmport {
 namespace {
+
+Q_LOGGING_CATEGORY(lcSound, "calmport.sound")
 
 constexpr pa_subscription_mask_t watchedEvents = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
                                                                         | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD
@@ -303,6 +305,8 @@ void PulseSoundServer::Private::notice(const Card &card, bool pipewire)
 
 void PulseSoundServer::Private::refresh()
 {
+    if (!loop)
+        return;
     pa_threaded_mainloop_lock(loop);
     if (context && connected && !fresh && !stopping) {
         freshReading = ++readings;
@@ -504,6 +508,8 @@ void PulseSoundServer::Private::track(pa_operation *operation)
 
 void PulseSoundServer::Private::askServerInfo()
 {
+    if (!loop)
+        return;
     pa_threaded_mainloop_lock(loop);
     if (context && connected)
         track(pa_context_get_server_info(context, &Private::serverInfo, this));
@@ -666,6 +672,8 @@ void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)
 
 std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)
 {
+    if (!loop)
+        return nullptr;
     auto ack = std::make_unique<PendingAck>(q, loop, pending);
     pa_threaded_mainloop_lock(loop);
     pa_operation *operation = context && connected ? start(context, &Private::acked, &ack->request) : nullptr;
@@ -711,6 +719,11 @@ PulseSoundServer::PulseSoundServer(const QString &server, QObject *parent)
     : SoundServer(parent)
     , d(std::make_unique<Private>(this))
 {
+    if (const QString error = loadPulseLibrary(); !error.isEmpty()) {
+        // No sound server for this run: reads stay empty and writes fail.
+        qCWarning(lcSound).noquote() << "cannot load libpulse, so no sound server is followed:" << error;
+        return;
+    }
     d->recheck.setSingleShot(true);
     QObject::connect(&d->recheck, &QTimer::timeout, this, [this] { d->askServerInfo(); });
     d->refreshSoon.setSingleShot(true);
@@ -732,6 +745,8 @@ PulseSoundServer::~PulseSoundServer()
     const QSet<PendingAck *> waiting = d->pending;
     for (PendingAck *ack : waiting)
         ack->answer(false);
+    if (!d->loop)
+        return;
     pa_threaded_mainloop_lock(d->loop);
     d->stopping = true;
     for (pa_time_event *event : {d->retry, d->release}) {
