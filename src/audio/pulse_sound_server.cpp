@@ -244,6 +244,7 @@ struct PulseSoundServer::Private
     void lost();
     void abandonFresh();
     void retire(pa_context *c);
+    void releaseDead();
     void scheduleRetry();
     void startListing(pa_context *c);
     void listingDone(pa_context *c);
@@ -367,9 +368,15 @@ void PulseSoundServer::Private::retire(pa_context *c)
 {
     pa_context_set_state_callback(c, nullptr, nullptr);
     pa_context_set_subscribe_callback(c, nullptr, nullptr);
+    releaseDead();
+    dead = c;
+}
+
+void PulseSoundServer::Private::releaseDead()
+{
     if (dead)
         pa_context_unref(dead);
-    dead = c;
+    dead = nullptr;
 }
 
 // The connection failed or ended: show nothing, fail what waits, and try again later.
@@ -410,10 +417,7 @@ void PulseSoundServer::Private::retryDue(pa_mainloop_api *api, pa_time_event *ev
     auto *d = static_cast<Private *>(userdata);
     api->time_free(event);
     d->retry = nullptr;
-    if (d->dead) {
-        pa_context_unref(d->dead);
-        d->dead = nullptr;
-    }
+    d->releaseDead();
     d->connect();
 }
 
@@ -422,10 +426,7 @@ void PulseSoundServer::Private::releaseDue(pa_mainloop_api *api, pa_time_event *
     auto *d = static_cast<Private *>(userdata);
     api->time_free(event);
     d->release = nullptr;
-    if (d->dead) {
-        pa_context_unref(d->dead);
-        d->dead = nullptr;
-    }
+    d->releaseDead();
 }
 
 void PulseSoundServer::Private::stateChanged(pa_context *c, void *userdata)
