@@ -496,6 +496,8 @@ void PulseSoundServer::Private::takeFresh()
         const auto changes = q->m_mirror.replaceWith(std::move(reading->mirror));
         reading.reset();
         apply(0, changes);
+        // Whatever else the old view had wrong (a codec, a mute) is news to those who show it.
+        Q_EMIT q->deviceUpdated();
     });
 }
 

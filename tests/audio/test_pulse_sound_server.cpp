@@ -494,11 +494,13 @@ private Q_SLOTS:
             connect(m_server.get(), &SoundServer::changed, &watcher, [&] {
                 gap = gap || !m_server->isReady() || m_server->devices().size() < devices.size() || m_server->defaultSink().isEmpty();
             });
+            QSignalSpy updated(m_server.get(), &SoundServer::deviceUpdated);
             m_server->refresh();
             // The new connection replaces the old one, which is let go once its writes could be answered.
             QTRY_VERIFY_WITH_TIMEOUT(calmportClients().size() == 1 && calmportClients() != before, 2 * int(SoundServer::writeTimeout.count()) + settle);
             QVERIFY(m_server->requestsSent() >= sent + 5); // it listed everything
             QVERIFY(!gap);
+            QVERIFY(updated.count() >= 1); // views redraw what the new reading says
         }
         QCOMPARE(m_server->devices().size(), devices.size());
         QCOMPARE(m_server->defaultSink(), defaultSink);
