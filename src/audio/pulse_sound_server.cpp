@@ -188,7 +188,7 @@ struct PulseSoundServer::Private
     pa_time_event *retry = nullptr;
     pa_time_event *release = nullptr; // lets `dead` go once the writes sent on it are answered
     int freshListingsDue = 0;
-    quint64 freshReading = 0; // the reading `fresh` feeds
+    quint64 freshReading = 0; // the reading `fresh` feeds, or the last one
     std::chrono::milliseconds backoff = firstRetry;
     int listingsDue = 0;
     bool connected = false; // listed and following events
@@ -215,7 +215,6 @@ struct PulseSoundServer::Private
         SoundMirror mirror;
     };
     std::optional<Reading> reading;
-    quint64 readings = 0;
     QTimer refreshSoon;
 
     // Where a connection's reports go: 0 for the followed state, or a fresh reading's id.
@@ -310,8 +309,7 @@ void PulseSoundServer::Private::refresh()
         return;
     pa_threaded_mainloop_lock(loop);
     if (context && connected && !fresh && !stopping) {
-        freshReading = ++readings;
-        reading = Reading{freshReading, {}};
+        reading = Reading{++freshReading, {}};
         open(fresh);
         if (!fresh)
             abandonFresh();
