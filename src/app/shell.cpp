@@ -4,6 +4,7 @@
 #include "single_instance.h"
 #include "tray_grace.h"
 
+#include "core/log.h"
 #include "core/clock.h"
 #include "engine/engine.h"
 #include "core/settings.h"
@@ -133,6 +134,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     if (parsed && !parser.positionalArguments().isEmpty())
         return unexpectedArgument(parser);
 
+    calmport::installLogFormat();
     QApplication app(argc, argv);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())

@@ -1,10 +1,10 @@
 #include "pulse_sound_server.h"
+#include "core/log.h"
 
 #include "classification.h"
 #include "pulse_library.h"
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -16,8 +16,6 @@
 
 namespace calmport {
 namespace {
-
-Q_LOGGING_CATEGORY(lcSound, "calmport.sound")
 
 constexpr pa_subscription_mask_t watchedEvents = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
                                                                         | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD

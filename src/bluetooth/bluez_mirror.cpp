@@ -1,10 +1,10 @@
 #include "bluez_mirror_p.h"
+#include "core/log.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QLoggingCategory>
 #include <QPromise>
 
 #include <QCoroFuture>
@@ -13,8 +13,6 @@
 
 namespace calmport::bluez {
 namespace {
-
-Q_LOGGING_CATEGORY(lcBluez, "calmport.bluetooth")
 
 // BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs. Nothing waits
 // on the load (reads give nothing until it ends), so a daemon slow to start is given time.
@@ -197,7 +195,7 @@ void Mirror::reportAbsent(const QString &why)
     if (m_reportedAbsent)
         return;
     m_reportedAbsent = true;
-    qCWarning(lcBluez).noquote() << QStringLiteral("BlueZ is not available (%1): no Bluetooth devices until it starts").arg(why);
+    qCWarning(lcBluetooth).noquote() << QStringLiteral("BlueZ is not available (%1): no Bluetooth devices until it starts").arg(why);
 }
 
 void Mirror::interfacesAdded(const QDBusMessage &message)

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "log.h"
 
 #include "atomic_file.h"
 
@@ -6,14 +7,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QStandardPaths>
 
 namespace calmport {
 namespace {
-
-Q_LOGGING_CATEGORY(lcSettings, "calmport.settings")
 
 const QString formatTag = QStringLiteral("calmport-settings-1");
 

@@ -1,19 +1,14 @@
 // Detection and fixing: the audio observation, the settle debounce, evaluation and fixes.
 #include "engine.h"
 
+#include "core/log.h"
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
 
-#include <QLoggingCategory>
-
 namespace calmport {
-namespace {
-Q_LOGGING_CATEGORY(lcEngine, "calmport.engine")
-}
-
 void Engine::observeAudio()
 {
     if (m_deps.audio)

@@ -1,17 +1,15 @@
 #include "logind_sleep_watcher.h"
 
+#include "core/log.h"
 #include "core/dbus_call.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QLoggingCategory>
 
 namespace calmport {
 namespace {
-Q_LOGGING_CATEGORY(lcSleep, "calmport.sleep")
-
 const QString service = QStringLiteral("org.freedesktop.login1");
 const QString path = QStringLiteral("/org/freedesktop/login1");
 const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
@@ -23,7 +21,7 @@ LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)
     , m_bus(std::move(bus))
 {
     if (!m_bus.isConnected()) {
-        qCInfo(lcSleep) << "no system bus: sleep and wake are not watched";
+        qCInfo(lcSession) << "no system bus: sleep and wake are not watched";
         return;
     }
     m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -39,7 +37,7 @@ LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)
     if (m_bus.interface() && m_bus.interface()->isServiceRegistered(service))
         takeInhibitor();
     else
-        qCInfo(lcSleep) << "logind is not running: sleep and wake are watched once it starts";
+        qCInfo(lcSession) << "logind is not running: sleep and wake are watched once it starts";
 }
 
 LogindSleepWatcher::~LogindSleepWatcher() = default;
@@ -61,7 +59,7 @@ void LogindSleepWatcher::takeInhibitor()
     callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
         const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
         if (!reply.isValid()) {
-            qCInfo(lcSleep) << "no sleep delay lock:" << reply.error().message();
+            qCInfo(lcSession) << "no sleep delay lock:" << reply.error().message();
             return;
         }
         if (m_asleep || m_inhibitor.isValid())

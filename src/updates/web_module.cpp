@@ -1,15 +1,11 @@
 #include "web_module.h"
+#include "core/log.h"
 
 #include "bundle.h"
 
 #include <QLibrary>
-#include <QLoggingCategory>
 
 namespace calmport {
-namespace {
-Q_LOGGING_CATEGORY(lcWeb, "calmport.web")
-}
-
 void Cancellation::cancel()
 {
     m_cancelled = true;
