@@ -76,7 +76,7 @@ void Engine::enforceMicBlock()
         return;
     for (const auto &rule : m_deps.rules) {
         if (rule->kind() == RuleKind::MicCodec) {
-            fix(rule);
+            fix(rule, QStringLiteral("for the microphone block"));
             return;
         }
     }

@@ -29,6 +29,22 @@ bool StuckLowQualityRule::fixesAutomatically() const
     return !output || !m_memory->hasFailed(*output);
 }
 
+QString StuckLowQualityRule::choice() const
+{
+    const auto output = m_audio.defaultOutput();
+    return output && m_memory->callProfileChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
+}
+
+QString StuckLowQualityRule::detail() const
+{
+    const auto output = m_audio.defaultOutput();
+    const auto card = output ? m_audio.card(*output) : std::nullopt;
+    if (!card)
+        return {};
+    return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
+        .arg(output->name, card->name, card->activeProfile);
+}
+
 bool StuckLowQualityRule::offersHighQuality(const AudioDevice &headphones, const Card &card) const
 {
     const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });

@@ -31,6 +31,12 @@ public:
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
     bool fixesAutomatically() const override;
+    QString choice() const override;
+    QString detail() const override;
+
+    // What the rule keeps of each headset; a caller that lets the user pick a card's call
+    // profile notes it there (HeadsetMemory::noteUserChoice).
+    HeadsetMemory &memory() const { return *m_memory; }
 
 private:
     // A2DP on the card, or listed by BlueZ for the device.

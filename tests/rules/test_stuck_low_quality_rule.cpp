@@ -399,6 +399,67 @@ private Q_SLOTS:
         QCOMPARE(world->rule.fixesAutomatically(), change != 0);
     }
 
+    // Back in the call profile soon after a fix, with nothing recording: someone chose it. It
+    // stays chosen while the card is there; a fix asked for still runs and ends the choice.
+    void usersChoiceStands_data()
+    {
+        QTest::addColumn<int>("secondsLater"); // after the fix; -1: picked in Calmport, no fix
+        QTest::addColumn<bool>("recording");   // a call app records from the headset's microphone
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("back a minute later") << 60 << false << true;
+        QTest::newRow("back just under 2 minutes later") << 119 << false << true;
+        QTest::newRow("back 2 minutes later") << 120 << false << false;
+        QTest::newRow("back for a call") << 10 << true << false;
+        QTest::newRow("picked in Calmport") << -1 << false << true;
+    }
+
+    void usersChoiceStands()
+    {
+        QFETCH(int, secondsLater);
+        QFETCH(bool, recording);
+        QFETCH(bool, chosen);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        if (secondsLater >= 0) {
+            QCOMPARE(runFix(), FixOutcome::fixed(QStringLiteral("Headphones switched to high quality")));
+            QVERIFY(!world->rule.detect());
+            world->clock.advance(std::chrono::seconds(secondsLater));
+            if (recording)
+                server().addStream(3, headsetMic, false);
+            server().addCard(headsetCard(true)); // back in the call profile
+            QTest::qWait(0);                     // the server's announcement
+        } else {
+            world->rule.memory().noteUserChoice(headsetCard(true).name);
+        }
+        if (recording) {
+            QVERIFY(!world->rule.detect());
+            server().removeStream(3);
+            QTest::qWait(0);
+            world->clock.advance(StuckLowQualityRule::afterCall);
+        }
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), chosen ? QStringLiteral("Call mode chosen") : QString());
+        QVERIFY(world->rule.detail().contains(QStringLiteral("bluez_card.AA_BB_CC_00_00_04")));
+
+        // Asked for, the fix runs; a return right after it is a new choice.
+        QCOMPARE(runFix(), FixOutcome::fixed(QStringLiteral("Headphones switched to high quality")));
+        QCOMPARE(world->rule.choice(), QString());
+        server().addCard(headsetCard(true));
+        QTest::qWait(0);
+        QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
+
+        // A new connection: nothing chosen.
+        server().goAway();
+        QTest::qWait(0);
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), QString());
+    }
+
     // The card goes back to the high-quality profile it had before the call profile.
     void returnsToTheUsersProfile_data()
     {
