@@ -6,6 +6,7 @@
 #include "core/history.h"
 #include "notifications/issue_notifier.h"
 #include "session/login_item_service.h"
+#include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
 #include "shortcut/hotkey_registration.h"
 #include "telemetry/usage_events.h"
@@ -45,6 +46,7 @@ struct EngineDeps
     AudioSystem *audio = nullptr;
     BluetoothSystem *bluetooth = nullptr;
     SleepWatcher *sleep = nullptr;
+    SessionWatcher *session = nullptr; // none: this session counts as the active one
     LoginItemService *loginItem = nullptr;
     UpdateService *updater = nullptr;
     UsageEvents *usage = nullptr;
@@ -171,6 +173,9 @@ private:
     void enforceMicBlock();
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
+    // Whether Bluetooth devices may be connected automatically now: only from the active
+    // session, whose devices they are. Logs why not.
+    bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
     static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<Engine> self);

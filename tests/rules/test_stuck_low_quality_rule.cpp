@@ -4,6 +4,7 @@
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
+#include "support/recording_services.h"
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
@@ -366,6 +367,42 @@ private Q_SLOTS:
         addHeadsetCard(false, false, true);
         QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("could not switch Headphones to high quality")));
         QTEST(world->bluetooth.closeCalls(address), "reconnects");
+    }
+
+    // In another login session a switch on the card is still ours to make; BlueZ's streams and
+    // connections are not, so a headset only they could help is not detected.
+    void anotherSessionAsksBluezForNothing_data()
+    {
+        QTest::addColumn<bool>("a2dpOffered");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("A2DP on the card: switched") << true << true << QStringLiteral("OK - Headphones switched to high quality");
+        QTest::newRow("only BlueZ could help") << false << false << QStringLiteral("Failed - could not switch Headphones to high quality");
+    }
+
+    void anotherSessionAsksBluezForNothing()
+    {
+        QFETCH(bool, a2dpOffered);
+        FakeSession session;
+        session.active = false;
+        world->rule.followSession(session);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(a2dpOffered, false, true);
+        QTEST(world->rule.detect(), "detected");
+        QTEST(runFix().message(), "message");
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList());
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+    }
+
+    // BlueZ still bringing the stream up (InProgress) is waited for, never cut by a reconnect.
+    void streamComingIsNotCut()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(false, false, true);
+        world->bluetooth.onConnectProfile = [](const QString &) { return BluetoothBackend::stillConnecting; };
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("could not switch Headphones to high quality")));
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
     }
 
     // After a failed fix automatic fixing leaves the headset alone until its card changes.
