@@ -32,8 +32,19 @@ void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
     QHash<QString, QDateTime> since;
     const QDateTime now = m_bluetooth.clock().now();
     for (const auto &device : m_bluetooth.paired()) {
-        if (device.connected && device.address)
-            since.insert(*device.address, sessionBecameActive ? now : m_connectedSince.value(*device.address, now));
+        if (!device.address)
+            continue;
+        const QString &address = *device.address;
+        const bool known = m_known.contains(address);
+        m_known.insert(address);
+        if (!device.connected)
+            continue;
+        if (sessionBecameActive)
+            since.insert(address, now);
+        else if (m_connectedSince.contains(address))
+            since.insert(address, m_connectedSince.value(address));
+        else // connected when first seen (at start): it has had its first seconds
+            since.insert(address, known ? now : QDateTime());
     }
     m_connectedSince = std::move(since);
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -66,7 +67,8 @@ private:
     BluetoothSystem &m_bluetooth;
     std::function<std::optional<QString>()> m_busyDevice;
     QString m_lastHeadsetOutput; // address of the headset last seen as the default output
-    QHash<QString, QDateTime> m_connectedSince; // by address
+    QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
+    QSet<QString> m_known;                      // every paired device seen so far
     SessionGate m_session;
     std::unique_ptr<QObject> m_watch;
 };

@@ -49,14 +49,14 @@ private:
         server().add(device);
     }
 
-    // The headset, connected past its first seconds unless `justConnected`.
+    // The headset as the rule first sees it, or seen connecting just now (`justConnected`).
     void addHeadset(QStringList uuids, bool connected = true, bool justConnected = false)
     {
-        BluetoothBackend::Device device{address, QStringLiteral("Headset"), connected};
+        BluetoothBackend::Device device{address, QStringLiteral("Headset"), connected && !justConnected};
         device.uuids = std::move(uuids);
         world->bluetooth.add(device);
-        if (!justConnected)
-            world->clock.advance(ConnectedNoSoundRule::connectGrace);
+        if (justConnected)
+            world->bluetooth.setConnected(address, connected);
     }
 
     FixOutcome runFix()
