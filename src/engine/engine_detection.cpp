@@ -88,7 +88,7 @@ std::optional<QString> Engine::holdsBack(const Rule &rule) const
     if (last != m_lastAutoAttempt.constEnd()) {
         const qint64 ago = last->msecsTo(m_deps.clock.now());
         if (ago < qint64(autoCooldown * 1000))
-            return QStringLiteral("fixed automatically %1 s ago (%2 s cooldown)").arg(ago / 1000).arg(int(autoCooldown));
+            return QStringLiteral("tried automatically %1 s ago (%2 s cooldown)").arg(ago / 1000).arg(int(autoCooldown));
     }
     return std::nullopt;
 }

@@ -137,6 +137,7 @@ enum class Scenario {
     LoopbackNothingRecording, // WirePlumber 0.5's loopback source as the default input
     StreamChoseTheHeadsetMic, // a recording that chose the headset's microphone, default moved
     FirstFixSolvesTheSecond, // the microphone fix brings the card back: the stuck fix is skipped
+    UserPutsCallProfileBack, // the user picks the call profile again right after the fix
 };
 
 } // namespace
@@ -280,6 +281,7 @@ private Q_SLOTS:
         QTest::newRow("loopback source, nothing recording") << Scenario::LoopbackNothingRecording;
         QTest::newRow("a recording that chose the headset's microphone") << Scenario::StreamChoseTheHeadsetMic;
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
+        QTest::newRow("the user puts the call profile back") << Scenario::UserPutsCallProfileBack;
         // Last: the simulated headset does not switch from one A2DP codec to another, so the
         // next case could not start from the top-ranked profile.
         QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
@@ -432,6 +434,32 @@ private Q_SLOTS:
             QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::UserPutsCallProfileBack: {
+            QVERIFY(enterCallProfile());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            const QString fixed = QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality");
+            QCOMPARE(f.history(), QStringList{fixed});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            // Within 2 minutes, nothing recording: the user's choice, left as it is.
+            QVERIFY(enterCallProfile());
+            QVERIFY2(QTest::qWaitFor([&] { return f.stuckRule->detect() && !f.stuckRule->choice().isEmpty(); }, 20000), qPrintable(f.seen()));
+            QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
+            qInfo() << "chosen call profile:" << activeProfile(m_names.card) << engine.issues() << engine.choices() << f.history();
+            QCOMPARE(f.history(), QStringList{fixed});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(engine.issues().contains(stuckId));
+            QCOMPARE(engine.choices().value(stuckId), QStringLiteral("Call mode chosen"));
+            QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
+            // Fix in the panel still switches it.
+            QCOMPARE(f.fix(stuckId), fixed);
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            QCOMPARE(defaultName(QStringLiteral("sink")), m_names.a2dpSink);
+            QVERIFY(engine.choices().isEmpty());
             break;
         }
         }
