@@ -1,5 +1,7 @@
 #include "logind_session_watcher.h"
 
+#include "logind.h"
+
 #include "core/dbus_call.h"
 #include "core/log.h"
 
@@ -13,17 +15,15 @@
 
 namespace calmport {
 namespace {
-const QString service = QStringLiteral("org.freedesktop.login1");
-const QString managerPath = QStringLiteral("/org/freedesktop/login1");
-const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+using logind::callTimeoutMs;
+using logind::service;
+const QString sessionInterface = logind::session;
 const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString active = QStringLiteral("Active");
-constexpr int callTimeoutMs = 5000;
 
 QDBusMessage managerCall(const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(service, managerPath, manager, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, logind::managerPath, logind::manager, method);
     call.setArguments(arguments);
     return call;
 }

@@ -41,6 +41,17 @@ struct StackFixture : StackEngine
     }
 
     bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
+
+    // Moves the settle delay on until an automatic fix has written its line.
+    bool settlesIntoAFix()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(Engine::settleDelay);
+                return !engine->log().isEmpty() && !engine->isFixing();
+            },
+            fixTimeoutMs);
+    }
 };
 
 } // namespace
@@ -89,18 +100,10 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::autoFix, automatic);
         QVERIFY(f.settlesOn(false));
 
-        // Still connected for BlueZ, nothing on the server.
-        QVERIFY(m_rig->connectWithoutAudio());
-        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && !state.a2dpUp() && !state.hfpUp(); }));
-        QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
+        QVERIFY(goSilent());
 
         if (automatic) {
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    f.clock.advance(Engine::settleDelay);
-                    return !engine.log().isEmpty() && !engine.isFixing();
-                },
-                fixTimeoutMs));
+            QVERIFY(f.settlesIntoAFix());
             QCOMPARE(engine.log().value(0).text, fixedLine);
             QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         } else {
@@ -193,12 +196,7 @@ private Q_SLOTS:
         QTRY_VERIFY(session.isActive());
         // The server is given the headset's first seconds again, then the engine's settle ends.
         QVERIFY(QTest::qWaitFor([&] { return f.rule->detect(); }, 30000));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                f.clock.advance(Engine::settleDelay);
-                return !engine.log().isEmpty() && !engine.isFixing();
-            },
-            fixTimeoutMs));
+        QVERIFY(f.settlesIntoAFix());
         QCOMPARE(engine.log().value(0).text, fixedLine);
     }
 
