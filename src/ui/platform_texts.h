@@ -14,7 +14,7 @@ inline const QString usageDataFooter =
                    "Never device names or anything about you.");
 
 // The main window's line where no tray host shows icons.
-inline const QString noTrayLine = QStringLiteral("This desktop shows no tray icons. On GNOME, the AppIndicator extension adds them.");
+inline const QString noTrayLine = QStringLiteral("This desktop shows no tray. On GNOME, the AppIndicator extension adds one.");
 
 // What a copy that can never send usage events (a package, a build from source, a bundle
 // outside an Applications folder) says instead of offering the switch.
