@@ -32,8 +32,10 @@ TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
         else
             askWatcher();
     });
+    // From any sender: a watcher that just took the name may signal before the bus connection
+    // has learnt who owns it, and a signal filtered by the name would be lost.
     for (const QString &signal : {QStringLiteral("StatusNotifierHostRegistered"), QStringLiteral("StatusNotifierHostUnregistered")})
-        m_bus.connect(watcherService, watcherPath, watcherService, signal, this, SLOT(askWatcher()));
+        m_bus.connect(QString(), watcherPath, watcherService, signal, this, SLOT(askWatcher()));
     askWatcher();
 }
 
