@@ -172,6 +172,38 @@ private Q_SLOTS:
             QCOMPARE(f.notifier->posts.size(), 1);
     }
 
+    // The log says each detection and each decision once, until it changes: passes that find
+    // the same write nothing more.
+    void logsEachDetectionAndDecisionOnce()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (QLatin1String(context.category) == QLatin1String("calmport.engine"))
+                lines.append(message);
+        });
+        {
+            AudioFixture f;
+            f.settings.setBool(SettingsKeys::autoFix, true);
+            f.stuck->state().detected = true;
+            f.stuck->state().leftAlone = true;
+            f.startListening();
+            for (int pass = 0; pass < 3; ++pass) {
+                f.change();
+                f.clock.advance(5s);
+            }
+            f.stuck->state().detected = false;
+            f.change();
+            f.clock.advance(5s);
+        }
+        qInstallMessageHandler(previous);
+        const QStringList expected{QStringLiteral("detected: Headphones stuck in low quality"),
+                                   QStringLiteral("Headphones stuck in low quality - not fixed automatically: the rule declines automatic fixing "
+                                                  "(an earlier fix failed on the same situation)"),
+                                   QStringLiteral("no longer detected: Headphones stuck in low quality")};
+        QCOMPARE(lines, expected);
+    }
+
     void announcedOnceWhilePresentAndAgainAfterItWent()
     {
         AudioFixture f;
