@@ -58,7 +58,7 @@ Engine &Engine::shared()
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
         RuleList rules{
-            std::make_shared<MicCodecRule>(*services.audio, Clock::system()),
+            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth),
             std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth),
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),

@@ -46,7 +46,9 @@ SoundMirror::Changes SoundMirror::upsert(quint32 index, SoundDevice device, std:
             // rate or running state is news too: PipeWire first reports a node that replaces
             // another at a default rate and tells its own rate in a later change.
             const SoundDevice &known = m_devices[at];
-            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running;
+            // A microphone muted, unmuted or unplugged is news to the microphone rule.
+            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running
+                                 || (device.kind == DeviceKind::Source && (known.muted != device.muted || known.available != device.available));
             m_devices[at] = std::move(device);
             m_keys[at].card = cardIndex;
             return changed;
@@ -103,7 +105,7 @@ SoundMirror::Changes SoundMirror::upsertStream(RecordingStream stream, quint32 s
     const quint32 index = stream.index;
     const auto known = m_streams.find(index);
     Changes changes;
-    changes.streams = known == m_streams.end() || known->second.source != sourceIndex;
+    changes.streams = known == m_streams.end() || known->second.source != sourceIndex || known->second.stream != stream;
     m_streams.insert_or_assign(index, Stream{std::move(stream), sourceIndex});
     return changes;
 }
@@ -149,7 +151,7 @@ SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
     const auto summary = [](const QList<SoundDevice> &devices) {
         QStringList lines;
         for (const SoundDevice &device : devices)
-            lines.append(u"%1 %2 %3 %4"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running));
+            lines.append(u"%1 %2 %3 %4 %5 %6"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running).arg(device.muted).arg(device.available));
         lines.sort();
         return lines;
     };

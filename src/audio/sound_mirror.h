@@ -15,10 +15,10 @@ public:
     // What a report changed among the things that `SoundServer::changed` announces.
     struct Changes
     {
-        bool devices = false; // a device came, went, was renamed, or its rate or running state changed
+        bool devices = false; // a device came, went, was renamed, or its rate or running state changed, or a source's mute or port
         bool defaults = false;
         bool cards = false; // a card came or went, or its profiles or active profile changed
-        bool streams = false; // a recording stream came, went or moved to another source
+        bool streams = false; // a recording stream came, went, moved to another source or was described anew
 
         Changes &operator|=(const Changes &other);
         bool any() const { return devices || defaults || cards || streams; }

@@ -153,6 +153,8 @@ private:
     QCoro::Task<> evaluate();
     static QCoro::Task<> settleThenEvaluate(QPointer<Engine> self, quint64 generation);
     void logDetected(const QStringList &ids) const;
+    // One line when a detected problem's fix stops or starts being offered.
+    void logWhyNotFixable(const QStringList &ids);
 
     // History.
     void record(const QString &text);
@@ -218,7 +220,9 @@ private:
     std::unique_ptr<Favorites> m_favoritesStore;
     std::unique_ptr<WakeReconnector> m_wake;
     QHash<QString, QDateTime> m_lastAutoAttempt;
-    QSet<QString> m_notified;
+    QSet<QString> m_notified; // the rule's id, and why it cannot be fixed when it cannot
+    QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
+    QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     quint64 m_debounceGeneration = 0;
     QSet<QString> m_connectedSeen;
     QSet<QString> m_batteryWarned; // warned during this discharge

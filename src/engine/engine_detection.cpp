@@ -47,7 +47,22 @@ void Engine::refresh()
     }
     if (detected != m_issues)
         logDetected(detected);
+    logWhyNotFixable(detected);
     setIssues(detected);
+}
+
+void Engine::logWhyNotFixable(const QStringList &ids)
+{
+    QHash<QString, QString> now;
+    for (const QString &id : ids) {
+        const auto found = rule(id);
+        const QString why = found->whyNotFixable();
+        if (!why.isEmpty())
+            now.insert(id, why);
+        if (why != m_whyNotFixable.value(id))
+            qCInfo(lcEngine).noquote() << found->title() << (why.isEmpty() ? QStringLiteral("can be fixed again") : QStringLiteral("is not offered as fixable: ") + why);
+    }
+    m_whyNotFixable = std::move(now);
 }
 
 void Engine::logDetected(const QStringList &ids) const
@@ -67,7 +82,7 @@ QCoro::Task<> Engine::evaluate()
     refresh();
 
     for (auto it = m_notified.begin(); it != m_notified.end();) {
-        if (m_issues.contains(*it))
+        if (m_issues.contains(it->section(u'\n', 0, 0)))
             ++it;
         else
             it = m_notified.erase(it);
@@ -78,7 +93,7 @@ QCoro::Task<> Engine::evaluate()
         for (const QString &id : targets) {
             const auto rule = self->rule(id);
             // An earlier fix of this pass may have solved it, or the rule leaves it alone.
-            if (!rule || !rule->detect() || !rule->fixesAutomatically())
+            if (!rule || !rule->detect() || !rule->whyNotFixable().isEmpty() || !rule->fixesAutomatically())
                 continue;
             const QDateTime now = self->m_deps.clock.now();
             const auto last = self->m_lastAutoAttempt.constFind(id);
@@ -93,14 +108,23 @@ QCoro::Task<> Engine::evaluate()
         co_return;
     }
 
+    // A problem that cannot be fixed now is told with its reason and no Fix action, and again
+    // with one once it can be.
     for (const QString &id : std::as_const(m_issues)) {
-        if (m_notified.contains(id))
+        const auto rule = this->rule(id);
+        const QString why = rule ? rule->whyNotFixable() : QString();
+        const QString announced = why.isEmpty() ? id : id + u'\n' + why;
+        if (m_notified.contains(announced))
             continue;
-        m_notified.insert(id);
-        if (const auto rule = this->rule(id)) {
-            if (auto *poster = notifier())
-                poster->post(id, rule->title());
-        }
+        m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
+        m_notified.insert(announced);
+        auto *poster = rule ? notifier() : nullptr;
+        if (!poster)
+            continue;
+        if (why.isEmpty())
+            poster->post(id, rule->title());
+        else
+            poster->notice(id, rule->title() + QStringLiteral(": ") + why);
     }
 }
 

@@ -28,6 +28,9 @@ public:
     // Whether automatic fixing may try what is detected now; false where a fix already failed
     // on the same situation.
     virtual bool fixesAutomatically() const { return true; }
+    // Why the fix is not offered for now (shown with the problem, "the built-in microphone is
+    // muted"); empty when it is. A fix run anyway changes nothing.
+    virtual QString whyNotFixable() const { return {}; }
 
     virtual RuleKind kind() const { return RuleKind::Other; }
 };

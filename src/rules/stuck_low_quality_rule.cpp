@@ -17,7 +17,7 @@ bool StuckLowQualityRule::detect() const
     if (!output || !output->isBluetooth())
         return false;
     const auto card = m_audio.card(*output);
-    if (!card || card->activeKind() != ProfileKind::Call || !offersHighQuality(*output, *card))
+    if (!card || card->activeKind() != ProfileKind::Call || !m_bluetooth.offersHighQuality(*output, *card))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
@@ -27,18 +27,6 @@ bool StuckLowQualityRule::fixesAutomatically() const
 {
     const auto output = m_audio.defaultOutput();
     return !output || !m_memory->hasFailed(*output);
-}
-
-bool StuckLowQualityRule::offersHighQuality(const AudioDevice &headphones, const Card &card) const
-{
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
-    return onCard || bluezOffersA2dp(headphones);
-}
-
-bool StuckLowQualityRule::bluezOffersA2dp(const AudioDevice &headphones) const
-{
-    const auto device = m_bluetooth.deviceFor(headphones);
-    return device && BluetoothSystem::offersA2dp(*device);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
@@ -76,7 +64,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     const QString name = output.name;
     const QString card = output.cardName;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    const bool a2dpListed = bluezOffersA2dp(output);
+    const bool a2dpListed = m_bluetooth.offersA2dp(output);
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {

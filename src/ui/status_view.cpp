@@ -68,15 +68,27 @@ void StatusView::sync()
     m_calmText->setText(ViewText::calm(m_engine.isFixing()));
     m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
-    if (issues != m_shownIssues)
+    if (shownProblems() != m_shownProblems)
         rebuildProblems();
+}
+
+// Each problem with why its fix is not offered, when it is not.
+QStringList StatusView::shownProblems() const
+{
+    QStringList shown;
+    for (const QString &id : m_engine.issues()) {
+        const auto rule = m_engine.rule(id);
+        shown.append(rule ? id + u'\n' + rule->whyNotFixable() : id);
+    }
+    return shown;
 }
 
 void StatusView::rebuildProblems()
 {
-    m_shownIssues = m_engine.issues();
+    m_shownProblems = shownProblems();
     discardAll(m_problemRows);
-    for (const QString &id : std::as_const(m_shownIssues)) {
+    const QStringList issues = m_engine.issues();
+    for (const QString &id : issues) {
         const auto rule = m_engine.rule(id);
         if (!rule)
             continue;
@@ -89,6 +101,22 @@ void StatusView::rebuildProblems()
         auto *title = new QLabel(rule->title(), row);
         title->setFont(Theme::body(QFont::DemiBold));
         title->setWordWrap(true);
+        const QString why = rule->whyNotFixable();
+        if (!why.isEmpty()) {
+            // No Fix to offer: the reason in its place, under the title.
+            auto *text = new QVBoxLayout;
+            text->setSpacing(2);
+            text->addWidget(title);
+            auto *reason = new QLabel(why, row);
+            reason->setObjectName(QStringLiteral("why"));
+            reason->setFont(Theme::caption());
+            reason->setWordWrap(true);
+            Theme::makeSecondary(reason);
+            text->addWidget(reason);
+            layout->addLayout(text, 1);
+            m_problemRows->addWidget(row);
+            continue;
+        }
         layout->addWidget(title, 1);
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;

@@ -12,7 +12,7 @@ class Engine;
 class StatusDot;
 
 // The status line: "No problems detected" (or "Working..." while a fix runs) with the fix
-// counter, or one pink row with a Fix button per detected problem.
+// counter, or one pink row per detected problem with a Fix button, or why it cannot be fixed.
 class StatusView : public QWidget
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ public:
 private:
     void sync();
     void rebuildProblems();
+    QStringList shownProblems() const;
 
     Engine &m_engine;
     bool m_showCounter;
@@ -31,7 +32,7 @@ private:
     QLabel *m_counter;
     QWidget *m_problems;
     QVBoxLayout *m_problemRows;
-    QStringList m_shownIssues;
+    QStringList m_shownProblems;
 };
 
 } // namespace calmport

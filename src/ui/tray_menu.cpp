@@ -111,6 +111,10 @@ void TrayMenu::addStatus()
         if (!rule)
             continue;
         addNote(rule->title(), dot(Brand::pink()));
+        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+            addNote(why);
+            continue;
+        }
         QAction *fix = addAction(QStringLiteral("Fix"));
         connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
     }

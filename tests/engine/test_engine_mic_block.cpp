@@ -1,10 +1,12 @@
 // The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
 #include "engine_fixture.h"
 
+#include "support/fake_bluetooth.h"
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QTest>
@@ -27,6 +29,8 @@ class EngineMicBlockTest : public QObject
     {
         PulseSoundServer server;
         AudioSystem audio{server};
+        FakeBluetooth noHeadsets{clock};
+        BluetoothSystem bluetooth{noHeadsets, clock};
 
         MicFixture()
         {
@@ -37,7 +41,7 @@ class EngineMicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps();
-            d.rules = {std::make_shared<MicCodecRule>(audio, clock), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth), stuck, reselect, restart};
             d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;

@@ -1,8 +1,10 @@
+#include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QTest>
@@ -22,7 +24,9 @@ struct Rig
     FakeSoundServer server;
     AudioSystem audio{server};
     ManualClock clock;
-    MicCodecRule rule{audio, clock};
+    FakeBluetooth stack{clock};
+    BluetoothSystem bluetooth{stack, clock};
+    MicCodecRule rule{audio, bluetooth};
 
     explicit Rig(bool withBuiltInMic)
     {

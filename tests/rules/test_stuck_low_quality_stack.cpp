@@ -70,7 +70,7 @@ struct StackFixture : StackEngine
     Engine &startOnStack(bool autoFix = false)
     {
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, Clock::system()), stuckRule, reselect, restart});
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
