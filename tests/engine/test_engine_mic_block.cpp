@@ -83,6 +83,35 @@ private Q_SLOTS:
         QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
     }
 
+    // A built-in microphone that cannot hear is never taken, nor unmuted: the block changes
+    // nothing, however often the server reports changes, until the user unmutes it.
+    void aMutedBuiltInMicIsNotTaken()
+    {
+        QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("1")}));
+        if (pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed() != QStringLiteral("Mute: yes"))
+            QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+        MicFixture f;
+        QTRY_VERIFY(f.audio.builtInInput() && f.audio.isMuted(*f.audio.builtInInput()) == true);
+        Engine &engine = f.startOnServer();
+        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        engine.setBlockBluetoothMic(true);
+        for (int change = 0; change < 3; ++change) {
+            TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
+            QVERIFY(another.loaded());
+            QTRY_VERIFY_WITH_TIMEOUT(f.audio.device(DeviceKind::Sink, QStringLiteral("another")), settle);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(engine.fixCount(), 0);
+        QCOMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
+        QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
+
+        QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("0")}));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
+        QTRY_COMPARE(engine.log().value(0).text, micLine);
+        QCOMPARE(engine.log().size(), 1);
+    }
+
     // Last: it takes the built-in microphone away from the sandbox.
     void withoutABuiltInMicNothingHappens()
     {
