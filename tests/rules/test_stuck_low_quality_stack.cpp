@@ -137,6 +137,13 @@ enum class Scenario {
     LoopbackNothingRecording, // WirePlumber 0.5's loopback source as the default input
     StreamChoseTheHeadsetMic, // a recording that chose the headset's microphone, default moved
     FirstFixSolvesTheSecond, // the microphone fix brings the card back: the stuck fix is skipped
+    // The microphone's side: never overrule the user or the desktop.
+    MutedBuiltInMic,        // a call on the headset's microphone, the built-in one muted
+    LevelMeterOpen,         // a sound settings page's meters on every source
+    HandsfreeOnlyMic,       // a hands-free-only headset's microphone as the default input
+    AppChoseMicOnPipeWire,  // a call app moved to the headset's microphone in a settings page
+    OneFixOneTrouble,       // the microphone fix ends the call profile: no stuck follows
+    UsersInputStands,       // the default input put back on the headset after the fix
 };
 
 } // namespace
@@ -172,7 +179,16 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
     }
 
-    void cleanup() { stopRecording(); }
+    void cleanup()
+    {
+        stopRecording();
+        if (m_meter) {
+            m_meter->kill();
+            m_meter->waitForFinished();
+            m_meter.reset();
+        }
+        QVERIFY(setBuiltInMicMuted(false));
+    }
 
     void callProfileIsSwitchedBack_data()
     {
@@ -280,6 +296,12 @@ private Q_SLOTS:
         QTest::newRow("loopback source, nothing recording") << Scenario::LoopbackNothingRecording;
         QTest::newRow("a recording that chose the headset's microphone") << Scenario::StreamChoseTheHeadsetMic;
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
+        QTest::newRow("a muted built-in microphone") << Scenario::MutedBuiltInMic;
+        QTest::newRow("a level meter open") << Scenario::LevelMeterOpen;
+        QTest::newRow("a hands-free-only headset's microphone") << Scenario::HandsfreeOnlyMic;
+        QTest::newRow("an app's microphone chosen on PipeWire") << Scenario::AppChoseMicOnPipeWire;
+        QTest::newRow("one fix, one trouble") << Scenario::OneFixOneTrouble;
+        QTest::newRow("the user's input stands") << Scenario::UsersInputStands;
         // Last: the simulated headset does not switch from one A2DP codec to another, so the
         // next case could not start from the top-ranked profile.
         QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
@@ -434,6 +456,148 @@ private Q_SLOTS:
             QVERIFY(engine.issues().isEmpty());
             break;
         }
+        case Scenario::MutedBuiltInMic: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            QVERIFY(setBuiltInMicMuted(true));
+            if (!builtInMicMuted())
+                QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            const auto rule = engine.rule(QStringLiteral("mic-codec"));
+            qInfo() << "muted built-in microphone:" << engine.issues() << rule->whyNotFixable() << f.history() << f.seen();
+            QVERIFY(engine.issues().contains(QStringLiteral("mic-codec")));
+            QCOMPARE(rule->whyNotFixable(), QStringLiteral("the built-in microphone is muted"));
+            QCOMPARE(f.history(), QStringList());
+            QCOMPARE(engine.fixCount(), 0);
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(builtInMicMuted()); // never unmuted for the user
+            break;
+        }
+        case Scenario::LevelMeterOpen: {
+            // WirePlumber 0.5's loopback is the default input while the headset plays A2DP;
+            // elsewhere the user picked the call profile and the headset's microphone.
+            const QString loopback = QStringLiteral("bluez_input.") + headset;
+            const bool hasLoopback = !listed(QStringLiteral("sources"), loopback).isEmpty();
+            if (!hasLoopback)
+                QVERIFY(enterCallProfile());
+            const QString input = hasLoopback ? loopback : m_names.callSource;
+            QVERIFY(setDefault(QStringLiteral("source"), input));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == input; }));
+            QVERIFY(openLevelMeter());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.measures && stream.source == input; });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "level meter:" << engine.issues() << f.history() << activeProfile(m_names.card) << f.seen();
+            QCOMPARE(m_meter->state(), QProcess::Running);
+            if (hasLoopback) {
+                // Nothing records: nothing costs, nothing is changed.
+                QCOMPARE(f.history(), QStringList());
+                QCOMPARE(defaultName(QStringLiteral("source")), loopback);
+            } else {
+                // The call profile with only a meter is no call: the microphone fix ends it at once.
+                QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+                QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            }
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::HandsfreeOnlyMic: {
+            BluetoothAudioRig other(handsfreeOnly);
+            const HeadsetNames names = HeadsetNames::of(handsfreeOnly);
+            QVERIFY(other.connect());
+            QVERIFY(other.waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
+            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0 && !listed(QStringLiteral("sources"), names.callSource).isEmpty(); }));
+            QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
+            QVERIFY(setDefault(QStringLiteral("source"), names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink && defaultName(QStringLiteral("source")) == names.callSource; }));
+            QVERIFY(recordFollowingTheDefault(names.callSource));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "HFP-only microphone:" << engine.issues() << f.history() << f.seen();
+            QCOMPARE(engine.issues(), QStringList());
+            QCOMPARE(f.history(), QStringList());
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), names.callSource));
+            stopRecording();
+            QVERIFY(other.disconnect());
+            QVERIFY(other.waitFor([](const auto &state) { return !state.connected; }));
+            break;
+        }
+        case Scenario::AppChoseMicOnPipeWire: {
+            if (!onPipeWire())
+                QSKIP("PulseAudio keeps a moved stream's source as the stream's own choice");
+            QVERIFY(enterCallProfile());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            // A call app follows the default (the built-in microphone); the user moves it to
+            // the headset in a settings page, then makes the headset the default input too.
+            QVERIFY(recordFollowingTheDefault(builtInMic));
+            QVERIFY(moveRecording(m_names.callSource));
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.callSource && stream.followsDefault == false; });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "app's choice:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(!engine.issues().contains(stuckId));
+            break;
+        }
+        case Scenario::OneFixOneTrouble: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "one fix:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), builtInMic));
+            QCOMPARE(m_recording->state(), QProcess::Running);
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::UsersInputStands: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            QCOMPARE(f.history().size(), 1);
+            // The user wants the headset's microphone after all: its call profile and its
+            // microphone again, at once; the call app follows.
+            QVERIFY(enterCallProfile());
+            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            // Past the automatic cooldown: the choice, not the cooldown, holds it.
+            QVERIFY(f.passTime(std::chrono::seconds(90), nudge));
+            qInfo() << "the user's input:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history().size(), 1);
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
+            QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
+            // Fix in the panel still works.
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"));
+            QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
+            break;
+        }
         }
         qInfo() << "disconnects of the test headset:" << disconnects;
         if (scenario != Scenario::A2dpHeldElsewhere)
@@ -457,6 +621,32 @@ private:
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"), QStringLiteral("-d"), source});
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+    }
+
+    // A call app that records from the default input, which is `source` now.
+    bool recordFollowingTheDefault(const QString &source)
+    {
+        m_recording = std::make_unique<QProcess>();
+        m_recording->setStandardOutputFile(QProcess::nullDevice());
+        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")});
+        return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+    }
+
+    // A sound settings page's input meters, until cleanup().
+    bool openLevelMeter()
+    {
+        m_meter = std::make_unique<QProcess>();
+        m_meter->start(QStringLiteral(CALMPORT_LEVEL_METER), {});
+        return m_meter->waitForStarted() && m_meter->waitForReadyRead(20000) && m_meter->readAll().startsWith("metering");
+    }
+
+    static bool setBuiltInMicMuted(bool muted)
+    {
+        return pactl({QStringLiteral("set-source-mute"), builtInMic, muted ? QStringLiteral("1") : QStringLiteral("0")}).has_value();
+    }
+    static bool builtInMicMuted()
+    {
+        return pactl({QStringLiteral("get-source-mute"), builtInMic}).value_or(QString()).trimmed() == QStringLiteral("Mute: yes");
     }
 
     // Moves the test's recording as a user would, again if it did not stay: on a busy machine
@@ -534,6 +724,7 @@ private:
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;
     std::unique_ptr<QProcess> m_recording;
+    std::unique_ptr<QProcess> m_meter;
 };
 
 } // namespace calmport::test
