@@ -587,6 +587,19 @@ private Q_SLOTS:
             QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
             QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            // pipewire-pulse can keep telling a connection made during the switch the default of
+            // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
+            const auto seesTheCall = [&] {
+                const auto output = f.audio.defaultOutput();
+                const auto card = output ? f.audio.card(*output) : std::nullopt;
+                return card && card->activeKind() == ProfileKind::Call;
+            };
+            for (int reading = 0; reading < 10 && !seesTheCall(); ++reading) {
+                f.server.refresh();
+                if (QTest::qWaitFor(seesTheCall, 2000))
+                    break;
+            }
+            QVERIFY2(seesTheCall(), qPrintable(f.seen()));
             // Past the automatic cooldown: the choice, not the cooldown, holds it.
             QVERIFY(f.passTime(std::chrono::seconds(90), nudge));
             qInfo() << "the user's input:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
