@@ -515,18 +515,27 @@ private Q_SLOTS:
             const HeadsetNames names = HeadsetNames::of(handsfreeOnly);
             QVERIFY(other.connect());
             QVERIFY(other.waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
-            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0 && !listed(QStringLiteral("sources"), names.callSource).isEmpty(); }));
+            // Its microphone, whatever the server calls it: the source that carries its address.
+            QString microphone;
+            QVERIFY(m_watch->waitFor([&] {
+                for (const QJsonValue source : pactlList(QStringLiteral("sources"))) {
+                    const QString name = source.toObject().value(u"name").toString();
+                    if (!name.endsWith(u".monitor") && (name.contains(handsfreeOnly) || name.contains(QString(handsfreeOnly).replace(u':', u'_'))))
+                        microphone = name;
+                }
+                return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0 && !microphone.isEmpty();
+            }));
             QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
-            QVERIFY(setDefault(QStringLiteral("source"), names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink && defaultName(QStringLiteral("source")) == names.callSource; }));
-            QVERIFY(recordFollowingTheDefault(names.callSource));
+            QVERIFY(setDefault(QStringLiteral("source"), microphone));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink && defaultName(QStringLiteral("source")) == microphone; }));
+            QVERIFY(recordFollowingTheDefault(microphone));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "HFP-only microphone:" << engine.issues() << f.history() << f.seen();
             QCOMPARE(engine.issues(), QStringList());
             QCOMPARE(f.history(), QStringList());
-            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), names.callSource));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), microphone));
             stopRecording();
             QVERIFY(other.disconnect());
             QVERIFY(other.waitFor([](const auto &state) { return !state.connected; }));
