@@ -26,6 +26,7 @@ namespace {
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString stuckId = QStringLiteral("stuck-low-quality");
 const QString builtInMic = QStringLiteral("builtin_mic");
+const QString micFixed = QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone");
 // A second paired headset, with the hands-free role only (tests/rules/CMakeLists.txt).
 const QString handsfreeOnly = QStringLiteral("00:1B:66:AA:BB:DD");
 // A fix may reconnect the headset and wait for the server: the machine is loaded.
@@ -242,8 +243,7 @@ private Q_SLOTS:
     void recordingFromTheHeadsetIsACall()
     {
         QVERIFY(enterCallProfile());
-        QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+        QVERIFY(makeDefaultInput(m_names.callSource));
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")}); // follows the default
@@ -258,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(f.settlesOn(QStringLiteral("mic-codec"), true));
         QVERIFY(!engine.issues().contains(stuckId));
 
-        QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"));
+        QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
         QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
         QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), builtInMic); }));
         QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
@@ -413,8 +413,7 @@ private Q_SLOTS:
             const QString loopback = QStringLiteral("bluez_input.") + headset;
             if (listed(QStringLiteral("sources"), loopback).isEmpty())
                 QSKIP("this server keeps no loopback source in A2DP");
-            QVERIFY(setDefault(QStringLiteral("source"), loopback));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == loopback; }));
+            QVERIFY(makeDefaultInput(loopback));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -429,13 +428,12 @@ private Q_SLOTS:
             QVERIFY(enterCallProfile());
             QVERIFY(record(builtInMic));
             QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
@@ -444,22 +442,20 @@ private Q_SLOTS:
         }
         case Scenario::FirstFixSolvesTheSecond: {
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "one pass:" << f.history() << activeProfile(m_names.card);
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             QVERIFY(engine.issues().isEmpty());
             break;
         }
         case Scenario::MutedBuiltInMic: {
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             QVERIFY(setBuiltInMicMuted(true));
             if (!builtInMicMuted())
@@ -486,8 +482,7 @@ private Q_SLOTS:
             if (!hasLoopback)
                 QVERIFY(enterCallProfile());
             const QString input = hasLoopback ? loopback : m_names.callSource;
-            QVERIFY(setDefault(QStringLiteral("source"), input));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == input; }));
+            QVERIFY(makeDefaultInput(input));
             QVERIFY(openLevelMeter());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -504,7 +499,7 @@ private Q_SLOTS:
                 QCOMPARE(defaultName(QStringLiteral("source")), loopback);
             } else {
                 // The call profile with only a meter is no call: the microphone fix ends it at once.
-                QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+                QCOMPARE(f.history(), QStringList{micFixed});
                 QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
             }
             QVERIFY(engine.issues().isEmpty());
@@ -551,15 +546,14 @@ private Q_SLOTS:
             // the headset in a settings page, then makes the headset the default input too.
             QVERIFY(recordFollowingTheDefault(builtInMic));
             QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             QVERIFY(QTest::qWaitFor([&] {
                 const auto streams = f.server.recordingStreams();
                 return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.callSource && stream.followsDefault == false; });
             }, 20000));
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "app's choice:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
             QVERIFY(!engine.issues().contains(stuckId));
@@ -567,14 +561,13 @@ private Q_SLOTS:
         }
         case Scenario::OneFixOneTrouble: {
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "one fix:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), builtInMic));
             QCOMPARE(m_recording->state(), QProcess::Running);
@@ -583,8 +576,7 @@ private Q_SLOTS:
         }
         case Scenario::UsersInputStands: {
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -593,8 +585,7 @@ private Q_SLOTS:
             // The user wants the headset's microphone after all: its call profile and its
             // microphone again, at once; the call app follows.
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
             // pipewire-pulse can keep telling a connection made during the switch the default of
             // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
@@ -616,7 +607,7 @@ private Q_SLOTS:
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
             QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
             // Fix in the panel still works.
-            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"));
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
             break;
         }
@@ -645,13 +636,23 @@ private:
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
     }
 
+    bool makeDefaultInput(const QString &source)
+    {
+        return setDefault(QStringLiteral("source"), source) && m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == source; });
+    }
+
     // A call app that records from the default input, which is `source` now.
     bool recordFollowingTheDefault(const QString &source)
     {
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
-        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")});
-        return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+        // A name of its own: WirePlumber 0.5 brings back where an app's stream was moved before.
+        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"),
+                                                     QStringLiteral("--client-name=call-app-%1").arg(++m_apps)});
+        if (m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); }))
+            return true;
+        qInfo() << "the recording is not on" << source << serverIndex(QStringLiteral("sources"), source) << "default" << defaultName(QStringLiteral("source")) << ownRecordings();
+        return false;
     }
 
     // A sound settings page's input meters, until cleanup().
@@ -747,6 +748,7 @@ private:
     std::unique_ptr<BluetoothAudioRig> m_rig;
     std::unique_ptr<QProcess> m_recording;
     std::unique_ptr<QProcess> m_meter;
+    int m_apps = 0;
 };
 
 } // namespace calmport::test
