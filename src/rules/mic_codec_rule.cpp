@@ -28,7 +28,11 @@ bool MicCodecRule::detect() const
         return false;
     // A hands-free-only headset has no high quality to lose.
     const auto card = m_audio.card(*input);
-    if (card && !m_bluetooth.offersHighQuality(*input, *card))
+    const bool handsFreeOnly = card && !m_bluetooth.offersHighQuality(*input, *card);
+    if (handsFreeOnly && m_handsFreeOnly != input->serverName)
+        qCInfo(lcRules).noquote() << input->name << "offers no high quality (hands-free only): its microphone lowers nothing";
+    m_handsFreeOnly = handsFreeOnly ? input->serverName : QString();
+    if (handsFreeOnly)
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input

@@ -46,6 +46,7 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     std::unique_ptr<InputChoice> m_choice;
+    mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
 };
 
 } // namespace calmport
