@@ -141,6 +141,7 @@ enum class Scenario {
     // The microphone's side: never overrule the user or the desktop.
     MutedBuiltInMic,        // a call on the headset's microphone, the built-in one muted
     LevelMeterOpen,         // a sound settings page's meters on every source
+    LevelMeterIsNoCall,     // the same while the headset is stuck in its call profile
     HandsfreeOnlyMic,       // a hands-free-only headset's microphone as the default input
     AppChoseMicOnPipeWire,  // a call app moved to the headset's microphone in a settings page
     OneFixOneTrouble,       // the microphone fix ends the call profile: no stuck follows
@@ -298,6 +299,7 @@ private Q_SLOTS:
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
         QTest::newRow("a muted built-in microphone") << Scenario::MutedBuiltInMic;
         QTest::newRow("a level meter open") << Scenario::LevelMeterOpen;
+        QTest::newRow("a level meter is no call") << Scenario::LevelMeterIsNoCall;
         QTest::newRow("a hands-free-only headset's microphone") << Scenario::HandsfreeOnlyMic;
         QTest::newRow("an app's microphone chosen on PipeWire") << Scenario::AppChoseMicOnPipeWire;
         QTest::newRow("one fix, one trouble") << Scenario::OneFixOneTrouble;
@@ -503,6 +505,25 @@ private Q_SLOTS:
                 QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
             }
             QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::LevelMeterIsNoCall: {
+            QVERIFY(enterCallProfile()); // the default input stays the built-in microphone
+            QVERIFY(openLevelMeter());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) {
+                    const auto source = f.audio.device(DeviceKind::Source, stream.source);
+                    return stream.measures && source && source->bluetoothAddress == headset;
+                });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "level meter, call profile:" << engine.issues() << f.history() << activeProfile(m_names.card) << f.seen();
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality")});
+            QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            QCOMPARE(m_meter->state(), QProcess::Running);
             break;
         }
         case Scenario::HandsfreeOnlyMic: {
