@@ -23,16 +23,22 @@ public:
     std::optional<AudioDevice> defaultInput() const;
     std::optional<AudioDevice> defaultOutput() const;
     std::optional<AudioDevice> builtInInput() const;
+    // The first built-in input that can hear: unmuted, on a port that is not empty.
+    std::optional<AudioDevice> hearingBuiltInInput() const;
     std::optional<AudioDevice> builtInOutput() const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.
     bool isRunning(const AudioDevice &device) const;
     std::optional<bool> isMuted(const AudioDevice &device) const;
+    // False when the device's active port is known to be unusable (an empty jack).
+    bool isAvailable(const AudioDevice &device) const;
+    bool canHear(const AudioDevice &input) const { return input.hasInput && isMuted(input) == false && isAvailable(input); }
     // The device's card; for a Bluetooth device without one (a loopback source), the card of
     // the same headset.
     std::optional<Card> card(const AudioDevice &device) const;
-    // Whether some stream records from the source, running or corked.
+    // Whether some stream records from the source, running or corked. A level meter does not
+    // record, here and below.
     bool isRecordedFrom(const AudioDevice &source) const;
     // A call: some stream records from one of the headset's own microphones, whether it follows
     // the default input or chose the source, running or corked.
@@ -53,8 +59,8 @@ public:
 private:
     std::optional<AudioDevice> describe(const SoundDevice &device) const;
     std::optional<SoundDevice> find(const AudioDevice &device) const;
-    // The first built-in device of that kind.
-    std::optional<AudioDevice> builtIn(DeviceKind kind) const;
+    // The first built-in device of that kind; with `hearing`, unmuted and on a usable port.
+    std::optional<AudioDevice> builtIn(DeviceKind kind, bool hearing = false) const;
 
     SoundServer &m_server;
 };

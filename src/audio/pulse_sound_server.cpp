@@ -65,10 +65,13 @@ SoundDevice describe(const pa_sink_info &info)
             info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
 }
 
+// A microphone on a port the server knows is empty (a jack with nothing in it) hears nothing;
+// an unknown availability (no jack detection) is taken as usable.
 SoundDevice describe(const pa_source_info &info)
 {
+    const bool available = !info.active_port || info.active_port->available != PA_PORT_AVAILABLE_NO;
     return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
+            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist), available};
 }
 
 Card describe(const pa_card_info &info)
@@ -641,16 +644,24 @@ void PulseSoundServer::Private::received(quint64 to, const pa_card_info &info)
     });
 }
 
-// PipeWire names the device a stream asked for (or was moved to) in its properties; without
-// one the stream follows the default. PulseAudio does not tell.
+// PipeWire names the device a stream asked for in its properties, and marks a stream that may
+// not be moved; without either the stream follows the default. A move made later (a sound
+// settings page) is kept in PipeWire's metadata, which a pulse client cannot read. PulseAudio
+// does not tell. A level meter's peak-detect stream is `stream.monitor` on PipeWire and
+// resampled by "peaks" on PulseAudio.
 void PulseSoundServer::Private::received(quint64 to, const pa_source_output_info &info)
 {
+    const auto value = [&](const char *key) { return text(info.proplist ? pa_proplist_gets(info.proplist, key) : nullptr); };
     std::optional<bool> follows;
+    bool measures = false;
     if (onPipeWire) {
         const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
-        follows = !has("target.object") && !has("node.target");
+        follows = !has("target.object") && !has("node.target") && value("node.dont-reconnect") != u"true";
+        measures = value("stream.monitor") == u"true";
+    } else {
+        measures = text(info.resample_method) == u"peaks";
     }
-    post([this, to, stream = RecordingStream{info.index, {}, follows}, source = info.source] {
+    post([this, to, stream = RecordingStream{info.index, {}, follows, measures}, source = info.source] {
         if (SoundMirror *state = mirror(to))
             apply(to, state->upsertStream(stream, source));
     });

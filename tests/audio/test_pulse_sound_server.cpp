@@ -1,5 +1,6 @@
 // The sound server backend against a real sound server with simulated devices (see sim.sh).
 #include "support/sound_server.h"
+#include "support/fake_bluetooth.h"
 
 #include "support/manual_clock.h"
 #include "support/pactl_watch.h"
@@ -7,6 +8,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -381,7 +383,9 @@ private Q_SLOTS:
     void micRuleMovesInputToTheBuiltInMic()
     {
         ManualClock clock;
-        MicCodecRule rule(*m_audio, clock);
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        MicCodecRule rule(*m_audio, bluetooth);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_s))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
@@ -451,7 +455,9 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, clock);
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
         EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
@@ -531,7 +537,9 @@ private Q_SLOTS:
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
         ManualClock clock;
-        MicCodecRule rule(audio, clock);
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        MicCodecRule rule(audio, bluetooth);
         QVERIFY(!rule.detect());
     }
 

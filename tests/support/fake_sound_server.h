@@ -27,7 +27,7 @@ public:
     void remove(DeviceKind kind, const QString &name);
     void addCard(const Card &card);
     void removeCard(const QString &name);
-    void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt);
+    void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt, bool measures = false);
     void removeStream(quint32 index);
     // Defaults as the server would set them, whatever the refusals.
     void setDefaultSinkName(const QString &name);
@@ -43,6 +43,11 @@ public:
     bool refuseMoves = false;
     bool refuseMute = false;
     bool refuseUnmute = false;
+    // A move is answered before the server reports the stream on its new source, as
+    // PipeWire's pulse server does.
+    bool reportMovesLater = false;
+    // Describes a source's mute and port as the server would report them.
+    void setSourceState(const QString &name, bool muted, bool available = true);
     // A refused suspend still closes the device, as one whose answer was lost.
     bool suspendDespiteRefusal = false;
 
