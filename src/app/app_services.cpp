@@ -60,7 +60,7 @@ Engine &Engine::shared()
         RuleList rules{
             std::make_shared<MicCodecRule>(*services.audio, Clock::system()),
             std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth),
-            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
+            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);

@@ -398,7 +398,8 @@ private Q_SLOTS:
     void reselectRuleGoesThroughTheSpeakersAndBack()
     {
         ManualClock clock;
-        ReselectOutputRule rule(*m_audio, clock);
+        Settings settings;
+        ReselectOutputRule rule(*m_audio, clock, settings);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
@@ -452,7 +453,7 @@ private Q_SLOTS:
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
         const auto mic = std::make_shared<MicCodecRule>(*m_audio, clock);
-        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
+        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
         QVERIFY(engine->issues().isEmpty());

@@ -10,6 +10,7 @@
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "core/clock.h"
+#include "core/settings.h"
 #include "rules/reselect_output_rule.h"
 
 #include <QProcess>
@@ -60,7 +61,8 @@ private Q_SLOTS:
                 ++(audio.isMuted(*builtIn).value_or(false) ? passed : heard);
         });
 
-        ReselectOutputRule rule(audio, Clock::system());
+        Settings settings;
+        ReselectOutputRule rule(audio, Clock::system(), settings);
         auto task = rule.fix();
         QVERIFY(finish(task, 20000));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - output re-selected: Test Headset"));

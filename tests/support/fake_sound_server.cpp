@@ -134,6 +134,12 @@ void FakeSoundServer::goAway()
     changedBy(m_mirror.clear());
 }
 
+void FakeSoundServer::setReady(bool ready)
+{
+    m_ready = ready;
+    announce();
+}
+
 void FakeSoundServer::announce()
 {
     QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);

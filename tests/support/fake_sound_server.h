@@ -34,6 +34,8 @@ public:
     void setDefaultSourceName(const QString &name);
     // The server goes away: nothing is known until devices are added again.
     void goAway();
+    // Connected to the server (true) or not, as announced; starts connected.
+    void setReady(bool ready);
     void announce();
 
     bool refuseDefaults = false;
