@@ -46,7 +46,16 @@ void OutputTraces::serverChanged()
     const bool ready = m_audio.server().isReady();
     const bool back = ready && !m_wasReady;
     m_wasReady = ready;
-    if (back && !m_fixing && !m_restoring && pending())
+    if (!ready || m_fixing || m_restoring)
+        return;
+    const auto trace = pending();
+    if (!trace)
+        return;
+    // Between returns of the server only the default waits: for the user's output to come back,
+    // or for someone to choose another.
+    const bool defaultDecided = !trace->output.isEmpty()
+        && (m_audio.server().defaultSink() != trace->builtIn || m_audio.device(DeviceKind::Sink, trace->output));
+    if (back || defaultDecided)
         restore(QPointer<OutputTraces>(this));
 }
 
@@ -54,9 +63,8 @@ QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
 {
     const auto trace = self->pending();
     self->m_restoring = true;
-    qCInfo(lcRules).noquote() << QStringLiteral("the last crackling fix did not end (Calmport quit or the sound server restarted): "
-                                                "putting back what is still as it left it on %1")
-                                     .arg(trace->builtIn);
+    qCInfo(lcRules).noquote() << QStringLiteral("putting back what the crackling fix left on %1 (it did not end, or %2 was away)")
+                                     .arg(trace->builtIn, trace->output.isEmpty() ? QStringLiteral("the output") : trace->output);
     // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     auto unmuting = self->unmute(*trace);
     const bool unmuted = co_await unmuting;
@@ -67,7 +75,7 @@ QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
     if (!self)
         co_return;
     self->m_restoring = false;
-    // What failed is tried again when the server is next back.
+    // What failed is tried again when the server is next back; an output away, when it is back.
     self->keep(Trace{trace->builtIn, trace->muted && !unmuted, defaulted ? QString() : trace->output});
 }
 
@@ -102,8 +110,9 @@ QCoro::Task<bool> OutputTraces::putDefaultBack(const Trace &trace) const
     }
     const auto output = m_audio.device(DeviceKind::Sink, trace.output);
     if (!output) {
-        qCInfo(lcRules).noquote() << QStringLiteral("%1 is gone: the default output stays the server's choice, %2").arg(trace.output, current);
-        co_return true;
+        qCInfo(lcRules).noquote() << QStringLiteral("%1 is not there: the default output stays the server's choice, %2, until it is back")
+                                         .arg(trace.output, current);
+        co_return false;
     }
     auto defaulting = m_audio.setDefaultOutput(*output);
     const bool defaulted = co_await defaulting;

@@ -94,9 +94,9 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                     co_await drained;
                 }
             } else {
-                // Nothing to go back to: the server's own choice stands.
-                trace.output.clear();
-                qCInfo(lcRules).noquote() << QStringLiteral("%1 went away during the pause: the default output stays the server's choice, %2")
+                // The server's own choice stands until the output is back (OutputTraces).
+                qCInfo(lcRules).noquote() << QStringLiteral("%1 went away during the pause: the default output stays the server's choice, %2, "
+                                                            "until it is back")
                                                  .arg(output.name, audio->server().defaultSink());
             }
         } else if (audio->server().defaultSink() != builtIn.serverName) {

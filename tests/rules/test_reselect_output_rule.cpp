@@ -146,7 +146,7 @@ private Q_SLOTS:
                                                   << mute + away + back + unmute << true;
         QTest::newRow("headphones gone during the pause: the server's default stays, unmuted")
             << false << false << false << false << false << true << true << "Failed - could not switch back to Headphones" << "speakers" << false
-            << mute + away + unmute << false;
+            << mute + away + unmute << true;
     }
 
     void switchPath()
@@ -207,8 +207,8 @@ private Q_SLOTS:
         QTest::newRow("quit after switching back: the mute alone") << true << true << "" << true << "headphones" << true << false << unmute << false;
         QTest::newRow("unmuted and another output chosen since: left alone") << true << true << "headphones" << false << "usb" << true << false
                                                                             << QStringList{} << false;
-        QTest::newRow("headphones gone: the server's default stays") << false << true << "headphones" << true << "speakers" << false << false
-                                                                     << unmute << false;
+        QTest::newRow("headphones away: the server's default stays until they are back") << false << true << "headphones" << true << "speakers"
+                                                                                        << false << false << unmute << true;
         QTest::newRow("speakers muted by the user: the default alone") << true << false << "headphones" << true << "speakers" << true << false
                                                                        << back << false;
         QTest::newRow("unmute refused: kept for the next time") << false << true << "headphones" << true << "speakers" << true << true
@@ -226,32 +226,68 @@ private Q_SLOTS:
         QFETCH(bool, refuseUnmute);
         QFETCH(QStringList, writes);
         QFETCH(bool, traceLeft);
-        Rig rig(u"headphones"_s, true);
-        if (!atStart) {
-            rig.server.setReady(false);
-            QCoreApplication::processEvents();
-        }
-        OutputTraces(rig.audio, rig.settings).keep({u"speakers"_s, tracedMute, tracedOutput});
-        const auto left = [&] { return rig.settings.dictionary(OutputTraces::settingsKey); };
-        rig.setMuted(u"speakers"_s, mutedNow);
-        rig.server.setDefaultSinkName(defaultNow);
-        if (!headphonesThere)
-            rig.server.remove(DeviceKind::Sink, u"headphones"_s);
-        rig.server.refuseUnmute = refuseUnmute;
-        QCoreApplication::processEvents();
-        QVERIFY(rig.server.writes.isEmpty());
+        // The sound server as the fix left it, and the trace it kept.
+        using T = AudioDevice::Transport;
+        FakeSoundServer server;
+        AudioSystem audio{server};
+        ManualClock clock;
+        Settings settings;
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_s, u"USB Audio"_s, T::Usb));
+        if (headphonesThere)
+            server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        SoundDevice speakers = FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn);
+        speakers.muted = mutedNow;
+        server.add(speakers);
+        server.setDefaultSinkName(defaultNow);
+        server.refuseUnmute = refuseUnmute;
+        OutputTraces(audio, settings).keep({u"speakers"_s, tracedMute, tracedOutput});
+        const auto left = [&] { return settings.dictionary(OutputTraces::settingsKey); };
 
-        std::unique_ptr<ReselectOutputRule> started;
-        if (atStart)
-            started = std::make_unique<ReselectOutputRule>(rig.audio, rig.clock, rig.settings);
-        else
-            rig.server.setReady(true);
-        QVERIFY(QTest::qWaitFor([&] { return rig.server.writes.size() >= writes.size() && left().has_value() == traceLeft; }, 5000));
+        std::unique_ptr<ReselectOutputRule> rule;
+        if (!atStart) {
+            server.setReady(false);
+            rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
+            QCoreApplication::processEvents();
+            QVERIFY(server.writes.isEmpty());
+            server.setReady(true);
+        } else {
+            rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server.writes.size() >= writes.size() && left().has_value() == traceLeft; }, 5000));
         QCoreApplication::processEvents();
-        QCOMPARE(rig.server.writes, writes);
-        QCOMPARE(rig.muted(u"speakers"_s), mutedNow && (!tracedMute || refuseUnmute));
+        QCOMPARE(server.writes, writes);
+        QCOMPARE(server.device(DeviceKind::Sink, u"speakers"_s)->muted, mutedNow && (!tracedMute || refuseUnmute));
         if (traceLeft)
-            QCOMPARE(left()->value(u"muted"_s).toBool(), true);
+            QCOMPARE(left()->value(u"muted"_s).toBool(), refuseUnmute);
+    }
+
+    // Headphones that went away in the pause get the default back when they return, unless
+    // someone chose another output meanwhile.
+    void headphonesBackAfterThePause_data()
+    {
+        QTest::addColumn<QString>("chosenMeanwhile"); // empty: none
+        QTest::addColumn<QString>("outputAfter");
+        QTest::newRow("default back to them") << QString() << u"headphones"_s;
+        QTest::newRow("another output chosen meanwhile stays") << u"usb"_s << u"usb"_s;
+    }
+
+    void headphonesBackAfterThePause()
+    {
+        QFETCH(QString, chosenMeanwhile);
+        Rig rig(u"headphones"_s, true);
+        const SoundDevice headphones = *rig.server.device(DeviceKind::Sink, u"headphones"_s);
+        const auto run = rig.run([&] { rig.server.remove(DeviceKind::Sink, u"headphones"_s); });
+        QVERIFY(run.finished);
+        QCOMPARE(rig.defaultOutput(), u"speakers"_s);
+        QVERIFY(!rig.muted(u"speakers"_s));
+        if (!chosenMeanwhile.isEmpty())
+            rig.server.setDefaultSinkName(chosenMeanwhile);
+        QCoreApplication::processEvents();
+        rig.server.writes.clear();
+        rig.server.add(headphones);
+        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QTEST(rig.defaultOutput(), "outputAfter");
+        QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"default-sink headphones"_s} : QStringList{});
     }
 
     // The server restarts during the pause (pipewire-pulse keeps the speakers muted): the fix
