@@ -1,19 +1,23 @@
 // The crackling fix on the real sound server's Bluetooth support, with built-in speakers beside
 // the headset: PulseAudio, then PipeWire. A stream plays to the headset all along; the speakers
-// never play it unmuted, and the headset ends as it began.
+// never play it unmuted, and the headset ends as it began, also when Calmport quits in the
+// middle (put back at the next start) or the headset goes away in the pause.
 #include "support/bluetooth_audio_rig.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
+#include "support/manual_clock.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "core/clock.h"
 #include "core/settings.h"
+#include "rules/output_traces.h"
 #include "rules/reselect_output_rule.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace calmport::test {
@@ -22,6 +26,39 @@ namespace {
 // Connected by the harness (BLUETOOTH_AUDIO in tests/CMakeLists.txt).
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString speakers = QStringLiteral("builtin_speakers");
+
+bool speakersMuted()
+{
+    return listed(QStringLiteral("sinks"), speakers).value(u"mute").toBool(false);
+}
+
+// The headset's A2DP sink is the default and a stream that follows the default plays to it.
+bool headsetPlays(const HeadsetNames &names, PactlWatch &watch, BluetoothAudioRig &rig, QProcess &playing)
+{
+    if (!rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); })
+        || !watch.waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.a2dpSink)) >= 44100; })
+        || !pactl({QStringLiteral("set-default-sink"), names.a2dpSink})
+        || !watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink; }))
+        return false;
+    playing.setStandardInputFile(QStringLiteral("/dev/zero"));
+    playing.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--latency-msec=50")});
+    return playing.waitForStarted()
+        && watch.waitFor([&] { return serverState(QStringLiteral("sinks"), names.a2dpSink) == QStringLiteral("RUNNING"); });
+}
+
+// A Calmport of its own: a connection to the server, the settings in `settingsFile` and the
+// fix on a manual clock.
+struct Calmport
+{
+    explicit Calmport(const QString &settingsFile) : settings(settingsFile) {}
+    bool ready() { return QTest::qWaitFor([&] { return server.isReady(); }, 20000); }
+
+    PulseSoundServer server;
+    AudioSystem audio{server};
+    ManualClock clock;
+    Settings settings;
+    ReselectOutputRule rule{audio, clock, settings};
+};
 
 } // namespace
 
@@ -35,16 +72,8 @@ private Q_SLOTS:
         const HeadsetNames names = HeadsetNames::of(headset);
         PactlWatch watch;
         BluetoothAudioRig rig(headset);
-        QVERIFY(rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
-        QVERIFY(watch.waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.a2dpSink)) >= 44100; }));
-        QVERIFY(pactl({QStringLiteral("set-default-sink"), names.a2dpSink}));
-        QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink; }));
-
         QProcess playing; // follows the default
-        playing.setStandardInputFile(QStringLiteral("/dev/zero"));
-        playing.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--latency-msec=50")});
-        QVERIFY(playing.waitForStarted());
-        QVERIFY(watch.waitFor([&] { return serverState(QStringLiteral("sinks"), names.a2dpSink) == QStringLiteral("RUNNING"); }));
+        QVERIFY(headsetPlays(names, watch, rig, playing));
         const QString profile = listed(QStringLiteral("cards"), names.card).value(u"active_profile").toString();
         const int rate = rateOf(listed(QStringLiteral("sinks"), names.a2dpSink));
 
@@ -74,6 +103,69 @@ private Q_SLOTS:
         QCOMPARE(listed(QStringLiteral("cards"), names.card).value(u"active_profile").toString(), profile);
         QCOMPARE(rateOf(listed(QStringLiteral("sinks"), names.a2dpSink)), rate);
         QCOMPARE(listed(QStringLiteral("sinks"), speakers).value(u"mute").toBool(true), false);
+        playing.kill();
+        playing.waitForFinished();
+    }
+
+    // Calmport quits in the pause, the speakers muted and the default on them (pipewire-pulse
+    // saves the mute): the next start puts both back.
+    void quitInThePauseIsPutBackAtTheNextStart()
+    {
+        const HeadsetNames names = HeadsetNames::of(headset);
+        PactlWatch watch;
+        BluetoothAudioRig rig(headset);
+        QProcess playing;
+        QVERIFY(headsetPlays(names, watch, rig, playing));
+        QTemporaryDir dir;
+        const QString settingsFile = dir.filePath(QStringLiteral("settings.json"));
+        {
+            auto first = std::make_unique<Calmport>(settingsFile);
+            QVERIFY(first->ready());
+            auto task = first->rule.fix();
+            QVERIFY(QTest::qWaitFor([&] { return first->clock.pendingSleeps() == 1; }, 20000));
+            QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); }));
+            // Quit: the fix is never resumed.
+        }
+        QVERIFY(watch.waitFor([&] { return calmportClients().isEmpty(); }));
+        QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
+        QVERIFY(speakersMuted());
+
+        Calmport next(settingsFile);
+        QVERIFY(next.ready());
+        QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink && !speakersMuted(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !Settings(settingsFile).dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(watch.waitFor([&] { return serverState(QStringLiteral("sinks"), names.a2dpSink) == QStringLiteral("RUNNING"); }));
+        playing.kill();
+        playing.waitForFinished();
+    }
+
+    // The headset goes away in the pause: the speakers are unmuted and stay the server's
+    // default; when the headset is back, so is the default.
+    void headsetGoneInThePauseGetsTheDefaultBackOnItsReturn()
+    {
+        const HeadsetNames names = HeadsetNames::of(headset);
+        PactlWatch watch;
+        BluetoothAudioRig rig(headset);
+        QProcess playing;
+        QVERIFY(headsetPlays(names, watch, rig, playing));
+        QTemporaryDir dir;
+        Calmport calmport(dir.filePath(QStringLiteral("settings.json")));
+        QVERIFY(calmport.ready());
+        auto task = calmport.rule.fix();
+        QVERIFY(QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, 20000));
+        QVERIFY(rig.disconnect());
+        QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, names.a2dpSink); }, 20000));
+        calmport.clock.advance(ReselectOutputRule::pause);
+        QVERIFY(finish(task, 20000));
+        QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
+        QVERIFY(watch.waitFor([&] { return !speakersMuted(); }));
+        QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
+
+        QVERIFY(rig.connect());
+        QVERIFY(rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink; }));
+        QVERIFY(QTest::qWaitFor([&] { return !calmport.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(!speakersMuted());
         playing.kill();
         playing.waitForFinished();
     }
