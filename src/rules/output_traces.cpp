@@ -76,7 +76,9 @@ QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
         co_return;
     self->m_restoring = false;
     // What failed is tried again when the server is next back; an output away, when it is back.
-    self->keep(Trace{trace->builtIn, trace->muted && !unmuted, defaulted ? QString() : trace->output});
+    // A fix started meanwhile keeps its own.
+    if (!self->m_fixing)
+        self->keep(Trace{trace->builtIn, trace->muted && !unmuted, defaulted ? QString() : trace->output});
 }
 
 QCoro::Task<bool> OutputTraces::unmute(const Trace &trace) const

@@ -60,6 +60,30 @@ struct Calmport
     ReselectOutputRule rule{audio, clock, settings};
 };
 
+// The headset playing by default, and a settings file in a folder of the test's own.
+struct Scene
+{
+    HeadsetNames names = HeadsetNames::of(headset);
+    PactlWatch watch;
+    BluetoothAudioRig rig{headset};
+    QProcess playing;
+    QTemporaryDir dir;
+    QString settingsFile = dir.filePath(QStringLiteral("settings.json"));
+
+    ~Scene()
+    {
+        playing.kill();
+        playing.waitForFinished();
+    }
+    bool plays() { return headsetPlays(names, watch, rig, playing); }
+    // The fix of `calmport`, once started, is in its pause: the speakers muted and the default.
+    bool pausedIn(Calmport &calmport)
+    {
+        return QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, 20000)
+            && watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); });
+    }
+};
+
 } // namespace
 
 class ReselectOutputStackTest final : public QObject
@@ -111,63 +135,49 @@ private Q_SLOTS:
     // saves the mute): the next start puts both back.
     void quitInThePauseIsPutBackAtTheNextStart()
     {
-        const HeadsetNames names = HeadsetNames::of(headset);
-        PactlWatch watch;
-        BluetoothAudioRig rig(headset);
-        QProcess playing;
-        QVERIFY(headsetPlays(names, watch, rig, playing));
-        QTemporaryDir dir;
-        const QString settingsFile = dir.filePath(QStringLiteral("settings.json"));
+        Scene scene;
+        QVERIFY(scene.plays());
         {
-            auto first = std::make_unique<Calmport>(settingsFile);
+            auto first = std::make_unique<Calmport>(scene.settingsFile);
             QVERIFY(first->ready());
             auto task = first->rule.fix();
-            QVERIFY(QTest::qWaitFor([&] { return first->clock.pendingSleeps() == 1; }, 20000));
-            QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); }));
+            QVERIFY(scene.pausedIn(*first));
             // Quit: the fix is never resumed.
         }
-        QVERIFY(watch.waitFor([&] { return calmportClients().isEmpty(); }));
+        QVERIFY(scene.watch.waitFor([&] { return calmportClients().isEmpty(); }));
         QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
         QVERIFY(speakersMuted());
 
-        Calmport next(settingsFile);
+        Calmport next(scene.settingsFile);
         QVERIFY(next.ready());
-        QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink && !speakersMuted(); }));
-        QVERIFY(QTest::qWaitFor([&] { return !Settings(settingsFile).dictionary(OutputTraces::settingsKey); }, 5000));
-        QVERIFY(watch.waitFor([&] { return serverState(QStringLiteral("sinks"), names.a2dpSink) == QStringLiteral("RUNNING"); }));
-        playing.kill();
-        playing.waitForFinished();
+        QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink && !speakersMuted(); }));
+        QVERIFY(QTest::qWaitFor([&] { return !Settings(scene.settingsFile).dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(scene.watch.waitFor([&] { return serverState(QStringLiteral("sinks"), scene.names.a2dpSink) == QStringLiteral("RUNNING"); }));
     }
 
     // The headset goes away in the pause: the speakers are unmuted and stay the server's
     // default; when the headset is back, so is the default.
     void headsetGoneInThePauseGetsTheDefaultBackOnItsReturn()
     {
-        const HeadsetNames names = HeadsetNames::of(headset);
-        PactlWatch watch;
-        BluetoothAudioRig rig(headset);
-        QProcess playing;
-        QVERIFY(headsetPlays(names, watch, rig, playing));
-        QTemporaryDir dir;
-        Calmport calmport(dir.filePath(QStringLiteral("settings.json")));
+        Scene scene;
+        QVERIFY(scene.plays());
+        Calmport calmport(scene.settingsFile);
         QVERIFY(calmport.ready());
         auto task = calmport.rule.fix();
-        QVERIFY(QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, 20000));
-        QVERIFY(rig.disconnect());
-        QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, names.a2dpSink); }, 20000));
+        QVERIFY(scene.pausedIn(calmport));
+        QVERIFY(scene.rig.disconnect());
+        QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, 20000));
         calmport.clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(task, 20000));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
-        QVERIFY(watch.waitFor([&] { return !speakersMuted(); }));
+        QVERIFY(scene.watch.waitFor([&] { return !speakersMuted(); }));
         QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
 
-        QVERIFY(rig.connect());
-        QVERIFY(rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
-        QVERIFY(watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == names.a2dpSink; }));
+        QVERIFY(scene.rig.connect());
+        QVERIFY(scene.rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink; }));
         QVERIFY(QTest::qWaitFor([&] { return !calmport.settings.dictionary(OutputTraces::settingsKey); }, 5000));
         QVERIFY(!speakersMuted());
-        playing.kill();
-        playing.waitForFinished();
     }
 };
 
