@@ -70,7 +70,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
     if (muted) {
         trace.output = output.serverName;
         traces->keep(trace);
-        auto away = audio->setDefaultOutput(builtIn);
+        // Not the configured default: WirePlumber would remember the speakers and fall back on them.
+        auto away = audio->setMomentaryDefaultOutput(builtIn);
         const bool wentAway = co_await away;
         qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.name, answer(wentAway));
         if (wentAway) {
@@ -81,7 +82,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                 qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
                                                     .arg(output.name);
             } else if (audio->device(DeviceKind::Sink, output.serverName)) {
-                auto back = audio->setDefaultOutput(output);
+                auto back = audio->setMomentaryDefaultOutput(output);
                 const bool wentBack = co_await back;
                 qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.name, answer(wentBack));
                 if (wentBack) {

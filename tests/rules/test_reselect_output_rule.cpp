@@ -127,7 +127,7 @@ private Q_SLOTS:
 
         const QString ok = u"OK - output re-selected: Headphones"_s;
         const QStringList mute{u"mute speakers"_s}, unmute{u"unmute speakers"_s};
-        const QStringList away{u"default-sink speakers"_s}, back{u"default-sink headphones"_s};
+        const QStringList away{u"momentary-default-sink speakers"_s}, back{u"momentary-default-sink headphones"_s};
         QTest::newRow("muted speakers for half a second and back") << false << false << false << false << false << false << true << ok
                                                                    << "headphones" << false << mute + away + back + unmute << false;
         QTest::newRow("speakers muted by the user stay muted") << true << false << false << false << false << false << true << ok << "headphones"
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<bool>("traceLeft");
 
-        const QStringList unmute{u"unmute speakers"_s}, back{u"default-sink headphones"_s};
+        const QStringList unmute{u"unmute speakers"_s}, back{u"momentary-default-sink headphones"_s};
         QTest::newRow("quit in the pause: mute and default put back at start") << true << true << "headphones" << true << "speakers" << true << false
                                                                                << unmute + back << false;
         QTest::newRow("server back after the pause: mute and default put back") << false << true << "headphones" << true << "speakers" << true
@@ -287,7 +287,7 @@ private Q_SLOTS:
         rig.server.add(headphones);
         QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
         QTEST(rig.defaultOutput(), "outputAfter");
-        QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"default-sink headphones"_s} : QStringList{});
+        QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"momentary-default-sink headphones"_s} : QStringList{});
     }
 
     // The server restarts during the pause (pipewire-pulse keeps the speakers muted): the fix
@@ -301,7 +301,7 @@ private Q_SLOTS:
         });
         QVERIFY(run.finished);
         QCOMPARE(run.outcome.message(), u"Failed - could not unmute Built-in Speakers"_s);
-        QCOMPARE(rig.server.writes, (QStringList{u"mute speakers"_s, u"default-sink speakers"_s, u"unmute speakers"_s}));
+        QCOMPARE(rig.server.writes, (QStringList{u"mute speakers"_s, u"momentary-default-sink speakers"_s, u"unmute speakers"_s}));
 
         QCoreApplication::processEvents(); // the server's going away is heard
         using T = AudioDevice::Transport;
@@ -313,7 +313,7 @@ private Q_SLOTS:
         rig.server.writes.clear();
         rig.server.setReady(true);
         QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
-        QCOMPARE(rig.server.writes, (QStringList{u"unmute speakers"_s, u"default-sink headphones"_s}));
+        QCOMPARE(rig.server.writes, (QStringList{u"unmute speakers"_s, u"momentary-default-sink headphones"_s}));
         QVERIFY(!rig.muted(u"speakers"_s));
         QCOMPARE(rig.defaultOutput(), u"headphones"_s);
     }
@@ -329,7 +329,7 @@ private Q_SLOTS:
                 return false;
             rig.setRunning(u"speakers"_s, true);
             rig.clock.advance(ReselectOutputRule::pause);
-            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"default-sink headphones"_s); }, 5000))
+            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"momentary-default-sink headphones"_s); }, 5000))
                 return false;
             QCoreApplication::processEvents();
             return !task.isReady() && rig.muted(u"speakers"_s);

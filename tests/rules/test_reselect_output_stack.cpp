@@ -2,6 +2,8 @@
 // the headset: PulseAudio, then PipeWire. A stream plays to the headset all along; the speakers
 // never play it unmuted, and the headset ends as it began, also when Calmport quits in the
 // middle (put back at the next start) or the headset goes away in the pause.
+#include "rule_run.h"
+
 #include "support/bluetooth_audio_rig.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
@@ -17,6 +19,7 @@
 #include "rules/reselect_output_rule.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +29,19 @@ namespace {
 // Connected by the harness (BLUETOOTH_AUDIO in tests/CMakeLists.txt).
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString speakers = QStringLiteral("builtin_speakers");
+
+// The default sink configured in PipeWire's "default" metadata, which WirePlumber remembers
+// (it keeps every configured one in a list it falls back on); empty when there is none.
+QString configuredDefaultSink()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("pw-metadata"), {QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"),
+                                               QStringLiteral("default.configured.audio.sink")});
+    if (!tool.waitForFinished(10000))
+        return {};
+    const auto match = QRegularExpression(QStringLiteral("value:'\\{ *\"name\": *\"([^\"]+)\"")).match(QString::fromUtf8(tool.readAllStandardOutput()));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
 
 bool speakersMuted()
 {
@@ -76,11 +92,13 @@ struct Scene
         playing.waitForFinished();
     }
     bool plays() { return headsetPlays(names, watch, rig, playing); }
-    // The fix of `calmport`, once started, is in its pause: the speakers muted and the default.
+    // The fix of `calmport`, once started, is in its pause: the speakers muted and the default,
+    // while the headset stays the configured default on PipeWire.
     bool pausedIn(Calmport &calmport)
     {
         return QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, 20000)
-            && watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); });
+            && watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); })
+            && (!onPipeWire() || configuredDefaultSink() == names.a2dpSink);
     }
 };
 
@@ -171,13 +189,43 @@ private Q_SLOTS:
         QVERIFY(finish(task, 20000));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
         QVERIFY(scene.watch.waitFor([&] { return !speakersMuted(); }));
-        QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
+        // PulseAudio has one default, the speakers now; WirePlumber falls back by its own rules,
+        // the headset still its configured default.
+        if (onPipeWire())
+            QCOMPARE(configuredDefaultSink(), scene.names.a2dpSink);
+        else
+            QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
 
         QVERIFY(scene.rig.connect());
         QVERIFY(scene.rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink; }));
         QVERIFY(QTest::qWaitFor([&] { return !calmport.settings.dictionary(OutputTraces::settingsKey); }, 5000));
         QVERIFY(!speakersMuted());
+    }
+
+    // WirePlumber remembers every configured default and falls back on the latest one there:
+    // the user chose a USB DAC before the headset, and once the headset goes after a fix, the
+    // sound goes to the DAC, not to the speakers the fix passed through.
+    void laterDisconnectFallsBackToTheUsersEarlierChoice()
+    {
+        if (!onPipeWire())
+            QSKIP("PulseAudio remembers no earlier defaults");
+        TemporarySink dac(QStringLiteral("usb_dac"), QStringLiteral("device.bus=usb device.description='USB DAC'"));
+        QVERIFY(dac.loaded());
+        QVERIFY(pactl({QStringLiteral("set-default-sink"), QStringLiteral("usb_dac")}));
+        Scene scene;
+        QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == QStringLiteral("usb_dac"); }));
+        QVERIFY(scene.plays());
+        Calmport calmport(scene.settingsFile);
+        QVERIFY(calmport.ready());
+        RuleRun run;
+        QVERIFY(run.run(calmport.rule, calmport.clock));
+        QCOMPARE(run.outcome.message(), QStringLiteral("OK - output re-selected: Test Headset"));
+
+        QVERIFY(scene.rig.disconnect());
+        QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == QStringLiteral("usb_dac"); }));
+        QVERIFY(scene.rig.connect());
+        QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink; }));
     }
 };
 

@@ -201,6 +201,12 @@ QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
     return answer(setDefault(DeviceKind::Sink, name));
 }
 
+QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name)
+{
+    writes.append(u"momentary-default-sink "_s + name);
+    return answer(setDefault(DeviceKind::Sink, name));
+}
+
 QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
 {
     writes.append(u"default-source "_s + name);

@@ -52,7 +52,7 @@ public:
     std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
-    // "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
+    // "momentary-default-sink NAME", "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
     // "move INDEX NAME".
     QStringList writes;
     // Reads answered so far.
@@ -67,6 +67,7 @@ public:
     QString defaultSource() const override;
 
     QCoro::Task<bool> setDefaultSink(const QString &name) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
