@@ -11,7 +11,7 @@ namespace {
 constexpr std::chrono::milliseconds toolTimeout{2000};
 } // namespace
 
-QCoro::Task<bool> setAppliedDefaultSink(QString name)
+QCoro::Task<std::optional<bool>> setAppliedDefaultSink(QString name)
 {
     QProcess tool;
     tool.setProgram(QStringLiteral("pw-metadata"));
@@ -22,7 +22,7 @@ QCoro::Task<bool> setAppliedDefaultSink(QString name)
     // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     auto starting = qCoro(tool).start(QIODevice::ReadOnly, toolTimeout);
     if (!co_await starting)
-        co_return false;
+        co_return std::nullopt;
     auto finishing = qCoro(tool).waitForFinished(toolTimeout);
     const bool finished = co_await finishing; // one that hangs is killed with `tool`
     co_return finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;

@@ -799,10 +799,17 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
     }
     // pipewire-pulse writes the configured default, which WirePlumber remembers.
     auto applying = setAppliedDefaultSink(name);
-    const bool applied = co_await applying;
-    if (applied)
-        d->wrote(DeviceKind::Sink, name);
-    co_return applied;
+    const std::optional<bool> applied = co_await applying;
+    if (!applied) {
+        qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "
+                                                       "remembers")
+                                            .arg(name);
+        auto configuring = setDefaultSink(name);
+        co_return co_await configuring;
+    }
+    // Not held against older reports as a write of ours: the tool's connection is not ours, so
+    // the server may have reported the change before the tool ended.
+    co_return *applied;
 }
 
 QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)
