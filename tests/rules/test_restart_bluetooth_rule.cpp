@@ -164,6 +164,10 @@ private Q_SLOTS:
                                                           << offOn << false
                                                           << QStringList{u"hci0: restarted; hci1: Bluetooth did not turn back on - enable it in your "
                                                                          u"Bluetooth settings; Speaker did not reconnect - is it on and in range?"_s};
+        QTest::newRow("every adapter switched off: the first, as with one") << QStringList{u"hci0"_s, u"hci1"_s} << QStringList{} << QStringList{}
+                                                                           << QString() << offOn << none << true
+                                                                           << QStringList{u"Bluetooth restarted (no devices were connected before "
+                                                                                          u"and no favorites, nothing to reconnect)"_s};
         QTest::newRow("no devices: every adapter that is on") << QStringList{} << QStringList{} << QStringList{} << QString() << offOn << offOn << true
                                                               << QStringList{u"hci0: restarted; hci1: restarted; no devices were connected before and "
                                                                              u"no favorites, nothing to reconnect"_s};
@@ -193,7 +197,8 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(run.outcome.text), qPrintable(run.outcome.text));
         QTEST(bluetooth.powerRequests(FakeBluetooth::firstController), "builtInRequests");
         QTEST(bluetooth.powerRequests(dongle), "dongleRequests");
-        QCOMPARE(bluetooth.controllerPowerState(FakeBluetooth::firstController), switchedOff.isEmpty() ? 1 : 0);
+        QCOMPARE(bluetooth.controllerPowerState(dongle), switchedOff.contains(u"hci1"_s) || staysOff == u"hci1"_s ? 0 : 1);
+        QCOMPARE(bluetooth.controllerPowerState(FakeBluetooth::firstController), switchedOff == QStringList{u"hci0"_s} ? 0 : 1);
     }
 
     void fixPausesOnTheClockAndResumesHere()
