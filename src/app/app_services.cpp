@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "engine/engine.h"
 #include "core/favorites.h"
+#include "session/logind_session_watcher.h"
 #include "session/logind_sleep_watcher.h"
 #include "core/settings.h"
 #include "notifications/notifier.h"
@@ -44,6 +45,7 @@ AppServices::AppServices()
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
     , sleep(std::make_unique<LogindSleepWatcher>())
+    , session(std::make_unique<LogindSessionWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
@@ -57,18 +59,22 @@ Engine &Engine::shared()
 {
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
+        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth);
+        stuck->followSession(*services.session);
         RuleList rules{
             std::make_shared<MicCodecRule>(*services.audio, Clock::system()),
-            std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth),
+            stuck,
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);
+        noSound->followSession(*services.session);
         rules.push_back(noSound);
         EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
         deps.audio = services.audio.get();
         deps.bluetooth = services.bluetooth.get();
         deps.sleep = services.sleep.get();
+        deps.session = services.session.get();
         deps.loginItem = services.loginItem.get();
         deps.makeHotkey = Hotkey::factory();
         deps.makeNotifier = Notifier::factory();
