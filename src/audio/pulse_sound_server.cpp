@@ -3,15 +3,12 @@
 #include "pipewire_metadata.h"
 #include "core/log.h"
 
-#include "classification.h"
+#include "pulse_conversion.h"
 #include "pulse_library.h"
+#include "pulse_writes.h"
 
 #include <QDeadlineTimer>
-#include <QPointer>
-#include <QSet>
 #include <QTimer>
-
-#include <QCoroSignal>
 
 #include <atomic>
 #include <functional>
@@ -31,153 +28,13 @@ timeval after(std::chrono::milliseconds delay)
     return at;
 }
 
-QString text(const char *value)
-{
-    return value ? QString::fromUtf8(value) : QString();
-}
-
-Classification::Properties properties(const pa_proplist *list)
-{
-    Classification::Properties kept;
-    for (const QString &key : Classification::keys()) {
-        if (const char *value = list ? pa_proplist_gets(list, key.toUtf8().constData()) : nullptr)
-            kept.insert(key, QString::fromUtf8(value));
-    }
-    return kept;
-}
-
-// PipeWire's key, then PulseAudio's.
-QString codec(const pa_proplist *list)
-{
-    for (const char *key : {"api.bluez5.codec", "bluetooth.codec"}) {
-        if (const char *value = list ? pa_proplist_gets(list, key) : nullptr)
-            return QString::fromUtf8(value);
-    }
-    return {};
-}
-
-std::optional<quint32> optionalIndex(std::uint32_t value)
-{
-    return value == PA_INVALID_INDEX ? std::nullopt : std::optional<quint32>(value);
-}
-
-SoundDevice describe(const pa_sink_info &info)
-{
-    return {DeviceKind::Sink,  text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
-}
-
-// A microphone on a port the server knows is empty (a jack with nothing in it) hears nothing;
-// an unknown availability (no jack detection) is taken as usable.
-SoundDevice describe(const pa_source_info &info)
-{
-    const bool available = !info.active_port || info.active_port->available != PA_PORT_AVAILABLE_NO;
-    return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist), available};
-}
-
-Card describe(const pa_card_info &info)
-{
-    Card card;
-    card.name = text(info.name);
-    const auto kept = properties(info.proplist);
-    if (Classification::isBluetooth(kept))
-        card.bluetoothAddress = Classification::bluetoothAddress(kept).value_or(QString());
-    card.activeProfile = info.active_profile2 ? text(info.active_profile2->name) : QString();
-    for (std::uint32_t i = 0; i < info.n_profiles; ++i) {
-        const pa_card_profile_info2 *profile = info.profiles2[i];
-        const QString name = text(profile->name);
-        card.profiles.append({name, text(profile->description), profile->priority, profile->available != 0, profileKind(name)});
-    }
-    return card;
-}
-
-// One write waiting for the server's yes or no. Owned by the awaiting coroutine; libpulse's
-// callback reaches it only while its operation runs, under the loop's lock.
-class PendingAck final : public QObject
-{
-    Q_OBJECT
-
-public:
-    struct Request
-    {
-        QPointer<PendingAck> ack;
-    };
-
-    // `pending` belongs to `owner` and lists the writes that wait.
-    PendingAck(QObject *owner, pa_threaded_mainloop *loop, QSet<PendingAck *> &pending)
-        : m_owner(owner), m_loop(loop), m_pending(&pending), request{this}
-    {
-        m_pending->insert(this);
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(SoundServer::writeTimeout);
-        connect(&m_timer, &QTimer::timeout, this, [this] { answer(false); });
-    }
-
-    // A coroutine may end after the server object: then it was answered and released.
-    ~PendingAck() override
-    {
-        if (m_owner)
-            m_pending->remove(this);
-        release();
-    }
-
-    void started(pa_operation *operation)
-    {
-        m_operation = operation;
-        m_timer.start();
-    }
-
-    // The first answer counts: the server's, the timeout's or the lost connection's.
-    void answer(bool ok)
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        m_timer.stop();
-        release();
-        if (ok && onSuccess)
-            onSuccess();
-        Q_EMIT answered(ok);
-    }
-
-    std::function<void()> onSuccess; // applied to the state before the write completes
-
-Q_SIGNALS:
-    void answered(bool ok);
-
-private:
-    // No callback into this object after this.
-    void release()
-    {
-        if (!m_operation)
-            return;
-        pa_threaded_mainloop_lock(m_loop);
-        if (pa_operation_get_state(m_operation) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(m_operation);
-        pa_operation_unref(m_operation);
-        pa_threaded_mainloop_unlock(m_loop);
-        m_operation = nullptr;
-    }
-
-    QPointer<QObject> m_owner;
-    pa_threaded_mainloop *m_loop;
-    QSet<PendingAck *> *m_pending;
-    pa_operation *m_operation = nullptr;
-    QTimer m_timer;
-    bool m_done = false;
-
-public:
-    Request request;
-};
-
 } // namespace
 
 struct PulseSoundServer::Private
 {
     using Start = std::function<pa_operation *(pa_context *, pa_context_success_cb_t, void *)>;
 
-    explicit Private(PulseSoundServer *owner) : q(owner) {}
+    explicit Private(PulseSoundServer *owner) : q(owner), writes(owner) {}
 
     PulseSoundServer *q;
 
@@ -211,7 +68,7 @@ struct PulseSoundServer::Private
     };
     Written written[2]; // by kind
     QTimer recheck;
-    QSet<PendingAck *> pending;
+    PulseWrites writes;
     // A fresh connection's reading, applied to the followed state once complete.
     struct Reading
     {
@@ -256,7 +113,6 @@ struct PulseSoundServer::Private
     void askServerInfo();
 
     std::unique_ptr<PendingAck> send(const Start &start);
-    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack);
     void wrote(DeviceKind kind, const QString &name);
     SoundMirror::Changes reported(SoundMirror &state, DeviceKind kind, const QString &name);
 
@@ -273,7 +129,6 @@ struct PulseSoundServer::Private
     void received(quint64 to, const pa_source_info &info);
     void received(quint64 to, const pa_card_info &info);
     void received(quint64 to, const pa_source_output_info &info);
-    static void acked(pa_context *, int success, void *userdata);
 };
 
 std::optional<quint64> PulseSoundServer::Private::target(pa_context *c) const
@@ -395,10 +250,7 @@ void PulseSoundServer::Private::lost()
         const bool wasReady = q->m_ready;
         const auto changes = q->m_mirror.clear();
         q->m_ready = false;
-        // Copied: answering lets the waiting coroutines run on and end their requests.
-        const QSet<PendingAck *> waiting = pending;
-        for (PendingAck *ack : waiting)
-            ack->answer(false);
+        writes.failAll();
         if (wasReady || changes.any())
             Q_EMIT q->changed();
     });
@@ -574,14 +426,15 @@ void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *
     const auto to = d->target(c);
     if (!to || !info)
         return;
-    d->onPipeWire = text(info->server_name).contains(u"PipeWire");
-    d->post([d, to = *to, pipewire = bool(d->onPipeWire), sink = text(info->default_sink_name), source = text(info->default_source_name)] {
-        d->ownerSeesPipeWire = pipewire;
+    const ServerReport report = serverReport(*info);
+    d->onPipeWire = report.pipewire;
+    d->post([d, to = *to, report] {
+        d->ownerSeesPipeWire = report.pipewire;
         SoundMirror *state = d->mirror(to);
         if (!state)
             return;
-        SoundMirror::Changes changes = d->reported(*state, DeviceKind::Sink, sink);
-        changes |= d->reported(*state, DeviceKind::Source, source);
+        SoundMirror::Changes changes = d->reported(*state, DeviceKind::Sink, report.defaultSink);
+        changes |= d->reported(*state, DeviceKind::Source, report.defaultSource);
         d->apply(to, changes);
     });
 }
@@ -611,9 +464,9 @@ void PulseSoundServer::Private::read(pa_context *c, const Info *info, int eol, v
 
 void PulseSoundServer::Private::received(quint64 to, const pa_sink_info &info)
 {
-    post([this, to, index = info.index, device = describe(info), card = optionalIndex(info.card)] {
+    post([this, to, report = sinkReport(info)] {
         if (SoundMirror *state = mirror(to)) {
-            apply(to, state->upsert(index, device, card));
+            apply(to, state->upsert(report.index, report.device, report.card));
             if (to == 0)
                 Q_EMIT q->deviceUpdated();
         }
@@ -622,14 +475,13 @@ void PulseSoundServer::Private::received(quint64 to, const pa_sink_info &info)
 
 void PulseSoundServer::Private::received(quint64 to, const pa_source_info &info)
 {
-    const bool monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-    post([this, to, index = info.index, device = describe(info), card = optionalIndex(info.card), monitor] {
+    post([this, to, report = sourceReport(info)] {
         SoundMirror *state = mirror(to);
         if (!state)
             return;
-        state->nameSource(index, device.name);
-        if (!monitor) {
-            apply(to, state->upsert(index, device, card));
+        state->nameSource(report.index, report.device.name);
+        if (!report.monitor) {
+            apply(to, state->upsert(report.index, report.device, report.card));
             if (to == 0)
                 Q_EMIT q->deviceUpdated();
         }
@@ -638,76 +490,34 @@ void PulseSoundServer::Private::received(quint64 to, const pa_source_info &info)
 
 void PulseSoundServer::Private::received(quint64 to, const pa_card_info &info)
 {
-    post([this, to, index = info.index, card = describe(info), pipewire = bool(onPipeWire)] {
+    post([this, to, report = cardReport(info), pipewire = bool(onPipeWire)] {
         SoundMirror *state = mirror(to);
         if (!state)
             return;
         if (to == 0)
-            notice(card, pipewire);
-        apply(to, state->upsertCard(index, card));
+            notice(report.card, pipewire);
+        apply(to, state->upsertCard(report.index, report.card));
     });
 }
 
-// PipeWire names the device a stream asked for in its properties, and marks a stream that may
-// not be moved; without either the stream follows the default. A move made later (a sound
-// settings page) is kept in PipeWire's metadata, which a pulse client cannot read. PulseAudio
-// does not tell. A level meter's peak-detect stream is `stream.monitor` on PipeWire and
-// resampled by "peaks" on PulseAudio.
 void PulseSoundServer::Private::received(quint64 to, const pa_source_output_info &info)
 {
-    const auto value = [&](const char *key) { return text(info.proplist ? pa_proplist_gets(info.proplist, key) : nullptr); };
-    std::optional<bool> follows;
-    bool measures = false;
-    if (onPipeWire) {
-        const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
-        follows = !has("target.object") && !has("node.target") && value("node.dont-reconnect") != u"true";
-        measures = value("stream.monitor") == u"true";
-    } else {
-        measures = text(info.resample_method) == u"peaks";
-    }
-    post([this, to, stream = RecordingStream{info.index, {}, follows, measures}, source = info.source] {
+    post([this, to, report = streamReport(info, onPipeWire)] {
         if (SoundMirror *state = mirror(to))
-            apply(to, state->upsertStream(stream, source));
+            apply(to, state->upsertStream(report.stream, report.source));
     });
-}
-
-void PulseSoundServer::Private::acked(pa_context *, int success, void *userdata)
-{
-    // Runs on libpulse's thread under the loop's lock, while the operation runs: the request
-    // is alive.
-    const QPointer<PendingAck> ack = static_cast<PendingAck::Request *>(userdata)->ack;
-    if (!ack)
-        return;
-    QMetaObject::invokeMethod(ack, [ack, ok = success != 0] {
-        if (ack)
-            ack->answer(ok);
-    }, Qt::QueuedConnection);
 }
 
 std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)
 {
     if (!loop)
         return nullptr;
-    auto ack = std::make_unique<PendingAck>(q, loop, pending);
-    pa_threaded_mainloop_lock(loop);
-    pa_operation *operation = context && connected ? start(context, &Private::acked, &ack->request) : nullptr;
-    if (operation)
-        ++requests;
-    pa_threaded_mainloop_unlock(loop);
-    if (!operation)
-        return nullptr;
-    ack->started(operation);
-    return ack;
-}
-
-QCoro::Task<bool> PulseSoundServer::Private::answerOf(std::unique_ptr<PendingAck> ack)
-{
-    if (!ack)
-        co_return false;
-    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
-    auto answer = qCoro(ack.get(), &PendingAck::answered);
-    const bool ok = co_await answer;
-    co_return ok;
+    return writes.send(loop, [&](pa_context_success_cb_t done, void *request) {
+        pa_operation *operation = context && connected ? start(context, done, request) : nullptr;
+        if (operation)
+            ++requests;
+        return operation;
+    });
 }
 
 void PulseSoundServer::Private::wrote(DeviceKind kind, const QString &name)
@@ -756,9 +566,7 @@ PulseSoundServer::PulseSoundServer(const QString &server, QObject *parent)
 PulseSoundServer::~PulseSoundServer()
 {
     // Writes still waiting complete with false; their requests end here.
-    const QSet<PendingAck *> waiting = d->pending;
-    for (PendingAck *ack : waiting)
-        ack->answer(false);
+    d->writes.failAll();
     if (!d->loop)
         return;
     pa_threaded_mainloop_lock(d->loop);
@@ -799,7 +607,7 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSink(const QString &name)
     });
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Sink, name); };
-    return Private::answerOf(std::move(ack));
+    return PulseWrites::answerOf(std::move(ack));
 }
 
 QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
@@ -831,14 +639,14 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)
     });
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Source, name); };
-    return Private::answerOf(std::move(ack));
+    return PulseWrites::answerOf(std::move(ack));
 }
 
 QCoro::Task<bool> PulseSoundServer::setCardProfile(const QString &card, const QString &profile)
 {
     const QByteArray rawCard = card.toUtf8();
     const QByteArray rawProfile = profile.toUtf8();
-    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+    return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return pa_context_set_card_profile_by_name(c, rawCard.constData(), rawProfile.constData(), done, request);
     }));
 }
@@ -846,7 +654,7 @@ QCoro::Task<bool> PulseSoundServer::setCardProfile(const QString &card, const QS
 QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
 {
     const QByteArray raw = name.toUtf8();
-    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+    return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return kind == DeviceKind::Sink ? pa_context_suspend_sink_by_name(c, raw.constData(), suspended, done, request)
                                         : pa_context_suspend_source_by_name(c, raw.constData(), suspended, done, request);
     }));
@@ -855,7 +663,7 @@ QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString 
 QCoro::Task<bool> PulseSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
 {
     const QByteArray raw = name.toUtf8();
-    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+    return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return kind == DeviceKind::Sink ? pa_context_set_sink_mute_by_name(c, raw.constData(), muted, done, request)
                                         : pa_context_set_source_mute_by_name(c, raw.constData(), muted, done, request);
     }));
@@ -864,11 +672,9 @@ QCoro::Task<bool> PulseSoundServer::setMuted(DeviceKind kind, const QString &nam
 QCoro::Task<bool> PulseSoundServer::moveRecordingStream(quint32 stream, const QString &source)
 {
     const QByteArray raw = source.toUtf8();
-    return Private::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
+    return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return pa_context_move_source_output_by_name(c, stream, raw.constData(), done, request);
     }));
 }
 
 } // namespace calmport
-
-#include "pulse_sound_server.moc"

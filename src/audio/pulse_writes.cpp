@@ -1,0 +1,99 @@
+#include "pulse_writes.h"
+
+#include "pulse_library.h"
+#include "sound_server.h"
+
+#include <QCoroSignal>
+
+namespace calmport {
+
+PendingAck::PendingAck(QObject *owner, pa_threaded_mainloop *loop, QSet<PendingAck *> &pending)
+    : m_owner(owner), m_loop(loop), m_pending(&pending), request{this}
+{
+    m_pending->insert(this);
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(SoundServer::writeTimeout);
+    connect(&m_timer, &QTimer::timeout, this, [this] { answer(false); });
+}
+
+PendingAck::~PendingAck()
+{
+    if (m_owner)
+        m_pending->remove(this);
+    release();
+}
+
+void PendingAck::started(pa_operation *operation)
+{
+    m_operation = operation;
+    m_timer.start();
+}
+
+void PendingAck::answer(bool ok)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_timer.stop();
+    release();
+    if (ok && onSuccess)
+        onSuccess();
+    Q_EMIT answered(ok);
+}
+
+void PendingAck::release()
+{
+    if (!m_operation)
+        return;
+    pa_threaded_mainloop_lock(m_loop);
+    if (pa_operation_get_state(m_operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(m_operation);
+    pa_operation_unref(m_operation);
+    pa_threaded_mainloop_unlock(m_loop);
+    m_operation = nullptr;
+}
+
+std::unique_ptr<PendingAck> PulseWrites::send(pa_threaded_mainloop *loop, const Start &start)
+{
+    auto ack = std::make_unique<PendingAck>(m_owner, loop, m_pending);
+    pa_threaded_mainloop_lock(loop);
+    pa_operation *operation = start(&PulseWrites::acked, &ack->request);
+    pa_threaded_mainloop_unlock(loop);
+    if (!operation)
+        return nullptr;
+    ack->started(operation);
+    return ack;
+}
+
+void PulseWrites::failAll()
+{
+    // Copied: answering lets the waiting coroutines run on and end their requests.
+    const QSet<PendingAck *> waiting = m_pending;
+    for (PendingAck *ack : waiting)
+        ack->answer(false);
+}
+
+void PulseWrites::acked(pa_context *, int success, void *request)
+{
+    // Runs on libpulse's thread under the loop's lock, while the operation runs: the request
+    // is alive.
+    const QPointer<PendingAck> ack = static_cast<PendingAck::Request *>(request)->ack;
+    if (!ack)
+        return;
+    QMetaObject::invokeMethod(ack, [ack, ok = success != 0] {
+        if (ack)
+            ack->answer(ok);
+    }, Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack)
+{
+    if (!ack)
+        co_return false;
+    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto answer = qCoro(ack.get(), &PendingAck::answered);
+    const bool ok = co_await answer;
+    co_return ok;
+}
+
+} // namespace calmport
