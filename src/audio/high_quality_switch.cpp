@@ -62,7 +62,6 @@ QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, b
     if (!profile)
         co_return std::nullopt;
     if (owner->activeProfile != profile->name) {
-        // Named: g++ 12 destroys temporaries inside a co_await expression twice.
         QCoro::Task<bool> switching = m_audio.setCardProfile(*owner, profile->name);
         if (!co_await switching)
             co_return std::nullopt;

@@ -22,7 +22,6 @@ QCoro::Task<std::optional<bool>> setAppliedDefaultSink(QString name)
                        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact)), QStringLiteral("Spa:String:JSON")});
     tool.setStandardOutputFile(QProcess::nullDevice());
     tool.setStandardErrorFile(QProcess::nullDevice());
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     auto starting = qCoro(tool).start(QIODevice::ReadOnly, toolTimeout);
     if (!co_await starting)
         co_return std::nullopt;

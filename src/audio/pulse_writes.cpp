@@ -90,7 +90,6 @@ QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack)
 {
     if (!ack)
         co_return false;
-    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
     auto answer = qCoro(ack.get(), &PendingAck::answered);
     const bool ok = co_await answer;
     co_return ok;

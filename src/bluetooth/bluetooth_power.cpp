@@ -1,10 +1,10 @@
 #include "bluetooth_power.h"
 
 #include "bluetooth_backend.h"
-#include "state_wait.h"
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/wait_until.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,11 +17,10 @@ bool BluetoothPower::isOn(const QString &controller) const
 
 QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds, QString controller) const
 {
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     QCoro::Task<> request = m_backend.setControllerPowerState(on ? 1 : 0, controller);
     co_await request;
     const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
-    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, fromSeconds(timeoutSeconds), reached);
+    QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, fromSeconds(timeoutSeconds), reached);
     co_return co_await waiting;
 }
 

@@ -3,7 +3,7 @@
 #include "audio/audio_device.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "state_wait.h"
+#include "core/wait_until.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,7 +106,6 @@ QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected)
         co_return false;
     if (found->connected == connected)
         co_return true;
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     if (connected) {
         QCoro::Task<bool> opening = open(address);
         co_return co_await opening;
@@ -132,13 +131,13 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
         const auto found = device(address);
         return found && found->connected == connected;
     };
-    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, timeout, reached);
+    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, timeout, reached);
     co_return co_await waiting;
 }
 
 QCoro::Task<> BluetoothSystem::loaded() const
 {
-    QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
+    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
     co_await waiting;
 }
 

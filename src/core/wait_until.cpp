@@ -65,7 +65,7 @@ QCoro::Task<bool> waitUntil(Subscribe subscribe, Clock &clock, std::chrono::mill
         if (guard)
             guard->end();
     });
-    Wait::Ended ended{waiting}; // named: g++ 12 mishandles temporaries in co_await
+    Wait::Ended ended{waiting}; // named: see "Coroutines" in docs/architecture.md
     co_await ended;
     co_return reached();
 }
