@@ -46,7 +46,12 @@ bool MicCodecRule::detect() const
 QString MicCodecRule::choice() const
 {
     const auto input = m_audio.defaultInput();
-    return input && m_choice->isChosen(*input) ? QStringLiteral("Microphone chosen") : QString();
+    if (!input)
+        return {};
+    if (m_choice->isChosen(*input))
+        return QStringLiteral("Microphone chosen");
+    // The fix would take the headset out of the call profile the user picked.
+    return m_memory->callProfileChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const

@@ -24,7 +24,7 @@ class BluetoothSystem;
 // reports that nothing records from the headset any more, its card goes back to its
 // high-quality profile, noted in the headset memory as the stuck rule's fix notes it. A level
 // meter records nothing. When the user puts the default input back on the headset soon after,
-// that is their choice: shown, and left alone by automatic fixing.
+// or picked its call profile, that is their choice: shown, and left alone by automatic fixing.
 class MicCodecRule final : public Rule
 {
 public:

@@ -386,6 +386,23 @@ private Q_SLOTS:
         QVERIFY(stuck.detect());
         QTEST(stuck.choice(), "choice");
     }
+
+    // A call profile the user picked is theirs here too: the fix would take it away.
+    void aChosenCallProfileStands()
+    {
+        Rig rig(true);
+        rig.headsetInCallProfile();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(rig.rule.detect());
+        QCOMPARE(rig.rule.choice(), QString());
+        rig.memory->noteUserChoice(rig.card);
+        QCOMPARE(rig.rule.choice(), u"Call mode chosen"_s);
+        // Asked for, the fix runs, and the choice is over.
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
+        QVERIFY(!rig.memory->callProfileChosen(*rig.audio.defaultOutput())); // the headset's sink
+    }
 };
 
 QTEST_GUILESS_MAIN(MicCodecRuleTest)
