@@ -67,7 +67,7 @@ Engine &Engine::shared()
         RuleList rules{
             std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth, memory),
             stuck,
-            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
+            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);

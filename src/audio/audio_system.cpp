@@ -196,6 +196,13 @@ QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
     return m_server.setDefaultSink(device.serverName);
 }
 
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultOutput(const AudioDevice &device) const
+{
+    if (!device.hasOutput)
+        return refused();
+    return m_server.setMomentaryDefaultSink(device.serverName);
+}
+
 QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
 {
     return m_server.setCardProfile(card.name, profile);

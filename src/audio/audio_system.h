@@ -48,6 +48,9 @@ public:
 
     QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
     QCoro::Task<bool> setDefaultOutput(const AudioDevice &device) const;
+    // The default output for a moment, not remembered as the user's choice where the server
+    // can tell the two apart.
+    QCoro::Task<bool> setMomentaryDefaultOutput(const AudioDevice &device) const;
     QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile) const;
     // Closes the device until it is resumed.
     QCoro::Task<bool> suspend(const AudioDevice &device) const;

@@ -1,4 +1,6 @@
 #include "pulse_sound_server.h"
+
+#include "pipewire_metadata.h"
 #include "core/log.h"
 
 #include "classification.h"
@@ -195,6 +197,7 @@ struct PulseSoundServer::Private
     bool connected = false; // listed and following events
     bool onPipeWire = false;
     bool stopping = false;
+    bool ownerSeesPipeWire = false; // onPipeWire, on this object's thread
     std::atomic<quint64> requests{0};
 
     // This object's thread's side.
@@ -572,7 +575,8 @@ void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *
     if (!to || !info)
         return;
     d->onPipeWire = text(info->server_name).contains(u"PipeWire");
-    d->post([d, to = *to, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+    d->post([d, to = *to, pipewire = bool(d->onPipeWire), sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+        d->ownerSeesPipeWire = pipewire;
         SoundMirror *state = d->mirror(to);
         if (!state)
             return;
@@ -796,6 +800,27 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSink(const QString &name)
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Sink, name); };
     return Private::answerOf(std::move(ack));
+}
+
+QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
+{
+    if (!m_ready || !d->ownerSeesPipeWire) {
+        auto configuring = setDefaultSink(name);
+        co_return co_await configuring;
+    }
+    // pipewire-pulse writes the configured default, which WirePlumber remembers.
+    auto applying = setAppliedDefaultSink(name);
+    const std::optional<bool> applied = co_await applying;
+    if (!applied) {
+        qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "
+                                                       "remembers")
+                                            .arg(name);
+        auto configuring = setDefaultSink(name);
+        co_return co_await configuring;
+    }
+    // Not held against older reports as a write of ours: the tool's connection is not ours, so
+    // the server may have reported the change before the tool ended.
+    co_return *applied;
 }
 
 QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)

@@ -399,10 +399,39 @@ private Q_SLOTS:
         QVERIFY(!rule.detect());
     }
 
+    // A default for a moment: on PipeWire the applied one, leaving the configured default as
+    // it was; without PipeWire's tool, and on PulseAudio, the configured one.
+    void momentaryDefaultOutput_data()
+    {
+        QTest::addColumn<bool>("withTool");
+        QTest::newRow("pw-metadata at hand") << true;
+        QTest::newRow("no pw-metadata") << false;
+    }
+
+    void momentaryDefaultOutput()
+    {
+        QFETCH(bool, withTool);
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
+        const QByteArray path = qgetenv("PATH");
+        if (!withTool)
+            qputenv("PATH", QByteArray("/nonexistent"));
+        const auto away = resultOf(m_audio->setMomentaryDefaultOutput(output(u"builtin_speakers"_s)));
+        const bool awaySeen = QTest::qWaitFor([&] { return m_server->defaultSink() == u"builtin_speakers"_s; }, settle);
+        const auto back = resultOf(m_audio->setMomentaryDefaultOutput(output(u"bt_speaker"_s)));
+        qputenv("PATH", path);
+        QCOMPARE(away, std::optional(true));
+        QVERIFY(awaySeen);
+        QCOMPARE(back, std::optional(true));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->defaultSink(), u"bt_speaker"_s, settle);
+    }
+
     void reselectRuleGoesThroughTheSpeakersAndBack()
     {
         ManualClock clock;
-        ReselectOutputRule rule(*m_audio, clock);
+        Settings settings;
+        ReselectOutputRule rule(*m_audio, clock, settings);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
@@ -458,7 +487,7 @@ private Q_SLOTS:
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
         const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
-        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
+        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
         QVERIFY(engine->issues().isEmpty());

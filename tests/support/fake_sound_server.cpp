@@ -144,6 +144,12 @@ void FakeSoundServer::goAway()
     changedBy(m_mirror.clear());
 }
 
+void FakeSoundServer::setReady(bool ready)
+{
+    m_ready = ready;
+    announce();
+}
+
 void FakeSoundServer::announce()
 {
     QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
@@ -202,6 +208,12 @@ bool FakeSoundServer::setDefault(DeviceKind kind, const QString &name)
 QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
 {
     writes.append(u"default-sink "_s + name);
+    return answer(setDefault(DeviceKind::Sink, name));
+}
+
+QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name)
+{
+    writes.append(u"momentary-default-sink "_s + name);
     return answer(setDefault(DeviceKind::Sink, name));
 }
 

@@ -34,6 +34,8 @@ public:
     void setDefaultSourceName(const QString &name);
     // The server goes away: nothing is known until devices are added again.
     void goAway();
+    // Connected to the server (true) or not, as announced; starts connected.
+    void setReady(bool ready);
     void announce();
 
     bool refuseDefaults = false;
@@ -55,7 +57,7 @@ public:
     std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
-    // "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
+    // "momentary-default-sink NAME", "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
     // "move INDEX NAME".
     QStringList writes;
     // Reads answered so far.
@@ -70,6 +72,7 @@ public:
     QString defaultSource() const override;
 
     QCoro::Task<bool> setDefaultSink(const QString &name) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
