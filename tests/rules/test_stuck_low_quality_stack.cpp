@@ -689,9 +689,11 @@ private Q_SLOTS:
             QCOMPARE(f.history().size(), 1);
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
             QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
+            QCOMPARE(engine.choices().value(QStringLiteral("mic-codec")), QStringLiteral("Microphone chosen"));
             // Fix in the panel still works.
             QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
+            QTRY_VERIFY2(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()));
             break;
         }
         }
