@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "notifications/notifier.h"
 #include "rules/connected_no_sound_rule.h"
+#include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 #include "rules/restart_bluetooth_rule.h"
@@ -59,10 +60,12 @@ Engine &Engine::shared()
 {
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
-        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth);
+        // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
+        auto memory = std::make_shared<HeadsetMemory>(*services.audio, services.bluetooth->clock());
+        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth, memory);
         stuck->followSession(*services.session);
         RuleList rules{
-            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth),
+            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth, memory),
             stuck,
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),

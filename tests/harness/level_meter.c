@@ -35,9 +35,9 @@ static void source(pa_context *c, const pa_source_info *info, int eol, void *use
     (void)userdata;
     if (eol || !info)
         return;
-    const pa_sample_spec spec = {PA_SAMPLE_FLOAT32LE, 25, 1};
+    const pa_sample_spec format = {PA_SAMPLE_FLOAT32LE, 25, 1};
     pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1, sizeof(float)};
-    pa_stream *s = pa_stream_new(c, "Peak detect", &spec, NULL);
+    pa_stream *s = pa_stream_new(c, "Peak detect", &format, NULL);
     if (!s)
         return;
     pa_stream_set_state_callback(s, stream_state, NULL);
