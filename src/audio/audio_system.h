@@ -24,6 +24,8 @@ public:
     std::optional<AudioDevice> defaultOutput() const;
     std::optional<AudioDevice> builtInInput() const;
     std::optional<AudioDevice> builtInOutput() const;
+    // The output of the Bluetooth device with this address.
+    std::optional<AudioDevice> bluetoothOutput(const QString &address) const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.

@@ -73,12 +73,23 @@ QCoro::Task<> Engine::evaluate()
             it = m_notified.erase(it);
     }
 
+    // What automatic fixing does not take on is announced, once per appearance.
+    QStringList announced = m_issues;
     if (m_deps.settings.boolValue(SettingsKeys::autoFix)) {
+        announced.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
             const auto rule = self->rule(id);
+            if (!rule)
+                continue;
+            if (!self->m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
+                if (!self->m_notified.contains(id))
+                    qCInfo(lcEngine).noquote() << rule->title() << "- not fixed automatically: the user switched that off for this problem";
+                announced.append(id);
+                continue;
+            }
             // An earlier fix of this pass may have solved it, or the rule leaves it alone.
-            if (!rule || !rule->detect() || !rule->fixesAutomatically())
+            if (!rule->detect() || !rule->fixesAutomatically())
                 continue;
             const QDateTime now = self->m_deps.clock.now();
             const auto last = self->m_lastAutoAttempt.constFind(id);
@@ -90,15 +101,14 @@ QCoro::Task<> Engine::evaluate()
             if (!self)
                 co_return;
         }
-        co_return;
     }
 
-    for (const QString &id : std::as_const(m_issues)) {
-        if (m_notified.contains(id))
+    for (const QString &id : std::as_const(announced)) {
+        if (self->m_notified.contains(id))
             continue;
-        m_notified.insert(id);
-        if (const auto rule = this->rule(id)) {
-            if (auto *poster = notifier())
+        self->m_notified.insert(id);
+        if (const auto rule = self->rule(id)) {
+            if (auto *poster = self->notifier())
                 poster->post(id, rule->title());
         }
     }
