@@ -194,6 +194,7 @@ void MenuView::syncDevices()
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         auto *row = new DeviceRow(peer, busy == peer.address, m_card);
+        row->addMenu(m_engine);
         row->setEnabled(!busy);
         connect(row, &QAbstractButton::clicked, engine, [engine, row] { engine->toggleConnection(row->peer()); });
         m_cardRows->addWidget(row);
