@@ -71,25 +71,47 @@ int rank(ProfileKind kind)
 
 QList<HeadsetProfile> choices(const Card &card, const std::optional<SoundDevice> &sink)
 {
-    QList<CardProfile> offered;
+    struct Offered
+    {
+        CardProfile profile;
+        QString codec;
+    };
+    QList<Offered> offered;
     for (const CardProfile &profile : card.profiles) {
-        if ((profile.available || profile.name == card.activeProfile) && !modeName(profile.kind).isEmpty())
-            offered.append(profile);
-    }
-    std::stable_sort(offered.begin(), offered.end(), [](const CardProfile &a, const CardProfile &b) {
-        return rank(a.kind) != rank(b.kind) ? rank(a.kind) < rank(b.kind) : a.priority > b.priority;
-    });
-    QList<HeadsetProfile> result;
-    for (const CardProfile &profile : std::as_const(offered)) {
-        const bool active = profile.name == card.activeProfile;
+        if (!(profile.available || profile.name == card.activeProfile) || modeName(profile.kind).isEmpty())
+            continue;
         QString codec = profileCodec(profile);
         // A profile that leaves the codec to the server names the one it runs while active.
-        if (codec.isEmpty() && active && sink && !sink->codec.isEmpty())
+        if (codec.isEmpty() && profile.name == card.activeProfile && sink && !sink->codec.isEmpty())
             codec = codecName(sink->codec);
-        QString label = modeName(profile.kind);
-        if (!codec.isEmpty() && profile.kind != ProfileKind::Off)
-            label += QStringLiteral(" · ") + codec;
-        result.append({profile.name, label, active});
+        offered.append({profile, codec});
+    }
+    std::stable_sort(offered.begin(), offered.end(), [](const Offered &a, const Offered &b) {
+        return rank(a.profile.kind) != rank(b.profile.kind) ? rank(a.profile.kind) < rank(b.profile.kind) : a.profile.priority > b.profile.priority;
+    });
+    const auto label = [](const Offered &entry) {
+        return entry.codec.isEmpty() || entry.profile.kind == ProfileKind::Off ? modeName(entry.profile.kind)
+                                                                               : modeName(entry.profile.kind) + QStringLiteral(" · ") + entry.codec;
+    };
+    QStringList taken;
+    for (const Offered &entry : std::as_const(offered)) {
+        if (entry.profile.name == card.activeProfile)
+            taken.append(label(entry));
+    }
+    QList<HeadsetProfile> result;
+    for (const Offered &entry : std::as_const(offered)) {
+        const bool active = entry.profile.name == card.activeProfile;
+        const QString shown = label(entry);
+        // One line per choice: PipeWire 0.3 lists "server picks the codec" beside a profile
+        // per codec, which says more.
+        const bool vague = entry.codec.isEmpty() && std::ranges::any_of(offered, [&](const Offered &other) {
+            return other.profile.kind == entry.profile.kind && !other.codec.isEmpty();
+        });
+        if (!active && (vague || taken.contains(shown)))
+            continue;
+        if (!active)
+            taken.append(shown);
+        result.append({entry.profile.name, shown, active});
     }
     return result;
 }
