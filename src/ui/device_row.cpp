@@ -61,6 +61,8 @@ void DeviceRow::addMenu(Engine &engine)
 {
     m_menu = new DeviceMenuButton(engine, m_peer, QStringLiteral("⋯"), this);
     m_menu->setAutoRaise(true);
+    // The dots say "more" already: no arrow in the narrow panel.
+    m_menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menu->setFont(Theme::body());
     layout()->addWidget(m_menu);
     m_menu->showState(m_peer, m_busy);

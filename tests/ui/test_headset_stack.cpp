@@ -108,7 +108,7 @@ QWidget *tabRow(DevicesTab &tab)
 // until it shows the newest state.
 DeviceMenu *openMenu(DeviceMenuButton *button)
 {
-    if (!button || !button->isVisible())
+    if (!button || !QTest::qWaitFor([button] { return button->isVisible(); }))
         return nullptr;
     DeviceMenu *menu = button->deviceMenu();
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));
@@ -117,8 +117,9 @@ DeviceMenu *openMenu(DeviceMenuButton *button)
 
 DeviceMenu *openPanelMenu(MenuPanel &panel)
 {
-    DeviceRow *row = panelRow(panel);
-    return openMenu(row ? row->menuButton() : nullptr);
+    if (!QTest::qWaitFor([&panel] { return panelRow(panel) != nullptr; }))
+        return nullptr;
+    return openMenu(panelRow(panel)->menuButton());
 }
 
 DeviceMenu *openTabMenu(DevicesTab &tab)
@@ -164,6 +165,12 @@ QImage withMenu(QWidget *window, QMenu *menu)
     painter.drawPixmap(windowRect.topLeft() - both.topLeft(), window->grab());
     painter.drawPixmap(menuRect.topLeft() - both.topLeft(), menu->grab());
     return image;
+}
+
+// The stack in a screenshot's name: PulseAudio, PipeWire 0.3 or PipeWire 1.x.
+QString stackTag(const HeadsetNames &names)
+{
+    return !onPipeWire() ? QStringLiteral("pulse") : names.loopbackSource ? QStringLiteral("pipewire1") : QStringLiteral("pipewire");
 }
 
 QString activeProfile(const QString &card)
@@ -326,19 +333,19 @@ private Q_SLOTS:
         QCOMPARE(shown.filter(QStringLiteral("* ")).size(), 1);
         QCOMPARE(shown.mid(shown.size() - 2), (QStringList{QStringLiteral("Off"), QStringLiteral("Reconnect")}));
         settle();
-        QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-pipewire")));
+        QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
 
         QVERIFY(choose(menu, QStringLiteral("a2dp-sink-sbc_xq")));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
         QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
         QTRY_VERIFY(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")));
-        QCOMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
+        QTRY_COMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
 
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QVERIFY(lines(menu).contains(QStringLiteral("* High quality · SBC-XQ")));
         settle();
-        QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pipewire")));
+        QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-") + stackTag(m_names)));
         QVERIFY(choose(menu, sbc));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == sbc; }));
         QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality · SBC · ")), 20000);
@@ -372,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(choose(menu, call));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
         QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("Call mode · ")), 20000);
-        QCOMPARE(f.chosen, QStringList{m_names.card + u' ' + call});
+        QTRY_COMPARE(f.chosen, QStringList{m_names.card + u' ' + call});
 
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -384,7 +391,7 @@ private Q_SLOTS:
         QVERIFY(choose(menu, a2dp));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == a2dp; }));
         QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality")), 20000);
-        QCOMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
+        QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
     }
 
     // "Play on this device" with music playing on another output: the headset becomes the
@@ -435,7 +442,6 @@ private Q_SLOTS:
         f.startOnStack();
         Views views(f);
         QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
-        QTRY_VERIFY(panelRow(views.panel) && panelRow(views.panel)->menuButton()->isVisible());
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(choose(menu, QStringLiteral("reconnect")));
