@@ -335,9 +335,7 @@ private Q_SLOTS:
         settle();
         QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
 
-        QVERIFY(choose(menu, QStringLiteral("a2dp-sink-sbc_xq")));
-        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
+        QVERIFY(switchesTo(menu, f, QStringLiteral("a2dp-sink-sbc_xq"), QStringLiteral("High quality · SBC-XQ · ")));
         QTRY_VERIFY(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")));
         QTRY_COMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
 
@@ -346,9 +344,7 @@ private Q_SLOTS:
         QVERIFY(lines(menu).contains(QStringLiteral("* High quality · SBC-XQ")));
         settle();
         QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-") + stackTag(m_names)));
-        QVERIFY(choose(menu, sbc));
-        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == sbc; }));
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality · SBC · ")), 20000);
+        QVERIFY(switchesTo(menu, f, sbc, QStringLiteral("High quality · SBC · ")));
         QTRY_VERIFY(savedProfiles().contains(m_names.card + u'=' + sbc));
     }
 
@@ -376,9 +372,7 @@ private Q_SLOTS:
             settle();
             QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
         }
-        QVERIFY(choose(menu, call));
-        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("Call mode · ")), 20000);
+        QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode · ")));
         QTRY_COMPARE(f.chosen, QStringList{m_names.card + u' ' + call});
 
         menu = openPanelMenu(views.panel);
@@ -388,9 +382,7 @@ private Q_SLOTS:
             settle();
             QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-call-pulse")));
         }
-        QVERIFY(choose(menu, a2dp));
-        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == a2dp; }));
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer()->mode.startsWith(QStringLiteral("High quality")), 20000);
+        QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
         QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
     }
 
@@ -462,6 +454,14 @@ private Q_SLOTS:
     }
 
 private:
+    // Chooses `profile` in the open menu: the server switches the card, and the device's line
+    // follows with `mode` at its start.
+    bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)
+    {
+        return choose(menu, profile) && m_watch->waitFor([&] { return activeProfile(m_names.card) == profile; })
+            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, 20000);
+    }
+
     HeadsetNames m_names;
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;
