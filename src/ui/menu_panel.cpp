@@ -3,7 +3,7 @@
 #include "menu_view.h"
 #include "theme.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -83,9 +83,8 @@ void MenuPanel::fit()
 
 bool MenuPanel::event(QEvent *event)
 {
-    // A click elsewhere takes the focus from the panel's own window; a device's menu opened
-    // from the panel takes it only for a while.
-    if (event->type() == QEvent::WindowDeactivate && windowType() != Qt::Popup && isVisible() && !QApplication::activePopupWidget()) {
+    // A click elsewhere takes the focus from the panel's own window.
+    if (event->type() == QEvent::WindowDeactivate && windowType() != Qt::Popup && isVisible()) {
         close();
         return true;
     }
