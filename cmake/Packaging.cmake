@@ -5,6 +5,10 @@ set(CPACK_PACKAGE_CONTACT "Calmport team <team@${CALMPORT_WEB_HOST}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keep Bluetooth audio working from the system tray")
 set(CPACK_PACKAGE_DESCRIPTION "Calmport watches PulseAudio or PipeWire and BlueZ and fixes a headset stuck in its\nlow-quality call mode, crackling sound and a Bluetooth stack that needs a restart.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A package built for another Debian release carries its name in the version ("+deb13"), so the
+# two packages of one release differ in name, and apt orders them as the same upstream version.
+set(CALMPORT_PACKAGE_SUFFIX "" CACHE STRING "Appended to the .deb's version, such as +deb13")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}${CALMPORT_PACKAGE_SUFFIX}")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")

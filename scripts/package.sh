@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the two release artefacts and prints their SHA-256:
-#   calmport_<version>_<arch>.deb   for apt (installs under /usr, updated by the package manager)
+# Builds the release artefacts and prints their SHA-256:
+#   calmport_<version>_<arch>.deb   for apt on Debian 12 (installs under /usr, updated by the
+#                                   package manager), in build/package
+#   calmport_<version>+deb13_<arch>.deb  the same for Debian 13, built in its root with its Qt 6.8
+#                                   and QCoro (scripts/trixie-package.sh), in build/package-trixie
 #   site/Calmport-<version>.tar.gz  the portable bundle (runs on any desktop distribution), the same
 #                                   archive the self-updater installs
 #   site/version.json               the update feed that announces it
@@ -11,6 +14,8 @@ out=build/package
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALMPORT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
 cmake --build "$out" -j "$(nproc)"
 (cd "$out" && cpack -G DEB >/dev/null)
+export CALMPORT_ROOT_CACHE=${CALMPORT_ROOT_CACHE:-/var/cache/calmport/roots}
+deb13=$(scripts/trixie-package.sh)
 
 # The site folder is what a release uploads to the web host: archive, feed and screenshots.
 site="$out/site"
@@ -26,4 +31,4 @@ else
 fi
 
 echo "upload the contents of $site to https://$host/"
-sha256sum "$out"/calmport_*.deb "$archive"
+sha256sum "$out"/calmport_*.deb "$deb13" "$archive"

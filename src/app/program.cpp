@@ -37,6 +37,7 @@ int runProgram(int argc, char *argv[])
     calmport::ShellHooks hooks;
     hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
     hooks.bundleInfo = bundleInfo;
+    hooks.sendsUsage = calmport::Bundle::running().isInstalled();
     return calmport::runShell(argc, argv, hooks);
 }
 

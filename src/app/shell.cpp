@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "session/login_item.h"
 #include "updates/updater.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
-#include <QSystemTrayIcon>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -64,6 +64,9 @@ void describe(QCommandLineParser &parser)
     QCommandLineOption afterUpdate(afterUpdateOption, QStringLiteral("Started by an update."));
     afterUpdate.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(afterUpdate);
+    QCommandLineOption atLogin(LoginItem::loginStartOption, QStringLiteral("Started by the login item."));
+    atLogin.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(atLogin);
 }
 
 int unexpectedArgument(const QCommandLineParser &parser)
@@ -77,11 +80,13 @@ int unexpectedArgument(const QCommandLineParser &parser)
 class Shell
 {
 public:
-    Shell(const ShellHooks &hooks, Engine &engine, std::unique_ptr<TrayItem> tray)
+    Shell(const ShellHooks &hooks, Engine &engine, std::unique_ptr<TrayItem> tray, bool atLogin)
         : m_prefs(*AppServices::instance().settings)
-        , m_context{engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap()}
+        , m_context{engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
+                    hooks.sendsUsage, &tray->host()}
         , m_mainWindow(m_context)
         , m_tray(std::move(tray))
+        , m_atLogin(atLogin)
     {
     }
 
@@ -94,21 +99,41 @@ public:
         Settings &settings = m_prefs.settings();
         if (!settings.boolValue(SettingsKeys::didShowMainWindowOnce)) {
             settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
+            qCInfo(lcUi) << "main window: shown, the first launch";
             m_mainWindow.show();
-        } else {
-            openUnlessTrayAppears(Clock::system(), trayGrace, &QSystemTrayIcon::isSystemTrayAvailable, [this] { m_mainWindow.show(); },
-                                  m_tray.get());
+            return;
         }
+        const TrayHost *host = &m_tray->host();
+        if (!host->present())
+            qCInfo(lcUi) << "main window: waiting" << trayGrace.count() << "s for a tray host before it shows";
+        openUnlessTrayAppears(
+            Clock::system(), trayGrace, [host] { return host->present(); }, [this] { openWithoutTray(); }, m_tray.get());
     }
 
     void showMainWindow() { m_mainWindow.show(); }
     void fixNow() { m_context.engine.fixNow(); }
 
 private:
+    // With neither an icon nor a window nothing would show that the program runs; but a login
+    // start brings the window forward only the first time, not at every login.
+    void openWithoutTray()
+    {
+        Settings &settings = m_prefs.settings();
+        if (m_atLogin && settings.boolValue(SettingsKeys::didShowWindowAtLoginWithoutTray)) {
+            qCInfo(lcUi) << "main window: not shown: no tray host after a login start, and an earlier login start showed it once";
+            return;
+        }
+        if (m_atLogin)
+            settings.setBool(SettingsKeys::didShowWindowAtLoginWithoutTray, true);
+        qCInfo(lcUi) << "main window: shown: no tray host" << trayGrace.count() << "s after" << (m_atLogin ? "the first login start without one" : "the launch");
+        m_mainWindow.show();
+    }
+
     Preferences m_prefs;
     ViewContext m_context;
     MainWindow m_mainWindow;
     std::unique_ptr<TrayItem> m_tray;
+    const bool m_atLogin;
 };
 
 } // namespace
@@ -196,7 +221,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         QApplication::setWindowIcon(AppIcon::icon());
         engine = &Engine::shared();
         AppServices::instance().updater->setBeforeRelaunch(letGo);
-        shell = std::make_unique<Shell>(hooks, *engine, std::move(tray));
+        shell = std::make_unique<Shell>(hooks, *engine, std::move(tray), parser.isSet(LoginItem::loginStartOption));
         shell->launch(hooks);
         if (fixNow)
             shell->fixNow();

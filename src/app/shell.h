@@ -15,6 +15,8 @@ struct ShellHooks
     // The running bundle's information dictionary (short version, build number) for the
     // About tab.
     std::function<QVariantMap()> bundleInfo;
+    // Whether this copy can send usage events (an installed bundle); the views say so.
+    bool sendsUsage = false;
 };
 
 // The program: command line, one instance per session, the tray item, the main window at the

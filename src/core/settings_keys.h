@@ -14,6 +14,8 @@ inline const QString log = QStringLiteral("log");
 inline const QString favoriteAddresses = QStringLiteral("favoriteAddresses");
 inline const QString shortcut = QStringLiteral("shortcut");
 inline const QString didShowMainWindowOnce = QStringLiteral("didShowMainWindowOnce");
+// Bool: a login start without a tray host has opened the main window once; later ones do not.
+inline const QString didShowWindowAtLoginWithoutTray = QStringLiteral("didShowWindowAtLoginWithoutTray");
 inline const QString didFinishWelcome = QStringLiteral("didFinishWelcome");
 inline const QString telemetryEnabled = QStringLiteral("telemetryEnabled");
 inline const QString telemetryActiveDay = QStringLiteral("telemetryActiveDay");

@@ -52,6 +52,12 @@ std::optional<QByteArray> mainValue(const QByteArray &contents, const QByteArray
     return std::nullopt;
 }
 
+// The entry's Exec value: the program, told that the login started it.
+QString execLine(const QString &program)
+{
+    return execArgument(program) + QStringLiteral(" --") + LoginItem::loginStartOption;
+}
+
 QByteArray readEntry(const QString &path)
 {
     QFile entry(path);
@@ -87,7 +93,7 @@ bool LoginItem::isEnabled() const
 
 void LoginItem::followProgram()
 {
-    if (isEnabled() && mainValue(readEntry(entryPath()), "Exec") != execArgument(m_executable).toUtf8())
+    if (isEnabled() && mainValue(readEntry(entryPath()), "Exec") != execLine(m_executable).toUtf8())
         set(true);
 }
 
@@ -110,7 +116,7 @@ bool LoginItem::write(QString *error) const
                                          "Name=Calmport\n"
                                          "Exec=%1\n"
                                          "Terminal=false\n")
-                              .arg(execArgument(m_executable));
+                              .arg(execLine(m_executable));
     return writeFileAtomically(entryPath(), entry.toUtf8(), error);
 }
 

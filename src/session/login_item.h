@@ -17,6 +17,9 @@ public:
 
     // $XDG_CONFIG_HOME/autostart.
     static QString defaultFolder();
+    // The option the entry starts the program with, so that it knows a login start
+    // ("--autostart").
+    static inline const QString loginStartOption = QStringLiteral("autostart");
 
     bool isEnabled() const override;
     // Writes or removes the entry; a refusal goes to the log, never to the caller.

@@ -10,6 +10,7 @@
 #include "shortcut/shortcut_recorder.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace calmport {
@@ -133,6 +134,14 @@ void GeneralTab::syncShortcut()
 
 void GeneralTab::addPrivacy()
 {
+    if (!m_context.sendsUsage) {
+        FormGroup *group = addSection(QStringLiteral("Privacy"))->group();
+        auto *text = new QLabel(PlatformTexts::sendsNothingDetail, group);
+        text->setObjectName(QStringLiteral("sendsNothing"));
+        text->setWordWrap(true);
+        group->addRow(text);
+        return;
+    }
     FormGroup *group = addSection(QStringLiteral("Privacy"), PlatformTexts::usageDataFooter)->group();
     auto *share = new Switch(QStringLiteral("Share anonymous usage data"), group);
     m_context.prefs.bind(share, SettingsKeys::telemetryEnabled, true);

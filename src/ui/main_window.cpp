@@ -9,13 +9,19 @@
 #include "menubar_tab.h"
 #include "platform_texts.h"
 #include "preferences.h"
+#include "theme.h"
+#include "tray_host.h"
 #include "welcome_view.h"
 
 #include "engine/engine.h"
 #include "core/settings_keys.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -29,12 +35,15 @@ MainView::MainView(const ViewContext &context, QWidget *parent)
     setFixedSize(contentSize);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The footer comes after the content in the focus chain: the welcome's Return stays its own.
     if (m_context.prefs.flag(SettingsKeys::didFinishWelcome, false)) {
+        layout->addWidget(makeFooter());
         showTabs();
         return;
     }
     m_welcome = new WelcomeView(m_context, this);
-    layout->addWidget(m_welcome);
+    layout->addWidget(m_welcome, 1);
+    layout->addWidget(makeFooter());
     connect(m_welcome, &WelcomeView::done, this, [this] { m_context.prefs.setFlag(SettingsKeys::didFinishWelcome, true); });
     connect(&m_context.prefs, &Preferences::changed, this, [this](const QString &key) {
         if (key == SettingsKeys::didFinishWelcome && m_welcome && m_context.prefs.flag(key, false))
@@ -52,10 +61,38 @@ void MainView::showTabs()
     m_tabs->addTab(new MenuBarTab(m_context.prefs, m_tabs), PlatformTexts::panelTab);
     m_tabs->addTab(new HistoryTab(m_context.engine, m_tabs), QStringLiteral("History"));
     m_tabs->addTab(new AboutTab(m_context.appInfo, m_context.webHost, m_tabs), QStringLiteral("About"));
-    layout()->setContentsMargins(16, 16, 16, 16);
-    layout()->addWidget(m_tabs);
+    layout()->setContentsMargins(16, 16, 16, 12);
+    m_footer->layout()->setContentsMargins(0, 8, 0, 0);
+    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_tabs, 1);
+    setTabOrder(m_tabs, m_footer);
     if (isVisible())
         m_tabs->show();
+}
+
+QWidget *MainView::makeFooter()
+{
+    auto *footer = new QWidget(this);
+    m_footer = footer;
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(16, 0, 16, 12);
+    m_noTray = new QLabel(PlatformTexts::noTrayLine, footer);
+    m_noTray->setObjectName(QStringLiteral("noTray"));
+    m_noTray->setFont(Theme::caption());
+    m_noTray->setWordWrap(true);
+    Theme::makeSecondary(m_noTray);
+    row->addWidget(m_noTray, 1);
+    row->addStretch();
+    auto *quit = new QPushButton(QStringLiteral("Quit"), footer);
+    quit->setAutoDefault(false);
+    row->addWidget(quit);
+    connect(quit, &QAbstractButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    auto *quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitKey, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    const TrayHost *host = m_context.trayHost;
+    m_noTray->setVisible(host && !host->present());
+    if (host)
+        connect(host, &TrayHost::presentChanged, m_noTray, [this](bool present) { m_noTray->setVisible(!present); });
+    return footer;
 }
 
 void MainView::showEvent(QShowEvent *event)

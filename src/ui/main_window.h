@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QTabWidget;
 
 namespace calmport {
@@ -23,16 +24,23 @@ public:
 
     WelcomeView *welcome() const { return m_welcome; }
     QTabWidget *tabs() const { return m_tabs; }
+    // The line saying that the desktop shows no tray icons; hidden while a host is there.
+    QLabel *noTrayLine() const { return m_noTray; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void showTabs();
+    // Below the content: the line about a missing tray and Quit, the one way out where no
+    // tray icon offers it.
+    QWidget *makeFooter();
 
     ViewContext m_context;
     QPointer<WelcomeView> m_welcome;
     QTabWidget *m_tabs = nullptr;
+    QWidget *m_footer = nullptr;
+    QLabel *m_noTray = nullptr;
 };
 
 // The one main window of the run: made on the first show(), hidden (never destroyed) when

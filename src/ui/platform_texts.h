@@ -13,6 +13,16 @@ inline const QString usageDataFooter =
     QStringLiteral("Sends which fix ran and whether it worked, the app and system version, and a random install number. "
                    "Never device names or anything about you.");
 
+// The main window's line where no tray host shows icons.
+inline const QString noTrayLine = QStringLiteral("This desktop shows no tray. On GNOME, the AppIndicator extension adds one.");
+
+// What a copy that can never send usage events (a package, a build from source, a bundle
+// outside an Applications folder) says instead of offering the switch.
+inline const QString sendsNothing = QStringLiteral("This copy of Calmport sends no usage data.");
+inline const QString sendsNothingDetail =
+    QStringLiteral("This copy of Calmport sends no usage data. Only the portable bundle, installed in an Applications folder, can "
+                   "share anonymous usage data.");
+
 inline const QString welcomeNote = QStringLiteral("Calmport lives in the system tray. It needs the Bluetooth service to be running.");
 
 // The tab and the heading that choose what the tray panel shows.

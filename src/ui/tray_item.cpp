@@ -6,6 +6,7 @@
 #include "tray_menu.h"
 #include "view_texts.h"
 
+#include "core/log.h"
 #include "engine/engine.h"
 
 #include <QApplication>
@@ -17,18 +18,44 @@ namespace calmport {
 TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     : QObject(parent)
     , m_openMainWindow(std::move(openMainWindow))
+    , m_host(QDBusConnection::sessionBus())
     , m_portal(QDBusConnection::sessionBus())
 {
-    m_icon.setIcon(MenuBarIcon::image(false));
-    m_icon.setToolTip(QStringLiteral("Calmport"));
     // A tray of D-Bus items tells nothing of its colours; the desktop's light or dark
     // preference stands in for them.
     connect(&m_portal, &AppearancePortal::schemeChanged, this, &TrayItem::syncColour);
     // The window Qt embeds in an X11 tray is made anew whenever a tray host appears; each time
     // it lands in one, the mark takes the colour that shows on that tray.
     qApp->installEventFilter(this);
-    m_icon.show();
-    // The request to dock goes out now rather than when the event loop first waits.
+    connect(&m_host, &TrayHost::presentChanged, this, [this](bool present) {
+        if (!m_icon) {
+            if (present)
+                makeIcon();
+            return;
+        }
+        qCInfo(lcUi) << (present ? "tray icon: the host is back; Qt shows the icon to it again"
+                                 : "tray icon: the host went away; the icon is kept for its return");
+    });
+    if (m_host.present())
+        makeIcon();
+    else
+        qCInfo(lcUi) << "tray icon: not made yet, no X11 tray here; waiting for a tray host";
+}
+
+void TrayItem::makeIcon()
+{
+    qCInfo(lcUi) << "tray icon: made for" << qPrintable(m_host.describe());
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setIcon(MenuBarIcon::image(m_alert, m_colour));
+    m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->engine.devices()) : QStringLiteral("Calmport"));
+    if (m_menu)
+        m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            togglePanel(QCursor::pos());
+    });
+    m_icon->show();
+    // The request to dock goes out now rather than when the event loop next waits.
     flushToDisplay();
 }
 
@@ -46,15 +73,11 @@ void TrayItem::attach(const ViewContext &context)
 {
     m_context.emplace(context);
     m_menu = std::make_unique<TrayMenu>(context, m_openMainWindow);
-    m_icon.setContextMenu(m_menu.get());
-    connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            togglePanel(QCursor::pos());
-    });
+    if (m_icon)
+        m_icon->setContextMenu(m_menu.get());
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
-    Engine *engine = &context.engine;
-    connect(engine, &Engine::devicesChanged, this, [this, engine] { m_icon.setToolTip(ViewText::trayTooltip(engine->devices())); });
-    m_icon.setToolTip(ViewText::trayTooltip(engine->devices()));
+    connect(&context.engine, &Engine::devicesChanged, this, &TrayItem::syncToolTip);
+    syncToolTip();
     syncAlert();
 }
 
@@ -74,7 +97,13 @@ void TrayItem::togglePanel(const QPoint &point)
 
 QRect TrayItem::iconRect() const
 {
-    return trayIconRect(m_icon);
+    return m_icon ? trayIconRect(*m_icon) : QRect();
+}
+
+void TrayItem::syncToolTip()
+{
+    if (m_icon)
+        m_icon->setToolTip(ViewText::trayTooltip(m_context->engine.devices()));
 }
 
 void TrayItem::syncAlert()
@@ -92,7 +121,7 @@ void TrayItem::syncColour()
     QColor colour;
     if (const auto asked = trayForeground())
         colour = *asked;
-    else if (const auto background = trayBackground(m_icon))
+    else if (const auto background = m_icon ? trayBackground(*m_icon) : std::nullopt)
         colour = MenuBarIcon::colourOn(*background);
     else if (m_portal.scheme() != AppearancePortal::Scheme::unknown)
         colour = MenuBarIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
@@ -104,7 +133,8 @@ void TrayItem::syncColour()
 
 void TrayItem::redraw()
 {
-    m_icon.setIcon(MenuBarIcon::image(m_alert, m_colour));
+    if (m_icon)
+        m_icon->setIcon(MenuBarIcon::image(m_alert, m_colour));
 }
 
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)

@@ -2,6 +2,7 @@
 
 #include "appearance_portal.h"
 #include "menu_panel.h"
+#include "tray_host.h"
 #include "view_context.h"
 
 #include <QObject>
@@ -23,8 +24,8 @@ class TrayItem : public QObject
 {
     Q_OBJECT
 public:
-    // Shows the icon at once, in its calm form, so the tray host takes it while the rest of
-    // the program is still being made.
+    // Shows the icon at once, in its calm form, when a tray host is there, so the host takes it
+    // while the rest of the program is still being made; otherwise as soon as one comes.
     explicit TrayItem(std::function<void()> openMainWindow, QObject *parent = nullptr);
     ~TrayItem() override;
 
@@ -35,7 +36,9 @@ public:
     // Ties the icon to the engine: its alert form, the panel and the menu.
     void attach(const ViewContext &context);
 
-    QSystemTrayIcon &icon() { return m_icon; }
+    // The icon, once a tray host has been there; null before.
+    QSystemTrayIcon *icon() const { return m_icon.get(); }
+    const TrayHost &host() const { return m_host; }
     bool showsAlert() const { return m_alert; }
     // The icon's place on screen; empty when the host does not tell.
     QRect iconRect() const;
@@ -50,13 +53,20 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Made only once a host is there: Qt chooses between a D-Bus item and an X11 tray icon
+    // when the first icon is made, and keeps that choice for the process. Once made, Qt
+    // follows a host that restarts (the watcher's name coming back, the tray selection's
+    // new owner) by itself.
+    void makeIcon();
     void syncAlert();
+    void syncToolTip();
     void syncColour();
     void redraw();
 
     std::optional<ViewContext> m_context;
     std::function<void()> m_openMainWindow;
-    QSystemTrayIcon m_icon;
+    TrayHost m_host;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;

@@ -40,9 +40,11 @@ xcb_screen_t *firstScreen(xcb_connection_t *connection)
     return xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
 }
 
-xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
+// `create`: also when no client has named it yet, to hear of the first that does.
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name, bool create = false)
 {
-    const auto answer = reply(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, true, name.size(), name.constData()), nullptr));
+    const auto answer =
+        reply(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, !create, name.size(), name.constData()), nullptr));
     return answer ? answer->atom : xcb_atom_t(XCB_NONE);
 }
 
@@ -131,7 +133,90 @@ private:
     bool m_done = false;
 };
 
+// The owner of the tray selection, and its coming and going: a host announces itself with a
+// MANAGER client message to the root window (which Qt's own root mask receives); its leaving
+// is the DestroyNotify of its window, asked for here.
+class TrayOwnerWatch final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    TrayOwnerWatch(xcb_connection_t *connection, QObject *context, std::function<void(bool)> changed)
+        : QObject(context)
+        , m_connection(connection)
+        , m_selection(atom(connection, "_NET_SYSTEM_TRAY_S0", true))
+        , m_manager(atom(connection, "MANAGER", true))
+        , m_changed(std::move(changed))
+    {
+        if (m_selection != XCB_NONE) {
+            const auto owner = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, m_selection), nullptr));
+            if (owner)
+                follow(owner->owner);
+        }
+        qApp->installNativeEventFilter(this);
+    }
+    ~TrayOwnerWatch() override { qApp->removeNativeEventFilter(this); }
+
+    bool held() const { return m_owner != XCB_NONE; }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        switch (event->response_type & 0x7f) {
+        case XCB_CLIENT_MESSAGE: {
+            const auto *client = static_cast<const xcb_client_message_event_t *>(message);
+            if (m_manager != XCB_NONE && client->type == m_manager && client->format == 32 && client->data.data32[1] == m_selection
+                && client->data.data32[2] != m_owner)
+                announce(client->data.data32[2]);
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            if (static_cast<const xcb_destroy_notify_event_t *>(message)->window == m_owner && m_owner != XCB_NONE)
+                announce(XCB_NONE);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void follow(xcb_window_t owner)
+    {
+        m_owner = owner;
+        if (owner == XCB_NONE)
+            return;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, owner, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+    }
+
+    void announce(xcb_window_t owner)
+    {
+        const bool wasHeld = held();
+        follow(owner);
+        if (held() == wasHeld && owner == XCB_NONE)
+            return;
+        // Not from inside the filter: the call may make windows.
+        QTimer::singleShot(0, this, [this, now = held()] { m_changed(now); });
+    }
+
+    xcb_connection_t *m_connection;
+    const xcb_atom_t m_selection;
+    const xcb_atom_t m_manager;
+    xcb_window_t m_owner = XCB_NONE;
+    std::function<void(bool)> m_changed;
+};
+
 } // namespace
+
+bool followX11Tray(QObject *context, std::function<void(bool)> changed)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return false;
+    return (new TrayOwnerWatch(connection, context, std::move(changed)))->held();
+}
 
 void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::function<void()> docked)
 {

@@ -28,6 +28,12 @@ void flushToDisplay();
 // a tray of D-Bus items). Nothing is called once `context` is gone.
 void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::function<void()> docked);
 
+// Follows the X11 tray selection (_NET_SYSTEM_TRAY_S0): calls `changed(true)` when a tray host
+// takes it (its MANAGER message on the root window) and `changed(false)` when that host's window
+// goes. Returns whether a host holds it now. Without X11 it returns false and never calls.
+// Nothing is called once `context` is gone.
+bool followX11Tray(QObject *context, std::function<void(bool)> changed);
+
 // The window Qt embeds in an X11 tray host for the icon, while it is embedded.
 QWidget *embeddedIconWindow();
 

@@ -8,6 +8,7 @@ namespace calmport {
 
 class Engine;
 class Preferences;
+class TrayHost;
 
 // What every view is built with: the engine it observes, the views' settings, and the few
 // facts of the running program.
@@ -19,6 +20,10 @@ struct ViewContext
     QVariantMap appInfo = {};
     // The product's web host: the About link and the update banner's failure text.
     QString webHost = QStringLiteral(CALMPORT_WEB_HOST);
+    // Whether this copy can send usage events at all: only an installed bundle does.
+    bool sendsUsage = true;
+    // The session's tray host, followed by the window's line about it; none: not told.
+    const TrayHost *trayHost = nullptr;
 };
 
 } // namespace calmport

@@ -90,7 +90,9 @@ WelcomeView::WelcomeView(const ViewContext &context, QWidget *parent)
     choicesLayout->addStretch(1);
     layout->addWidget(choices);
 
-    auto *note = new QLabel(PlatformTexts::welcomeNote + u'\n' + QStringLiteral("It shares anonymous usage data. You can turn that off under General."), this);
+    const QString usage = context.sendsUsage ? QStringLiteral("It shares anonymous usage data. You can turn that off under General.")
+                                             : PlatformTexts::sendsNothing;
+    auto *note = new QLabel(PlatformTexts::welcomeNote + u'\n' + usage, this);
     note->setObjectName(QStringLiteral("note"));
     note->setFont(Theme::caption());
     note->setAlignment(Qt::AlignCenter);

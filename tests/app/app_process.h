@@ -2,9 +2,12 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <cstdio>
 
 // The real program started by a test under Xvfb, and what the X server shows of it.
 namespace calmport::test {
@@ -28,13 +31,38 @@ inline QStringList windows(const QString &title, const QString &size)
     return ids;
 }
 
-inline bool mainWindowShown()
+// The main window's id while it is on screen; empty when it is not.
+inline QString shownMainWindow()
 {
     for (const QString &id : windows(QStringLiteral("Calmport"), QStringLiteral("560x480"))) {
         if (run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).contains(QStringLiteral("Map State: IsViewable")))
-            return true;
+            return id;
     }
-    return false;
+    return {};
+}
+
+inline bool mainWindowShown()
+{
+    return !shownMainWindow().isEmpty();
+}
+
+// Where a window is on the X screen.
+inline QRect windowGeometry(const QString &id)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const auto value = [&info](const char *name) {
+        return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name))).match(info).captured(1).toInt();
+    };
+    return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height"));
+}
+
+// What the X screen shows.
+inline QImage x11Screen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    import.waitForFinished(30000);
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
 // The tray host has taken the icon: its window sits inside the host's.
@@ -44,15 +72,21 @@ inline bool iconEmbedded()
     return tree.contains(QRegularExpression(QStringLiteral("\\n {8,}0x[0-9a-f]+ \"calmport\": \\(\"calmport\" \"calmport\"\\)")));
 }
 
+// The program, its standard error kept for the test (and passed on to the test's own).
 class Instance
 {
 public:
-    explicit Instance(const QStringList &arguments = {})
+    explicit Instance(const QStringList &arguments = {}, const QString &platform = QStringLiteral("xcb"))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            const QByteArray more = m_process.readAllStandardError();
+            m_log += more;
+            std::fwrite(more.constData(), 1, std::size_t(more.size()), stderr);
+        });
         m_process.start(qEnvironmentVariable("CALMPORT_EXECUTABLE"), arguments);
     }
     ~Instance()
@@ -64,9 +98,12 @@ public:
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
     bool running() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
+    // What it logged so far; read as the event loop runs.
+    bool logged(const QString &text) const { return QString::fromUtf8(m_log).contains(text); }
 
 private:
     QProcess m_process;
+    QByteArray m_log;
 };
 
 inline bool nameOwned()

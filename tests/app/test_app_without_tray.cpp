@@ -2,11 +2,41 @@
 
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "ui/ui_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace calmport;
 using namespace calmport::test;
+
+namespace {
+
+const QString waitingLine = QStringLiteral("main window: waiting");
+
+QProcess *startTrayer(QObject *parent)
+{
+    auto *tray = new QProcess(parent);
+    tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                                           QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                                           QStringLiteral("200"), QStringLiteral("--height"), QStringLiteral("32")});
+    return tray;
+}
+
+void stop(QProcess *process)
+{
+    process->terminate();
+    QVERIFY(process->waitForFinished(10000));
+    delete process;
+}
+
+// The program is gone: its name on the bus is free for the next one.
+bool gone()
+{
+    return QTest::qWaitFor([] { return !nameOwned(); }, 10000);
+}
+
+} // namespace
 
 // The real program under Xvfb with no tray host at launch.
 class TestAppWithoutTray : public QObject
@@ -14,32 +44,78 @@ class TestAppWithoutTray : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void withoutATrayTheWindowOpens()
+    void init()
     {
-        Settings(Settings::defaultPath()).setBool(SettingsKeys::didShowMainWindowOnce, true);
-        Instance instance;
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000);
-        // It waits a while for a tray host that starts late, then opens the window.
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
-        QVERIFY(instance.running());
+        QVERIFY(gone());
+        Settings settings(Settings::defaultPath());
+        settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
+        settings.setBool(SettingsKeys::didFinishWelcome, true);
+        settings.setBool(SettingsKeys::didShowWindowAtLoginWithoutTray, false);
     }
 
-    void aLateTrayGetsTheIconAndNoWindowOpens()
+    // It waits a while for a tray host that starts late, then opens the window, which says why
+    // there is no icon and has Quit, the one way out left.
+    void withoutATrayTheWindowOpensAndQuits()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), 10000);
-        Settings(Settings::defaultPath()).setBool(SettingsKeys::didShowMainWindowOnce, true);
         Instance instance;
         QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000);
-        QProcess tray;
-        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                                              QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                                              QStringLiteral("200"), QStringLiteral("--height"), QStringLiteral("32")});
-        QVERIFY(tray.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
+        QVERIFY(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")));
+        const QString window = shownMainWindow();
+        QTest::qWait(500); // drawn
+        QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(window)), QStringLiteral("no-tray-window")));
+
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                                               QStringLiteral("key"), QStringLiteral("ctrl+q")}),
+                 0);
+        QVERIFY(instance.finished(15000));
+        QCOMPARE(instance.exitCode(), 0);
+    }
+
+    // A login start without a tray brings the window forward the first time only; starting the
+    // program again by hand opens it.
+    void aLoginStartShowsTheWindowOnce()
+    {
+        {
+            Instance first({QStringLiteral("--autostart")});
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
+            QVERIFY(first.logged(QStringLiteral("main window: shown: no tray host 8 s after the first login start without one")));
+        }
+        QVERIFY(gone());
+        Instance second({QStringLiteral("--autostart")});
+        QTRY_VERIFY_WITH_TIMEOUT(second.logged(QStringLiteral("main window: not shown: no tray host after a login start")), 40000);
         QVERIFY(!mainWindowShown());
+
+        Instance again;
+        QVERIFY(again.finished(15000));
+        QCOMPARE(again.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+        QVERIFY(second.running());
+    }
+
+    // A tray that starts after the program gets the icon, and gets it again when it restarts.
+    void aLateTrayGetsTheIconAndNoWindowOpens()
+    {
+        Instance instance;
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(waitingLine), 15000);
+        QVERIFY(instance.logged(QStringLiteral("tray icon: not made yet")));
+        for (const char *round : {"first tray", "restarted tray"}) {
+            QElapsedTimer took;
+            took.start();
+            QProcess *tray = startTrayer(this);
+            QVERIFY(tray->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 15000);
+            qInfo("%s: the icon embedded %lld ms after trayer started", round, took.elapsed());
+            QTest::qWait(500); // drawn
+            if (QLatin1String(round) == QLatin1String("first tray"))
+                QVERIFY(saveScreenshot(x11Screen().copy(QRect(1280 - 200, 0, 200, 32)), QStringLiteral("trayer-late-icon")));
+            QVERIFY(!mainWindowShown());
+            stop(tray);
+            QTRY_VERIFY_WITH_TIMEOUT(!iconEmbedded(), 15000);
+        }
+        QVERIFY(instance.logged(QStringLiteral("tray icon: made for an X11 tray")));
+        QVERIFY(instance.logged(QStringLiteral("tray icon: the host is back")));
         QVERIFY(instance.running());
-        tray.terminate();
-        QVERIFY(tray.waitForFinished(10000));
     }
 };
 

@@ -169,6 +169,7 @@ name_owned() { # bus name
 #   SWAYSOCK             its IPC socket (swaymsg -t get_tree)
 #   CALMPORT_WAYBAR_STYLE  waybar's style sheet (the bar is #222222); rewrite it and send
 #   CALMPORT_WAYBAR_PID    waybar SIGUSR2 to restyle the bar
+#   CALMPORT_WAYBAR_START  a command that starts waybar (again), as it was started
 desktop_user=calmport-desktop
 start_sway() {
   [ "$(id -u)" = 0 ] || fail "--sway needs root, to make the desktop's user and run as it"
@@ -205,8 +206,16 @@ CONF
   export SWAYSOCK WAYLAND_DISPLAY
   SWAYSOCK=$(compgen -G "$desktop/runtime/sway-ipc.*.sock")
   WAYLAND_DISPLAY=$(compgen -G "$desktop/runtime/wayland-[0-9]" | head -n 1)
-  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" waybar -c "$desktop/config/waybar.json" -s "$desktop/config/waybar.css" \
-    >"$sandbox/logs/waybar.log" 2>&1 &
+  # A test that stops the bar starts it again with this (and stops what it started).
+  export CALMPORT_WAYBAR_START="$desktop/start-waybar"
+  {
+    echo '#!/usr/bin/env bash'
+    printf 'exec %s' "$(printf '%q ' "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" waybar -c "$desktop/config/waybar.json" \
+      -s "$desktop/config/waybar.css")"
+    printf '>>%q 2>&1\n' "$sandbox/logs/waybar.log"
+  } >"$CALMPORT_WAYBAR_START"
+  chmod +x "$CALMPORT_WAYBAR_START"
+  "$CALMPORT_WAYBAR_START" &
   pids+=($!)
   export CALMPORT_WAYBAR_PID=$! CALMPORT_WAYBAR_STYLE="$desktop/config/waybar.css"
   # The tray is there once waybar's watcher owns its name.

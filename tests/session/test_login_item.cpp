@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(contents(item.entryPath()), QByteArray("[Desktop Entry]\n"
                                                         "Type=Application\n"
                                                         "Name=Calmport\n"
-                                                        "Exec=/usr/bin/calmport\n"
+                                                        "Exec=/usr/bin/calmport --autostart\n"
                                                         "Terminal=false\n"));
         item.set(true);
         QVERIFY(item.isEnabled());
@@ -85,11 +85,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("exec");
         QTest::newRow("plain") << QStringLiteral("/home/ann/Applications/Calmport/bin/calmport")
-                               << QByteArray("Exec=/home/ann/Applications/Calmport/bin/calmport");
-        QTest::newRow("space") << QStringLiteral("/home/ann/My Apps/calmport") << QByteArray("Exec=\"/home/ann/My Apps/calmport\"");
+                               << QByteArray("Exec=/home/ann/Applications/Calmport/bin/calmport --autostart");
+        QTest::newRow("space") << QStringLiteral("/home/ann/My Apps/calmport") << QByteArray("Exec=\"/home/ann/My Apps/calmport\" --autostart");
         QTest::newRow("shell characters") << QStringLiteral("/opt/a$b`c\"d\\e/calmport")
-                                          << QByteArray("Exec=\"/opt/a\\\\$b\\\\`c\\\\\"d\\\\\\\\e/calmport\"");
-        QTest::newRow("percent") << QStringLiteral("/opt/100%/calmport") << QByteArray("Exec=/opt/100%%/calmport");
+                                          << QByteArray("Exec=\"/opt/a\\\\$b\\\\`c\\\\\"d\\\\\\\\e/calmport\" --autostart");
+        QTest::newRow("percent") << QStringLiteral("/opt/100%/calmport") << QByteArray("Exec=/opt/100%%/calmport --autostart");
     }
 
     void execQuotesThePath()
@@ -137,8 +137,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("entry");
         QTest::addColumn<QByteArray>("afterwards"); // the entry once the moved copy started
         const QByteArray old = "[Desktop Entry]\nType=Application\nName=Calmport\nExec=/old/place/calmport\nTerminal=false\n";
-        const QByteArray current = "[Desktop Entry]\nType=Application\nName=Calmport\nExec=/usr/bin/calmport\nTerminal=false\n";
+        const QByteArray current = "[Desktop Entry]\nType=Application\nName=Calmport\nExec=/usr/bin/calmport --autostart\nTerminal=false\n";
         QTest::newRow("points at the old place") << old << current;
+        QTest::newRow("starts it without saying it is a login start")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Calmport\nExec=/usr/bin/calmport\nTerminal=false\n") << current;
         QTest::newRow("already current") << current << current;
         QTest::newRow("switched off") << old + "Hidden=true\n" << old + "Hidden=true\n";
         QTest::newRow("switched off by the desktop") << old + "X-GNOME-Autostart-enabled=false\n" << old + "X-GNOME-Autostart-enabled=false\n";

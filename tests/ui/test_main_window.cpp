@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/platform_texts.h"
 #include "ui/theme.h"
+#include "ui/tray_host.h"
 #include "ui/welcome_view.h"
 #include "shortcut/shortcut_recorder.h"
 
@@ -211,6 +212,60 @@ private Q_SLOTS:
         QCOMPARE(fixture.settings().integer(SettingsKeys::lowBatteryLevel), 20);
         QTest::mouseClick(withText<Switch>(general, QStringLiteral("Notify when a device's battery is low")), Qt::LeftButton);
         QVERIFY(!level->isEnabled());
+    }
+
+    // A copy that can never send usage events says so, in the welcome and in the General tab,
+    // instead of offering a switch that does nothing; one that can keeps the texts as written.
+    void privacySaysWhatThisCopyDoes_data()
+    {
+        QTest::addColumn<bool>("sends");
+        QTest::addColumn<QString>("welcomeLine");
+        QTest::newRow("installed bundle") << true << QStringLiteral("It shares anonymous usage data. You can turn that off under General.");
+        QTest::newRow("package, source build, bundle elsewhere") << false << QStringLiteral("This copy of Calmport sends no usage data.");
+    }
+
+    void privacySaysWhatThisCopyDoes()
+    {
+        QFETCH(bool, sends);
+        QFETCH(QString, welcomeLine);
+        UiFixture fixture;
+        fixture.start();
+        ViewContext context = fixture.context();
+        context.sendsUsage = sends;
+        MainWindow window(context);
+        MainView *view = open(window);
+        QVERIFY(withText<QLabel>(view->welcome(), PlatformTexts::welcomeNote + u'\n' + welcomeLine));
+        QTest::mouseClick(view->welcome()->doneButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->tabs());
+        QWidget *general = view->tabs()->widget(0);
+        QCOMPARE(withText<Switch>(general, QStringLiteral("Share anonymous usage data")) != nullptr, sends);
+        QCOMPARE(withText<QLabel>(general, PlatformTexts::usageDataFooter) != nullptr, sends);
+        QLabel *nothing = withText<QLabel>(general, QStringLiteral("This copy of Calmport sends no usage data. Only the portable bundle, "
+                                                                   "installed in an Applications folder, can share anonymous usage data."));
+        QCOMPARE(nothing != nullptr, !sends);
+        if (nothing)
+            QVERIFY(saveScreenshot(nothing->parentWidget(), QStringLiteral("privacy-sends-nothing")));
+    }
+
+    // Quit is always there (no tray icon may offer it); the line about the tray only where no
+    // host shows icons.
+    void footerHasQuitAndTellsOfAMissingTray()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        // No session bus and no X server here: no tray host.
+        const TrayHost host(QDBusConnection(QStringLiteral("none")));
+        QVERIFY(!host.present());
+        for (const TrayHost *told : {&host, static_cast<const TrayHost *>(nullptr)}) {
+            ViewContext context = fixture.context();
+            context.trayHost = told;
+            MainWindow window(context);
+            MainView *view = open(window);
+            QVERIFY(withText<QPushButton>(view, QStringLiteral("Quit")));
+            QCOMPARE(view->noTrayLine()->isVisibleTo(view), told != nullptr);
+            QCOMPARE(view->noTrayLine()->text(), QStringLiteral("This desktop shows no tray. On GNOME, the AppIndicator extension adds one."));
+        }
     }
 
     // Switches bound to the engine show what it holds: a refused change springs back.

@@ -96,7 +96,8 @@ private Q_SLOTS:
         const QRect icon = placedIcon(tray);
         QVERIFY(!icon.isEmpty());
         QVERIFY(click(icon.center(), 3));
-        QMenu *menu = tray.icon().contextMenu();
+        QVERIFY(tray.icon());
+        QMenu *menu = tray.icon()->contextMenu();
         QTRY_VERIFY(menu->isVisible());
         QStringList texts;
         for (QAction *action : menu->actions()) {

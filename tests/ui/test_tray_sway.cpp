@@ -1,3 +1,4 @@
+#include "sway_desktop.h"
 #include "tray_screen.h"
 #include "ui_fixture.h"
 
@@ -40,15 +41,6 @@ const QRect trayArea(1280 - 160, 0, 160, 30);
 
 const QString darkBar = QStringLiteral("#222222");
 const QString lightBar = QStringLiteral("#eeeeee");
-
-QImage desktop()
-{
-    QProcess grim;
-    grim.start(QStringLiteral("grim"), {QStringLiteral("-")});
-    if (!grim.waitForFinished(30000) || grim.exitCode() != 0)
-        return {};
-    return QImage::fromData(grim.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
 
 // The contrast to the bar that at least 20 of the mark's pixels reach: a 22 pixel mark has
 // well over that many in its own colour, while a few stray or smoothed pixels do not count.
@@ -124,16 +116,6 @@ QImage settledTray()
         },
         30000);
     return settled ? last : QImage();
-}
-
-// The StatusNotifierItems waybar's watcher knows.
-QStringList registeredItems()
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
-    return reply.isValid() ? reply.value().variant().toStringList() : QStringList();
 }
 
 // A tray item on the engine of `fixture`, made once the host has dropped the item of the case

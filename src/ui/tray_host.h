@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+class QDBusServiceWatcher;
+
+namespace calmport {
+
+// Whether a tray host is there to show an icon, at any moment of the session: an X11 tray (the
+// owner of the system tray selection) or a host of D-Bus items (a StatusNotifierWatcher that
+// has a host registered). Follows both through their own signals as they come and go.
+class TrayHost : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
+
+    bool present() const { return m_x11 || m_items; }
+    // What the tray is, for the log.
+    QString describe() const;
+
+Q_SIGNALS:
+    void presentChanged(bool present);
+
+private Q_SLOTS:
+    void askWatcher();
+
+private:
+    void setX11(bool held);
+    void setItems(bool registered);
+    void update(bool before);
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher *m_watcher;
+    bool m_x11 = false;
+    bool m_items = false;
+};
+
+} // namespace calmport
