@@ -68,8 +68,10 @@ QCoro::Task<> Engine::reconnectDevice(Peer peer)
     if (m_busyDevice || !m_deps.bluetooth)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
-    if (!device)
+    if (!device) {
+        qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
         co_return;
+    }
     QPointer<Engine> self(this);
     setBusyDevice(peer.address);
     qCInfo(lcBluetooth).noquote() << "reconnecting" << peer.name << "(the user's request)";

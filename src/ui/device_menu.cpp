@@ -5,6 +5,8 @@
 #include <QActionGroup>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 namespace calmport {
 
 DeviceMenu::DeviceMenu(Engine &engine, QString address, QWidget *parent)
