@@ -314,7 +314,8 @@ private Q_SLOTS:
     }
 
     // The codec from the panel's menu: SBC-XQ and back, each kept by WirePlumber for the next
-    // connection as a choice made in its own mixer. PulseAudio offers one A2DP profile.
+    // connection as a choice made in its own mixer, and SBC-XQ still there after a reconnect.
+    // PulseAudio offers one A2DP profile.
     void codecFromThePanel()
     {
         if (!onPipeWire())
@@ -338,6 +339,14 @@ private Q_SLOTS:
         QVERIFY(switchesTo(menu, f, QStringLiteral("a2dp-sink-sbc_xq"), QStringLiteral("High quality · SBC-XQ · ")));
         QTRY_VERIFY(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")));
         QTRY_COMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
+        // Kept for the device: it comes back from a reconnect in SBC-XQ.
+        menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(choose(menu, QStringLiteral("reconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busyDevice(), 30000);
+        QCOMPARE(f.engine->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
 
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
