@@ -104,8 +104,6 @@ public:
             return;
         }
         const TrayHost *host = &m_tray->host();
-        if (!host->present())
-            qCInfo(lcUi) << "main window: waiting" << trayGrace.count() << "s for a tray host before it shows";
         openUnlessTrayAppears(
             Clock::system(), trayGrace, [host] { return host->present(); }, [this] { openWithoutTray(); }, m_tray.get());
     }

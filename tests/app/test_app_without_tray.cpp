@@ -72,6 +72,20 @@ private Q_SLOTS:
         QCOMPARE(instance.exitCode(), 0);
     }
 
+    // The first launch welcomes at once; a copy built from source, like the package, says that
+    // it sends no usage data.
+    void theFirstLaunchWelcomes()
+    {
+        Settings settings(Settings::defaultPath());
+        settings.setBool(SettingsKeys::didShowMainWindowOnce, false);
+        settings.setBool(SettingsKeys::didFinishWelcome, false);
+        Instance instance;
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+        QVERIFY(instance.logged(QStringLiteral("main window: shown, the first launch")));
+        QTest::qWait(500); // drawn
+        QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(shownMainWindow())), QStringLiteral("no-tray-welcome-source-build")));
+    }
+
     // A login start without a tray brings the window forward the first time only; starting the
     // program again by hand opens it.
     void aLoginStartShowsTheWindowOnce()
