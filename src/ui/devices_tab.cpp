@@ -54,6 +54,10 @@ public:
         layout->addWidget(m_mode);
         m_autoConnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(m_autoConnect);
+        // Hidden for a device that is not connected, keeping its place so the columns line up.
+        QSizePolicy keep = m_menu->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_menu->setSizePolicy(keep);
         layout->addWidget(m_menu);
         m_toggle->setFixedWidth(96);
         layout->addWidget(m_toggle);
