@@ -10,10 +10,12 @@
 #include "core/clock.h"
 #include "engine/engine.h"
 #include "core/favorites.h"
+#include "session/logind_session_watcher.h"
 #include "session/logind_sleep_watcher.h"
 #include "core/settings.h"
 #include "notifications/notifier.h"
 #include "rules/connected_no_sound_rule.h"
+#include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 #include "rules/restart_bluetooth_rule.h"
@@ -44,6 +46,7 @@ AppServices::AppServices()
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
     , sleep(std::make_unique<LogindSleepWatcher>())
+    , session(std::make_unique<LogindSessionWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
@@ -57,23 +60,35 @@ Engine &Engine::shared()
 {
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
+        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth);
+        stuck->followSession(*services.session);
         RuleList rules{
             std::make_shared<MicCodecRule>(*services.audio, Clock::system()),
-            std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth),
+            stuck,
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);
+        noSound->followSession(*services.session);
         rules.push_back(noSound);
         EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
         deps.audio = services.audio.get();
         deps.bluetooth = services.bluetooth.get();
         deps.sleep = services.sleep.get();
+        deps.session = services.session.get();
         deps.loginItem = services.loginItem.get();
         deps.makeHotkey = Hotkey::factory();
         deps.makeNotifier = Notifier::factory();
         deps.updater = services.updater.get();
         deps.usage = services.telemetry;
+        // A profile picked in Calmport's menus: a call mode stays the user's until high quality
+        // is picked again.
+        deps.profileChosen = [stuck](const QString &card, const QString &profile) {
+            if (profileKind(profile) == ProfileKind::Call)
+                stuck->memory().noteUserChoice(card);
+            else if (profileKind(profile) == ProfileKind::HighQuality)
+                stuck->memory().noteHighQualityChoice(card);
+        };
         auto *made = new Engine(std::move(deps), QCoreApplication::instance());
         noSound->followBusyDevice([made] { return made->busyDevice(); });
         return made;

@@ -10,6 +10,7 @@ class BluetoothSystem;
 class BluezBackend;
 class Favorites;
 class LoginItem;
+class LogindSessionWatcher;
 class LogindSleepWatcher;
 class PulseSoundServer;
 class Settings;
@@ -31,6 +32,7 @@ public:
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
     std::unique_ptr<LogindSleepWatcher> sleep;
+    std::unique_ptr<LogindSessionWatcher> session;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<Updater> updater;
     Telemetry *telemetry = nullptr; // posts through the event loop of the application, its parent

@@ -40,6 +40,8 @@ public:
     static constexpr int success = 0;
     // The stack is still at it: its answer did not come in time, or another attempt runs.
     static constexpr int stillConnecting = 2;
+    // A profile asked for is up already (BlueZ's AlreadyConnected).
+    static constexpr int alreadyConnected = 7;
 
     virtual ~BluetoothBackend() = default;
 

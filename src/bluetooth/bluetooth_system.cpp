@@ -2,6 +2,7 @@
 
 #include "audio/audio_device.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "state_wait.h"
 
 #include <algorithm>
@@ -149,10 +150,21 @@ QCoro::Task<bool> BluetoothSystem::reconnect(BluetoothBackend::Device device) co
     co_return co_await opening;
 }
 
-QCoro::Task<bool> BluetoothSystem::connectProfile(QString address, QString uuid) const
+QCoro::Task<BluetoothSystem::ProfileAnswer> BluetoothSystem::connectProfile(QString address, QString uuid) const
 {
     QCoro::Task<int> asking = m_backend.connectProfile(address, uuid);
-    co_return co_await asking == BluetoothBackend::success;
+    const int status = co_await asking;
+    if (status == BluetoothBackend::success) {
+        qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address << "brought up";
+        co_return ProfileAnswer::Up;
+    }
+    if (status == BluetoothBackend::alreadyConnected || status == BluetoothBackend::stillConnecting) {
+        qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address
+                                      << (status == BluetoothBackend::alreadyConnected ? "is up already" : "is still being connected");
+        co_return ProfileAnswer::Pending;
+    }
+    qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address << "could not be brought up: status" << status;
+    co_return ProfileAnswer::Failed;
 }
 
 QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QString> addresses, int attempts) const

@@ -49,8 +49,14 @@ public:
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
     QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;
+    // How the stack answered a profile request.
+    enum class ProfileAnswer {
+        Up,      // brought up now
+        Pending, // up already, or being brought up (by the sound server, say): wait, do not ask again
+        Failed,
+    };
     // Brings up one profile of a connected device, such as a headset's lost A2DP stream.
-    QCoro::Task<bool> connectProfile(QString address, QString uuid) const;
+    QCoro::Task<ProfileAnswer> connectProfile(QString address, QString uuid) const;
     QCoro::Task<QList<Reconnect>> restore(QSet<QString> addresses, int attempts = 3) const;
     // Resolves once the stack's devices have been read for the first time.
     QCoro::Task<> loaded() const;

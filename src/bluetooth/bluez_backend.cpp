@@ -25,6 +25,7 @@ enum Status : int {
     noAnswer = 4,                                           // BlueZ is not on the bus
     unknown = 5,    // no such paired device or adapter
     otherError = 6,
+    alreadyConnected = BluetoothBackend::alreadyConnected,
 };
 
 Status statusFor(const QString &errorName)
@@ -35,6 +36,8 @@ Status statusFor(const QString &errorName)
         return stillConnecting;
     if (errorName == QStringLiteral("org.bluez.Error.Failed"))
         return failed;
+    if (errorName == QStringLiteral("org.bluez.Error.AlreadyConnected"))
+        return alreadyConnected;
     if (errorName == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") || errorName == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
         return noAnswer;
     if (errorName == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
@@ -187,9 +190,9 @@ QCoro::Task<int> BluezBackend::closeConnection(QString address)
 
 QCoro::Task<int> BluezBackend::connectProfile(QString address, QString uuid)
 {
+    // AlreadyConnected is told apart: the profile is up, yet the sound server may have nothing.
     const QString method = QStringLiteral("ConnectProfile");
-    const QString alreadyDone = QStringLiteral("org.bluez.Error.AlreadyConnected");
-    QCoro::Task<int> call = callDevice(address, method, alreadyDone, int(m_connectTimeout.count()), {uuid});
+    QCoro::Task<int> call = callDevice(address, method, QString(), int(m_connectTimeout.count()), {uuid});
     co_return co_await call;
 }
 

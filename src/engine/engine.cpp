@@ -82,6 +82,8 @@ QList<LogEntry> Engine::savedLog() const
     }
 
 CALMPORT_PUBLISH(setIssues, m_issues, issuesChanged, QStringList)
+using Choices = QHash<QString, QString>; // one macro argument
+CALMPORT_PUBLISH(setChoices, m_choices, choicesChanged, Choices)
 CALMPORT_PUBLISH(setLog, m_log, logChanged, QList<LogEntry>)
 CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
 CALMPORT_PUBLISH(setLaunchAtLoginState, m_launchAtLogin, launchAtLoginChanged, bool)

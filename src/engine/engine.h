@@ -6,6 +6,7 @@
 #include "core/history.h"
 #include "notifications/issue_notifier.h"
 #include "session/login_item_service.h"
+#include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
 #include "shortcut/hotkey_registration.h"
 #include "telemetry/usage_events.h"
@@ -47,6 +48,7 @@ struct EngineDeps
     AudioSystem *audio = nullptr;
     BluetoothSystem *bluetooth = nullptr;
     SleepWatcher *sleep = nullptr;
+    SessionWatcher *session = nullptr; // none: this session counts as the active one
     LoginItemService *loginItem = nullptr;
     UpdateService *updater = nullptr;
     UsageEvents *usage = nullptr;
@@ -63,6 +65,7 @@ class Engine : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QStringList issues READ issues NOTIFY issuesChanged)
+    Q_PROPERTY(QHash<QString, QString> choices READ choices NOTIFY choicesChanged)
     Q_PROPERTY(QList<calmport::LogEntry> log READ log NOTIFY logChanged)
     Q_PROPERTY(bool isFixing READ isFixing NOTIFY isFixingChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
@@ -94,6 +97,8 @@ public:
 
     // Published state.
     QStringList issues() const { return m_issues; }
+    // What the user chose in each detected problem that has a choice (Rule::choice()), by id.
+    QHash<QString, QString> choices() const { return m_choices; }
     QList<LogEntry> log() const { return m_log; }
     bool isFixing() const { return m_isFixing; }
     bool launchAtLogin() const { return m_launchAtLogin; }
@@ -113,7 +118,8 @@ public:
 
     // Detection and fixing.
     void refresh();
-    QCoro::Task<> fix(std::shared_ptr<const Rule> rule);
+    // `how` says in the log who asked for it.
+    QCoro::Task<> fix(std::shared_ptr<const Rule> rule, QString how = QStringLiteral("as asked"));
     QCoro::Task<> fixNow();
 
     // Devices.
@@ -149,6 +155,7 @@ public:
 
 Q_SIGNALS:
     void issuesChanged();
+    void choicesChanged();
     void logChanged();
     void isFixingChanged();
     void launchAtLoginChanged();
@@ -169,7 +176,11 @@ private:
     void audioChanged();
     QCoro::Task<> evaluate();
     static QCoro::Task<> settleThenEvaluate(QPointer<Engine> self, quint64 generation);
-    void logDetected(const QStringList &ids) const;
+    void logDetected(const QStringList &ids, const QHash<QString, QString> &details);
+    // Why automatic fixing leaves the problem alone now, or nothing when it may fix it.
+    std::optional<QString> holdsBack(const Rule &rule) const;
+    // Logs a decision about a problem once, until it changes.
+    void logDecision(const Rule &rule, const QString &decision);
 
     // History.
     void record(const QString &text);
@@ -179,6 +190,9 @@ private:
     void enforceMicBlock();
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
+    // Whether Bluetooth devices may be connected automatically now: only from the active
+    // session, whose devices they are. Logs why not.
+    bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
     static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<Engine> self);
@@ -203,6 +217,7 @@ private:
 
     // Published setters: each assignment notifies.
     void setIssues(QStringList value);
+    void setChoices(QHash<QString, QString> value);
     void setLog(QList<LogEntry> value);
     void setIsFixing(bool value);
     void setLaunchAtLoginState(bool value);
@@ -220,6 +235,7 @@ private:
     EngineDeps m_deps;
 
     QStringList m_issues;
+    QHash<QString, QString> m_choices;
     QList<LogEntry> m_log;
     bool m_isFixing = false;
     bool m_launchAtLogin = false;
@@ -238,6 +254,8 @@ private:
     std::unique_ptr<WakeReconnector> m_wake;
     QHash<QString, QDateTime> m_lastAutoAttempt;
     QSet<QString> m_notified;
+    QHash<QString, QString> m_details;   // what was last logged as detected, by id
+    QHash<QString, QString> m_decisions; // what was last logged as decided, by id
     quint64 m_debounceGeneration = 0;
     QSet<QString> m_connectedSeen;
     QSet<QString> m_batteryWarned; // warned during this discharge

@@ -29,6 +29,9 @@ void Engine::observeBluetooth()
         // the connection itself starts the settle.
         settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration);
     });
+    // Back in front, or gone to the background: what may be judged and fixed changed.
+    if (m_deps.session)
+        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration); });
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::updateDevices);

@@ -37,28 +37,68 @@ QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generati
 void Engine::refresh()
 {
     QStringList detected;
+    QHash<QString, QString> details;
+    QHash<QString, QString> choices;
     for (const auto &rule : m_deps.rules) {
-        if (!rule->isManual() && rule->detect())
-            detected.append(rule->id());
+        if (rule->isManual() || !rule->detect())
+            continue;
+        detected.append(rule->id());
+        details.insert(rule->id(), rule->detail());
+        if (const QString chosen = rule->choice(); !chosen.isEmpty())
+            choices.insert(rule->id(), chosen);
     }
     for (const QString &id : std::as_const(detected)) {
         if (!m_issues.contains(id))
             sendEvent(QStringLiteral("issue"), id);
     }
-    if (detected != m_issues)
-        logDetected(detected);
+    logDetected(detected, details);
+    // Before the problems: a view that follows them reads the choices with them.
+    if (choices != m_choices)
+        setChoices(std::move(choices));
     setIssues(detected);
 }
 
-void Engine::logDetected(const QStringList &ids) const
+void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &details)
 {
-    QStringList titles;
-    for (const QString &id : ids)
-        titles.append(rule(id)->title());
-    if (titles.isEmpty())
-        qCInfo(lcEngine) << "no problem detected";
-    else
-        qCInfo(lcEngine).noquote() << "detected:" << titles.join(QStringLiteral("; "));
+    for (const QString &id : ids) {
+        const QString detail = details.value(id);
+        if (m_issues.contains(id) && m_details.value(id) == detail)
+            continue;
+        if (detail.isEmpty())
+            qCInfo(lcEngine).noquote() << "detected:" << rule(id)->title();
+        else
+            qCInfo(lcEngine).noquote() << "detected:" << rule(id)->title() << "-" << detail;
+    }
+    for (const QString &id : std::as_const(m_issues)) {
+        if (ids.contains(id))
+            continue;
+        qCInfo(lcEngine).noquote() << "no longer detected:" << rule(id)->title();
+        m_decisions.remove(id);
+    }
+    m_details = details;
+}
+
+std::optional<QString> Engine::holdsBack(const Rule &rule) const
+{
+    if (const QString chosen = rule.choice(); !chosen.isEmpty())
+        return QStringLiteral("the user's choice (") + chosen + u')';
+    if (!rule.fixesAutomatically())
+        return QStringLiteral("the rule declines automatic fixing (an earlier fix failed on the same situation)");
+    const auto last = m_lastAutoAttempt.constFind(rule.id());
+    if (last != m_lastAutoAttempt.constEnd()) {
+        const qint64 ago = last->msecsTo(m_deps.clock.now());
+        if (ago < qint64(autoCooldown * 1000))
+            return QStringLiteral("tried automatically %1 s ago (%2 s cooldown)").arg(ago / 1000).arg(int(autoCooldown));
+    }
+    return std::nullopt;
+}
+
+void Engine::logDecision(const Rule &rule, const QString &decision)
+{
+    if (m_decisions.value(rule.id()) == decision)
+        return;
+    m_decisions.insert(rule.id(), decision);
+    qCInfo(lcEngine).noquote() << rule.title() << "-" << decision;
 }
 
 QCoro::Task<> Engine::evaluate()
@@ -74,8 +114,9 @@ QCoro::Task<> Engine::evaluate()
     }
 
     // What automatic fixing does not take on is announced, once per appearance.
+    const bool autoFix = m_deps.settings.boolValue(SettingsKeys::autoFix);
     QStringList announced = m_issues;
-    if (m_deps.settings.boolValue(SettingsKeys::autoFix)) {
+    if (autoFix) {
         announced.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
@@ -83,20 +124,20 @@ QCoro::Task<> Engine::evaluate()
             if (!rule)
                 continue;
             if (!self->m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
-                if (!self->m_notified.contains(id))
-                    qCInfo(lcEngine).noquote() << rule->title() << "- not fixed automatically: the user switched that off for this problem";
+                self->logDecision(*rule, QStringLiteral("not fixed automatically: the user switched that off for this problem"));
                 announced.append(id);
                 continue;
             }
-            // An earlier fix of this pass may have solved it, or the rule leaves it alone.
-            if (!rule->detect() || !rule->fixesAutomatically())
+            // An earlier fix of this pass may have solved it.
+            if (!rule->detect())
                 continue;
-            const QDateTime now = self->m_deps.clock.now();
-            const auto last = self->m_lastAutoAttempt.constFind(id);
-            if (last != self->m_lastAutoAttempt.constEnd() && last->msecsTo(now) < qint64(autoCooldown * 1000))
+            if (const auto reason = self->holdsBack(*rule)) {
+                self->logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
                 continue;
-            self->m_lastAutoAttempt.insert(id, now);
-            QCoro::Task<> fixing = self->fix(rule);
+            }
+            self->m_decisions.remove(id);
+            self->m_lastAutoAttempt.insert(id, self->m_deps.clock.now());
+            QCoro::Task<> fixing = self->fix(rule, QStringLiteral("automatically"));
             co_await fixing;
             if (!self)
                 co_return;
@@ -104,26 +145,39 @@ QCoro::Task<> Engine::evaluate()
     }
 
     for (const QString &id : std::as_const(announced)) {
-        if (self->m_notified.contains(id))
+        const auto rule = self->rule(id);
+        if (!rule || self->m_notified.contains(id))
             continue;
+        // The user's own choice is no news to them.
+        if (const QString chosen = rule->choice(); !chosen.isEmpty()) {
+            self->logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
+            continue;
+        }
         self->m_notified.insert(id);
-        if (const auto rule = self->rule(id)) {
-            if (auto *poster = self->notifier())
-                poster->post(id, rule->title());
+        if (auto *poster = self->notifier()) {
+            qCInfo(lcEngine).noquote() << rule->title()
+                                       << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
+            poster->post(id, rule->title());
         }
     }
 }
 
-QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule)
+QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
 {
-    if (!rule || m_isFixing)
+    if (!rule)
         co_return;
+    if (m_isFixing) {
+        qCInfo(lcEngine).noquote() << rule->title() << "- not fixed: another fix is running";
+        co_return;
+    }
     QPointer<Engine> self(this);
+    qCInfo(lcEngine).noquote() << "fixing" << how << "-" << rule->title();
     setIsFixing(true);
     QCoro::Task<FixOutcome> fixing = rule->fix();
     const FixOutcome outcome = co_await fixing;
     if (!self)
         co_return;
+    qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
     record(rule->title() + QStringLiteral(": ") + outcome.message());
     if (outcome.isFixed()) {
         setFixCount(m_fixCount + 1);

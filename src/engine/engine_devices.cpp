@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/favorites.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -76,7 +77,7 @@ void Engine::enforceMicBlock()
         return;
     for (const auto &rule : m_deps.rules) {
         if (rule->kind() == RuleKind::MicCodec) {
-            fix(rule);
+            fix(rule, QStringLiteral("for the microphone block"));
             return;
         }
     }
@@ -93,7 +94,7 @@ QCoro::Task<> Engine::restoreFavoritesAtLaunch()
     if (!self)
         co_return;
     refreshDevices();
-    if (m_favorites.isEmpty())
+    if (m_favorites.isEmpty() || !mayConnect(QStringLiteral("the favourites at launch")))
         co_return;
     const QString context = QStringLiteral("at launch");
     QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
@@ -103,6 +104,14 @@ QCoro::Task<> Engine::restoreFavoritesAtLaunch()
     for (const QString &line : lines)
         record(line);
     refreshDevices();
+}
+
+bool Engine::mayConnect(const QString &what) const
+{
+    if (!m_deps.session || m_deps.session->isActive())
+        return true;
+    qCInfo(lcEngine).noquote() << what << "not reconnected: another login session is active";
+    return false;
 }
 
 void Engine::observeSleep()
@@ -130,7 +139,7 @@ QCoro::Task<> Engine::didWake()
     QPointer<Engine> self(this);
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
-    if (!self || !m_wake)
+    if (!self || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
         co_return;
     QCoro::Task<QStringList> restoring = m_wake->restore();
     const QStringList lines = co_await restoring;

@@ -28,6 +28,12 @@ public:
     // Whether automatic fixing may try what is detected now; false where a fix already failed
     // on the same situation.
     virtual bool fixesAutomatically() const { return true; }
+    // What the user chose in what is detected now, in a few words the panel shows beside the
+    // problem ("Call mode chosen"); empty when nothing was. A chosen problem is neither fixed
+    // automatically nor announced; a fix asked for still runs.
+    virtual QString choice() const { return {}; }
+    // What is detected now, naming the device and why, for the log; empty when nothing is.
+    virtual QString detail() const { return {}; }
 
     virtual RuleKind kind() const { return RuleKind::Other; }
 };

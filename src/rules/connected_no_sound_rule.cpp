@@ -2,7 +2,10 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/clock.h"
+#include "core/log.h"
 #include "core/wait_until.h"
+#include "session/session_watcher.h"
 
 namespace calmport {
 
@@ -12,7 +15,44 @@ ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &
     , m_watch(std::make_unique<QObject>())
 {
     QObject::connect(&m_audio.server(), &SoundServer::changed, m_watch.get(), [this] { followDefaultOutput(); });
+    QObject::connect(&m_bluetooth.changes(), &BluetoothChanges::changed, m_watch.get(), [this] { followConnections(); });
     followDefaultOutput();
+    followConnections();
+}
+
+void ConnectedNoSoundRule::followSession(const SessionWatcher &session)
+{
+    m_session.follow(session);
+    // Back in front: the server makes the headsets' cards now, give it their first seconds.
+    QObject::connect(&session, &SessionWatcher::activeChanged, m_watch.get(), [this] { followConnections(m_session.isActive()); });
+}
+
+void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
+{
+    QHash<QString, QDateTime> since;
+    const QDateTime now = m_bluetooth.clock().now();
+    for (const auto &device : m_bluetooth.paired()) {
+        if (!device.address)
+            continue;
+        const QString &address = *device.address;
+        const bool known = m_known.contains(address);
+        m_known.insert(address);
+        if (!device.connected)
+            continue;
+        if (sessionBecameActive)
+            since.insert(address, now);
+        else if (m_connectedSince.contains(address))
+            since.insert(address, m_connectedSince.value(address));
+        else // connected when first seen (at start): it has had its first seconds
+            since.insert(address, known ? now : QDateTime());
+    }
+    m_connectedSince = std::move(since);
+}
+
+bool ConnectedNoSoundRule::stillComingUp(const QString &address) const
+{
+    const QDateTime since = m_connectedSince.value(address);
+    return since.isValid() && since.msecsTo(m_bluetooth.clock().now()) < connectGrace.count();
 }
 
 ConnectedNoSoundRule::~ConnectedNoSoundRule() = default;
@@ -49,10 +89,23 @@ std::optional<BluetoothBackend::Device> ConnectedNoSoundRule::silentDevice() con
     for (const auto &device : m_bluetooth.paired()) {
         if (!device.connected || !device.address || *device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;
-        if (!hasCard(*device.address))
-            return device;
+        if (hasCard(*device.address) || stillComingUp(*device.address))
+            continue;
+        // Another session's server holds the headsets: no card here is no fault.
+        if (!m_session.allows(device.name.value_or(*device.address)))
+            return std::nullopt;
+        return device;
     }
     return std::nullopt;
+}
+
+QString ConnectedNoSoundRule::detail() const
+{
+    const auto device = silentDevice();
+    if (!device)
+        return {};
+    return device->name.value_or(*device->address) + QStringLiteral(" (") + *device->address
+         + QStringLiteral(") is connected with an audio role, and the sound server has no card for it");
 }
 
 bool ConnectedNoSoundRule::detect() const
@@ -77,14 +130,23 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const bool wasOutput = m_lastHeadsetOutput.compare(address, Qt::CaseInsensitive) == 0;
 
     bool back = false;
+    bool pending = false; // BlueZ or the server is bringing it up already: wait, never reconnect
     if (device->uuids.contains(BluetoothSystem::a2dpSinkUuid.toString(), Qt::CaseInsensitive)) {
-        QCoro::Task<bool> asking = m_bluetooth.connectProfile(address, BluetoothSystem::a2dpSinkUuid.toString());
-        if (co_await asking) {
+        QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(address, BluetoothSystem::a2dpSinkUuid.toString());
+        const auto answer = co_await asking;
+        if (answer != BluetoothSystem::ProfileAnswer::Failed) {
+            pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             QCoro::Task<bool> coming = sinkComes(address);
             back = co_await coming;
         }
     }
-    if (!back) {
+    if (!back && pending) {
+        qCInfo(lcRules).noquote() << name << "- no card came while BlueZ had the stream up or coming: not reconnected";
+    } else if (!back) {
+        // The session may have gone to the background during the wait.
+        if (!m_session.allows(name))
+            co_return FixOutcome::failed(name + QStringLiteral(" is left to the active login session"));
+        qCInfo(lcRules).noquote() << name << "- still no card: reconnecting it";
         QCoro::Task<bool> reconnecting = m_bluetooth.reconnect(*device);
         if (co_await reconnecting) {
             QCoro::Task<bool> coming = sinkComes(address);

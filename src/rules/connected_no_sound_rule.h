@@ -1,10 +1,15 @@
 #pragma once
 
+#include "session_gate.h"
+
 #include "engine/rule.h"
 
 #include "bluetooth/bluetooth_backend.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -21,22 +26,31 @@ struct AudioDevice;
 // card for it (after a resume, or a restart of the server's Bluetooth support). The engine
 // evaluates it once the connection has settled. The fix asks BlueZ for the A2DP stream,
 // reconnects once when that brings no card, and succeeds only when the headset has a sink.
+// BlueZ answering that the stream is up or coming (AlreadyConnected, InProgress) is no
+// failure: the fix waits for the card and reconnects nothing. Only the active login session
+// judges or fixes: the server makes Bluetooth cards only there.
 class ConnectedNoSoundRule final : public Rule
 {
 public:
     // How long the server may take to bring up the headset's sink after each request.
     static constexpr std::chrono::milliseconds sinkTimeout{10000};
+    // In a headset's first seconds the sound server asks BlueZ for its profiles itself; below
+    // the engine's settle, so the evaluation after the connection judges it.
+    static constexpr std::chrono::milliseconds connectGrace{4000};
 
     ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth);
     ~ConnectedNoSoundRule() override;
 
     // The device being connected or disconnected by the user, left alone meanwhile.
     void followBusyDevice(std::function<std::optional<QString>()> busyDevice) { m_busyDevice = std::move(busyDevice); }
+    // Judges and fixes only while this session is active.
+    void followSession(const SessionWatcher &session);
 
     QString id() const override { return QStringLiteral("connected-no-sound"); }
     QString title() const override { return QStringLiteral("Bluetooth audio connected without sound"); }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
+    QString detail() const override;
 
 private:
     std::optional<BluetoothBackend::Device> silentDevice() const;
@@ -45,11 +59,17 @@ private:
     QCoro::Task<bool> sinkComes(QString address) const;
     // Remembers which headset the default output was, so it can be that again once back.
     void followDefaultOutput();
+    // Notes when each device was first seen connected (or the session became active).
+    void followConnections(bool sessionBecameActive = false);
+    bool stillComingUp(const QString &address) const;
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     std::function<std::optional<QString>()> m_busyDevice;
     QString m_lastHeadsetOutput; // address of the headset last seen as the default output
+    QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
+    QSet<QString> m_known;                      // every paired device seen so far
+    SessionGate m_session;
     std::unique_ptr<QObject> m_watch;
 };
 

@@ -3,6 +3,7 @@
 #include "audio/audio_system.h"
 
 #include "core/clock.h"
+#include "core/log.h"
 
 namespace calmport {
 namespace {
@@ -34,15 +35,35 @@ void HeadsetMemory::update()
             continue;
         Headset headset = m_headsets.value(card.bluetoothAddress);
         const bool inCall = m_audio.hasCall(headsetOf(card));
-        if (headset.inCall && !inCall)
+        if (headset.inCall && !inCall) {
             headset.callEnded = m_clock.now();
+            qCInfo(lcRules).noquote() << card.name << "- the call ended: the server may bring high quality back itself";
+        } else if (!headset.inCall && inCall) {
+            qCInfo(lcRules).noquote() << card.name << "- something records from the headset: a call, left alone while it lasts";
+        }
         headset.inCall = inCall;
+        followProfile(card, headset);
         if (headset.failedOn && headset.failedOn != profilesOf(card.bluetoothAddress))
             headset.failedOn.reset();
         present.insert(card.bluetoothAddress, headset);
     }
     // A headset whose card went away was disconnected: what failed before may work now.
     m_headsets = std::move(present);
+}
+
+void HeadsetMemory::followProfile(const Card &card, Headset &headset)
+{
+    const bool inCallProfile = card.activeKind() == ProfileKind::Call;
+    if (inCallProfile && !headset.inCallProfile && headset.leftCallProfile.isValid()) {
+        const qint64 after = headset.leftCallProfile.msecsTo(m_clock.now());
+        if (!headset.inCall && after < std::chrono::milliseconds(choiceWindow).count()) {
+            headset.chosen = true;
+            qCInfo(lcRules).noquote() << card.name << "is back in its call profile" << after / 1000
+                                      << "s after a fix, with nothing recording: someone chose it, it stays while connected";
+        }
+        headset.leftCallProfile = QDateTime();
+    }
+    headset.inCallProfile = inCallProfile;
 }
 
 std::optional<QStringList> HeadsetMemory::profilesOf(const QString &address) const
@@ -74,8 +95,38 @@ void HeadsetMemory::fixFailed(const AudioDevice &headset)
 void HeadsetMemory::fixSucceeded(const AudioDevice &headset)
 {
     const auto found = m_headsets.find(headset.bluetoothAddress);
-    if (found != m_headsets.end())
-        found->failedOn.reset();
+    if (found == m_headsets.end())
+        return;
+    found->failedOn.reset();
+    // Asked for by a fix: whatever was chosen before, a return from now on is a new choice.
+    found->chosen = false;
+    found->inCallProfile = false;
+    found->leftCallProfile = m_clock.now();
+}
+
+void HeadsetMemory::noteUserChoice(const QString &card)
+{
+    const auto found = m_audio.server().card(card);
+    if (!found || found->bluetoothAddress.isEmpty())
+        return;
+    Headset &headset = m_headsets[found->bluetoothAddress];
+    headset.chosen = true;
+    headset.inCallProfile = found->activeKind() == ProfileKind::Call;
+    qCInfo(lcRules).noquote() << card << "call profile picked by the user: it stays while connected";
+}
+
+void HeadsetMemory::noteHighQualityChoice(const QString &card)
+{
+    const auto found = m_audio.server().card(card);
+    if (!found || !m_headsets.contains(found->bluetoothAddress) || !m_headsets[found->bluetoothAddress].chosen)
+        return;
+    m_headsets[found->bluetoothAddress].chosen = false;
+    qCInfo(lcRules).noquote() << card << "high quality picked by the user: the call profile is no longer their choice";
+}
+
+bool HeadsetMemory::callProfileChosen(const AudioDevice &headset) const
+{
+    return m_headsets.value(headset.bluetoothAddress).chosen;
 }
 
 bool HeadsetMemory::hasFailed(const AudioDevice &headset) const

@@ -13,10 +13,12 @@ namespace calmport {
 class AudioSystem;
 class Clock;
 struct AudioDevice;
+struct Card;
 
 // What the stuck rule keeps of each connected headset between passes, current with every
-// change the sound server announces: when its last call ended, and whether a fix failed on
-// the card as it still is. A headset is known by its card's address.
+// change the sound server announces: when its last call ended, whether a fix failed on the
+// card as it still is, and whether someone chose its call profile. A headset is known by its
+// card's address; all of it goes with the card.
 class HeadsetMemory final : public QObject
 {
 public:
@@ -29,13 +31,30 @@ public:
     void fixSucceeded(const AudioDevice &headset);
     bool hasFailed(const AudioDevice &headset) const;
 
+    // How soon after a fix took the headset out of its call profile a return to it, with
+    // nothing recording, is someone's choice.
+    static constexpr std::chrono::minutes choiceWindow{2};
+    // The user picked the call profile of this card (by name) themselves, in Calmport or
+    // elsewhere: it stands until the card goes away or the user asks for a fix.
+    void noteUserChoice(const QString &card);
+    // The user picked a high-quality profile of this card: a call profile picked before no
+    // longer stands.
+    void noteHighQualityChoice(const QString &card);
+    bool callProfileChosen(const AudioDevice &headset) const;
+
 private:
     struct Headset
     {
         bool inCall = false;
         QDateTime callEnded;
         std::optional<QStringList> failedOn; // the card's profiles when a fix failed
+        bool inCallProfile = false;
+        QDateTime leftCallProfile; // when a fix took it out of its call profile
+        bool chosen = false;
     };
+
+    // A card back in its call profile soon after a fix, with no call: someone chose it.
+    void followProfile(const Card &card, Headset &headset);
 
     void update();
     // The card's profiles and whether each is available: what a fix could use.

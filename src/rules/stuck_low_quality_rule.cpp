@@ -3,6 +3,7 @@
 #include "audio/audio_system.h"
 #include "audio/high_quality_switch.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/log.h"
 
 namespace calmport {
 
@@ -19,6 +20,9 @@ bool StuckLowQualityRule::detect() const
     const auto card = m_audio.card(*output);
     if (!card || card->activeKind() != ProfileKind::Call || !offersHighQuality(*output, *card))
         return false;
+    // Without a profile to switch to, only BlueZ could help: the active session's to ask.
+    if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->name))
+        return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
 }
@@ -27,6 +31,22 @@ bool StuckLowQualityRule::fixesAutomatically() const
 {
     const auto output = m_audio.defaultOutput();
     return !output || !m_memory->hasFailed(*output);
+}
+
+QString StuckLowQualityRule::choice() const
+{
+    const auto output = m_audio.defaultOutput();
+    return output && m_memory->callProfileChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
+}
+
+QString StuckLowQualityRule::detail() const
+{
+    const auto output = m_audio.defaultOutput();
+    const auto card = output ? m_audio.card(*output) : std::nullopt;
+    if (!card)
+        return {};
+    return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
+        .arg(output->name, card->name, card->activeProfile);
 }
 
 bool StuckLowQualityRule::offersHighQuality(const AudioDevice &headphones, const Card &card) const
@@ -77,6 +97,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     const QString card = output.cardName;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     const bool a2dpListed = bluezOffersA2dp(output);
+    bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
@@ -88,9 +109,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
         // ask BlueZ for the A2DP stream and switch once the server offers it.
-        if (a2dpListed) {
-            QCoro::Task<bool> asking = connectA2dp(output);
-            if (co_await asking) {
+        if (a2dpListed && m_session.allows(name)) {
+            QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(output);
+            const auto answer = co_await asking;
+            pending = answer == BluetoothSystem::ProfileAnswer::Pending;
+            if (answer != BluetoothSystem::ProfileAnswer::Failed) {
                 QCoro::Task<bool> offered = highQuality.offered(card);
                 co_await offered;
                 QCoro::Task<bool> switching = switchCard(output);
@@ -99,9 +122,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
             }
         }
     }
-    // A reconnect cannot bring what BlueZ does not list, and never cuts a call begun meanwhile.
-    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output)))
+    // A reconnect cannot bring what BlueZ does not list, never cuts a call begun meanwhile or
+    // a stream BlueZ is still bringing up, and is only the active session's to make.
+    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(name)))
         co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+    qCInfo(lcRules).noquote() << name << "- no switch to high quality: reconnecting it";
 
     QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, output);
     const FixOutcome reconnected = co_await reconnecting;
@@ -130,12 +155,12 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
     co_return co_await switching && playsInHighQuality(output);
 }
 
-QCoro::Task<bool> StuckLowQualityRule::connectA2dp(AudioDevice output) const
+QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice output) const
 {
     const auto device = m_bluetooth.deviceFor(output);
     if (!device || !device->address)
-        co_return false;
-    QCoro::Task<bool> asking = m_bluetooth.connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
+        co_return BluetoothSystem::ProfileAnswer::Failed;
+    QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
     co_return co_await asking;
 }
 

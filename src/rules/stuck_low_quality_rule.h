@@ -1,7 +1,9 @@
 #pragma once
 
 #include "headset_memory.h"
+#include "session_gate.h"
 
+#include "bluetooth/bluetooth_system.h"
 #include "engine/rule.h"
 
 #include <memory>
@@ -9,14 +11,14 @@
 namespace calmport {
 
 class AudioSystem;
-class BluetoothSystem;
 struct AudioDevice;
 struct Card;
 
 // Bluetooth headphones left in their call profile with no call going on, though they could
 // play in high quality. The fix switches their card back to its high-quality profile (asking
 // BlueZ for that stream first when it is gone), and reconnects them only when that fails; it
-// succeeds only once the output plays at a high rate. A call on the headset is never touched.
+// succeeds only once the output plays at a high rate. A call on the headset is never touched,
+// and only the active login session asks BlueZ for anything.
 class StuckLowQualityRule final : public Rule
 {
 public:
@@ -24,6 +26,8 @@ public:
     static constexpr std::chrono::milliseconds afterCall{3000};
 
     StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth);
+    // Asks BlueZ for streams and connections only while this session is active.
+    void followSession(const SessionWatcher &session) { m_session.follow(session); }
 
     QString id() const override { return QStringLiteral("stuck-low-quality"); }
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
@@ -31,6 +35,12 @@ public:
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
     bool fixesAutomatically() const override;
+    QString choice() const override;
+    QString detail() const override;
+
+    // What the rule keeps of each headset; a caller that lets the user pick a card's call
+    // profile notes it there (HeadsetMemory::noteUserChoice).
+    HeadsetMemory &memory() const { return *m_memory; }
 
 private:
     // A2DP on the card, or listed by BlueZ for the device.
@@ -42,11 +52,12 @@ private:
     // Switches the headphones' card to high quality; true once they play at a high rate.
     QCoro::Task<bool> switchCard(AudioDevice output) const;
     // Asks BlueZ for the headphones' A2DP stream.
-    QCoro::Task<bool> connectA2dp(AudioDevice output) const;
+    QCoro::Task<BluetoothSystem::ProfileAnswer> connectA2dp(AudioDevice output) const;
     static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
+    SessionGate m_session;
     // Follows the server from construction on; the rule's checks and fixes read and note in it.
     std::unique_ptr<HeadsetMemory> m_memory;
 };

@@ -1,5 +1,7 @@
 #include "logind_sleep_watcher.h"
 
+#include "logind.h"
+
 #include "core/log.h"
 #include "core/dbus_call.h"
 
@@ -10,10 +12,10 @@
 
 namespace calmport {
 namespace {
-const QString service = QStringLiteral("org.freedesktop.login1");
-const QString path = QStringLiteral("/org/freedesktop/login1");
-const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
-constexpr int callTimeoutMs = 5000;
+using logind::callTimeoutMs;
+using logind::manager;
+using logind::service;
+const QString path = logind::managerPath;
 } // namespace
 
 LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)

@@ -49,7 +49,7 @@ StatusView::StatusView(Engine &engine, bool showCounter, QWidget *parent)
     m_problemRows->setSpacing(6);
     layout->addWidget(m_problems);
 
-    for (auto signal : {&Engine::issuesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged})
+    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged})
         connect(&m_engine, signal, this, &StatusView::sync);
     sync();
 }
@@ -68,13 +68,14 @@ void StatusView::sync()
     m_calmText->setText(ViewText::calm(m_engine.isFixing()));
     m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
-    if (issues != m_shownIssues)
+    if (issues != m_shownIssues || m_engine.choices() != m_shownChoices)
         rebuildProblems();
 }
 
 void StatusView::rebuildProblems()
 {
     m_shownIssues = m_engine.issues();
+    m_shownChoices = m_engine.choices();
     discardAll(m_problemRows);
     for (const QString &id : std::as_const(m_shownIssues)) {
         const auto rule = m_engine.rule(id);
@@ -86,10 +87,21 @@ void StatusView::rebuildProblems()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         layout->addWidget(new StatusDot(Brand::pink(), row));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
         auto *title = new QLabel(rule->title(), row);
         title->setFont(Theme::body(QFont::DemiBold));
         title->setWordWrap(true);
-        layout->addWidget(title, 1);
+        texts->addWidget(title);
+        // Left as the user chose it: said under the title, the Fix stays offered.
+        if (const QString chosen = m_shownChoices.value(id); !chosen.isEmpty()) {
+            auto *note = new QLabel(chosen, row);
+            note->setObjectName(QStringLiteral("choice"));
+            note->setFont(Theme::caption());
+            Theme::makeSecondary(note);
+            texts->addWidget(note);
+        }
+        layout->addLayout(texts, 1);
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
         connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -12,7 +13,8 @@ class Engine;
 class StatusDot;
 
 // The status line: "No problems detected" (or "Working..." while a fix runs) with the fix
-// counter, or one pink row with a Fix button per detected problem.
+// counter, or one pink row with a Fix button per detected problem, saying under its title
+// what the user chose in it, if anything.
 class StatusView : public QWidget
 {
     Q_OBJECT
@@ -32,6 +34,7 @@ private:
     QWidget *m_problems;
     QVBoxLayout *m_problemRows;
     QStringList m_shownIssues;
+    QHash<QString, QString> m_shownChoices;
 };
 
 } // namespace calmport

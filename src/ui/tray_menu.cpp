@@ -45,7 +45,7 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
     , m_openMainWindow(std::move(openMainWindow))
 {
     connect(this, &QMenu::aboutToShow, this, [this] { MenuView::refreshOnOpen(m_context); });
-    for (auto signal : {&Engine::issuesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
+    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
                         &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
                         &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
         connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
@@ -111,6 +111,8 @@ void TrayMenu::addStatus()
         if (!rule)
             continue;
         addNote(rule->title(), dot(Brand::pink()));
+        if (const QString chosen = m_engine.choices().value(id); !chosen.isEmpty())
+            addNote(chosen);
         QAction *fix = addAction(QStringLiteral("Fix"));
         connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
     }

@@ -127,6 +127,84 @@ private Q_SLOTS:
         QCOMPARE(engine.issues().contains(QStringLiteral("stuck-low-quality")), !micFixSolvesStuck);
     }
 
+    // A problem the user chose is shown with the choice, neither fixed automatically nor
+    // announced; a fix asked for, or Fix now, still runs it.
+    void chosenProblemIsShownAndFixedOnlyWhenAsked_data()
+    {
+        QTest::addColumn<bool>("autoFix");
+        QTest::newRow("automatic fixing on") << true;
+        QTest::newRow("automatic fixing off") << false;
+    }
+
+    void chosenProblemIsShownAndFixedOnlyWhenAsked()
+    {
+        QFETCH(bool, autoFix);
+        AudioFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, autoFix);
+        f.stuck->state().detected = true;
+        f.stuck->state().choice = QStringLiteral("Call mode chosen");
+        Engine &engine = f.startListening();
+        for (int pass = 0; pass < 3; ++pass) {
+            f.change();
+            f.clock.advance(61s);
+        }
+        QCOMPARE(engine.issues(), QStringList{QStringLiteral("stuck-low-quality")});
+        const QHash<QString, QString> chosen{{QStringLiteral("stuck-low-quality"), QStringLiteral("Call mode chosen")}};
+        QCOMPARE(engine.choices(), chosen);
+        QCOMPARE(f.stuck->state().fixCalls, 0);
+        QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
+
+        auto asked = engine.fix(f.stuck);
+        QVERIFY(finish(asked));
+        QCOMPARE(f.stuck->state().fixCalls, 1);
+        auto now = engine.fixNow();
+        QVERIFY(finish(now));
+        QCOMPARE(f.stuck->state().fixCalls, 2);
+
+        // The choice ends with the fix: the problem is fixed and announced as any other.
+        f.stuck->state().choice.clear();
+        f.change();
+        f.clock.advance(5s);
+        QTRY_VERIFY(!engine.isFixing());
+        QCOMPARE(engine.choices(), (QHash<QString, QString>{}));
+        if (autoFix)
+            QTRY_COMPARE(f.stuck->state().fixCalls, 3);
+        else
+            QCOMPARE(f.notifier->posts.size(), 1);
+    }
+
+    // The log says each detection and each decision once, until it changes: passes that find
+    // the same write nothing more.
+    void logsEachDetectionAndDecisionOnce()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            if (QLatin1String(context.category) == QLatin1String("calmport.engine"))
+                lines.append(message);
+        });
+        {
+            AudioFixture f;
+            f.settings.setBool(SettingsKeys::autoFix, true);
+            f.stuck->state().detected = true;
+            f.stuck->state().leftAlone = true;
+            f.startListening();
+            for (int pass = 0; pass < 3; ++pass) {
+                f.change();
+                f.clock.advance(5s);
+            }
+            f.stuck->state().detected = false;
+            f.change();
+            f.clock.advance(5s);
+        }
+        qInstallMessageHandler(previous);
+        const QStringList expected{QStringLiteral("detected: Headphones stuck in low quality"),
+                                   QStringLiteral("Headphones stuck in low quality - not fixed automatically: the rule declines automatic fixing "
+                                                  "(an earlier fix failed on the same situation)"),
+                                   QStringLiteral("no longer detected: Headphones stuck in low quality")};
+        QCOMPARE(lines, expected);
+    }
+
     void announcedOnceWhilePresentAndAgainAfterItWent()
     {
         AudioFixture f;

@@ -40,6 +40,7 @@ class EngineDevicesTest : public QObject
         FakeSoundServer server;
         AudioSystem audio{server};
         SleepWatcher sleep;
+        FakeSession session;
 
         DevicesFixture()
         {
@@ -55,6 +56,7 @@ class EngineDevicesTest : public QObject
             d.bluetooth = &system;
             d.audio = &audio;
             d.sleep = &sleep;
+            d.session = &session;
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;
         }
@@ -185,6 +187,30 @@ private Q_SLOTS:
         QCOMPARE(lines(engine), expected);
         QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
         QTRY_COMPARE(engine.devices().size(), 2);
+    }
+
+    // Another login session is in front: its user's devices are not reconnected from here,
+    // at launch or after wake; back in front, the engine looks at everything again.
+    void inactiveSessionReconnectsNothing()
+    {
+        DevicesFixture f;
+        f.session.active = false;
+        f.bluetooth.setConnected(headset, false);
+        f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("the favourites at launch not reconnected: another login session is active")));
+        Engine &engine = f.startWithDevices();
+        QTRY_COMPARE(engine.devices().size(), 2);
+        Q_EMIT f.sleep.willSleep();
+        Q_EMIT f.sleep.didWake();
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("before the sleep not reconnected: another login session is active")));
+        f.clock.advance(Engine::wakeDelay);
+        QCOMPARE(f.bluetooth.openCalls(headset), 0);
+        QVERIFY(engine.log().isEmpty());
+
+        const int evaluations = f.mic->state().detectCalls;
+        f.session.setActive(true);
+        f.clock.advance(Engine::settleDelay);
+        QCOMPARE(f.mic->state().detectCalls, evaluations + 1);
     }
 
     void favouriteConnectedAfterWakeWritesNothing()

@@ -4,6 +4,7 @@
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
+#include "support/recording_services.h"
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
@@ -48,11 +49,14 @@ private:
         server().add(device);
     }
 
-    void addHeadset(QStringList uuids, bool connected = true)
+    // The headset as the rule first sees it, or seen connecting just now (`justConnected`).
+    void addHeadset(QStringList uuids, bool connected = true, bool justConnected = false)
     {
-        BluetoothBackend::Device device{address, QStringLiteral("Headset"), connected};
+        BluetoothBackend::Device device{address, QStringLiteral("Headset"), connected && !justConnected};
         device.uuids = std::move(uuids);
         world->bluetooth.add(device);
+        if (justConnected)
+            world->bluetooth.setConnected(address, connected);
     }
 
     FixOutcome runFix()
@@ -84,13 +88,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<bool>("card");
         QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("justConnected"); // in its first seconds, the server still at it
         QTest::addColumn<bool>("detected");
-        QTest::newRow("A2DP headset connected, no card") << QStringList{a2dpSink} << true << false << false << true;
-        QTest::newRow("hands-free only, no card") << QStringList{handsFree.toUpper()} << true << false << false << true;
-        QTest::newRow("card present") << QStringList{a2dpSink, handsFree} << true << true << false << false;
-        QTest::newRow("not connected") << QStringList{a2dpSink} << false << false << false << false;
-        QTest::newRow("no audio role (a keyboard)") << QStringList{keyboardHid} << true << false << false << false;
-        QTest::newRow("being connected by the user") << QStringList{a2dpSink} << true << false << true << false;
+        QTest::newRow("A2DP headset connected, no card") << QStringList{a2dpSink} << true << false << false << false << true;
+        QTest::newRow("hands-free only, no card") << QStringList{handsFree.toUpper()} << true << false << false << false << true;
+        QTest::newRow("card present") << QStringList{a2dpSink, handsFree} << true << true << false << false << false;
+        QTest::newRow("not connected") << QStringList{a2dpSink} << false << false << false << false << false;
+        QTest::newRow("no audio role (a keyboard)") << QStringList{keyboardHid} << true << false << false << false << false;
+        QTest::newRow("being connected by the user") << QStringList{a2dpSink} << true << false << true << false << false;
+        QTest::newRow("connected moments ago, no card yet") << QStringList{a2dpSink} << true << false << false << true << false;
     }
 
     void detect()
@@ -99,7 +105,10 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(bool, card);
         QFETCH(bool, busy);
-        addHeadset(uuids, connected);
+        QFETCH(bool, justConnected);
+        addHeadset(uuids, connected, justConnected);
+        if (justConnected)
+            world->clock.advance(ConnectedNoSoundRule::connectGrace - std::chrono::milliseconds(1));
         if (card)
             addHeadsetSound();
         world->rule.followBusyDevice([busy]() -> std::optional<QString> { return busy ? std::optional<QString>(address) : std::nullopt; });
@@ -141,6 +150,71 @@ private Q_SLOTS:
         QCOMPARE(world->rule.detect(), brings == Nothing);
         // The user's output was the speakers: it stays there.
         QCOMPARE(server().defaultSink(), speakers);
+    }
+
+    // BlueZ has the stream up or coming (AlreadyConnected, InProgress): the fix waits for the
+    // card, bounded by the clock, and never reconnects.
+    void streamUnderWayIsWaitedFor_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("cardComes");
+        QTest::newRow("in progress, the card comes") << BluetoothBackend::stillConnecting << true;
+        QTest::newRow("already connected, the card comes") << BluetoothBackend::alreadyConnected << true;
+        QTest::newRow("in progress, no card") << BluetoothBackend::stillConnecting << false;
+    }
+
+    void streamUnderWayIsWaitedFor()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, cardComes);
+        addHeadset({a2dpSink, handsFree});
+        world->bluetooth.onConnectProfile = [answer](const QString &) { return answer; };
+        RuleRun run;
+        auto task = RuleRun::fix(world->rule, run);
+        QVERIFY(!task.isReady());
+        world->clock.advance(ConnectedNoSoundRule::sinkTimeout / 2);
+        if (cardComes)
+            addHeadsetSound();
+        QVERIFY(finish(task, world->clock));
+        QCOMPARE(run.outcome.message(), cardComes ? QStringLiteral("OK - Headset: sound is back") : QStringLiteral("Failed - no sound device for Headset"));
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+        QCOMPARE(world->bluetooth.openCalls(address), 0);
+    }
+
+    // In another login session no card is no fault: nothing is detected, nothing reconnected.
+    // Back in front, the server is given the headset's first seconds again.
+    void onlyTheActiveSessionJudges()
+    {
+        FakeSession session;
+        world->rule.followSession(session);
+        addHeadset({a2dpSink, handsFree});
+        QVERIFY(world->rule.detect());
+        session.setActive(false);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Headset left alone: another login session is active")));
+        QVERIFY(!world->rule.detect());
+        QVERIFY(!world->rule.detect()); // said once
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("no connected Bluetooth device without sound")));
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList());
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+
+        session.setActive(true);
+        QVERIFY(!world->rule.detect());
+        world->clock.advance(ConnectedNoSoundRule::connectGrace);
+        QVERIFY(world->rule.detect());
+    }
+
+    // Gone to the background while waiting for the card: the reconnect is the active session's.
+    void sessionLeftDuringTheWaitReconnectsNothing()
+    {
+        FakeSession session;
+        world->rule.followSession(session);
+        addHeadset({a2dpSink, handsFree});
+        world->bluetooth.onConnectProfile = [&session](const QString &) {
+            session.setActive(false);
+            return BluetoothBackend::success;
+        };
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("Headset is left to the active login session")));
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
     }
 
     // The headset was the output when its sound went: it is the output again once back.

@@ -1,6 +1,7 @@
 // A headset that BlueZ calls connected while the sound server has nothing for it, on the real
 // sound server's Bluetooth support and the simulated BlueZ: PulseAudio, then PipeWire.
 #include "support/bluetooth_audio_rig.h"
+#include "support/dbus_mock_process.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
@@ -9,6 +10,7 @@
 
 #include "core/settings_keys.h"
 #include "rules/connected_no_sound_rule.h"
+#include "session/logind_session_watcher.h"
 
 #include <QTest>
 
@@ -25,15 +27,31 @@ constexpr int fixTimeoutMs = 120000;
 
 struct StackFixture : StackEngine
 {
-    Engine &startOnStack()
+    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
+
+    // `watcher`: the login session the rule and the engine follow.
+    Engine &startOnStack(SessionWatcher *watcher = nullptr)
     {
-        auto rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
+        session = watcher;
+        if (watcher)
+            rule->followSession(*watcher);
         Engine &made = StackEngine::startOnStack({rule, reselect, restart});
         rule->followBusyDevice([&made] { return made.busyDevice(); });
         return made;
     }
 
     bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
+
+    // Moves the settle delay on until an automatic fix has written its line.
+    bool settlesIntoAFix()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                clock.advance(Engine::settleDelay);
+                return !engine->log().isEmpty() && !engine->isFixing();
+            },
+            fixTimeoutMs);
+    }
 };
 
 } // namespace
@@ -48,6 +66,11 @@ private Q_SLOTS:
         m_names = HeadsetNames::of(headset);
         m_watch = std::make_unique<PactlWatch>();
         m_rig = std::make_unique<BluetoothAudioRig>(headset);
+        bool connected = m_rig->state().connected;
+        connect(m_rig.get(), &BluetoothAudioRig::changed, this, [this, connected]() mutable {
+            m_drops += connected && !m_rig->state().connected;
+            connected = m_rig->state().connected;
+        });
     }
 
     // Every case starts from the headset playing in high quality as the default output.
@@ -77,18 +100,10 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::autoFix, automatic);
         QVERIFY(f.settlesOn(false));
 
-        // Still connected for BlueZ, nothing on the server.
-        QVERIFY(m_rig->connectWithoutAudio());
-        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && !state.a2dpUp() && !state.hfpUp(); }));
-        QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
+        QVERIFY(goSilent());
 
         if (automatic) {
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    f.clock.advance(Engine::settleDelay);
-                    return !engine.log().isEmpty() && !engine.isFixing();
-                },
-                fixTimeoutMs));
+            QVERIFY(f.settlesIntoAFix());
             QCOMPARE(engine.log().value(0).text, fixedLine);
             QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         } else {
@@ -134,10 +149,69 @@ private Q_SLOTS:
         QVERIFY(f.settlesOn(false));
     }
 
+    // BlueZ answers the fix's A2DP request with InProgress (the server is asking for the
+    // profiles itself): the fix waits for the card instead of reconnecting.
+    void streamStillComingIsWaitedFor()
+    {
+        StackFixture f;
+        Engine &engine = f.startOnStack();
+        QVERIFY(f.settlesOn(false));
+        QVERIFY(goSilent());
+        QVERIFY(m_rig->answerProfileInProgress(2.0));
+        const int before = m_drops;
+        QVERIFY(f.settlesOn(true));
+        auto task = engine.fix(engine.rule(ruleId));
+        QVERIFY(finish(task, fixTimeoutMs));
+        QCOMPARE(engine.log().value(0).text, fixedLine);
+        QVERIFY(!listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty());
+        QCOMPARE(m_drops - before, 0);
+    }
+
+    // In a login session that is not the active one a headset without a card here is no fault:
+    // nothing is detected and nothing reconnected, while a rule that is not told about the
+    // session sees the silent headset. Back in front, it is fixed as usual.
+    void anotherSessionLeavesItAlone()
+    {
+        DBusMockProcess logind(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+        QVERIFY(logind.start());
+        QVERIFY(!addLogindSession(logind, QStringLiteral("c2"), false).isEmpty());
+        LogindSessionWatcher session(QDBusConnection::systemBus(), QStringLiteral("c2"));
+        QTRY_VERIFY(!session.isActive());
+        StackFixture f;
+        Engine &engine = f.startOnStack(&session);
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth);
+
+        QVERIFY(goSilent());
+        const int before = m_drops;
+        QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, 30000));
+        f.clock.advance(Engine::settleDelay);
+        engine.refresh();
+        QVERIFY(!engine.issues().contains(ruleId));
+        QVERIFY(engine.log().isEmpty());
+        QVERIFY(listed(QStringLiteral("cards"), m_names.card).isEmpty());
+        QCOMPARE(m_drops - before, 0);
+
+        QVERIFY(setLogindSessionActive(logind, QStringLiteral("c2"), true));
+        QTRY_VERIFY(session.isActive());
+        // The server is given the headset's first seconds again, then the engine's settle ends.
+        QVERIFY(QTest::qWaitFor([&] { return f.rule->detect(); }, 30000));
+        QVERIFY(f.settlesIntoAFix());
+        QCOMPARE(engine.log().value(0).text, fixedLine);
+    }
+
 private:
+    // Still connected for BlueZ, nothing on the server.
+    bool goSilent()
+    {
+        return m_rig->connectWithoutAudio() && m_rig->waitFor([](const auto &state) { return state.connected && !state.a2dpUp() && !state.hfpUp(); })
+            && m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); });
+    }
+
     HeadsetNames m_names;
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;
+    int m_drops = 0; // times the headset was disconnected
 };
 
 } // namespace calmport::test

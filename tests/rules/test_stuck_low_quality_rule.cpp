@@ -4,6 +4,7 @@
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
+#include "support/recording_services.h"
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
@@ -368,6 +369,42 @@ private Q_SLOTS:
         QTEST(world->bluetooth.closeCalls(address), "reconnects");
     }
 
+    // In another login session a switch on the card is still ours to make; BlueZ's streams and
+    // connections are not, so a headset only they could help is not detected.
+    void anotherSessionAsksBluezForNothing_data()
+    {
+        QTest::addColumn<bool>("a2dpOffered");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("A2DP on the card: switched") << true << true << QStringLiteral("OK - Headphones switched to high quality");
+        QTest::newRow("only BlueZ could help") << false << false << QStringLiteral("Failed - could not switch Headphones to high quality");
+    }
+
+    void anotherSessionAsksBluezForNothing()
+    {
+        QFETCH(bool, a2dpOffered);
+        FakeSession session;
+        session.active = false;
+        world->rule.followSession(session);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(a2dpOffered, false, true);
+        QTEST(world->rule.detect(), "detected");
+        QTEST(runFix().message(), "message");
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList());
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+    }
+
+    // BlueZ still bringing the stream up (InProgress) is waited for, never cut by a reconnect.
+    void streamComingIsNotCut()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(false, false, true);
+        world->bluetooth.onConnectProfile = [](const QString &) { return BluetoothBackend::stillConnecting; };
+        QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("could not switch Headphones to high quality")));
+        QCOMPARE(world->bluetooth.profileRequests(), QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
+        QCOMPARE(world->bluetooth.closeCalls(address), 0);
+    }
+
     // After a failed fix automatic fixing leaves the headset alone until its card changes.
     void failedFixIsNotRepeated_data()
     {
@@ -397,6 +434,89 @@ private Q_SLOTS:
         }
         QTest::qWait(0);
         QCOMPARE(world->rule.fixesAutomatically(), change != 0);
+    }
+
+    // Back in the call profile soon after a fix, with nothing recording: someone chose it. It
+    // stays chosen while the card is there; a fix asked for still runs and ends the choice.
+    void usersChoiceStands_data()
+    {
+        QTest::addColumn<int>("secondsLater"); // after the fix; -1: picked in Calmport, no fix
+        QTest::addColumn<bool>("recording");   // a call app records from the headset's microphone
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("back a minute later") << 60 << false << true;
+        QTest::newRow("back just under 2 minutes later") << 119 << false << true;
+        QTest::newRow("back 2 minutes later") << 120 << false << false;
+        QTest::newRow("back for a call") << 10 << true << false;
+        QTest::newRow("picked in Calmport") << -1 << false << true;
+    }
+
+    void usersChoiceStands()
+    {
+        QFETCH(int, secondsLater);
+        QFETCH(bool, recording);
+        QFETCH(bool, chosen);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        if (secondsLater >= 0) {
+            QCOMPARE(runFix(), FixOutcome::fixed(QStringLiteral("Headphones switched to high quality")));
+            QVERIFY(!world->rule.detect());
+            world->clock.advance(std::chrono::seconds(secondsLater));
+            if (recording)
+                server().addStream(3, headsetMic, false);
+            server().addCard(headsetCard(true)); // back in the call profile
+            QTest::qWait(0);                     // the server's announcement
+        } else {
+            world->rule.memory().noteUserChoice(headsetCard(true).name);
+        }
+        if (recording) {
+            QVERIFY(!world->rule.detect());
+            server().removeStream(3);
+            QTest::qWait(0);
+            world->clock.advance(StuckLowQualityRule::afterCall);
+        }
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), chosen ? QStringLiteral("Call mode chosen") : QString());
+        QVERIFY(world->rule.detail().contains(QStringLiteral("bluez_card.AA_BB_CC_00_00_04")));
+
+        // Asked for, the fix runs; a return right after it is a new choice.
+        QCOMPARE(runFix(), FixOutcome::fixed(QStringLiteral("Headphones switched to high quality")));
+        QCOMPARE(world->rule.choice(), QString());
+        server().addCard(headsetCard(true));
+        QTest::qWait(0);
+        QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
+
+        // A new connection: nothing chosen.
+        server().goAway();
+        QTest::qWait(0);
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), QString());
+    }
+
+    // A call mode picked in Calmport stands until high quality is picked there: a return to the
+    // call profile after that is detected as stuck again, and no choice.
+    void highQualityPickedEndsTheChoice()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        const QString card = headsetCard(true).name;
+        world->rule.memory().noteUserChoice(card);
+        QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
+        Card highQuality = headsetCard(true);
+        highQuality.activeProfile = QStringLiteral("a2dp-sink");
+        server().addCard(highQuality);
+        QTest::qWait(0);
+        world->rule.memory().noteHighQualityChoice(card);
+        server().addCard(headsetCard(true)); // back in the call profile by itself
+        QTest::qWait(0);
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), QString());
     }
 
     // The card goes back to the high-quality profile it had before the call profile.

@@ -3,6 +3,7 @@
 // the user or the headset would (pick a profile, record, drop a stream) and reads the result
 // back from the server with pactl.
 #include "support/bluetooth_audio_rig.h"
+#include "support/dbus_mock_process.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
@@ -12,6 +13,7 @@
 #include "core/settings_keys.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
+#include "session/logind_session_watcher.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -137,6 +139,8 @@ enum class Scenario {
     LoopbackNothingRecording, // WirePlumber 0.5's loopback source as the default input
     StreamChoseTheHeadsetMic, // a recording that chose the headset's microphone, default moved
     FirstFixSolvesTheSecond, // the microphone fix brings the card back: the stuck fix is skipped
+    UserPutsCallProfileBack, // the user picks the call profile again right after the fix
+    AnotherSessionInFront,   // A2DP lost while another login session is the active one
 };
 
 } // namespace
@@ -280,6 +284,8 @@ private Q_SLOTS:
         QTest::newRow("loopback source, nothing recording") << Scenario::LoopbackNothingRecording;
         QTest::newRow("a recording that chose the headset's microphone") << Scenario::StreamChoseTheHeadsetMic;
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
+        QTest::newRow("the user puts the call profile back") << Scenario::UserPutsCallProfileBack;
+        QTest::newRow("another login session in front") << Scenario::AnotherSessionInFront;
         // Last: the simulated headset does not switch from one A2DP codec to another, so the
         // next case could not start from the top-ranked profile.
         QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
@@ -295,6 +301,9 @@ private Q_SLOTS:
             disconnects += connected && !m_rig->state().connected;
             connected = m_rig->state().connected;
         });
+        // Outlive the fixture, whose rule follows the session.
+        std::optional<DBusMockProcess> logind;
+        std::optional<LogindSessionWatcher> session;
         // Each case connects to the server once its setting-up is done: see headsetWithoutA2dpFails.
         std::optional<StackFixture> fixture;
         const auto nudge = [&] { return nudgeServer(*fixture); };
@@ -432,6 +441,57 @@ private Q_SLOTS:
             QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::UserPutsCallProfileBack: {
+            QVERIFY(enterCallProfile());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            const QString fixed = QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality");
+            QCOMPARE(f.history(), QStringList{fixed});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            // Within 2 minutes, nothing recording: the user's choice, left as it is.
+            QVERIFY(enterCallProfile());
+            QVERIFY2(QTest::qWaitFor([&] { return f.stuckRule->detect() && !f.stuckRule->choice().isEmpty(); }, 20000), qPrintable(f.seen()));
+            QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
+            qInfo() << "chosen call profile:" << activeProfile(m_names.card) << engine.issues() << engine.choices() << f.history();
+            QCOMPARE(f.history(), QStringList{fixed});
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(engine.issues().contains(stuckId));
+            QCOMPARE(engine.choices().value(stuckId), QStringLiteral("Call mode chosen"));
+            QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
+            // Fix in the panel still switches it.
+            QCOMPARE(f.fix(stuckId), fixed);
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
+            QCOMPARE(defaultName(QStringLiteral("sink")), m_names.a2dpSink);
+            QVERIFY(engine.choices().isEmpty());
+            break;
+        }
+        case Scenario::AnotherSessionInFront: {
+            // Only BlueZ could bring the stream back, and BlueZ is the active session's.
+            QVERIFY(m_rig->dropA2dp());
+            QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
+            QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
+            QVERIFY(enterCallProfile());
+            logind.emplace(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
+            QVERIFY(logind->start());
+            QVERIFY(!addLogindSession(*logind, QStringLiteral("c3"), false).isEmpty());
+            session.emplace(QDBusConnection::systemBus(), QStringLiteral("c3"));
+            QTRY_VERIFY(!session->isActive());
+            StackFixture &f = fixture.emplace();
+            f.stuckRule->followSession(*session);
+            f.session = &*session;
+            Engine &engine = f.startOnStack(true);
+            const StuckLowQualityRule unaware(f.audio, f.bluetooth);
+            QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, 20000));
+            QVERIFY(f.passTime(std::chrono::minutes(2), nudge));
+            qInfo() << "another session:" << engine.issues() << activeProfile(m_names.card) << f.history();
+            QCOMPARE(f.history(), QStringList());
+            QVERIFY(!engine.issues().contains(stuckId));
+            QVERIFY(!m_rig->state().a2dpUp());
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
             break;
         }
         }

@@ -96,6 +96,11 @@ bool BluetoothAudioRig::connectWithoutAudio()
     return control(QStringLiteral("ConnectWithoutAudio"), {m_address});
 }
 
+bool BluetoothAudioRig::answerProfileInProgress(double seconds)
+{
+    return control(QStringLiteral("AnswerProfileInProgress"), {m_address, seconds});
+}
+
 void BluetoothAudioRig::audioChanged(const QString &address, const QVariantMap &state)
 {
     if (address != m_address)

@@ -61,6 +61,9 @@ public:
     bool setHfpCodec(const QString &codec);               // "cvsd" or "msbc"; a live HFP link is remade
     bool setBattery(int percent);                         // BlueZ's Battery1 level; negative: none
     bool connectWithoutAudio();                           // connected, but no stream for the server
+    // The next A2DP ConnectProfile answers InProgress, as while the sound server asks for the
+    // profiles itself, and the headset's streams come up `seconds` later.
+    bool answerProfileInProgress(double seconds);
 
     // The D-Bus error of the last failed call ("org.bluez.Error.Failed"), or empty.
     QString lastError() const { return m_lastError; }

@@ -131,4 +131,32 @@ QStringList logindInhibitors(const DBusMockProcess &logind)
     return result;
 }
 
+namespace {
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString loginPath = QStringLiteral("/org/freedesktop/login1");
+} // namespace
+
+QString addLogindSession(const DBusMockProcess &logind, const QString &id, bool active)
+{
+    const QVariantList reply = logind.call(loginPath, mockInterface, QStringLiteral("AddSession"),
+                                           {id, QStringLiteral("seat0"), QVariant::fromValue(quint32(1000)), QStringLiteral("tester"), active});
+    return reply.value(0).toString();
+}
+
+bool setLogindSessionActive(const DBusMockProcess &logind, const QString &id, bool active)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), loginPath + QStringLiteral("/session/") + id,
+                                                          mockInterface, QStringLiteral("UpdateProperties"));
+    message << QStringLiteral("org.freedesktop.login1.Session") << QVariantMap{{QStringLiteral("Active"), active}};
+    return logind.connection().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool answerSessionByPid(const DBusMockProcess &logind, const QString &id)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), loginPath, mockInterface, QStringLiteral("AddMethod"));
+    message << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("GetSessionByPID") << QStringLiteral("u") << QStringLiteral("o")
+            << QStringLiteral("ret = dbus.ObjectPath('%1/session/%2')").arg(loginPath, id);
+    return logind.connection().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace calmport::test

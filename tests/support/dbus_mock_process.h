@@ -51,4 +51,11 @@ QList<QVariantList> mockMethodCalls(const QDBusConnection &bus, const QString &s
 // The inhibitors a logind mock holds, each as "what/who/mode".
 QStringList logindInhibitors(const DBusMockProcess &logind);
 
+// A login session `id` of a logind mock on seat0, active or not; its object path.
+QString addLogindSession(const DBusMockProcess &logind, const QString &id, bool active);
+// The session comes to the front or goes to the background, announced as logind does.
+bool setLogindSessionActive(const DBusMockProcess &logind, const QString &id, bool active);
+// GetSessionByPID answers the session `id`, as for a process started in it.
+bool answerSessionByPid(const DBusMockProcess &logind, const QString &id);
+
 } // namespace calmport::test

@@ -2,6 +2,7 @@
 
 #include "notifications/issue_notifier.h"
 #include "session/login_item_service.h"
+#include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
 #include "shortcut/hotkey_registration.h"
 #include "telemetry/usage_events.h"
@@ -105,6 +106,19 @@ public:
     }
     bool enabled = false;
     bool refuse = false;
+};
+
+// A login session the test puts in front or in the background.
+class FakeSession final : public SessionWatcher
+{
+public:
+    bool isActive() const override { return active; }
+    void setActive(bool value)
+    {
+        active = value;
+        Q_EMIT activeChanged();
+    }
+    bool active = true;
 };
 
 } // namespace calmport::test

@@ -19,6 +19,7 @@ struct StackEngine : EngineFixture
     AudioSystem audio{server};
     BluezBackend bluez;
     BluetoothSystem bluetooth{bluez, Clock::system()};
+    SessionWatcher *session = nullptr; // set before startOnStack
 
     ~StackEngine() { stop(); }
 
@@ -31,6 +32,7 @@ struct StackEngine : EngineFixture
             adjust(d);
         d.audio = &audio;
         d.bluetooth = &bluetooth;
+        d.session = session;
         engine = std::make_unique<Engine>(std::move(d));
         return *engine;
     }

@@ -20,6 +20,7 @@ public:
         int fixCalls = 0;
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
         bool leftAlone = false;             // automatic fixing may not try it
+        QString choice;                     // what the user chose in it, if anything
         bool hold = false;                  // fix() waits for release()
         std::function<void()> effect;       // what the fix does to the world, if anything
         std::function<void()> release;      // set while a held fix waits
@@ -40,6 +41,7 @@ public:
         return m_state->detected;
     }
     bool fixesAutomatically() const override { return !m_state->leftAlone; }
+    QString choice() const override { return m_state->choice; }
     QCoro::Task<FixOutcome> fix() const override
     {
         auto state = m_state;

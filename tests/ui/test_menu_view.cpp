@@ -427,6 +427,13 @@ private Q_SLOTS:
         engine.refresh();
         QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Fix"), QStringLiteral("-"),
                                        QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        // What the user chose is said under the problem; its Fix stays.
+        fixture.base.stuck->state().choice = QStringLiteral("Call mode chosen");
+        engine.refresh();
+        QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Call mode chosen"), QStringLiteral("Fix"),
+                                       QStringLiteral("-"), QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        fixture.base.stuck->state().choice.clear();
+        engine.refresh();
         fixture.base.stuck->state().hold = true;
         texts();
         menu.actions().at(1)->trigger();

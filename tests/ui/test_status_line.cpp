@@ -129,6 +129,30 @@ private Q_SLOTS:
         QCOMPARE(shown.problems()[0]->objectName(), QStringLiteral("mic-codec"));
     }
 
+    // What the user chose shows under the problem's title; its Fix stays.
+    void choiceShowsUnderTheTitle()
+    {
+        UiFixture fixture;
+        Engine &engine = fixture.start();
+        Shown shown = show(fixture, true);
+        fixture.base.stuck->state().detected = true;
+        engine.refresh();
+        settle();
+        QCOMPARE(shown.problems().size(), 1);
+        QVERIFY(!shown.problems()[0]->findChild<QLabel *>(QStringLiteral("choice")));
+
+        fixture.base.stuck->state().choice = QStringLiteral("Call mode chosen");
+        engine.refresh();
+        settle();
+        const QList<QWidget *> rows = shown.problems();
+        QCOMPARE(rows.size(), 1);
+        auto *choice = rows[0]->findChild<QLabel *>(QStringLiteral("choice"));
+        QVERIFY(shown.visible(choice));
+        QCOMPARE(choice->text(), QStringLiteral("Call mode chosen"));
+        QMetaObject::invokeMethod(rows[0]->findChild<ChipButton *>(), &QAbstractButton::click);
+        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+    }
+
     void banner_data()
     {
         QTest::addColumn<bool>("installs");

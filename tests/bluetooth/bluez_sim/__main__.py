@@ -79,6 +79,7 @@ class Device(PropertyObject):
         self.reconnect_on_power_on = False
         self.connect_calls = 0
         self.in_range = in_range
+        self.profile_in_progress = None  # seconds until the streams a pending request brings
 
     def connected(self):
         return bool(self.props[DEVICE]['Connected'])
@@ -165,6 +166,17 @@ class Device(PropertyObject):
             return
         if (self.audio.transport if role == 'a2dp' else self.audio.handsfree):
             fail(bluez_error('AlreadyConnected', 'Already Connected'))
+            return
+        if role == 'a2dp' and self.profile_in_progress is not None:
+            # Another request (the sound server's own) is under way and ends by itself.
+            delay, self.profile_in_progress = self.profile_in_progress, None
+            fail(bluez_error('InProgress', 'In Progress'))
+
+            def brought():
+                self.audio.connect()
+                self.sim.audio_changed(self)
+                return False
+            GLib.timeout_add(int(delay * 1000), brought)
             return
         if not self.in_range:
             fail(bluez_error('Failed', 'br-connection-page-timeout'))
@@ -332,6 +344,12 @@ class Root(dbus.service.Object):
         '''The device is (or stays) connected but brings no stream up, as after a resume or a
         restart of the sound server's Bluetooth support; ConnectProfile or Connect brings it.'''
         self.sim.device(address).connect_without_audio()
+
+    @dbus.service.method(CONTROL, in_signature='sd', out_signature='')
+    def AnswerProfileInProgress(self, address, seconds):
+        '''The next A2DP ConnectProfile fails with org.bluez.Error.InProgress, as while another
+        request is under way, and the device's streams come up this many seconds later.'''
+        self.sim.device(address).profile_in_progress = float(seconds)
 
     @dbus.service.method(CONTROL, in_signature='ss', out_signature='')
     def RefuseConnect(self, address, error_name):

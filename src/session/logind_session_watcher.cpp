@@ -1,0 +1,131 @@
+#include "logind_session_watcher.h"
+
+#include "logind.h"
+
+#include "core/dbus_call.h"
+#include "core/log.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+
+namespace calmport {
+namespace {
+using logind::callTimeoutMs;
+using logind::service;
+const QString sessionInterface = logind::session;
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString active = QStringLiteral("Active");
+
+QDBusMessage managerCall(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, logind::managerPath, logind::manager, method);
+    call.setArguments(arguments);
+    return call;
+}
+} // namespace
+
+LogindSessionWatcher::LogindSessionWatcher(QDBusConnection bus, QString sessionId, QObject *parent)
+    : SessionWatcher(parent)
+    , m_bus(std::move(bus))
+    , m_sessionId(std::move(sessionId))
+{
+    if (!m_bus.isConnected()) {
+        qCInfo(lcSession) << "no system bus: the login session counts as active";
+        return;
+    }
+    // logind restarted: the same session, followed again.
+    m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        if (m_path.isEmpty())
+            findSession();
+        else
+            readActive();
+    });
+    if (m_bus.interface() && m_bus.interface()->isServiceRegistered(service))
+        findSession();
+    else
+        qCInfo(lcSession) << "logind is not running: the login session counts as active until it tells";
+}
+
+LogindSessionWatcher::~LogindSessionWatcher() = default;
+
+void LogindSessionWatcher::findSession()
+{
+    if (m_sessionId.isEmpty()) {
+        findByProcess();
+        return;
+    }
+    callAsync(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeoutMs, this, [this](const QDBusMessage &answer) {
+        const QDBusReply<QDBusObjectPath> reply(answer);
+        if (reply.isValid()) {
+            follow(reply.value().path());
+            return;
+        }
+        qCInfo(lcSession).noquote() << "logind knows no session" << m_sessionId << "(" + reply.error().message() + "): asking by process";
+        findByProcess();
+    });
+}
+
+void LogindSessionWatcher::findByProcess()
+{
+    const QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"), {quint32(QCoreApplication::applicationPid())});
+    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
+        const QDBusReply<QDBusObjectPath> reply(answer);
+        if (reply.isValid())
+            follow(reply.value().path());
+        else
+            qCInfo(lcSession).noquote() << "no login session for this process (" + reply.error().message() + "): it counts as active";
+    });
+}
+
+void LogindSessionWatcher::follow(const QString &path)
+{
+    m_path = path;
+    // Keyed to logind's name: only logind can say the session changed.
+    m_bus.connect(service, path, properties, QStringLiteral("PropertiesChanged"), this,
+                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    readActive();
+}
+
+void LogindSessionWatcher::readActive()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, m_path, properties, QStringLiteral("Get"));
+    call << sessionInterface << active;
+    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
+        const QDBusReply<QDBusVariant> reply(answer);
+        if (!reply.isValid()) {
+            qCInfo(lcSession).noquote() << "cannot read whether session" << m_path << "is active (" + reply.error().message() + ")";
+            return;
+        }
+        setActive(reply.value().variant().toBool());
+    });
+}
+
+void LogindSessionWatcher::onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
+{
+    if (interface != sessionInterface)
+        return;
+    if (changed.contains(active))
+        setActive(changed.value(active).toBool());
+    else if (invalidated.contains(active))
+        readActive();
+}
+
+void LogindSessionWatcher::setActive(bool isActive)
+{
+    if (isActive == m_active)
+        return;
+    m_active = isActive;
+    if (isActive)
+        qCInfo(lcSession).noquote() << "login session" << m_path << "is active again";
+    else
+        qCInfo(lcSession).noquote() << "login session" << m_path << "is not the active one: another session is in front";
+    Q_EMIT activeChanged();
+}
+
+} // namespace calmport
