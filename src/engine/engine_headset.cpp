@@ -25,16 +25,19 @@ QCoro::Task<> Engine::chooseHeadsetProfile(QString card, QString profile)
         co_return;
     }
     qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
+    // Told first: the server announces the new profile before it answers, and an evaluation
+    // may run in between.
+    noteProfileChoice(card, profile);
     QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile);
     const bool ok = co_await switching;
     if (!self)
         co_return;
     if (!ok) {
-        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card;
+        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
+        noteProfileChoice(card, found->activeProfile);
         co_return;
     }
     qCInfo(lcSound).noquote() << card << "switched to" << profile;
-    noteProfileChoice(card, profile);
 }
 
 void Engine::noteProfileChoice(const QString &card, const QString &profile)

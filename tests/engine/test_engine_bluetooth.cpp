@@ -161,9 +161,9 @@ private Q_SLOTS:
         QCOMPARE(f.notices(), both);
     }
 
-    // Choosing a profile switches the card and tells the rules once the server took it;
-    // "Play on this device" sets the default output; nothing is written for a refused or
-    // unknown choice.
+    // Choosing a profile tells the rules and switches the card; a refusal tells them the profile
+    // the card stays in, a profile the card does not offer is not asked for. "Play on this
+    // device" sets the default output.
     void headsetControls()
     {
         BluetoothFixture f;
@@ -193,12 +193,15 @@ private Q_SLOTS:
             auto step1 = engine.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
             QVERIFY(finish(step1));
         }
+        QCOMPARE(chosen, QStringList());
+        // Refused: the rules hear the profile the card stays in.
         f.server.refuseProfiles = true;
         {
             auto step2 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step2));
         }
-        QCOMPARE(chosen, QStringList());
+        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
+        chosen.clear();
         f.server.refuseProfiles = false;
         {
             auto step3 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
@@ -209,7 +212,7 @@ private Q_SLOTS:
             auto step4 = engine.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(step4));
         }
-        QCOMPARE(chosen.size(), 2);
+        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
         QCOMPARE(f.server.writes, (QStringList{QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
                                                QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
                                                QStringLiteral("profile ") + card + QStringLiteral(" a2dp-sink")}));

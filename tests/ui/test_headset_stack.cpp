@@ -8,6 +8,8 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "rules/headset_memory.h"
+#include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
 #include "ui/devices_tab.h"
@@ -393,6 +395,57 @@ private Q_SLOTS:
         }
         QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
         QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
+    }
+
+    // With automatic fixing on, a call mode picked in the menu stays: the stuck rule sees it as
+    // the user's choice. High quality picked next ends that: a call profile that comes back by
+    // itself afterwards is fixed again.
+    void callModePickedStaysWithAutomaticFixing()
+    {
+        StackFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        auto stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth);
+        const auto profileChosen = [stuck](const QString &card, const QString &profile) {
+            if (profileKind(profile) == ProfileKind::Call)
+                stuck->memory().noteUserChoice(card);
+            else if (profileKind(profile) == ProfileKind::HighQuality)
+                stuck->memory().noteHighQualityChoice(card);
+        };
+        f.StackEngine::startOnStack({stuck}, [&](EngineDeps &d) { d.profileChosen = profileChosen; });
+        f.engine->refreshDevices();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
+        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
+        const QString a2dp = activeProfile(m_names.card);
+        QString call;
+        const Peer shown = *f.peer();
+        for (const HeadsetProfile &profile : shown.profiles) {
+            if (profileKind(profile.name) == ProfileKind::Call && call.isEmpty())
+                call = profile.name;
+        }
+        DeviceMenu *menu = openTabMenu(views.tab);
+        QVERIFY(menu);
+        QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode")));
+        QVERIFY(f.settlesOn(stuck->id(), true));
+        QCOMPARE(stuck->choice(), QStringLiteral("Call mode chosen"));
+        for (int pass = 0; pass < 3; ++pass)
+            f.clock.advance(Engine::settleDelay);
+        settle();
+        QCOMPARE(activeProfile(m_names.card), call);
+        QVERIFY(f.engine->log().isEmpty());
+
+        menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
+        QVERIFY(pactl({QStringLiteral("set-card-profile"), m_names.card, call}));
+        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.clock.advance(Engine::settleDelay);
+                return !f.engine->log().isEmpty() && activeProfile(m_names.card) != call;
+            },
+            30000));
+        QCOMPARE(f.engine->log().value(0).text.left(f.engine->log().value(0).text.indexOf(u':')), stuck->title());
     }
 
     // "Play on this device" with music playing on another output: the headset becomes the
