@@ -3,6 +3,8 @@
 // Run it inside the sound sandbox with the simulated devices of tests/audio/sim.sh.
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
+#include "bluetooth/bluez_backend.h"
 #include "core/clock.h"
 #include "rules/mic_codec_rule.h"
 
@@ -105,7 +107,10 @@ AudioDevice output(const AudioSystem &audio, const QString &name)
 
 void report(const AudioSystem &audio, const PulseSoundServer &server)
 {
-    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), Clock::system());
+    // The rule reads BlueZ's mirror as well, as in the program (empty without BlueZ).
+    BluezBackend bluez;
+    BluetoothSystem bluetooth(bluez, Clock::system());
+    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), bluetooth);
     const Figures pass = measure(server, [&] {
         micRule.detect();
         lowQualityReads(audio);

@@ -63,9 +63,9 @@ Engine &Engine::shared()
         auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth);
         stuck->followSession(*services.session);
         RuleList rules{
-            std::make_shared<MicCodecRule>(*services.audio, Clock::system()),
+            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth),
             stuck,
-            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system()),
+            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
         };
         auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);

@@ -83,10 +83,10 @@ std::optional<AudioDevice> AudioSystem::defaultOutput() const
     return device(DeviceKind::Sink, m_server.defaultSink());
 }
 
-std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind) const
+std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind, bool hearing) const
 {
     for (const SoundDevice &candidate : m_server.devices()) {
-        if (candidate.kind != kind)
+        if (candidate.kind != kind || (hearing && (candidate.muted || !candidate.available)))
             continue;
         auto described = describe(candidate);
         if (described && described->isBuiltIn())
@@ -98,6 +98,11 @@ std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind) const
 std::optional<AudioDevice> AudioSystem::builtInInput() const
 {
     return builtIn(DeviceKind::Source);
+}
+
+std::optional<AudioDevice> AudioSystem::hearingBuiltInInput() const
+{
+    return builtIn(DeviceKind::Source, true);
 }
 
 std::optional<AudioDevice> AudioSystem::builtInOutput() const
@@ -123,6 +128,12 @@ std::optional<bool> AudioSystem::isMuted(const AudioDevice &device) const
 {
     const auto found = find(device);
     return found ? std::optional<bool>(found->muted) : std::nullopt;
+}
+
+bool AudioSystem::isAvailable(const AudioDevice &device) const
+{
+    const auto found = find(device);
+    return found && found->available;
 }
 
 std::optional<Card> AudioSystem::card(const AudioDevice &device) const
@@ -164,13 +175,15 @@ std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) 
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();
-    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == source.serverName; });
+    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.serverName; });
 }
 
 bool AudioSystem::hasCall(const AudioDevice &headset) const
 {
     const auto streams = m_server.recordingStreams();
     for (const RecordingStream &stream : streams) {
+        if (stream.measures)
+            continue;
         const auto source = device(DeviceKind::Source, stream.source);
         if (source && isSameHeadset(*source, headset))
             return true;
@@ -190,6 +203,13 @@ QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
     if (!device.hasOutput)
         return refused();
     return m_server.setDefaultSink(device.serverName);
+}
+
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultOutput(const AudioDevice &device) const
+{
+    if (!device.hasOutput)
+        return refused();
+    return m_server.setMomentaryDefaultSink(device.serverName);
 }
 
 QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const

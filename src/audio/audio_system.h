@@ -23,6 +23,8 @@ public:
     std::optional<AudioDevice> defaultInput() const;
     std::optional<AudioDevice> defaultOutput() const;
     std::optional<AudioDevice> builtInInput() const;
+    // The first built-in input that can hear: unmuted, on a port that is not empty.
+    std::optional<AudioDevice> hearingBuiltInInput() const;
     std::optional<AudioDevice> builtInOutput() const;
     // The output of the Bluetooth device with this address.
     std::optional<AudioDevice> bluetoothOutput(const QString &address) const;
@@ -31,10 +33,14 @@ public:
     // Whether any stream is playing to or recording from the device.
     bool isRunning(const AudioDevice &device) const;
     std::optional<bool> isMuted(const AudioDevice &device) const;
+    // False when the device's active port is known to be unusable (an empty jack).
+    bool isAvailable(const AudioDevice &device) const;
+    bool canHear(const AudioDevice &input) const { return input.hasInput && isMuted(input) == false && isAvailable(input); }
     // The device's card; for a Bluetooth device without one (a loopback source), the card of
     // the same headset.
     std::optional<Card> card(const AudioDevice &device) const;
-    // Whether some stream records from the source, running or corked.
+    // Whether some stream records from the source, running or corked. A level meter does not
+    // record, here and below.
     bool isRecordedFrom(const AudioDevice &source) const;
     // A call: some stream records from one of the headset's own microphones, whether it follows
     // the default input or chose the source, running or corked.
@@ -44,6 +50,9 @@ public:
 
     QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
     QCoro::Task<bool> setDefaultOutput(const AudioDevice &device) const;
+    // The default output for a moment, not remembered as the user's choice where the server
+    // can tell the two apart.
+    QCoro::Task<bool> setMomentaryDefaultOutput(const AudioDevice &device) const;
     QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile) const;
     // Closes the device until it is resumed.
     QCoro::Task<bool> suspend(const AudioDevice &device) const;
@@ -55,8 +64,8 @@ public:
 private:
     std::optional<AudioDevice> describe(const SoundDevice &device) const;
     std::optional<SoundDevice> find(const AudioDevice &device) const;
-    // The first built-in device of that kind.
-    std::optional<AudioDevice> builtIn(DeviceKind kind) const;
+    // The first built-in device of that kind; with `hearing`, unmuted and on a usable port.
+    std::optional<AudioDevice> builtIn(DeviceKind kind, bool hearing = false) const;
 
     SoundServer &m_server;
 };

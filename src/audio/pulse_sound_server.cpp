@@ -1,4 +1,6 @@
 #include "pulse_sound_server.h"
+
+#include "pipewire_metadata.h"
 #include "core/log.h"
 
 #include "classification.h"
@@ -65,10 +67,13 @@ SoundDevice describe(const pa_sink_info &info)
             info.state == PA_SINK_RUNNING, info.state == PA_SINK_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
 }
 
+// A microphone on a port the server knows is empty (a jack with nothing in it) hears nothing;
+// an unknown availability (no jack detection) is taken as usable.
 SoundDevice describe(const pa_source_info &info)
 {
+    const bool available = !info.active_port || info.active_port->available != PA_PORT_AVAILABLE_NO;
     return {DeviceKind::Source, text(info.name), text(info.description), properties(info.proplist), info.sample_spec.rate,
-            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist)};
+            info.state == PA_SOURCE_RUNNING, info.state == PA_SOURCE_SUSPENDED, info.mute != 0, {}, codec(info.proplist), available};
 }
 
 Card describe(const pa_card_info &info)
@@ -192,6 +197,7 @@ struct PulseSoundServer::Private
     bool connected = false; // listed and following events
     bool onPipeWire = false;
     bool stopping = false;
+    bool ownerSeesPipeWire = false; // onPipeWire, on this object's thread
     std::atomic<quint64> requests{0};
 
     // This object's thread's side.
@@ -569,7 +575,8 @@ void PulseSoundServer::Private::serverInfo(pa_context *c, const pa_server_info *
     if (!to || !info)
         return;
     d->onPipeWire = text(info->server_name).contains(u"PipeWire");
-    d->post([d, to = *to, sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+    d->post([d, to = *to, pipewire = bool(d->onPipeWire), sink = text(info->default_sink_name), source = text(info->default_source_name)] {
+        d->ownerSeesPipeWire = pipewire;
         SoundMirror *state = d->mirror(to);
         if (!state)
             return;
@@ -641,16 +648,24 @@ void PulseSoundServer::Private::received(quint64 to, const pa_card_info &info)
     });
 }
 
-// PipeWire names the device a stream asked for (or was moved to) in its properties; without
-// one the stream follows the default. PulseAudio does not tell.
+// PipeWire names the device a stream asked for in its properties, and marks a stream that may
+// not be moved; without either the stream follows the default. A move made later (a sound
+// settings page) is kept in PipeWire's metadata, which a pulse client cannot read. PulseAudio
+// does not tell. A level meter's peak-detect stream is `stream.monitor` on PipeWire and
+// resampled by "peaks" on PulseAudio.
 void PulseSoundServer::Private::received(quint64 to, const pa_source_output_info &info)
 {
+    const auto value = [&](const char *key) { return text(info.proplist ? pa_proplist_gets(info.proplist, key) : nullptr); };
     std::optional<bool> follows;
+    bool measures = false;
     if (onPipeWire) {
         const auto has = [&](const char *key) { return info.proplist && pa_proplist_contains(info.proplist, key) == 1; };
-        follows = !has("target.object") && !has("node.target");
+        follows = !has("target.object") && !has("node.target") && value("node.dont-reconnect") != u"true";
+        measures = value("stream.monitor") == u"true";
+    } else {
+        measures = text(info.resample_method) == u"peaks";
     }
-    post([this, to, stream = RecordingStream{info.index, {}, follows}, source = info.source] {
+    post([this, to, stream = RecordingStream{info.index, {}, follows, measures}, source = info.source] {
         if (SoundMirror *state = mirror(to))
             apply(to, state->upsertStream(stream, source));
     });
@@ -785,6 +800,27 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSink(const QString &name)
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Sink, name); };
     return Private::answerOf(std::move(ack));
+}
+
+QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
+{
+    if (!m_ready || !d->ownerSeesPipeWire) {
+        auto configuring = setDefaultSink(name);
+        co_return co_await configuring;
+    }
+    // pipewire-pulse writes the configured default, which WirePlumber remembers.
+    auto applying = setAppliedDefaultSink(name);
+    const std::optional<bool> applied = co_await applying;
+    if (!applied) {
+        qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "
+                                                       "remembers")
+                                            .arg(name);
+        auto configuring = setDefaultSink(name);
+        co_return co_await configuring;
+    }
+    // Not held against older reports as a write of ours: the tool's connection is not ours, so
+    // the server may have reported the change before the tool ended.
+    co_return *applied;
 }
 
 QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)

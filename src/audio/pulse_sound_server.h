@@ -40,6 +40,7 @@ public:
     quint64 requestsSent() const;
 
     QCoro::Task<bool> setDefaultSink(const QString &name) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;

@@ -3,6 +3,9 @@
 using namespace Qt::StringLiterals;
 
 namespace calmport {
+namespace {
+constexpr quint32 noSource = ~0u;
+} // namespace
 
 SoundMirror::Changes &SoundMirror::Changes::operator|=(const Changes &other)
 {
@@ -46,7 +49,9 @@ SoundMirror::Changes SoundMirror::upsert(quint32 index, SoundDevice device, std:
             // rate or running state is news too: PipeWire first reports a node that replaces
             // another at a default rate and tells its own rate in a later change.
             const SoundDevice &known = m_devices[at];
-            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running;
+            // A microphone muted, unmuted or unplugged is news to the microphone rule.
+            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running
+                                 || (device.kind == DeviceKind::Source && (known.muted != device.muted || known.available != device.available));
             m_devices[at] = std::move(device);
             m_keys[at].card = cardIndex;
             return changed;
@@ -98,13 +103,33 @@ SoundMirror::Changes SoundMirror::removeCard(quint32 index)
     return changes;
 }
 
+RecordingStream SoundMirror::described(const Stream &entry)
+{
+    RecordingStream stream = entry.stream;
+    if (entry.movedAway && stream.followsDefault)
+        stream.followsDefault = false;
+    return stream;
+}
+
 SoundMirror::Changes SoundMirror::upsertStream(RecordingStream stream, quint32 sourceIndex)
 {
     const quint32 index = stream.index;
     const auto known = m_streams.find(index);
+    const auto to = m_sources.find(sourceIndex);
+    Stream entry{std::move(stream), sourceIndex, to != m_sources.end() ? sourceIndex : noSource};
+    if (known != m_streams.end()) {
+        const Stream &before = known->second;
+        entry.movedAway = before.movedAway;
+        if (to == m_sources.end())
+            entry.linked = before.linked; // between two sources while it is moved
+        else if (to->second == defaultName(DeviceKind::Source))
+            entry.movedAway = false;
+        else if (before.linked != sourceIndex && m_sources.contains(before.linked))
+            entry.movedAway = true;
+    }
     Changes changes;
-    changes.streams = known == m_streams.end() || known->second.source != sourceIndex;
-    m_streams.insert_or_assign(index, Stream{std::move(stream), sourceIndex});
+    changes.streams = known == m_streams.end() || known->second.source != sourceIndex || described(known->second) != described(entry);
+    m_streams.insert_or_assign(index, std::move(entry));
     return changes;
 }
 
@@ -149,10 +174,16 @@ SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
     const auto summary = [](const QList<SoundDevice> &devices) {
         QStringList lines;
         for (const SoundDevice &device : devices)
-            lines.append(u"%1 %2 %3 %4"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running));
+            lines.append(u"%1 %2 %3 %4 %5 %6"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running).arg(device.muted).arg(device.available));
         lines.sort();
         return lines;
     };
+    // A move seen before is not in the fresh reading's view.
+    for (auto &[index, entry] : fresh.m_streams) {
+        const auto known = m_streams.find(index);
+        if (known != m_streams.end() && known->second.movedAway && sourceName(known->second.source) == fresh.sourceName(entry.source))
+            entry.movedAway = true;
+    }
     Changes changes;
     changes.devices = summary(m_devices) != summary(fresh.m_devices);
     changes.defaults = defaultName(DeviceKind::Sink) != fresh.defaultName(DeviceKind::Sink)
@@ -198,12 +229,17 @@ QList<RecordingStream> SoundMirror::recordingStreams() const
 {
     QList<RecordingStream> result;
     for (const auto &[index, entry] : m_streams) {
-        RecordingStream stream = entry.stream;
-        const auto source = m_sources.find(entry.source);
-        stream.source = source == m_sources.end() ? QString() : source->second;
+        RecordingStream stream = described(entry);
+        stream.source = sourceName(entry.source);
         result.append(stream);
     }
     return result;
+}
+
+QString SoundMirror::sourceName(quint32 index) const
+{
+    const auto found = m_sources.find(index);
+    return found == m_sources.end() ? QString() : found->second;
 }
 
 QString SoundMirror::defaultName(DeviceKind kind) const

@@ -15,10 +15,10 @@ public:
     // What a report changed among the things that `SoundServer::changed` announces.
     struct Changes
     {
-        bool devices = false; // a device came, went, was renamed, or its rate or running state changed
+        bool devices = false; // a device came, went, was renamed, or its rate or running state changed, or a source's mute or port
         bool defaults = false;
         bool cards = false; // a card came or went, or its profiles or active profile changed
-        bool streams = false; // a recording stream came, went or moved to another source
+        bool streams = false; // a recording stream came, went, moved to another source or was described anew
 
         Changes &operator|=(const Changes &other);
         bool any() const { return devices || defaults || cards || streams; }
@@ -31,6 +31,9 @@ public:
     void nameSource(quint32 index, const QString &name);
     Changes upsertCard(quint32 index, Card card);
     Changes removeCard(quint32 index);
+    // A stream the server says follows the default no longer does once it was moved from a
+    // source that is still there to one that is not the default (a sound settings page's move,
+    // which PipeWire keeps where a pulse client cannot read it), until it is moved to the default.
     Changes upsertStream(RecordingStream stream, quint32 sourceIndex);
     Changes removeStream(quint32 index);
     Changes setDefault(DeviceKind kind, const QString &name);
@@ -59,12 +62,16 @@ private:
     };
     struct Stream
     {
-        RecordingStream stream;
+        RecordingStream stream; // followsDefault as the server said, before movedAway
         quint32 source;
+        quint32 linked; // the last source it was seen on that the mirror knew
+        bool movedAway = false;
     };
 
     template<typename Update>
     Changes changing(Update update);
+    static RecordingStream described(const Stream &entry);
+    QString sourceName(quint32 index) const; // empty when unknown
     qsizetype position(DeviceKind kind, quint32 index) const;
 
     QList<SoundDevice> m_devices;

@@ -45,6 +45,9 @@ public:
     QString lastHighQualityProfile(const QString &card) const { return m_mirror.lastHighQualityProfile(card); }
 
     virtual QCoro::Task<bool> setDefaultSink(const QString &name) = 0;
+    // The default sink for a moment, not taken for the user's choice where the server keeps
+    // one apart (PipeWire's session manager); elsewhere as setDefaultSink.
+    virtual QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) { return setDefaultSink(name); }
     virtual QCoro::Task<bool> setDefaultSource(const QString &name) = 0;
     virtual QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) = 0;
     // Suspending closes the device; resuming opens it again.

@@ -35,6 +35,7 @@ struct SoundDevice
     bool muted = false;
     QString card; // the owning card's name, empty for none
     QString codec = {}; // a Bluetooth device's codec as the server names it ("aac", "msbc"), empty otherwise
+    bool available = true; // false when its active port cannot be used (an empty jack)
 
     friend bool operator==(const SoundDevice &, const SoundDevice &) = default;
 };
@@ -69,6 +70,7 @@ struct RecordingStream
     quint32 index = 0;
     QString source;                     // the source's name, empty while unknown
     std::optional<bool> followsDefault; // absent when the server does not tell
+    bool measures = false;              // only measures the level (a meter's peak-detect stream)
 
     friend bool operator==(const RecordingStream &, const RecordingStream &) = default;
 };

@@ -60,14 +60,19 @@ public:
     virtual bool isLoaded() const { return true; }
 };
 
-// The controller's power switch. Only a reading of 1 means on.
+// The controllers' power switches. A controller is named by the stack ("/org/bluez/hci1"); an
+// empty name stands for the first one. Only a reading of 1 means on.
 class PowerBackend
 {
 public:
     virtual ~PowerBackend() = default;
-    virtual int controllerPowerState() = 0;
+    // Every controller, in the stack's order.
+    virtual QStringList controllers() = 0;
+    // The controller a paired device belongs to; empty when unknown.
+    virtual QString controllerOf(const QString &address) = 0;
+    virtual int controllerPowerState(const QString &controller = {}) = 0;
     // Asks for 1 (on) or 0 (off); the change itself shows in the reading, announced by changes().
-    virtual QCoro::Task<> setControllerPowerState(int state) = 0;
+    virtual QCoro::Task<> setControllerPowerState(int state, QString controller = {}) = 0;
     virtual BluetoothChanges &changes() = 0;
 };
 

@@ -4,35 +4,66 @@
 #include "state_wait.h"
 
 #include "core/clock.h"
+#include "core/log.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace calmport {
-bool BluetoothPower::isOn() const
+bool BluetoothPower::isOn(const QString &controller) const
 {
-    return m_backend.controllerPowerState() == 1;
+    return m_backend.controllerPowerState(controller) == 1;
 }
 
-QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds) const
+QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds, QString controller) const
 {
     // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
-    QCoro::Task<> request = m_backend.setControllerPowerState(on ? 1 : 0);
+    QCoro::Task<> request = m_backend.setControllerPowerState(on ? 1 : 0, controller);
     co_await request;
-    const std::function<bool()> reached = [this, on] { return isOn() == on; };
+    const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
     QCoro::Task<bool> waiting = waitForState(m_backend.changes(), m_clock, fromSeconds(timeoutSeconds), reached);
     co_return co_await waiting;
 }
 
-QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(double pauseSeconds) const
+QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(double pauseSeconds, QString controller) const
 {
-    QCoro::Task<bool> off = set(false, phaseTimeout);
+    QCoro::Task<bool> off = set(false, phaseTimeout, controller);
     if (const bool wentOff = co_await off; !wentOff)
         co_return RestartResult::StuckOn;
     QCoro::Task<> pause = m_clock.sleep(fromSeconds(pauseSeconds));
     co_await pause;
-    QCoro::Task<bool> on = set(true, phaseTimeout);
+    QCoro::Task<bool> on = set(true, phaseTimeout, controller);
     const bool cameOn = co_await on;
     co_return cameOn ? RestartResult::Restarted : RestartResult::StuckOff;
+}
+
+QStringList BluetoothPower::controllersFor(const QSet<QString> &addresses) const
+{
+    const QStringList all = m_backend.controllers();
+    QStringList on;
+    QStringList carrying;
+    for (const QString &controller : all) {
+        if (!isOn(controller))
+            continue;
+        on.append(controller);
+        const bool carries = std::any_of(addresses.cbegin(), addresses.cend(),
+                                         [&](const QString &address) { return m_backend.controllerOf(address) == controller; });
+        if (carries)
+            carrying.append(controller);
+    }
+    const QStringList chosen = !carrying.isEmpty() ? carrying : !on.isEmpty() ? on : QStringList{all.value(0)};
+    for (const QString &controller : all) {
+        if (!chosen.contains(controller))
+            qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 is left alone: %2").arg(nameOf(controller), on.contains(controller)
+                                                                                             ? QStringLiteral("none of the devices is on it")
+                                                                                             : QStringLiteral("it is switched off"));
+    }
+    return chosen;
+}
+
+QString BluetoothPower::nameOf(const QString &controller)
+{
+    return controller.section(u'/', -1);
 }
 
 } // namespace calmport

@@ -2,14 +2,19 @@
 
 #include <QCoroTask>
 
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
 namespace calmport {
 
 class Clock;
 class PowerBackend;
 
-// Switches the Bluetooth controller off and on. The backend only asks for a change; the
+// Switches the Bluetooth controllers off and on. The backend only asks for a change; the
 // change itself is awaited on the backend's announcements, with every deadline and pause on
-// the clock. Nothing here holds a thread.
+// the clock. Nothing here holds a thread. A controller is named as the backend names it; an
+// empty name stands for the first one.
 class BluetoothPower
 {
 public:
@@ -23,11 +28,16 @@ public:
 
     BluetoothPower(PowerBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
-    bool isOn() const;
+    bool isOn(const QString &controller = {}) const;
     // Asks for the state, then waits up to `timeoutSeconds` for it; true when it was reached.
-    QCoro::Task<bool> set(bool on, double timeoutSeconds = 10) const;
+    QCoro::Task<bool> set(bool on, double timeoutSeconds = 10, QString controller = {}) const;
     // Off (waiting for it), a pause, on again (waiting for it).
-    QCoro::Task<RestartResult> restart(double pauseSeconds = 2) const;
+    QCoro::Task<RestartResult> restart(double pauseSeconds = 2, QString controller = {}) const;
+    // The controllers that are on and carry one of these devices; failing that, those that are
+    // on; failing that, the first one. A controller switched off is left off while another is on.
+    QStringList controllersFor(const QSet<QString> &addresses) const;
+    // The short name of a controller ("hci1").
+    static QString nameOf(const QString &controller);
 
 private:
     PowerBackend &m_backend;

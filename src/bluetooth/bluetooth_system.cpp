@@ -87,6 +87,18 @@ std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDe
     return std::nullopt;
 }
 
+bool BluetoothSystem::offersA2dp(const AudioDevice &headset) const
+{
+    const auto found = deviceFor(headset);
+    return found && offersA2dp(*found);
+}
+
+bool BluetoothSystem::offersHighQuality(const AudioDevice &headset, const Card &card) const
+{
+    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+    return onCard || offersA2dp(headset);
+}
+
 QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected) const
 {
     const auto found = device(address);

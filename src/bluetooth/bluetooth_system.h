@@ -3,6 +3,8 @@
 #include "bluetooth_backend.h"
 #include "peer.h"
 
+#include "audio/sound_types.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -46,6 +48,10 @@ public:
     std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
     static bool offersA2dp(const BluetoothBackend::Device &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
+    bool offersA2dp(const AudioDevice &headset) const;
+    // Whether high quality exists for the headset: an A2DP profile on its card, or A2DP listed
+    // by the stack (a phone may hold the stream). A hands-free-only headset has none.
+    bool offersHighQuality(const AudioDevice &headset, const Card &card) const;
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
     QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;

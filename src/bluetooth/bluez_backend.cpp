@@ -2,6 +2,9 @@
 
 #include "bluez_mirror_p.h"
 
+#include "core/log.h"
+
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 
@@ -112,11 +115,11 @@ std::optional<Found> pairedWithAddress(const Objects &objects, const QString &ad
     return std::nullopt;
 }
 
-// The first adapter by object path.
-std::optional<QString> defaultAdapter(const Objects &objects)
+// The named adapter, or the first by object path when none is named.
+std::optional<QString> adapter(const Objects &objects, const QString &name)
 {
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        if (it->contains(bluez::adapterInterface()))
+        if (it->contains(bluez::adapterInterface()) && (name.isEmpty() || it.key() == name))
             return it.key();
     }
     return std::nullopt;
@@ -196,22 +199,49 @@ QCoro::Task<int> BluezBackend::connectProfile(QString address, QString uuid)
     co_return co_await call;
 }
 
-int BluezBackend::controllerPowerState()
+QStringList BluezBackend::controllers()
 {
+    QStringList result;
     const Objects objects = m_state->objects();
-    const auto adapter = defaultAdapter(objects);
-    return adapter && flag(objects.value(*adapter).value(bluez::adapterInterface()), QStringLiteral("Powered")) ? 1 : 0;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it->contains(bluez::adapterInterface()))
+            result.append(it.key());
+    }
+    return result;
 }
 
-QCoro::Task<> BluezBackend::setControllerPowerState(int state)
+QString BluezBackend::controllerOf(const QString &address)
 {
-    const auto adapter = defaultAdapter(m_state->objects());
-    if (!adapter)
-        co_return;
-    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *adapter, bluez::propertiesInterface(), QStringLiteral("Set"));
+    const Objects objects = m_state->objects();
+    const auto found = pairedWithAddress(objects, address);
+    if (!found)
+        return {};
+    const QVariant named = objects.value(found->path).value(bluez::deviceInterface()).value(QStringLiteral("Adapter"));
+    if (named.typeId() == qMetaTypeId<QDBusObjectPath>() && !named.value<QDBusObjectPath>().path().isEmpty())
+        return named.value<QDBusObjectPath>().path();
+    // A device's object lives under its adapter's.
+    return found->path.section(u'/', 0, -2);
+}
+
+int BluezBackend::controllerPowerState(const QString &controller)
+{
+    const Objects objects = m_state->objects();
+    const auto found = adapter(objects, controller);
+    return found && flag(objects.value(*found).value(bluez::adapterInterface()), QStringLiteral("Powered")) ? 1 : 0;
+}
+
+QCoro::Task<> BluezBackend::setControllerPowerState(int state, QString controller)
+{
+    const auto found = adapter(m_state->objects(), controller);
+    if (!found)
+        co_return; // BlueZ already said it is not there
+    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(state == 1))});
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, powerTimeoutMs);
-    co_await pending;
+    const QDBusMessage reply = co_await pending;
+    qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
+                                         .arg(*found, state == 1 ? u"true" : u"false",
+                                              reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("done") : reply.errorName());
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
 }

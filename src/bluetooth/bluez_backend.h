@@ -14,7 +14,7 @@ class MirrorState;
 class MirrorThread;
 } // namespace bluez
 
-// Paired devices, connections and the default adapter's power, from BlueZ on the system bus.
+// Paired devices, connections and the adapters' power, from BlueZ on the system bus.
 // Reads come from a mirror kept current by BlueZ's announcements, so they never wait on the
 // bus and read empty until the first load has ended; connecting, disconnecting and switching
 // power are awaited calls with their own timeouts. Without BlueZ everything reads empty and
@@ -33,8 +33,10 @@ public:
     QCoro::Task<int> openConnection(QString address) override;
     QCoro::Task<int> closeConnection(QString address) override;
     QCoro::Task<int> connectProfile(QString address, QString uuid) override;
-    int controllerPowerState() override;
-    QCoro::Task<> setControllerPowerState(int state) override;
+    QStringList controllers() override;
+    QString controllerOf(const QString &address) override;
+    int controllerPowerState(const QString &controller = {}) override;
+    QCoro::Task<> setControllerPowerState(int state, QString controller = {}) override;
     BluetoothChanges &changes() override { return m_changes; }
     bool isLoaded() const override;
 

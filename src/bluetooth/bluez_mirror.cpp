@@ -24,8 +24,8 @@ using Interfaces = QHash<QString, QVariantMap>;
 QStringList keptProperties(const QString &interface)
 {
     if (interface == deviceInterface())
-        return {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("Alias"), QStringLiteral("Paired"), QStringLiteral("Connected"),
-                QStringLiteral("UUIDs")};
+        return {QStringLiteral("Address"), QStringLiteral("Name"),      QStringLiteral("Alias"), QStringLiteral("Paired"),
+                QStringLiteral("Connected"), QStringLiteral("UUIDs"), QStringLiteral("Adapter")};
     if (interface == batteryInterface())
         return {QStringLiteral("Percentage")};
     if (interface == adapterInterface())

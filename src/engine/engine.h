@@ -181,6 +181,8 @@ private:
     std::optional<QString> holdsBack(const Rule &rule) const;
     // Logs a decision about a problem once, until it changes.
     void logDecision(const Rule &rule, const QString &decision);
+    // One line when a detected problem's fix stops or starts being offered.
+    void logWhyNotFixable(const QStringList &ids);
 
     // History.
     void record(const QString &text);
@@ -253,9 +255,11 @@ private:
     std::unique_ptr<Favorites> m_favoritesStore;
     std::unique_ptr<WakeReconnector> m_wake;
     QHash<QString, QDateTime> m_lastAutoAttempt;
-    QSet<QString> m_notified;
+    QSet<QString> m_notified; // the rule's id, and why it cannot be fixed when it cannot
     QHash<QString, QString> m_details;   // what was last logged as detected, by id
     QHash<QString, QString> m_decisions; // what was last logged as decided, by id
+    QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
+    QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     quint64 m_debounceGeneration = 0;
     QSet<QString> m_connectedSeen;
     QSet<QString> m_batteryWarned; // warned during this discharge

@@ -52,10 +52,25 @@ void Engine::refresh()
             sendEvent(QStringLiteral("issue"), id);
     }
     logDetected(detected, details);
+    logWhyNotFixable(detected);
     // Before the problems: a view that follows them reads the choices with them.
     if (choices != m_choices)
         setChoices(std::move(choices));
     setIssues(detected);
+}
+
+void Engine::logWhyNotFixable(const QStringList &ids)
+{
+    QHash<QString, QString> now;
+    for (const QString &id : ids) {
+        const auto found = rule(id);
+        const QString why = found->whyNotFixable();
+        if (!why.isEmpty())
+            now.insert(id, why);
+        if (why != m_whyNotFixable.value(id))
+            qCInfo(lcEngine).noquote() << found->title() << (why.isEmpty() ? QStringLiteral("can be fixed again") : QStringLiteral("is not offered as fixable: ") + why);
+    }
+    m_whyNotFixable = std::move(now);
 }
 
 void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &details)
@@ -107,7 +122,7 @@ QCoro::Task<> Engine::evaluate()
     refresh();
 
     for (auto it = m_notified.begin(); it != m_notified.end();) {
-        if (m_issues.contains(*it))
+        if (m_issues.contains(it->section(u'\n', 0, 0)))
             ++it;
         else
             it = m_notified.erase(it);
@@ -115,9 +130,9 @@ QCoro::Task<> Engine::evaluate()
 
     // What automatic fixing does not take on is announced, once per appearance.
     const bool autoFix = m_deps.settings.boolValue(SettingsKeys::autoFix);
-    QStringList announced = m_issues;
+    QStringList announcing = m_issues;
     if (autoFix) {
-        announced.clear();
+        announcing.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
             const auto rule = self->rule(id);
@@ -125,11 +140,12 @@ QCoro::Task<> Engine::evaluate()
                 continue;
             if (!self->m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
                 self->logDecision(*rule, QStringLiteral("not fixed automatically: the user switched that off for this problem"));
-                announced.append(id);
+                announcing.append(id);
                 continue;
             }
-            // An earlier fix of this pass may have solved it.
-            if (!rule->detect())
+            // An earlier fix of this pass may have solved it; one that cannot be fixed now was
+            // logged with its reason.
+            if (!rule->detect() || !rule->whyNotFixable().isEmpty())
                 continue;
             if (const auto reason = self->holdsBack(*rule)) {
                 self->logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
@@ -144,21 +160,32 @@ QCoro::Task<> Engine::evaluate()
         }
     }
 
-    for (const QString &id : std::as_const(announced)) {
+    // A problem that cannot be fixed now is told with its reason and no Fix action, and again
+    // with one once it can be.
+    for (const QString &id : std::as_const(announcing)) {
         const auto rule = self->rule(id);
-        if (!rule || self->m_notified.contains(id))
+        if (!rule)
             continue;
         // The user's own choice is no news to them.
         if (const QString chosen = rule->choice(); !chosen.isEmpty()) {
             self->logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
             continue;
         }
-        self->m_notified.insert(id);
-        if (auto *poster = self->notifier()) {
-            qCInfo(lcEngine).noquote() << rule->title()
-                                       << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
+        const QString why = rule->whyNotFixable();
+        const QString announced = why.isEmpty() ? id : id + u'\n' + why;
+        if (self->m_notified.contains(announced))
+            continue;
+        self->m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
+        self->m_notified.insert(announced);
+        auto *poster = self->notifier();
+        if (!poster)
+            continue;
+        qCInfo(lcEngine).noquote() << rule->title()
+                                   << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
+        if (why.isEmpty())
             poster->post(id, rule->title());
-        }
+        else
+            poster->notice(id, rule->title() + QStringLiteral(": ") + why);
     }
 }
 

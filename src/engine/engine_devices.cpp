@@ -71,15 +71,27 @@ void Engine::enforceMicBlock()
     if (!m_blockBluetoothMic || m_isFixing || !m_deps.audio)
         return;
     const auto input = m_deps.audio->defaultInput();
-    if (!input || !input->isBluetooth())
+    if (!input || !input->isBluetooth()) {
+        m_micBlockHeld.clear();
         return;
+    }
     if (!m_deps.audio->builtInInput())
         return;
     for (const auto &rule : m_deps.rules) {
-        if (rule->kind() == RuleKind::MicCodec) {
-            fix(rule, QStringLiteral("for the microphone block"));
+        if (rule->kind() != RuleKind::MicCodec)
+            continue;
+        // Nothing to switch to: once in the log, then quiet until the situation changes.
+        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+            const QString held = input->serverName + u'\n' + why;
+            if (held != m_micBlockHeld)
+                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->name << "as the default input:" << why;
+            m_micBlockHeld = held;
             return;
         }
+        m_micBlockHeld.clear();
+        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->name;
+        fix(rule, QStringLiteral("for the microphone block"));
+        return;
     }
 }
 

@@ -34,6 +34,9 @@ public:
     virtual QString choice() const { return {}; }
     // What is detected now, naming the device and why, for the log; empty when nothing is.
     virtual QString detail() const { return {}; }
+    // Why the fix is not offered for now (shown with the problem, "the built-in microphone is
+    // muted"); empty when it is. A fix run anyway changes nothing.
+    virtual QString whyNotFixable() const { return {}; }
 
     virtual RuleKind kind() const { return RuleKind::Other; }
 };

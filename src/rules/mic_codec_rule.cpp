@@ -2,10 +2,19 @@
 
 #include "audio/audio_system.h"
 #include "audio/high_quality_switch.h"
+#include "bluetooth/bluetooth_system.h"
 
+#include "core/log.h"
 #include "core/wait_until.h"
 
+#include <algorithm>
+
 namespace calmport {
+
+MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth)
+    : m_audio(audio), m_bluetooth(bluetooth), m_choice(std::make_unique<InputChoice>(audio, bluetooth.clock()))
+{
+}
 
 bool MicCodecRule::detect() const
 {
@@ -17,60 +26,126 @@ bool MicCodecRule::detect() const
         return false;
     if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInInput())
         return false;
+    // A hands-free-only headset has no high quality to lose.
+    const auto card = m_audio.card(*input);
+    const bool handsFreeOnly = card && !m_bluetooth.offersHighQuality(*input, *card);
+    if (handsFreeOnly && m_handsFreeOnly != input->serverName)
+        qCInfo(lcRules).noquote() << input->name << "offers no high quality (hands-free only): its microphone lowers nothing";
+    m_handsFreeOnly = handsFreeOnly ? input->serverName : QString();
+    if (handsFreeOnly)
+        return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
     // while the headset plays in high quality: idle, it costs nothing.
-    const auto card = m_audio.card(*input);
     return (card && card->activeKind() == ProfileKind::Call) || m_audio.isRecordedFrom(*input);
+}
+
+bool MicCodecRule::fixesAutomatically() const
+{
+    const auto input = m_audio.defaultInput();
+    if (!input || !m_choice->isChosen(*input))
+        return true;
+    qCInfo(lcRules).noquote() << "not switching the default input away from" << input->name << "automatically: the user chose it after the last fix";
+    return false;
+}
+
+QString MicCodecRule::whyNotFixable() const
+{
+    const auto first = m_audio.builtInInput();
+    if (!first || m_audio.hearingBuiltInInput())
+        return {};
+    // Unmuting an empty jack would not help: unavailable says more.
+    if (!m_audio.isAvailable(*first))
+        return QStringLiteral("the built-in microphone is unavailable");
+    return QStringLiteral("the built-in microphone is muted");
 }
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    const auto builtIn = m_audio.builtInInput();
-    if (!builtIn)
+    if (!m_audio.builtInInput())
         co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
+    // Never a microphone that cannot hear, and never unmuted for the user.
+    const auto builtIn = m_audio.hearingBuiltInInput();
+    if (!builtIn) {
+        const QString why = whyNotFixable();
+        qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
+        co_return FixOutcome::failed(why);
+    }
     const auto previous = m_audio.defaultInput();
+    qCInfo(lcRules).noquote() << "making" << builtIn->name << "the default input, in place of" << (previous ? previous->name : QStringLiteral("none"));
     // Named: g++ 12 destroys temporaries inside a co_await expression twice.
     QCoro::Task<bool> switching = m_audio.setDefaultInput(*builtIn);
-    if (!co_await switching)
+    if (!co_await switching) {
+        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->name << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
+    }
     if (previous && previous->isBluetooth()) {
-        QCoro::Task<> freeing = freeHeadset(*previous, *builtIn);
+        m_choice->switchedAway(*previous);
+        QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
         co_await freeing;
     }
     co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->name);
 }
 
-QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, AudioDevice builtIn) const
+QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const
 {
     // PipeWire tells which recordings follow the default: they go along. What chose the
-    // headset's microphone keeps it, and with it the call profile.
+    // headset's microphone keeps it, and with it the call profile; a level meter stays where it
+    // measures.
     bool unknown = false;
+    QList<quint32> moved;
     const auto streams = m_audio.server().recordingStreams();
     for (const RecordingStream &stream : streams) {
-        if (stream.source != microphone.serverName)
+        if (stream.source != microphone.serverName || stream.measures)
             continue;
-        unknown = unknown || !stream.followsDefault.has_value();
-        if (stream.followsDefault != true)
+        if (!stream.followsDefault.has_value()) {
+            unknown = true;
             continue;
+        }
+        if (!*stream.followsDefault) {
+            qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.name << "and stays there";
+            continue;
+        }
         QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.serverName);
-        co_await moving;
+        const bool ok = co_await moving;
+        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.name << (ok ? "done" : "refused by the sound server");
+        if (ok)
+            moved.append(stream.index);
     }
-    // PulseAudio does not tell; it moves the followers itself with the default, and what it
-    // leaves on the microphone chose it.
-    if (unknown) {
+    // Decided on what the server reports: until then a moved recording still counts on the
+    // headset. PulseAudio does not tell what follows the default; it moves the followers itself
+    // with the default, and what it leaves on the microphone chose it.
+    const auto onHeadset = [this, microphone](const RecordingStream &stream) {
+        const auto source = m_audio.device(DeviceKind::Source, stream.source);
+        return source && AudioSystem::isSameHeadset(*source, microphone);
+    };
+    const auto reported = [this, microphone, moved, unknown, onHeadset] {
+        if (unknown)
+            return !m_audio.hasCall(microphone);
+        const auto now = m_audio.server().recordingStreams();
+        return std::none_of(now.cbegin(), now.cend(), [&](const RecordingStream &stream) { return moved.contains(stream.index) && onHeadset(stream); });
+    };
+    if (unknown || !moved.isEmpty()) {
         SoundServer *server = &m_audio.server();
-        QCoro::Task<bool> moved = waitUntil(server, &SoundServer::changed, m_clock, serverMoves, [this, microphone] { return !m_audio.hasCall(microphone); });
-        co_await moved;
+        QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), serverMoves, reported);
+        co_await waiting;
     }
-    const auto card = m_audio.card(microphone);
-    if (m_audio.hasCall(microphone) || !card || card->activeKind() != ProfileKind::Call)
+    if (!card || card->activeKind() != ProfileKind::Call)
         co_return;
+    if (m_audio.hasCall(microphone)) {
+        qCInfo(lcRules).noquote() << microphone.name << "keeps its call profile: a recording stays on its microphone";
+        co_return;
+    }
     const auto output = m_audio.defaultOutput();
     const bool playsOnHeadset = output && AudioSystem::isSameHeadset(*output, microphone);
-    const HighQualitySwitch highQuality(m_audio, m_clock);
+    qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
+    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = highQuality.apply(card->name, playsOnHeadset);
-    co_await leaving;
+    const auto sink = co_await leaving;
+    if (sink)
+        qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->serverName;
+    else
+        qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }
 
 } // namespace calmport

@@ -1,39 +1,52 @@
 #pragma once
 
+#include "input_choice.h"
+
 #include "audio/audio_device.h"
+#include "audio/sound_types.h"
 #include "engine/rule.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace calmport {
 
 class AudioSystem;
-class Clock;
+class BluetoothSystem;
 
 // A Bluetooth microphone as the default input holds the headset in its call profile (or
-// something records from it) while a built-in microphone could take over. The fix makes the
-// built-in microphone the default input, the recordings that follow the default go along (a
-// recording that chose the headset's microphone stays) and, once nothing records from the
-// headset any more, the headset's card goes back to its high-quality profile.
+// something records from it) while a built-in microphone could take over, and the headset
+// could play in high quality. The fix makes a built-in microphone that can hear (unmuted, on a
+// port that is not empty) the default input; it never unmutes one. The recordings that follow
+// the default go along (one that chose the headset's microphone stays) and, once the server
+// reports that nothing records from the headset any more, its card goes back to its
+// high-quality profile. A level meter records nothing. When the user puts the default input
+// back on the headset soon after, that is their choice: automatic fixing leaves it alone.
 class MicCodecRule final : public Rule
 {
 public:
-    MicCodecRule(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock) {}
+    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth);
 
     QString id() const override { return QStringLiteral("mic-codec"); }
     QString title() const override { return QStringLiteral("Bluetooth mic is lowering sound quality"); }
     RuleKind kind() const override { return RuleKind::MicCodec; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
+    bool fixesAutomatically() const override;
+    QString whyNotFixable() const override;
 
 private:
-    // How long PulseAudio may take to report the recordings it moved with the default.
+    // How long the server may take to report the recordings moved (by us, or by PulseAudio
+    // with the default).
     static constexpr std::chrono::milliseconds serverMoves{2000};
 
-    QCoro::Task<> freeHeadset(AudioDevice microphone, AudioDevice builtIn) const;
+    QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const;
 
     AudioSystem &m_audio;
-    Clock &m_clock;
+    BluetoothSystem &m_bluetooth;
+    std::unique_ptr<InputChoice> m_choice;
+    mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
 };
 
 } // namespace calmport

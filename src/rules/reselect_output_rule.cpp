@@ -1,63 +1,120 @@
 #include "reselect_output_rule.h"
 
 #include "audio/audio_system.h"
+#include "output_traces.h"
+
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/wait_until.h"
 
 namespace calmport {
 
-QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
+namespace {
+QString answer(bool ok)
 {
-    return run(&m_audio, &m_clock);
+    return ok ? QStringLiteral("done") : QStringLiteral("refused");
+}
+} // namespace
+
+ReselectOutputRule::ReselectOutputRule(AudioSystem &audio, Clock &clock, Settings &settings)
+    : m_audio(audio), m_clock(clock), m_traces(std::make_unique<OutputTraces>(audio, settings))
+{
 }
 
-QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock)
+ReselectOutputRule::~ReselectOutputRule() = default;
+
+QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
+{
+    m_traces->setFixing(true);
+    auto running = run(&m_audio, &m_clock, m_traces.get());
+    const FixOutcome outcome = co_await running;
+    m_traces->setFixing(false);
+    co_return outcome;
+}
+
+QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock, OutputTraces *traces)
 {
     const auto output = audio->defaultOutput();
-    if (!output)
+    if (!output) {
+        qCInfo(lcRules) << "crackling fix: there is no default output";
         co_return FixOutcome::failed(QStringLiteral("no output device"));
+    }
     const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInOutput();
     // Named tasks throughout: g++ 12 destroys temporaries inside a co_await expression twice.
-    auto path = builtIn ? switchThrough(audio, clock, *output, *builtIn) : reopen(audio, clock, *output);
+    auto path = builtIn ? switchThrough(audio, clock, traces, *output, *builtIn) : reopen(audio, clock, *output);
     co_return co_await path;
 }
 
 // The streams that follow the default pass through the built-in output while it is muted, so
 // the user hears nothing from a device they did not pick. Whatever happens, its mute is put
 // back as it was: a refused mute may still have taken effect, so it is undone all the same.
-QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, AudioDevice output, AudioDevice builtIn)
+// Each change is kept in `traces` before it is made, and forgotten once it is undone.
+QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, AudioDevice output,
+                                                          AudioDevice builtIn)
 {
+    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: passing %1 through the muted %2").arg(output.name, builtIn.name);
     const bool wasMuted = audio->isMuted(builtIn).value_or(false);
     const bool wasRunning = audio->isRunning(builtIn);
     FixOutcome outcome = FixOutcome::failed(QStringLiteral("could not switch output"));
+    OutputTraces::Trace trace{builtIn.serverName, false, {}};
     bool muted = wasMuted;
-    if (!muted) {
+    if (wasMuted) {
+        qCInfo(lcRules).noquote() << QStringLiteral("%1 is muted by the user: it stays muted").arg(builtIn.name);
+    } else {
+        trace.muted = true;
+        traces->keep(trace);
         auto muting = audio->setMuted(builtIn, true);
         muted = co_await muting;
+        qCInfo(lcSound).noquote() << QStringLiteral("mute %1: %2").arg(builtIn.name, answer(muted));
     }
     if (muted) {
-        auto away = audio->setDefaultOutput(builtIn);
-        if (co_await away) {
+        trace.output = output.serverName;
+        traces->keep(trace);
+        // Not the configured default: WirePlumber would remember the speakers and fall back on them.
+        auto away = audio->setMomentaryDefaultOutput(builtIn);
+        const bool wentAway = co_await away;
+        qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.name, answer(wentAway));
+        if (wentAway) {
             auto pausing = clock->sleep(pause);
             co_await pausing;
-            auto back = audio->setDefaultOutput(output);
-            if (co_await back) {
-                outcome = FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.name);
-                // PipeWire moves the streams after it acknowledges the default: unmuted too
-                // soon, their last moments there would be heard.
-                auto drained = waitUntil(&audio->server(), &SoundServer::deviceUpdated, *clock, drainTimeout,
-                                         [audio, builtIn, wasRunning] { return !wasRunning && !audio->isRunning(builtIn); });
-                co_await drained;
+            outcome = FixOutcome::failed(QStringLiteral("could not switch back to ") + output.name);
+            if (!audio->server().isReady()) {
+                qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
+                                                    .arg(output.name);
+            } else if (audio->device(DeviceKind::Sink, output.serverName)) {
+                auto back = audio->setMomentaryDefaultOutput(output);
+                const bool wentBack = co_await back;
+                qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.name, answer(wentBack));
+                if (wentBack) {
+                    trace.output.clear();
+                    outcome = FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.name);
+                    // PipeWire moves the streams after it acknowledges the default: unmuted too
+                    // soon, their last moments there would be heard.
+                    auto drained = waitUntil(&audio->server(), &SoundServer::deviceUpdated, *clock, drainTimeout,
+                                             [audio, builtIn, wasRunning] { return !wasRunning && !audio->isRunning(builtIn); });
+                    co_await drained;
+                }
             } else {
-                outcome = FixOutcome::failed(QStringLiteral("could not switch back to ") + output.name);
+                // The server's own choice stands until the output is back (OutputTraces).
+                qCInfo(lcRules).noquote() << QStringLiteral("%1 went away during the pause: the default output stays the server's choice, %2, "
+                                                            "until it is back")
+                                                 .arg(output.name, audio->server().defaultSink());
             }
+        } else if (audio->server().defaultSink() != builtIn.serverName) {
+            trace.output.clear();
         }
     }
     if (!wasMuted) {
         auto unmuting = audio->setMuted(builtIn, false);
-        if (!co_await unmuting)
+        const bool unmuted = co_await unmuting;
+        qCInfo(lcSound).noquote() << QStringLiteral("unmute %1: %2").arg(builtIn.name, answer(unmuted));
+        if (unmuted)
+            trace.muted = false;
+        else
             outcome = FixOutcome::failed(QStringLiteral("could not unmute ") + builtIn.name);
     }
+    // What could not be put back now is put back when the server is next back.
+    traces->keep(trace);
     co_return outcome;
 }
 
@@ -67,14 +124,20 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
 // acknowledges a resume without acting on it and opens the device again when a stream needs it.
 QCoro::Task<FixOutcome> ReselectOutputRule::reopen(AudioSystem *audio, Clock *clock, AudioDevice output)
 {
-    if (!audio->sampleRate(output))
+    if (!audio->sampleRate(output)) {
+        qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: %1 has no rate to reopen it at").arg(output.name);
         co_return FixOutcome::failed(QStringLiteral("no alternative sample rate"));
+    }
+    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: closing and reopening %1").arg(output.name);
     auto closing = audio->suspend(output);
-    co_await closing;
+    const bool closed = co_await closing;
+    qCInfo(lcSound).noquote() << QStringLiteral("suspend %1: %2").arg(output.name, answer(closed));
     auto pausing = clock->sleep(pause);
     co_await pausing;
     auto opening = audio->resume(output);
-    if (co_await opening)
+    const bool opened = co_await opening;
+    qCInfo(lcSound).noquote() << QStringLiteral("resume %1: %2").arg(output.name, answer(opened));
+    if (opened)
         co_return FixOutcome::fixed(QStringLiteral("output reopened: ") + output.name);
     co_return FixOutcome::failed(QStringLiteral("could not reopen ") + output.name);
 }

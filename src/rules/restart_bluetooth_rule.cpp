@@ -4,6 +4,7 @@
 #include "bluetooth/bluetooth_system.h"
 #include "core/clock.h"
 #include "core/favorites.h"
+#include "core/log.h"
 
 #include <QStringList>
 
@@ -14,27 +15,67 @@ namespace {
 constexpr double offOnPause = 2;                                // seconds
 constexpr auto selfReconnectGrace = std::chrono::seconds(3); // devices that come back by themselves
 const auto separator = QStringLiteral(", ");
+const auto adapterSeparator = QStringLiteral("; ");
+
+using Result = BluetoothPower::RestartResult;
+
+QString failureText(Result result)
+{
+    return result == Result::StuckOn ? QStringLiteral("could not turn Bluetooth off")
+                                     : QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings");
+}
+
+QString logText(Result result)
+{
+    switch (result) {
+    case Result::Restarted:
+        return QStringLiteral("switched off and on again");
+    case Result::StuckOn:
+        return QStringLiteral("did not switch off in time, left on");
+    case Result::StuckOff:
+        return QStringLiteral("switched off but did not come back on in time");
+    }
+    return {};
+}
 } // namespace
 
 QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 {
     // Read before anything changes: a restart drops every connection.
     const QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
+    const QStringList controllers = m_power.controllersFor(targets);
 
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
-    QCoro::Task<BluetoothPower::RestartResult> restarting = m_power.restart(offOnPause);
-    const BluetoothPower::RestartResult restart = co_await restarting;
-    switch (restart) {
-    case BluetoothPower::RestartResult::StuckOn:
-        co_return FixOutcome::failed(QStringLiteral("could not turn Bluetooth off"));
-    case BluetoothPower::RestartResult::StuckOff:
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings"));
-    case BluetoothPower::RestartResult::Restarted:
-        break;
+    // One adapter after the other; each says how it went.
+    QStringList restarted;
+    QStringList perAdapter;
+    Result last = Result::Restarted;
+    for (const QString &controller : controllers) {
+        const QString name = BluetoothPower::nameOf(controller);
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("restarting Bluetooth adapter %1").arg(name.isEmpty() ? QStringLiteral("(none found)") : name);
+        // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+        QCoro::Task<Result> restarting = m_power.restart(offOnPause, controller);
+        last = co_await restarting;
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("adapter %1: %2").arg(name, logText(last));
+        if (last == Result::Restarted)
+            restarted.append(name);
+        perAdapter.append(name + QStringLiteral(": ") + (last == Result::Restarted ? QStringLiteral("restarted") : failureText(last)));
     }
+    const bool several = controllers.size() > 1;
+    if (!several && last != Result::Restarted)
+        co_return FixOutcome::failed(failureText(last));
+    if (restarted.isEmpty())
+        co_return FixOutcome::failed(perAdapter.join(adapterSeparator));
+    // With several adapters each one's result leads, then what became of the devices.
+    const bool allRestarted = restarted.size() == controllers.size();
+    const QString lead = several ? perAdapter.join(adapterSeparator) + adapterSeparator : QString();
+    const auto outcome = [&](bool fixed, const QString &single, const QString &multiple) {
+        const QString text = several ? lead + multiple : single;
+        return fixed && allRestarted ? FixOutcome::fixed(text) : FixOutcome::failed(text);
+    };
 
     if (targets.isEmpty())
-        co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)"));
+        co_return outcome(true, QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)"),
+                          QStringLiteral("no devices were connected before and no favorites, nothing to reconnect"));
 
     QCoro::Task<> grace = m_bluetooth.clock().sleep(selfReconnectGrace);
     co_await grace;
@@ -47,11 +88,14 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
         if (!result.ok)
             missing.append(result.name);
     }
-    if (!missing.isEmpty())
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth restarted, but ") + missing.join(separator) + QStringLiteral(" did not reconnect - is it on and in range?"));
+    if (!missing.isEmpty()) {
+        const QString devices = missing.join(separator) + QStringLiteral(" did not reconnect - is it on and in range?");
+        co_return outcome(false, QStringLiteral("Bluetooth restarted, but ") + devices, devices);
+    }
     if (!back.isEmpty())
-        co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, reconnected ") + back.join(separator));
-    co_return FixOutcome::fixed(QStringLiteral("Bluetooth restarted, all devices are back"));
+        co_return outcome(true, QStringLiteral("Bluetooth restarted, reconnected ") + back.join(separator),
+                          QStringLiteral("reconnected ") + back.join(separator));
+    co_return outcome(true, QStringLiteral("Bluetooth restarted, all devices are back"), QStringLiteral("all devices are back"));
 }
 
 } // namespace calmport

@@ -8,8 +8,8 @@ class BluetoothPower;
 class BluetoothSystem;
 class Favorites;
 
-// Switches the Bluetooth controller off and on, then brings back the devices that were
-// connected before together with the favourites. Only runs when asked for.
+// Switches the Bluetooth adapters the devices are on off and on, then brings back the devices
+// that were connected before together with the favourites. Only runs when asked for.
 class RestartBluetoothRule final : public Rule
 {
 public:

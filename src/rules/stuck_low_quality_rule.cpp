@@ -18,7 +18,7 @@ bool StuckLowQualityRule::detect() const
     if (!output || !output->isBluetooth())
         return false;
     const auto card = m_audio.card(*output);
-    if (!card || card->activeKind() != ProfileKind::Call || !offersHighQuality(*output, *card))
+    if (!card || card->activeKind() != ProfileKind::Call || !m_bluetooth.offersHighQuality(*output, *card))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
     if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->name))
@@ -47,18 +47,6 @@ QString StuckLowQualityRule::detail() const
         return {};
     return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
         .arg(output->name, card->name, card->activeProfile);
-}
-
-bool StuckLowQualityRule::offersHighQuality(const AudioDevice &headphones, const Card &card) const
-{
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
-    return onCard || bluezOffersA2dp(headphones);
-}
-
-bool StuckLowQualityRule::bluezOffersA2dp(const AudioDevice &headphones) const
-{
-    const auto device = m_bluetooth.deviceFor(headphones);
-    return device && BluetoothSystem::offersA2dp(*device);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
@@ -96,7 +84,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     const QString name = output.name;
     const QString card = output.cardName;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    const bool a2dpListed = bluezOffersA2dp(output);
+    const bool a2dpListed = m_bluetooth.offersA2dp(output);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.

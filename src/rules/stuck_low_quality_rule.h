@@ -43,9 +43,6 @@ public:
     HeadsetMemory &memory() const { return *m_memory; }
 
 private:
-    // A2DP on the card, or listed by BlueZ for the device.
-    bool offersHighQuality(const AudioDevice &headphones, const Card &card) const;
-    bool bluezOffersA2dp(const AudioDevice &headphones) const;
     QCoro::Task<FixOutcome> leaveCallProfile(AudioDevice output) const;
     // Whether the default output is these headphones, running above the call profile's rate.
     bool playsInHighQuality(const AudioDevice &headphones) const;

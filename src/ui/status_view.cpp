@@ -14,6 +14,20 @@
 #include <QVBoxLayout>
 
 namespace calmport {
+namespace {
+
+// A secondary line under a problem's title.
+QLabel *caption(const QString &text, const QString &name, QWidget *row)
+{
+    auto *label = new QLabel(text, row);
+    label->setObjectName(name);
+    label->setFont(Theme::caption());
+    label->setWordWrap(true);
+    Theme::makeSecondary(label);
+    return label;
+}
+
+} // namespace
 
 StatusView::StatusView(Engine &engine, bool showCounter, QWidget *parent)
     : QWidget(parent)
@@ -68,16 +82,28 @@ void StatusView::sync()
     m_calmText->setText(ViewText::calm(m_engine.isFixing()));
     m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
-    if (issues != m_shownIssues || m_engine.choices() != m_shownChoices)
+    if (shownProblems() != m_shownProblems || m_engine.choices() != m_shownChoices)
         rebuildProblems();
+}
+
+// Each problem with why its fix is not offered, when it is not.
+QStringList StatusView::shownProblems() const
+{
+    QStringList shown;
+    for (const QString &id : m_engine.issues()) {
+        const auto rule = m_engine.rule(id);
+        shown.append(rule ? id + u'\n' + rule->whyNotFixable() : id);
+    }
+    return shown;
 }
 
 void StatusView::rebuildProblems()
 {
-    m_shownIssues = m_engine.issues();
+    m_shownProblems = shownProblems();
     m_shownChoices = m_engine.choices();
     discardAll(m_problemRows);
-    for (const QString &id : std::as_const(m_shownIssues)) {
+    const QStringList issues = m_engine.issues();
+    for (const QString &id : issues) {
         const auto rule = m_engine.rule(id);
         if (!rule)
             continue;
@@ -94,14 +120,15 @@ void StatusView::rebuildProblems()
         title->setWordWrap(true);
         texts->addWidget(title);
         // Left as the user chose it: said under the title, the Fix stays offered.
-        if (const QString chosen = m_shownChoices.value(id); !chosen.isEmpty()) {
-            auto *note = new QLabel(chosen, row);
-            note->setObjectName(QStringLiteral("choice"));
-            note->setFont(Theme::caption());
-            Theme::makeSecondary(note);
-            texts->addWidget(note);
-        }
+        if (const QString chosen = m_shownChoices.value(id); !chosen.isEmpty())
+            texts->addWidget(caption(chosen, QStringLiteral("choice"), row));
         layout->addLayout(texts, 1);
+        // No Fix to offer: the reason in its place, under the title.
+        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+            texts->addWidget(caption(why, QStringLiteral("why"), row));
+            m_problemRows->addWidget(row);
+            continue;
+        }
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
         connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });

@@ -13,8 +13,8 @@ class Engine;
 class StatusDot;
 
 // The status line: "No problems detected" (or "Working..." while a fix runs) with the fix
-// counter, or one pink row with a Fix button per detected problem, saying under its title
-// what the user chose in it, if anything.
+// counter, or one pink row per detected problem with a Fix button, or why it cannot be fixed,
+// saying under its title what the user chose in it, if anything.
 class StatusView : public QWidget
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
 private:
     void sync();
     void rebuildProblems();
+    QStringList shownProblems() const;
 
     Engine &m_engine;
     bool m_showCounter;
@@ -33,7 +34,7 @@ private:
     QLabel *m_counter;
     QWidget *m_problems;
     QVBoxLayout *m_problemRows;
-    QStringList m_shownIssues;
+    QStringList m_shownProblems; // each problem's id and why it cannot be fixed
     QHash<QString, QString> m_shownChoices;
 };
 

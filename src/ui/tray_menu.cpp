@@ -113,6 +113,10 @@ void TrayMenu::addStatus()
         addNote(rule->title(), dot(Brand::pink()));
         if (const QString chosen = m_engine.choices().value(id); !chosen.isEmpty())
             addNote(chosen);
+        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+            addNote(why);
+            continue;
+        }
         QAction *fix = addAction(QStringLiteral("Fix"));
         connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
     }

@@ -1,5 +1,6 @@
 // The sound server backend against a real sound server with simulated devices (see sim.sh).
 #include "support/sound_server.h"
+#include "support/fake_bluetooth.h"
 
 #include "support/manual_clock.h"
 #include "support/pactl_watch.h"
@@ -7,6 +8,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -381,7 +383,9 @@ private Q_SLOTS:
     void micRuleMovesInputToTheBuiltInMic()
     {
         ManualClock clock;
-        MicCodecRule rule(*m_audio, clock);
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        MicCodecRule rule(*m_audio, bluetooth);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_s))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
@@ -395,10 +399,39 @@ private Q_SLOTS:
         QVERIFY(!rule.detect());
     }
 
+    // A default for a moment: on PipeWire the applied one, leaving the configured default as
+    // it was; without PipeWire's tool, and on PulseAudio, the configured one.
+    void momentaryDefaultOutput_data()
+    {
+        QTest::addColumn<bool>("withTool");
+        QTest::newRow("pw-metadata at hand") << true;
+        QTest::newRow("no pw-metadata") << false;
+    }
+
+    void momentaryDefaultOutput()
+    {
+        QFETCH(bool, withTool);
+        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
+        const QByteArray path = qgetenv("PATH");
+        if (!withTool)
+            qputenv("PATH", QByteArray("/nonexistent"));
+        const auto away = resultOf(m_audio->setMomentaryDefaultOutput(output(u"builtin_speakers"_s)));
+        const bool awaySeen = QTest::qWaitFor([&] { return m_server->defaultSink() == u"builtin_speakers"_s; }, settle);
+        const auto back = resultOf(m_audio->setMomentaryDefaultOutput(output(u"bt_speaker"_s)));
+        qputenv("PATH", path);
+        QCOMPARE(away, std::optional(true));
+        QVERIFY(awaySeen);
+        QCOMPARE(back, std::optional(true));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->defaultSink(), u"bt_speaker"_s, settle);
+    }
+
     void reselectRuleGoesThroughTheSpeakersAndBack()
     {
         ManualClock clock;
-        ReselectOutputRule rule(*m_audio, clock);
+        Settings settings;
+        ReselectOutputRule rule(*m_audio, clock, settings);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
@@ -451,8 +484,10 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, clock);
-        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock)}};
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
+        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
         deps.audio = m_audio.get();
         auto engine = std::make_unique<Engine>(std::move(deps));
         QVERIFY(engine->issues().isEmpty());
@@ -531,7 +566,9 @@ private Q_SLOTS:
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
         ManualClock clock;
-        MicCodecRule rule(audio, clock);
+        FakeBluetooth noHeadsets(clock);
+        BluetoothSystem bluetooth(noHeadsets, clock);
+        MicCodecRule rule(audio, bluetooth);
         QVERIFY(!rule.detect());
     }
 

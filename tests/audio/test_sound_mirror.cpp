@@ -162,6 +162,76 @@ private Q_SLOTS:
         QVERIFY(mirror.recordingStreams().isEmpty());
     }
 
+    // What PipeWire keeps of a sound settings page's move (its metadata) a pulse client cannot
+    // read: a stream that follows the default, moved from a source still there to one that is
+    // not the default, chose it; moved to the default it follows again.
+    void aStreamMovedOffTheDefaultChoseItsSource_data()
+    {
+        QTest::addColumn<QList<int>>("moves"); // the sources it is reported on, in turn: 1 the default, 2 another, 3 one removed first, 0 between two
+        QTest::addColumn<QVariant>("follows"); // what the server says
+        QTest::addColumn<QVariant>("followsAfter");
+        QTest::newRow("stays on the default") << QList<int>{1, 1} << QVariant(true) << QVariant(true);
+        QTest::newRow("moved to another source") << QList<int>{1, 2} << QVariant(true) << QVariant(false);
+        QTest::newRow("moved there through no source") << QList<int>{1, 0, 2} << QVariant(true) << QVariant(false);
+        QTest::newRow("moved back to the default") << QList<int>{1, 2, 1} << QVariant(true) << QVariant(true);
+        QTest::newRow("first seen on another source") << QList<int>{2} << QVariant(true) << QVariant(true);
+        QTest::newRow("its source went away: rescued") << QList<int>{3, 2} << QVariant(true) << QVariant(true);
+        QTest::newRow("a target of its own") << QList<int>{1, 2, 1} << QVariant(false) << QVariant(false);
+        QTest::newRow("the server does not tell") << QList<int>{1, 2} << QVariant() << QVariant();
+    }
+
+    void aStreamMovedOffTheDefaultChoseItsSource()
+    {
+        QFETCH(QList<int>, moves);
+        QFETCH(QVariant, follows);
+        SoundMirror mirror;
+        for (const quint32 index : {1u, 2u, 3u}) {
+            mirror.upsert(index, device(DeviceKind::Source, u"source%1"_s.arg(index)));
+            mirror.nameSource(index, u"source%1"_s.arg(index));
+        }
+        mirror.setDefault(DeviceKind::Source, u"source1"_s);
+        const std::optional<bool> said = follows.isValid() ? std::optional<bool>(follows.toBool()) : std::nullopt;
+        for (const int source : moves) {
+            mirror.upsertStream(RecordingStream{5, {}, said}, source == 0 ? 77 : quint32(source));
+            if (source == 3)
+                mirror.remove(DeviceKind::Source, 3);
+        }
+        QFETCH(QVariant, followsAfter);
+        const auto after = mirror.recordingStreams().constFirst().followsDefault;
+        QCOMPARE(after.has_value(), followsAfter.isValid());
+        if (after)
+            QCOMPARE(*after, followsAfter.toBool());
+        // A fresh reading, which saw no move, keeps what was seen.
+        SoundMirror fresh;
+        for (const quint32 index : {1u, 2u}) {
+            fresh.upsert(index, device(DeviceKind::Source, u"source%1"_s.arg(index)));
+            fresh.nameSource(index, u"source%1"_s.arg(index));
+        }
+        fresh.setDefault(DeviceKind::Source, u"source1"_s);
+        fresh.upsertStream(RecordingStream{5, {}, said}, moves.constLast() == 0 ? 77 : quint32(moves.constLast()));
+        mirror.replaceWith(std::move(fresh));
+        QCOMPARE(mirror.recordingStreams().constFirst().followsDefault, after);
+    }
+
+    // A microphone muted or unplugged is news to the rules; a sink's mute is not.
+    void aSourcesMuteAndPortAreNews()
+    {
+        SoundMirror mirror;
+        SoundDevice mic = device(DeviceKind::Source, u"mic"_s);
+        SoundDevice speakers = device(DeviceKind::Sink, u"speakers"_s);
+        mirror.upsert(1, mic);
+        mirror.upsert(2, speakers);
+        mic.muted = true;
+        QVERIFY(mirror.upsert(1, mic).devices);
+        mic.available = false;
+        QVERIFY(mirror.upsert(1, mic).devices);
+        QVERIFY(!mirror.upsert(1, mic).any());
+        speakers.muted = true;
+        QVERIFY(!mirror.upsert(2, speakers).any());
+        QVERIFY(mirror.device(DeviceKind::Source, u"mic"_s)->muted);
+        QVERIFY(!mirror.device(DeviceKind::Source, u"mic"_s)->available);
+    }
+
     void aFreshReadingReplacesTheState()
     {
         // The same state read again, listed in another order: nothing to announce.

@@ -280,6 +280,38 @@ private Q_SLOTS:
         f.stop(); // before the store it reads goes
     }
 
+    // A problem whose fix is not offered is told with its reason and no Fix action, never
+    // fixed automatically, and announced with Fix once it can be fixed.
+    void notFixableIsToldWithItsReason()
+    {
+        AudioFixture f;
+        f.mic->state().detected = true;
+        f.mic->state().whyNotFixable = QStringLiteral("the built-in microphone is muted");
+        Engine &engine = f.startListening();
+        const auto evaluateOnce = [&] {
+            f.change();
+            f.clock.advance(5s);
+        };
+        evaluateOnce();
+        evaluateOnce();
+        QVERIFY(f.notifier);
+        QCOMPARE(f.notifier->notices, (QList<QPair<QString, QString>>{{QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality: the built-in microphone is muted")}}));
+        QVERIFY(f.notifier->posts.isEmpty());
+        QCOMPARE(engine.issues(), QStringList{QStringLiteral("mic-codec")});
+
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        evaluateOnce();
+        evaluateOnce();
+        QCOMPARE(f.mic->state().fixCalls, 0);
+
+        f.settings.setBool(SettingsKeys::autoFix, false);
+        f.mic->state().whyNotFixable.clear(); // unmuted
+        evaluateOnce();
+        evaluateOnce();
+        QCOMPARE(f.notifier->posts, (QList<QPair<QString, QString>>{{QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality")}}));
+        QCOMPARE(f.notifier->notices.size(), 1);
+    }
+
     void notificationFixActionFixesThatRule()
     {
         AudioFixture f;

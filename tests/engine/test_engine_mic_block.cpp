@@ -1,10 +1,12 @@
 // The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
 #include "engine_fixture.h"
 
+#include "support/fake_bluetooth.h"
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QTest>
@@ -27,6 +29,8 @@ class EngineMicBlockTest : public QObject
     {
         PulseSoundServer server;
         AudioSystem audio{server};
+        FakeBluetooth noHeadsets{clock};
+        BluetoothSystem bluetooth{noHeadsets, clock};
 
         MicFixture()
         {
@@ -37,7 +41,7 @@ class EngineMicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps();
-            d.rules = {std::make_shared<MicCodecRule>(audio, clock), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth), stuck, reselect, restart};
             d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;
@@ -77,6 +81,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.log().value(0).text, micLine, settle);
         QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"));
         QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
+    }
+
+    // A built-in microphone that cannot hear is never taken, nor unmuted: the block changes
+    // nothing, however often the server reports changes, until the user unmutes it.
+    void aMutedBuiltInMicIsNotTaken()
+    {
+        QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("1")}));
+        if (pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed() != QStringLiteral("Mute: yes"))
+            QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+        MicFixture f;
+        QTRY_VERIFY(f.audio.builtInInput() && f.audio.isMuted(*f.audio.builtInInput()) == true);
+        Engine &engine = f.startOnServer();
+        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        engine.setBlockBluetoothMic(true);
+        for (int change = 0; change < 3; ++change) {
+            TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
+            QVERIFY(another.loaded());
+            QTRY_VERIFY_WITH_TIMEOUT(f.audio.device(DeviceKind::Sink, QStringLiteral("another")), settle);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
+        QVERIFY(engine.log().isEmpty());
+        QCOMPARE(engine.fixCount(), 0);
+        QCOMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
+        QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
+
+        QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("0")}));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
+        QTRY_COMPARE(engine.log().value(0).text, micLine);
+        QCOMPARE(engine.log().size(), 1);
     }
 
     // Last: it takes the built-in microphone away from the sandbox.

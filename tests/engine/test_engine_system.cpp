@@ -4,6 +4,7 @@
 
 #include "bluetooth/bluez_world.h"
 #include "support/dbus_mock_process.h"
+#include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/test_support.h"
 
@@ -213,7 +214,9 @@ private Q_SLOTS:
         server.add(FakeSoundServer::make(DeviceKind::Source, mic, QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset));
         server.setDefaultSourceName(mic);
         ManualClock micClock; // the headset's microphone has no card: the rule never waits on it
-        const auto micRule = std::make_shared<MicCodecRule>(audio, micClock);
+        FakeBluetooth micBluetooth{micClock};
+        BluetoothSystem micSystem{micBluetooth, micClock};
+        const auto micRule = std::make_shared<MicCodecRule>(audio, micSystem);
 
         SystemFixture f;
         QVERIFY(f.world.ready());

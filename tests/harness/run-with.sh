@@ -15,6 +15,7 @@
 #                            (implies --bluez; options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluez-answer-delay S   the simulated BlueZ answers GetManagedObjects S seconds late
 #                            (implies --bluez)
+#   --bluez-adapters JSON    ... with these adapters: [[name, powered]] (default one, hci0, on)
 #   --bluetooth-audio        the sound server's own Bluetooth support against the simulated BlueZ
 #                            (needs --sound, implies --bluez): ready once every connected headset's
 #                            audio is up and its card is listed
@@ -43,7 +44,7 @@ source_dir=$(cd "$here/../.." && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
-want_bluez=0 bluez_devices='[]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
+want_bluez=0 bluez_devices='[]' bluez_adapters='[["hci0", true]]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
 mocks=()
 
 cleanup() {
@@ -86,6 +87,7 @@ while [ $# -gt 0 ]; do
     --bluez) want_bluez=1; shift ;;
     --bluez-devices) want_bluez=1; bluez_devices=$2; shift 2 ;;
     --bluez-answer-delay) want_bluez=1; bluez_answer_delay=$2; shift 2 ;;
+    --bluez-adapters) want_bluez=1; bluez_adapters=$2; shift 2 ;;
     --bluetooth-audio) want_bluez=1; bluetooth_audio=1; shift ;;
     --sco-shim) sco_shim=$(realpath "$2"); shift 2 ;;
     --system-bus) want_system=1; shift ;;
@@ -226,7 +228,7 @@ CONF
 # The simulated BlueZ (Python: slow to start) comes up while the rest starts; whatever uses
 # it waits for it (bluez_up): a sound server that meets no BlueZ reports an error.
 if [ $want_bluez = 1 ]; then
-  "${in_root[@]}" /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --devices "$bluez_devices" --answer-delay "$bluez_answer_delay" >"$sandbox/logs/bluez.log" 2>&1 &
+  "${in_root[@]}" /usr/bin/python3 -u "$here/../bluetooth/bluez_sim" --adapters "$bluez_adapters" --devices "$bluez_devices" --answer-delay "$bluez_answer_delay" >"$sandbox/logs/bluez.log" 2>&1 &
   pids+=($!)
 fi
 bluez_up() {

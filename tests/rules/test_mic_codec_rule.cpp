@@ -1,8 +1,10 @@
+#include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QTest>
@@ -22,7 +24,9 @@ struct Rig
     FakeSoundServer server;
     AudioSystem audio{server};
     ManualClock clock;
-    MicCodecRule rule{audio, clock};
+    FakeBluetooth stack{clock};
+    BluetoothSystem bluetooth{stack, clock};
+    MicCodecRule rule{audio, bluetooth};
 
     explicit Rig(bool withBuiltInMic)
     {
@@ -61,6 +65,19 @@ struct Rig
     {
         server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"a2dp-sink"_s,
                             {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
+    }
+    // A headset whose card offers the call profile only (no A2DP on it now).
+    void headsetWithCallProfileOnly()
+    {
+        headsetInCallProfile();
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"headset-head-unit"_s, {{u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
+    }
+    void pairHeadset(bool listsA2dp)
+    {
+        QStringList uuids{u"0000111e-0000-1000-8000-00805f9b34fb"_s}; // hands-free
+        if (listsA2dp)
+            uuids.append(BluetoothSystem::a2dpSinkUuid.toString());
+        stack.add({u"AA:BB:CC:00:00:01"_s, u"Headset"_s, true, std::nullopt, uuids});
     }
     void setDefaults(const QString &input, const QString &output)
     {
@@ -163,20 +180,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("follows"); // the recording stream: -1 none, 0 pinned to the headset, 1 follows the default, 2 not told
         QTest::addColumn<bool>("refuseMoves");
+        QTest::addColumn<bool>("reportedLater"); // the server reports the move after its answer
         QTest::addColumn<QString>("output");
         QTest::addColumn<QStringList>("writes");
         QTest::addColumn<QString>("profileAfter");
 
         const QString toMic = u"default-source mic"_s;
         const QString toA2dp = u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_s;
-        QTest::newRow("no recording: the card goes back") << -1 << false << "headset" << QStringList{toMic, toA2dp} << "a2dp-sink";
+        QTest::newRow("no recording: the card goes back") << -1 << false << false << "headset" << QStringList{toMic, toA2dp} << "a2dp-sink";
         QTest::newRow("a recording that follows the default moves")
-            << 1 << false << "headset" << QStringList{toMic, u"move 7 mic"_s, toA2dp} << "a2dp-sink";
+            << 1 << false << false << "headset" << QStringList{toMic, u"move 7 mic"_s, toA2dp} << "a2dp-sink";
         // PulseAudio moved every recording that followed the default: what is left chose the headset.
-        QTest::newRow("a recording whose server does not tell stays") << 2 << false << "headset" << QStringList{toMic} << "headset-head-unit";
-        QTest::newRow("a recording pinned to the headset keeps the call mode") << 0 << false << "headset" << QStringList{toMic} << "headset-head-unit";
-        QTest::newRow("a refused move keeps the call mode") << 1 << true << "headset" << QStringList{toMic, u"move 7 mic"_s} << "headset-head-unit";
-        QTest::newRow("output elsewhere stays there") << -1 << false << "speakers" << QStringList{toMic, toA2dp} << "a2dp-sink";
+        QTest::newRow("a recording whose server does not tell stays") << 2 << false << false << "headset" << QStringList{toMic} << "headset-head-unit";
+        QTest::newRow("a recording pinned to the headset keeps the call mode") << 0 << false << false << "headset" << QStringList{toMic} << "headset-head-unit";
+        QTest::newRow("a refused move keeps the call mode") << 1 << true << false << "headset" << QStringList{toMic, u"move 7 mic"_s} << "headset-head-unit";
+        QTest::newRow("output elsewhere stays there") << -1 << false << false << "speakers" << QStringList{toMic, toA2dp} << "a2dp-sink";
+        // One fix, one trouble: the card is decided on once the server has told where the
+        // recording went, not while it still counts on the headset.
+        QTest::newRow("a move the server reports after its answer")
+            << 1 << false << true << "headset" << QStringList{toMic, u"move 7 mic"_s, toA2dp} << "a2dp-sink";
     }
 
     void fixFreesTheHeadset()
@@ -190,11 +212,145 @@ private Q_SLOTS:
             rig.server.addStream(7, u"headset"_s, follows == 2 ? std::nullopt : std::optional<bool>(follows == 1));
         QFETCH(bool, refuseMoves);
         rig.server.refuseMoves = refuseMoves;
+        QFETCH(bool, reportedLater);
+        rig.server.reportMovesLater = reportedLater;
 
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QTEST(rig.server.writes, "writes");
         QTEST(rig.server.card(rig.card)->activeProfile, "profileAfter");
         QCOMPARE(rig.server.defaultSink(), output); // PipeWire keeps the sink's name across profiles
+        QCOMPARE(rig.server.defaultSource(), u"mic"_s);
+    }
+
+    // The fix never takes a microphone that cannot hear, and never unmutes one; the first
+    // built-in one that hears is taken.
+    void fixNeedsAMicrophoneThatHears_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("secondHears"); // a second built-in microphone that hears
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("writes");
+
+        const QStringList none;
+        QTest::newRow("hears") << false << true << false << "" << "OK - input switched to Built-in Microphone" << QStringList{u"default-source mic"_s};
+        QTest::newRow("muted") << true << true << false << "the built-in microphone is muted" << "Failed - the built-in microphone is muted" << none;
+        QTest::newRow("empty jack") << false << false << false << "the built-in microphone is unavailable" << "Failed - the built-in microphone is unavailable" << none;
+        QTest::newRow("muted and unplugged") << true << false << false << "the built-in microphone is unavailable" << "Failed - the built-in microphone is unavailable" << none;
+        QTest::newRow("muted, a second one hears") << true << true << true << "" << "OK - input switched to Line In" << QStringList{u"default-source line"_s};
+    }
+
+    void fixNeedsAMicrophoneThatHears()
+    {
+        QFETCH(bool, muted);
+        QFETCH(bool, available);
+        QFETCH(bool, secondHears);
+        Rig rig(true);
+        rig.headsetInCallProfile();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.setSourceState(u"mic"_s, muted, available);
+        if (secondHears)
+            rig.server.add(FakeSoundServer::make(DeviceKind::Source, u"line"_s, u"Line In"_s, AudioDevice::Transport::BuiltIn));
+        QVERIFY(rig.rule.detect()); // the problem is there, fixable or not
+        QTEST(rig.rule.whyNotFixable(), "why");
+        rig.server.writes.clear();
+        QTEST(rig.fix().message(), "message");
+        QStringList writes = rig.server.writes.mid(0, 1);
+        QTEST(writes, "writes");
+        QCOMPARE(rig.server.device(DeviceKind::Source, u"mic"_s)->muted, muted); // never unmuted
+    }
+
+    // No high quality to lose on a hands-free-only headset: as the stuck rule decides it.
+    void detectOnlyWhereHighQualityExists_data()
+    {
+        QTest::addColumn<bool>("a2dpOnCard");
+        QTest::addColumn<int>("bluez"); // -1 not paired, 0 paired hands-free only, 1 paired with A2DP
+        QTest::addColumn<bool>("detected");
+        QTest::newRow("A2DP on the card") << true << -1 << true;
+        QTest::newRow("hands-free only, by the card and BlueZ") << false << 0 << false;
+        QTest::newRow("hands-free only by the card, BlueZ unknown") << false << -1 << false;
+        QTest::newRow("A2DP held elsewhere: BlueZ lists it") << false << 1 << true;
+    }
+
+    void detectOnlyWhereHighQualityExists()
+    {
+        QFETCH(bool, a2dpOnCard);
+        QFETCH(int, bluez);
+        Rig rig(true);
+        if (a2dpOnCard)
+            rig.headsetInCallProfile();
+        else
+            rig.headsetWithCallProfileOnly();
+        if (bluez >= 0)
+            rig.pairHeadset(bluez == 1);
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true); // a call
+        QTEST(rig.rule.detect(), "detected");
+    }
+
+    // A settings page's level meter on the headset's microphone is no recording: nothing is
+    // detected for it, it is not moved, and it keeps no call profile.
+    void aLevelMeterIsNoRecording()
+    {
+        Rig rig(true);
+        rig.headsetInHighQuality();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, false, true);
+        QVERIFY(!rig.rule.detect());
+        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultInput()));
+
+        Rig call(true);
+        call.headsetInCallProfile();
+        call.setDefaults(u"headset"_s, u"headset"_s);
+        call.server.addStream(7, u"headset"_s, false, true);
+        QCOMPARE(call.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(call.server.writes, (QStringList{u"default-source mic"_s, u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_s}));
+    }
+
+    // The default input put back on the headset soon after the fix is the user's choice:
+    // automatic fixing leaves it alone while the headset stays; a fix asked for still works.
+    void theUsersInputStands_data()
+    {
+        QTest::addColumn<int>("backAfterSeconds");
+        QTest::addColumn<bool>("reconnected"); // the headset went away and came back since
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("back within 2 minutes") << 30 << false << false;
+        QTest::newRow("back after 2 minutes") << 150 << false << true;
+        QTest::newRow("back within 2 minutes, reconnected since") << 30 << true << true;
+    }
+
+    void theUsersInputStands()
+    {
+        QFETCH(int, backAfterSeconds);
+        QFETCH(bool, reconnected);
+        Rig rig(true);
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true);
+        QVERIFY(rig.rule.detect());
+        QVERIFY(rig.rule.fixesAutomatically());
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+
+        rig.clock.advance(std::chrono::seconds(backAfterSeconds));
+        rig.server.setDefaultSourceName(u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true); // the follower goes along
+        QCoreApplication::processEvents();
+        if (reconnected) {
+            const SoundDevice sink = *rig.server.device(DeviceKind::Sink, u"headset"_s);
+            const SoundDevice source = *rig.server.device(DeviceKind::Source, u"headset"_s);
+            rig.server.remove(DeviceKind::Sink, u"headset"_s);
+            rig.server.remove(DeviceKind::Source, u"headset"_s);
+            QCoreApplication::processEvents();
+            rig.server.add(sink);
+            rig.server.add(source);
+            rig.server.setDefaultSourceName(u"headset"_s);
+            rig.server.addStream(7, u"headset"_s, true);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(rig.rule.detect());
+        QTEST(rig.rule.fixesAutomatically(), "automatic");
+        // Asked for, it still fixes.
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.defaultSource(), u"mic"_s);
     }
 };

@@ -3,6 +3,8 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "core/settings.h"
+#include "rules/output_traces.h"
 #include "rules/reselect_output_rule.h"
 
 #include <QTest>
@@ -21,7 +23,8 @@ struct Rig
     FakeSoundServer server;
     AudioSystem audio{server};
     ManualClock clock;
-    ReselectOutputRule rule{audio, clock};
+    Settings settings;
+    ReselectOutputRule rule{audio, clock, settings};
 
     Rig(const QString &output, bool withSpeakers)
     {
@@ -114,29 +117,36 @@ private Q_SLOTS:
         QTest::addColumn<bool>("refuseAway");
         QTest::addColumn<bool>("refuseBack");
         QTest::addColumn<bool>("refuseUnmute");
+        QTest::addColumn<bool>("headphonesGone"); // during the pause
         QTest::addColumn<bool>("paused");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("outputAfter");
         QTest::addColumn<bool>("mutedAfter");
         QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<bool>("traceLeft"); // kept for the server's return
 
         const QString ok = u"OK - output re-selected: Headphones"_s;
         const QStringList mute{u"mute speakers"_s}, unmute{u"unmute speakers"_s};
-        const QStringList away{u"default-sink speakers"_s}, back{u"default-sink headphones"_s};
-        QTest::newRow("muted speakers for half a second and back") << false << false << false << false << false << true << ok << "headphones"
-                                                                   << false << mute + away + back + unmute;
-        QTest::newRow("speakers muted by the user stay muted") << true << false << false << false << false << true << ok << "headphones" << true
-                                                               << away + back;
-        QTest::newRow("mute refused: no switch, mute undone") << false << true << false << false << false << false
-                                                             << "Failed - could not switch output" << "headphones" << false << mute + unmute;
-        QTest::newRow("switch away refused: mute undone") << false << false << true << false << false << false << "Failed - could not switch output"
-                                                          << "headphones" << false << mute + away + unmute;
-        QTest::newRow("switch back refused: speakers stay, unmuted") << false << false << false << true << false << true
+        const QStringList away{u"momentary-default-sink speakers"_s}, back{u"momentary-default-sink headphones"_s};
+        QTest::newRow("muted speakers for half a second and back") << false << false << false << false << false << false << true << ok
+                                                                   << "headphones" << false << mute + away + back + unmute << false;
+        QTest::newRow("speakers muted by the user stay muted") << true << false << false << false << false << false << true << ok << "headphones"
+                                                               << true << away + back << false;
+        QTest::newRow("mute refused: no switch, mute undone") << false << true << false << false << false << false << false
+                                                             << "Failed - could not switch output" << "headphones" << false << mute + unmute
+                                                             << false;
+        QTest::newRow("switch away refused: mute undone") << false << false << true << false << false << false << false
+                                                          << "Failed - could not switch output" << "headphones" << false << mute + away + unmute
+                                                          << false;
+        QTest::newRow("switch back refused: speakers stay, unmuted") << false << false << false << true << false << false << true
                                                                      << "Failed - could not switch back to Headphones" << "speakers" << false
-                                                                     << mute + away + back + unmute;
-        QTest::newRow("unmute refused: reported") << false << false << false << false << true << true
+                                                                     << mute + away + back + unmute << true;
+        QTest::newRow("unmute refused: reported") << false << false << false << false << true << false << true
                                                   << "Failed - could not unmute Built-in Speakers" << "headphones" << true
-                                                  << mute + away + back + unmute;
+                                                  << mute + away + back + unmute << true;
+        QTest::newRow("headphones gone during the pause: the server's default stays, unmuted")
+            << false << false << false << false << false << true << true << "Failed - could not switch back to Headphones" << "speakers" << false
+            << mute + away + unmute << true;
     }
 
     void switchPath()
@@ -147,6 +157,7 @@ private Q_SLOTS:
         QFETCH(bool, refuseAway);
         QFETCH(bool, refuseBack);
         QFETCH(bool, refuseUnmute);
+        QFETCH(bool, headphonesGone);
         rig.setMuted(u"speakers"_s, mutedBefore);
         rig.server.refuseMute = refuseMute;
         rig.server.refuseDefaults = refuseAway;
@@ -157,6 +168,8 @@ private Q_SLOTS:
             outputDuringPause = rig.defaultOutput();
             mutedDuringPause = rig.muted(u"speakers"_s);
             rig.server.refuseDefaults = refuseBack;
+            if (headphonesGone)
+                rig.server.remove(DeviceKind::Sink, u"headphones"_s);
         });
         QVERIFY(run.finished);
         QTEST(run.paused, "paused");
@@ -168,6 +181,141 @@ private Q_SLOTS:
         QTEST(rig.defaultOutput(), "outputAfter");
         QTEST(rig.muted(u"speakers"_s), "mutedAfter");
         QTEST(rig.server.writes, "writes");
+        QTEST(rig.settings.dictionary(OutputTraces::settingsKey).has_value(), "traceLeft");
+    }
+
+    // What an unfinished fix left (Calmport quit, or the server restarted) is put back when the
+    // server is next seen, at the next start or when it is back: only what is still as the fix
+    // left it, and what cannot be put back is kept for the next time.
+    void leftoversArePutBack_data()
+    {
+        QTest::addColumn<bool>("atStart"); // else the server is back
+        QTest::addColumn<bool>("tracedMute");
+        QTest::addColumn<QString>("tracedOutput");
+        QTest::addColumn<bool>("mutedNow");
+        QTest::addColumn<QString>("defaultNow");
+        QTest::addColumn<bool>("headphonesThere");
+        QTest::addColumn<bool>("refuseUnmute");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<bool>("traceLeft");
+
+        const QStringList unmute{u"unmute speakers"_s}, back{u"momentary-default-sink headphones"_s};
+        QTest::newRow("quit in the pause: mute and default put back at start") << true << true << "headphones" << true << "speakers" << true << false
+                                                                               << unmute + back << false;
+        QTest::newRow("server back after the pause: mute and default put back") << false << true << "headphones" << true << "speakers" << true
+                                                                                << false << unmute + back << false;
+        QTest::newRow("quit after switching back: the mute alone") << true << true << "" << true << "headphones" << true << false << unmute << false;
+        QTest::newRow("unmuted and another output chosen since: left alone") << true << true << "headphones" << false << "usb" << true << false
+                                                                            << QStringList{} << false;
+        QTest::newRow("headphones away: the server's default stays until they are back") << false << true << "headphones" << true << "speakers"
+                                                                                        << false << false << unmute << true;
+        QTest::newRow("speakers muted by the user: the default alone") << true << false << "headphones" << true << "speakers" << true << false
+                                                                       << back << false;
+        QTest::newRow("unmute refused: kept for the next time") << false << true << "headphones" << true << "speakers" << true << true
+                                                                << unmute + back << true;
+    }
+
+    void leftoversArePutBack()
+    {
+        QFETCH(bool, atStart);
+        QFETCH(bool, tracedMute);
+        QFETCH(QString, tracedOutput);
+        QFETCH(bool, mutedNow);
+        QFETCH(QString, defaultNow);
+        QFETCH(bool, headphonesThere);
+        QFETCH(bool, refuseUnmute);
+        QFETCH(QStringList, writes);
+        QFETCH(bool, traceLeft);
+        // The sound server as the fix left it, and the trace it kept.
+        using T = AudioDevice::Transport;
+        FakeSoundServer server;
+        AudioSystem audio{server};
+        ManualClock clock;
+        Settings settings;
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"usb"_s, u"USB Audio"_s, T::Usb));
+        if (headphonesThere)
+            server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        SoundDevice speakers = FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn);
+        speakers.muted = mutedNow;
+        server.add(speakers);
+        server.setDefaultSinkName(defaultNow);
+        server.refuseUnmute = refuseUnmute;
+        OutputTraces(audio, settings).keep({u"speakers"_s, tracedMute, tracedOutput});
+        const auto left = [&] { return settings.dictionary(OutputTraces::settingsKey); };
+
+        std::unique_ptr<ReselectOutputRule> rule;
+        if (!atStart) {
+            server.setReady(false);
+            rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
+            QCoreApplication::processEvents();
+            QVERIFY(server.writes.isEmpty());
+            server.setReady(true);
+        } else {
+            rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return server.writes.size() >= writes.size() && left().has_value() == traceLeft; }, 5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(server.writes, writes);
+        QCOMPARE(server.device(DeviceKind::Sink, u"speakers"_s)->muted, mutedNow && (!tracedMute || refuseUnmute));
+        if (traceLeft)
+            QCOMPARE(left()->value(u"muted"_s).toBool(), refuseUnmute);
+    }
+
+    // Headphones that went away in the pause get the default back when they return, unless
+    // someone chose another output meanwhile.
+    void headphonesBackAfterThePause_data()
+    {
+        QTest::addColumn<QString>("chosenMeanwhile"); // empty: none
+        QTest::addColumn<QString>("outputAfter");
+        QTest::newRow("default back to them") << QString() << u"headphones"_s;
+        QTest::newRow("another output chosen meanwhile stays") << u"usb"_s << u"usb"_s;
+    }
+
+    void headphonesBackAfterThePause()
+    {
+        QFETCH(QString, chosenMeanwhile);
+        Rig rig(u"headphones"_s, true);
+        const SoundDevice headphones = *rig.server.device(DeviceKind::Sink, u"headphones"_s);
+        const auto run = rig.run([&] { rig.server.remove(DeviceKind::Sink, u"headphones"_s); });
+        QVERIFY(run.finished);
+        QCOMPARE(rig.defaultOutput(), u"speakers"_s);
+        QVERIFY(!rig.muted(u"speakers"_s));
+        if (!chosenMeanwhile.isEmpty())
+            rig.server.setDefaultSinkName(chosenMeanwhile);
+        QCoreApplication::processEvents();
+        rig.server.writes.clear();
+        rig.server.add(headphones);
+        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QTEST(rig.defaultOutput(), "outputAfter");
+        QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"momentary-default-sink headphones"_s} : QStringList{});
+    }
+
+    // The server restarts during the pause (pipewire-pulse keeps the speakers muted): the fix
+    // fails, and what it changed is put back once the server is back.
+    void serverRestartInThePauseIsPutBackOnItsReturn()
+    {
+        Rig rig(u"headphones"_s, true);
+        const auto run = rig.run([&] {
+            rig.server.setReady(false);
+            rig.server.goAway();
+        });
+        QVERIFY(run.finished);
+        QCOMPARE(run.outcome.message(), u"Failed - could not unmute Built-in Speakers"_s);
+        QCOMPARE(rig.server.writes, (QStringList{u"mute speakers"_s, u"momentary-default-sink speakers"_s, u"unmute speakers"_s}));
+
+        QCoreApplication::processEvents(); // the server's going away is heard
+        using T = AudioDevice::Transport;
+        rig.server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        SoundDevice speakers = FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn);
+        speakers.muted = true;
+        rig.server.add(speakers);
+        rig.server.setDefaultSinkName(u"speakers"_s);
+        rig.server.writes.clear();
+        rig.server.setReady(true);
+        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QCOMPARE(rig.server.writes, (QStringList{u"unmute speakers"_s, u"momentary-default-sink headphones"_s}));
+        QVERIFY(!rig.muted(u"speakers"_s));
+        QCOMPARE(rig.defaultOutput(), u"headphones"_s);
     }
 
     // Streams may reach the speakers' queue after the switch back is acknowledged, as on
@@ -181,7 +329,7 @@ private Q_SLOTS:
                 return false;
             rig.setRunning(u"speakers"_s, true);
             rig.clock.advance(ReselectOutputRule::pause);
-            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"default-sink headphones"_s); }, 5000))
+            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"momentary-default-sink headphones"_s); }, 5000))
                 return false;
             QCoreApplication::processEvents();
             return !task.isReady() && rig.muted(u"speakers"_s);

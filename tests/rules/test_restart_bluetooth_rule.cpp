@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace calmport::test {
 namespace {
 using Power = FakeBluetooth::PowerBehaviour;
@@ -132,6 +134,71 @@ private Q_SLOTS:
         nowConnected.sort();
         QCOMPARE(nowConnected, connectedAtEnd);
         QCOMPARE(start.msecsTo(world->clock.now()), seconds * 1000);
+    }
+
+    // A USB dongle beside the built-in adapter: the adapters the devices are on are restarted,
+    // one switched off is left off, and each says how it went.
+    void severalAdapters_data()
+    {
+        QTest::addColumn<QStringList>("switchedOff"); // by the user, before
+        QTest::addColumn<QStringList>("onDongle");    // the other devices are on the built-in adapter
+        QTest::addColumn<QStringList>("connected");
+        QTest::addColumn<QString>("staysOff");        // an adapter that does not come back on
+        QTest::addColumn<QList<int>>("builtInRequests");
+        QTest::addColumn<QList<int>>("dongleRequests");
+        QTest::addColumn<bool>("fixed");
+        QTest::addColumn<QStringList>("texts"); // any one of them
+
+        const QString headphones = QStringLiteral("Headphones");
+        const QString speaker = QStringLiteral("Speaker");
+        const QList<int> none, offOn{0, 1};
+        QTest::newRow("devices on the dongle, built-in adapter switched off") << QStringList{u"hci0"_s} << QStringList{headphones} << QStringList{headphones}
+                                                                              << QString() << none << offOn << true
+                                                                              << QStringList{u"Bluetooth restarted, reconnected Headphones"_s};
+        QTest::newRow("devices on the dongle only") << QStringList{} << QStringList{headphones, speaker} << QStringList{headphones} << QString() << none
+                                                    << offOn << true << QStringList{u"Bluetooth restarted, reconnected Headphones"_s};
+        QTest::newRow("devices on both") << QStringList{} << QStringList{speaker} << QStringList{headphones, speaker} << QString() << offOn << offOn << true
+                                         << QStringList{u"hci0: restarted; hci1: restarted; reconnected Headphones, Speaker"_s,
+                                                        u"hci0: restarted; hci1: restarted; reconnected Speaker, Headphones"_s};
+        QTest::newRow("the dongle does not come back on") << QStringList{} << QStringList{speaker} << QStringList{headphones, speaker} << u"hci1"_s << offOn
+                                                          << offOn << false
+                                                          << QStringList{u"hci0: restarted; hci1: Bluetooth did not turn back on - enable it in your "
+                                                                         u"Bluetooth settings; Speaker did not reconnect - is it on and in range?"_s};
+        QTest::newRow("every adapter switched off: the first, as with one") << QStringList{u"hci0"_s, u"hci1"_s} << QStringList{} << QStringList{}
+                                                                           << QString() << offOn << none << true
+                                                                           << QStringList{u"Bluetooth restarted (no devices were connected before "
+                                                                                          u"and no favorites, nothing to reconnect)"_s};
+        QTest::newRow("no devices: every adapter that is on") << QStringList{} << QStringList{} << QStringList{} << QString() << offOn << offOn << true
+                                                              << QStringList{u"hci0: restarted; hci1: restarted; no devices were connected before and "
+                                                                             u"no favorites, nothing to reconnect"_s};
+    }
+
+    void severalAdapters()
+    {
+        QFETCH(QStringList, switchedOff);
+        QFETCH(QStringList, onDongle);
+        QFETCH(QStringList, connected);
+        QFETCH(QString, staysOff);
+        world = std::make_unique<World>();
+        FakeBluetooth &bluetooth = world->bluetooth;
+        const QString dongle = QStringLiteral("/org/bluez/hci1");
+        bluetooth.addController(dongle);
+        for (const QString &name : {QStringLiteral("Headphones"), QStringLiteral("Speaker")})
+            bluetooth.add({addressOf.value(name), name, connected.contains(name)}, onDongle.contains(name) ? dongle : FakeBluetooth::firstController);
+        for (const QString &name : switchedOff)
+            bluetooth.setControllerOn(u"/org/bluez/"_s + name, false);
+        if (!staysOff.isEmpty())
+            bluetooth.setPowerBehaviour(Power::StaysOff, u"/org/bluez/"_s + staysOff);
+
+        RuleRun run;
+        QVERIFY(run.run(world->rule, world->clock));
+        QTEST(run.outcome.isFixed(), "fixed");
+        QFETCH(QStringList, texts);
+        QVERIFY2(texts.contains(run.outcome.text), qPrintable(run.outcome.text));
+        QTEST(bluetooth.powerRequests(FakeBluetooth::firstController), "builtInRequests");
+        QTEST(bluetooth.powerRequests(dongle), "dongleRequests");
+        QCOMPARE(bluetooth.controllerPowerState(dongle), switchedOff.contains(u"hci1"_s) || staysOff == u"hci1"_s ? 0 : 1);
+        QCOMPARE(bluetooth.controllerPowerState(FakeBluetooth::firstController), switchedOff == QStringList{u"hci0"_s} ? 0 : 1);
     }
 
     void fixPausesOnTheClockAndResumesHere()

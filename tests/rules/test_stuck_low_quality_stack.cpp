@@ -28,6 +28,7 @@ namespace {
 const QString headset = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString stuckId = QStringLiteral("stuck-low-quality");
 const QString builtInMic = QStringLiteral("builtin_mic");
+const QString micFixed = QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone");
 // A second paired headset, with the hands-free role only (tests/rules/CMakeLists.txt).
 const QString handsfreeOnly = QStringLiteral("00:1B:66:AA:BB:DD");
 // A fix may reconnect the headset and wait for the server: the machine is loaded.
@@ -72,7 +73,7 @@ struct StackFixture : StackEngine
     Engine &startOnStack(bool autoFix = false)
     {
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, Clock::system()), stuckRule, reselect, restart});
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
@@ -141,6 +142,14 @@ enum class Scenario {
     FirstFixSolvesTheSecond, // the microphone fix brings the card back: the stuck fix is skipped
     UserPutsCallProfileBack, // the user picks the call profile again right after the fix
     AnotherSessionInFront,   // A2DP lost while another login session is the active one
+    // The microphone's side: never overrule the user or the desktop.
+    MutedBuiltInMic,        // a call on the headset's microphone, the built-in one muted
+    LevelMeterOpen,         // a sound settings page's meters on every source
+    LevelMeterIsNoCall,     // the same while the headset is stuck in its call profile
+    HandsfreeOnlyMic,       // a hands-free-only headset's microphone as the default input
+    AppChoseMicOnPipeWire,  // a call app moved to the headset's microphone in a settings page
+    OneFixOneTrouble,       // the microphone fix ends the call profile: no stuck follows
+    UsersInputStands,       // the default input put back on the headset after the fix
 };
 
 } // namespace
@@ -176,7 +185,16 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
     }
 
-    void cleanup() { stopRecording(); }
+    void cleanup()
+    {
+        stopRecording();
+        if (m_meter) {
+            m_meter->kill();
+            m_meter->waitForFinished();
+            m_meter.reset();
+        }
+        QVERIFY(setBuiltInMicMuted(false));
+    }
 
     void callProfileIsSwitchedBack_data()
     {
@@ -230,8 +248,7 @@ private Q_SLOTS:
     void recordingFromTheHeadsetIsACall()
     {
         QVERIFY(enterCallProfile());
-        QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+        QVERIFY(makeDefaultInput(m_names.callSource));
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")}); // follows the default
@@ -246,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(f.settlesOn(QStringLiteral("mic-codec"), true));
         QVERIFY(!engine.issues().contains(stuckId));
 
-        QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"));
+        QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
         QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
         QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), builtInMic); }));
         QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
@@ -286,6 +303,13 @@ private Q_SLOTS:
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
         QTest::newRow("the user puts the call profile back") << Scenario::UserPutsCallProfileBack;
         QTest::newRow("another login session in front") << Scenario::AnotherSessionInFront;
+        QTest::newRow("a muted built-in microphone") << Scenario::MutedBuiltInMic;
+        QTest::newRow("a level meter open") << Scenario::LevelMeterOpen;
+        QTest::newRow("a level meter is no call") << Scenario::LevelMeterIsNoCall;
+        QTest::newRow("a hands-free-only headset's microphone") << Scenario::HandsfreeOnlyMic;
+        QTest::newRow("an app's microphone chosen on PipeWire") << Scenario::AppChoseMicOnPipeWire;
+        QTest::newRow("one fix, one trouble") << Scenario::OneFixOneTrouble;
+        QTest::newRow("the user's input stands") << Scenario::UsersInputStands;
         // Last: the simulated headset does not switch from one A2DP codec to another, so the
         // next case could not start from the top-ranked profile.
         QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
@@ -400,8 +424,7 @@ private Q_SLOTS:
             const QString loopback = QStringLiteral("bluez_input.") + headset;
             if (listed(QStringLiteral("sources"), loopback).isEmpty())
                 QSKIP("this server keeps no loopback source in A2DP");
-            QVERIFY(setDefault(QStringLiteral("source"), loopback));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == loopback; }));
+            QVERIFY(makeDefaultInput(loopback));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -416,13 +439,12 @@ private Q_SLOTS:
             QVERIFY(enterCallProfile());
             QVERIFY(record(builtInMic));
             QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
@@ -431,14 +453,13 @@ private Q_SLOTS:
         }
         case Scenario::FirstFixSolvesTheSecond: {
             QVERIFY(enterCallProfile());
-            QVERIFY(setDefault(QStringLiteral("source"), m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == m_names.callSource; }));
+            QVERIFY(makeDefaultInput(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "one pass:" << f.history() << activeProfile(m_names.card);
-            QCOMPARE(f.history(), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+            QCOMPARE(f.history(), QStringList{micFixed});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             QVERIFY(engine.issues().isEmpty());
             break;
@@ -494,6 +515,183 @@ private Q_SLOTS:
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
             break;
         }
+        case Scenario::MutedBuiltInMic: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            QVERIFY(setBuiltInMicMuted(true));
+            if (!builtInMicMuted())
+                QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            const auto rule = engine.rule(QStringLiteral("mic-codec"));
+            qInfo() << "muted built-in microphone:" << engine.issues() << rule->whyNotFixable() << f.history() << f.seen();
+            QVERIFY(engine.issues().contains(QStringLiteral("mic-codec")));
+            QCOMPARE(rule->whyNotFixable(), QStringLiteral("the built-in microphone is muted"));
+            QCOMPARE(f.history(), QStringList());
+            QCOMPARE(engine.fixCount(), 0);
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(builtInMicMuted()); // never unmuted for the user
+            break;
+        }
+        case Scenario::LevelMeterOpen: {
+            // WirePlumber 0.5's loopback is the default input while the headset plays A2DP;
+            // elsewhere the user picked the call profile and the headset's microphone.
+            const QString loopback = QStringLiteral("bluez_input.") + headset;
+            const bool hasLoopback = !listed(QStringLiteral("sources"), loopback).isEmpty();
+            if (!hasLoopback)
+                QVERIFY(enterCallProfile());
+            const QString input = hasLoopback ? loopback : m_names.callSource;
+            QVERIFY(makeDefaultInput(input));
+            QVERIFY(openLevelMeter());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.measures && stream.source == input; });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "level meter:" << engine.issues() << f.history() << activeProfile(m_names.card) << f.seen();
+            QCOMPARE(m_meter->state(), QProcess::Running);
+            if (hasLoopback) {
+                // Nothing records: nothing costs, nothing is changed.
+                QCOMPARE(f.history(), QStringList());
+                QCOMPARE(defaultName(QStringLiteral("source")), loopback);
+            } else {
+                // The call profile with only a meter is no call: the microphone fix ends it at once.
+                QCOMPARE(f.history(), QStringList{micFixed});
+                QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            }
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::LevelMeterIsNoCall: {
+            QVERIFY(enterCallProfile()); // the default input stays the built-in microphone
+            QVERIFY(openLevelMeter());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) {
+                    const auto source = f.audio.device(DeviceKind::Source, stream.source);
+                    return stream.measures && source && source->bluetoothAddress == headset;
+                });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "level meter, call profile:" << engine.issues() << f.history() << activeProfile(m_names.card) << f.seen();
+            QCOMPARE(f.history(), QStringList{QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality")});
+            QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            QCOMPARE(m_meter->state(), QProcess::Running);
+            break;
+        }
+        case Scenario::HandsfreeOnlyMic: {
+            BluetoothAudioRig other(handsfreeOnly);
+            const HeadsetNames names = HeadsetNames::of(handsfreeOnly);
+            QVERIFY(other.connect());
+            QVERIFY(other.waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
+            // Its microphone, whatever the server calls it: the source that carries its address.
+            QString microphone;
+            QVERIFY(m_watch->waitFor([&] {
+                for (const QJsonValue source : pactlList(QStringLiteral("sources"))) {
+                    const QString name = source.toObject().value(u"name").toString();
+                    if (!name.endsWith(u".monitor") && (name.contains(handsfreeOnly) || name.contains(QString(handsfreeOnly).replace(u':', u'_'))))
+                        microphone = name;
+                }
+                return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0 && !microphone.isEmpty();
+            }));
+            QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
+            QVERIFY(setDefault(QStringLiteral("source"), microphone));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink && defaultName(QStringLiteral("source")) == microphone; }));
+            QVERIFY(recordFollowingTheDefault(microphone));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "HFP-only microphone:" << engine.issues() << f.history() << f.seen();
+            QCOMPARE(engine.issues(), QStringList());
+            QCOMPARE(f.history(), QStringList());
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), microphone));
+            stopRecording();
+            QVERIFY(other.disconnect());
+            QVERIFY(other.waitFor([](const auto &state) { return !state.connected; }));
+            break;
+        }
+        case Scenario::AppChoseMicOnPipeWire: {
+            if (!onPipeWire())
+                QSKIP("PulseAudio keeps a moved stream's source as the stream's own choice");
+            QVERIFY(enterCallProfile());
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            // A call app follows the default (the built-in microphone); the user moves it to
+            // the headset in a settings page, then makes the headset the default input too.
+            QVERIFY(recordFollowingTheDefault(builtInMic));
+            QVERIFY(moveRecording(m_names.callSource));
+            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto streams = f.server.recordingStreams();
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.callSource && stream.followsDefault == false; });
+            }, 20000));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "app's choice:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history(), QStringList{micFixed});
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(!engine.issues().contains(stuckId));
+            break;
+        }
+        case Scenario::OneFixOneTrouble: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "one fix:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history(), QStringList{micFixed});
+            QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), builtInMic));
+            QCOMPARE(m_recording->state(), QProcess::Running);
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
+        case Scenario::UsersInputStands: {
+            QVERIFY(enterCallProfile());
+            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            QVERIFY(f.passTime(StackFixture::pass, nudge));
+            QCOMPARE(f.history().size(), 1);
+            // The user wants the headset's microphone after all: its call profile and its
+            // microphone again, at once; the call app follows.
+            QVERIFY(enterCallProfile());
+            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            // pipewire-pulse can keep telling a connection made during the switch the default of
+            // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
+            const auto seesTheCall = [&] {
+                const auto output = f.audio.defaultOutput();
+                const auto card = output ? f.audio.card(*output) : std::nullopt;
+                return card && card->activeKind() == ProfileKind::Call;
+            };
+            for (int reading = 0; reading < 10 && !seesTheCall(); ++reading) {
+                f.server.refresh();
+                if (QTest::qWaitFor(seesTheCall, 2000))
+                    break;
+            }
+            QVERIFY2(seesTheCall(), qPrintable(f.seen()));
+            // Past the automatic cooldown: the choice, not the cooldown, holds it.
+            QVERIFY(f.passTime(std::chrono::seconds(90), nudge));
+            qInfo() << "the user's input:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(f.history().size(), 1);
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
+            QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
+            // Fix in the panel still works.
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
+            QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
+            break;
+        }
         }
         qInfo() << "disconnects of the test headset:" << disconnects;
         if (scenario != Scenario::A2dpHeldElsewhere)
@@ -517,6 +715,42 @@ private:
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"), QStringLiteral("-d"), source});
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
+    }
+
+    bool makeDefaultInput(const QString &source)
+    {
+        return setDefault(QStringLiteral("source"), source) && m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == source; });
+    }
+
+    // A call app that records from the default input, which is `source` now.
+    bool recordFollowingTheDefault(const QString &source)
+    {
+        m_recording = std::make_unique<QProcess>();
+        m_recording->setStandardOutputFile(QProcess::nullDevice());
+        // A name of its own: WirePlumber 0.5 brings back where an app's stream was moved before.
+        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"),
+                                                     QStringLiteral("--client-name=call-app-%1").arg(++m_apps)});
+        if (m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); }))
+            return true;
+        qInfo() << "the recording is not on" << source << serverIndex(QStringLiteral("sources"), source) << "default" << defaultName(QStringLiteral("source")) << ownRecordings();
+        return false;
+    }
+
+    // A sound settings page's input meters, until cleanup().
+    bool openLevelMeter()
+    {
+        m_meter = std::make_unique<QProcess>();
+        m_meter->start(QStringLiteral(CALMPORT_LEVEL_METER), {});
+        return m_meter->waitForStarted() && m_meter->waitForReadyRead(20000) && m_meter->readAll().startsWith("metering");
+    }
+
+    static bool setBuiltInMicMuted(bool muted)
+    {
+        return pactl({QStringLiteral("set-source-mute"), builtInMic, muted ? QStringLiteral("1") : QStringLiteral("0")}).has_value();
+    }
+    static bool builtInMicMuted()
+    {
+        return pactl({QStringLiteral("get-source-mute"), builtInMic}).value_or(QString()).trimmed() == QStringLiteral("Mute: yes");
     }
 
     // Moves the test's recording as a user would, again if it did not stay: on a busy machine
@@ -594,6 +828,8 @@ private:
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;
     std::unique_ptr<QProcess> m_recording;
+    std::unique_ptr<QProcess> m_meter;
+    int m_apps = 0;
 };
 
 } // namespace calmport::test

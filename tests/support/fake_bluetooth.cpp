@@ -18,10 +18,39 @@ const FakeBluetooth::Entry *FakeBluetooth::find(const QString &address) const
     return const_cast<FakeBluetooth *>(this)->find(address);
 }
 
-void FakeBluetooth::add(Device device)
+FakeBluetooth::Controller *FakeBluetooth::controller(const QString &name)
 {
-    m_entries.append(Entry{std::move(device)});
+    for (auto &controller : m_controllers) {
+        if (name.isEmpty() || controller.name == name)
+            return &controller;
+    }
+    return nullptr;
+}
+
+bool FakeBluetooth::isOnController(const Entry &entry)
+{
+    const Controller *own = controller(entry.controller);
+    return own && own->on;
+}
+
+void FakeBluetooth::add(Device device, const QString &controller)
+{
+    m_entries.append(Entry{std::move(device), controller});
     Q_EMIT m_changes.changed();
+}
+
+void FakeBluetooth::addController(const QString &controller, bool on)
+{
+    m_controllers.append(Controller{controller, on});
+    Q_EMIT m_changes.changed();
+}
+
+void FakeBluetooth::setControllerOn(const QString &name, bool on)
+{
+    if (Controller *found = controller(name)) {
+        found->on = on;
+        Q_EMIT m_changes.changed();
+    }
 }
 
 void FakeBluetooth::setConnected(const QString &address, bool connected)
@@ -63,9 +92,10 @@ void FakeBluetooth::setReconnectsOnPowerOn(const QString &address)
         entry->reconnectsOnPowerOn = true;
 }
 
-void FakeBluetooth::setPowerBehaviour(PowerBehaviour behaviour)
+void FakeBluetooth::setPowerBehaviour(PowerBehaviour behaviour, const QString &name)
 {
-    m_behaviour = behaviour;
+    if (Controller *found = controller(name))
+        found->behaviour = behaviour;
 }
 
 void FakeBluetooth::setPowerReading(std::optional<int> reading)
@@ -96,9 +126,10 @@ int FakeBluetooth::closeCalls(const QString &address) const
     return entry ? entry->closeCalls : 0;
 }
 
-QList<int> FakeBluetooth::powerRequests() const
+QList<int> FakeBluetooth::powerRequests(const QString &name) const
 {
-    return m_powerRequests;
+    const Controller *found = const_cast<FakeBluetooth *>(this)->controller(name);
+    return found ? found->requests : QList<int>{};
 }
 
 std::optional<QList<BluetoothBackend::Device>> FakeBluetooth::pairedDevices()
@@ -124,7 +155,7 @@ QCoro::Task<int> FakeBluetooth::openConnection(QString address)
     if (!entry)
         co_return refusedStatus;
     ++entry->openCalls;
-    if (!m_on)
+    if (!isOnController(*entry))
         co_return notReadyStatus;
     if (entry->refused)
         co_return refusedStatus;
@@ -160,7 +191,7 @@ int FakeBluetooth::connected(const QString &address)
     if (!entry)
         return refusedStatus;
     entry->connecting = false;
-    if (!m_on)
+    if (!isOnController(*entry))
         return notReadyStatus;
     entry->device.connected = true;
     Q_EMIT m_changes.changed();
@@ -173,7 +204,7 @@ QCoro::Task<int> FakeBluetooth::connectProfile(QString address, QString uuid)
 {
     m_profileRequests.append(uuid);
     const Entry *entry = find(address);
-    if (!entry || !entry->device.connected || !m_on || !onConnectProfile)
+    if (!entry || !entry->device.connected || !isOnController(*entry) || !onConnectProfile)
         co_return refusedStatus;
     co_return onConnectProfile(uuid);
 }
@@ -189,20 +220,42 @@ QCoro::Task<int> FakeBluetooth::closeConnection(QString address)
     co_return success;
 }
 
-int FakeBluetooth::controllerPowerState()
+QStringList FakeBluetooth::controllers()
 {
-    return m_powerReading.value_or(m_on ? 1 : 0);
+    QStringList names;
+    for (const auto &controller : std::as_const(m_controllers))
+        names.append(controller.name);
+    return names;
 }
 
-QCoro::Task<> FakeBluetooth::setControllerPowerState(int state)
+QString FakeBluetooth::controllerOf(const QString &address)
 {
-    m_powerRequests.append(state);
-    const bool on = state == 1;
-    if ((!on && m_behaviour == PowerBehaviour::IgnoresOff) || (on && m_behaviour == PowerBehaviour::StaysOff) || on == m_on)
+    const Entry *entry = find(address);
+    return entry ? entry->controller : QString();
+}
+
+int FakeBluetooth::controllerPowerState(const QString &name)
+{
+    const Controller *found = controller(name);
+    if (found && found->name == firstController && m_powerReading)
+        return *m_powerReading;
+    return found && found->on ? 1 : 0;
+}
+
+QCoro::Task<> FakeBluetooth::setControllerPowerState(int state, QString name)
+{
+    Controller *found = controller(name);
+    if (!found)
         co_return;
-    m_on = on;
-    for (auto &entry : m_entries)
-        entry.device.connected = on && entry.reconnectsOnPowerOn;
+    found->requests.append(state);
+    const bool on = state == 1;
+    if ((!on && found->behaviour == PowerBehaviour::IgnoresOff) || (on && found->behaviour == PowerBehaviour::StaysOff) || on == found->on)
+        co_return;
+    found->on = on;
+    for (auto &entry : m_entries) {
+        if (entry.controller == found->name)
+            entry.device.connected = on && entry.reconnectsOnPowerOn;
+    }
     Q_EMIT m_changes.changed();
 }
 

@@ -15,10 +15,10 @@ class Clock;
 
 namespace calmport::test {
 
-// An in-memory Bluetooth stack with one controller. Behaves like BlueZ where it matters:
-// connecting fails while the controller is off, connecting a connected device succeeds, a
-// second connect while one is under way is answered "still connecting", and switching off
-// drops every connection. Slow connects take their time on the given clock. Every change is
+// An in-memory Bluetooth stack with one controller, `firstController`, and any added. Behaves
+// like BlueZ where it matters: connecting fails while the device's controller is off,
+// connecting a connected device succeeds, a second connect while one is under way is answered
+// "still connecting", and switching a controller off drops its connections. Slow connects take their time on the given clock. Every change is
 // announced. For the thread that made it.
 class FakeBluetooth final : public BluetoothBackend, public PowerBackend
 {
@@ -26,11 +26,16 @@ public:
     enum class PowerBehaviour { Normal, IgnoresOff, StaysOff };
     static constexpr int refusedStatus = 3;
     static constexpr int notReadyStatus = 1;
+    static inline const QString firstController = QStringLiteral("/org/bluez/hci0");
 
     explicit FakeBluetooth(Clock &clock) : m_clock(clock) {}
 
-    // Adds a paired device at the end of the stack's order.
-    void add(Device device);
+    // Adds a paired device at the end of the stack's order, on the first controller or `controller`.
+    void add(Device device, const QString &controller = firstController);
+    // Adds a controller after the others.
+    void addController(const QString &controller, bool on = true);
+    // The user's doing: a controller switched on or off in the settings.
+    void setControllerOn(const QString &controller, bool on);
     // The device's own doing: it connects or drops without being asked.
     void setConnected(const QString &address, bool connected);
     void refuse(const QString &address, bool refused = true);
@@ -43,7 +48,7 @@ public:
     void setAnswerTimeout(std::chrono::nanoseconds timeout);
     // The device comes back by itself when the controller is switched on.
     void setReconnectsOnPowerOn(const QString &address);
-    void setPowerBehaviour(PowerBehaviour behaviour);
+    void setPowerBehaviour(PowerBehaviour behaviour, const QString &controller = firstController);
     // Replaces the reading of the power state (for readings other than 0 and 1).
     void setPowerReading(std::optional<int> reading);
     // pairedDevices() gives nothing, as a stack without a list does.
@@ -59,21 +64,25 @@ public:
     int closeCalls(const QString &address) const;
     // The profiles asked for, in order.
     QStringList profileRequests() const { return m_profileRequests; }
-    QList<int> powerRequests() const;
+    // The power states asked of the controller, in order.
+    QList<int> powerRequests(const QString &controller = firstController) const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
     QCoro::Task<int> openConnection(QString address) override;
     QCoro::Task<int> closeConnection(QString address) override;
     QCoro::Task<int> connectProfile(QString address, QString uuid) override;
-    int controllerPowerState() override;
-    QCoro::Task<> setControllerPowerState(int state) override;
+    QStringList controllers() override;
+    QString controllerOf(const QString &address) override;
+    int controllerPowerState(const QString &controller = {}) override;
+    QCoro::Task<> setControllerPowerState(int state, QString controller = {}) override;
     BluetoothChanges &changes() override { return m_changes; }
 
 private:
     struct Entry
     {
         Device device;
+        QString controller;
         bool refused = false;
         bool reconnectsOnPowerOn = false;
         bool connecting = false;
@@ -81,6 +90,15 @@ private:
         int openCalls = 0;
         int closeCalls = 0;
     };
+    struct Controller
+    {
+        QString name;
+        bool on = true;
+        PowerBehaviour behaviour = PowerBehaviour::Normal;
+        QList<int> requests = {};
+    };
+    Controller *controller(const QString &name); // the first for an empty name
+    bool isOnController(const Entry &entry);
     Entry *find(const QString &address);
     const Entry *find(const QString &address) const;
     // The end of a connect under way.
@@ -90,12 +108,10 @@ private:
     Clock &m_clock;
     BluetoothChanges m_changes;
     QList<Entry> m_entries;
-    bool m_on = true;
+    QList<Controller> m_controllers{Controller{firstController}};
     bool m_listMissing = false;
     std::optional<std::chrono::nanoseconds> m_answerTimeout;
-    PowerBehaviour m_behaviour = PowerBehaviour::Normal;
     std::optional<int> m_powerReading;
-    QList<int> m_powerRequests;
     QStringList m_profileRequests;
 };
 

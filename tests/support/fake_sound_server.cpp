@@ -107,9 +107,19 @@ void FakeSoundServer::removeCard(const QString &name)
         changedBy(m_mirror.removeCard(m_cardIndexes.take(name)));
 }
 
-void FakeSoundServer::addStream(quint32 index, const QString &source, std::optional<bool> followsDefault)
+void FakeSoundServer::addStream(quint32 index, const QString &source, std::optional<bool> followsDefault, bool measures)
 {
-    changedBy(m_mirror.upsertStream(RecordingStream{index, {}, followsDefault}, indexOf(DeviceKind::Source, source)));
+    changedBy(m_mirror.upsertStream(RecordingStream{index, {}, followsDefault, measures}, indexOf(DeviceKind::Source, source)));
+}
+
+void FakeSoundServer::setSourceState(const QString &name, bool muted, bool available)
+{
+    auto found = m_mirror.device(DeviceKind::Source, name);
+    if (!found)
+        return;
+    found->muted = muted;
+    found->available = available;
+    add(*found);
 }
 
 void FakeSoundServer::removeStream(quint32 index)
@@ -132,6 +142,12 @@ void FakeSoundServer::goAway()
     m_indexes.clear();
     m_cardIndexes.clear();
     changedBy(m_mirror.clear());
+}
+
+void FakeSoundServer::setReady(bool ready)
+{
+    m_ready = ready;
+    announce();
 }
 
 void FakeSoundServer::announce()
@@ -195,6 +211,12 @@ QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
     return answer(setDefault(DeviceKind::Sink, name));
 }
 
+QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name)
+{
+    writes.append(u"momentary-default-sink "_s + name);
+    return answer(setDefault(DeviceKind::Sink, name));
+}
+
 QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
 {
     writes.append(u"default-source "_s + name);
@@ -247,10 +269,14 @@ QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QSt
         return answer(false);
     const auto streams = m_mirror.recordingStreams();
     for (const RecordingStream &known : streams) {
-        if (known.index == stream) {
-            addStream(stream, source);
-            return answer(true);
-        }
+        if (known.index != stream)
+            continue;
+        const auto move = [this, known, source] { addStream(known.index, source, known.followsDefault, known.measures); };
+        if (reportMovesLater)
+            QMetaObject::invokeMethod(this, move, Qt::QueuedConnection);
+        else
+            move();
+        return answer(true);
     }
     return answer(false);
 }

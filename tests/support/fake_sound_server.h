@@ -27,13 +27,15 @@ public:
     void remove(DeviceKind kind, const QString &name);
     void addCard(const Card &card);
     void removeCard(const QString &name);
-    void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt);
+    void addStream(quint32 index, const QString &source, std::optional<bool> followsDefault = std::nullopt, bool measures = false);
     void removeStream(quint32 index);
     // Defaults as the server would set them, whatever the refusals.
     void setDefaultSinkName(const QString &name);
     void setDefaultSourceName(const QString &name);
     // The server goes away: nothing is known until devices are added again.
     void goAway();
+    // Connected to the server (true) or not, as announced; starts connected.
+    void setReady(bool ready);
     void announce();
 
     bool refuseDefaults = false;
@@ -43,6 +45,11 @@ public:
     bool refuseMoves = false;
     bool refuseMute = false;
     bool refuseUnmute = false;
+    // A move is answered before the server reports the stream on its new source, as
+    // PipeWire's pulse server does.
+    bool reportMovesLater = false;
+    // Describes a source's mute and port as the server would report them.
+    void setSourceState(const QString &name, bool muted, bool available = true);
     // A refused suspend still closes the device, as one whose answer was lost.
     bool suspendDespiteRefusal = false;
 
@@ -50,7 +57,7 @@ public:
     std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
-    // "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
+    // "momentary-default-sink NAME", "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",
     // "move INDEX NAME".
     QStringList writes;
     // Reads answered so far.
@@ -65,6 +72,7 @@ public:
     QString defaultSource() const override;
 
     QCoro::Task<bool> setDefaultSink(const QString &name) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
     QCoro::Task<bool> setDefaultSource(const QString &name) override;
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;

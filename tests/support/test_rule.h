@@ -21,6 +21,7 @@ public:
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
         bool leftAlone = false;             // automatic fixing may not try it
         QString choice;                     // what the user chose in it, if anything
+        QString whyNotFixable;              // the fix is not offered, for this reason
         bool hold = false;                  // fix() waits for release()
         std::function<void()> effect;       // what the fix does to the world, if anything
         std::function<void()> release;      // set while a held fix waits
@@ -42,6 +43,7 @@ public:
     }
     bool fixesAutomatically() const override { return !m_state->leftAlone; }
     QString choice() const override { return m_state->choice; }
+    QString whyNotFixable() const override { return m_state->whyNotFixable; }
     QCoro::Task<FixOutcome> fix() const override
     {
         auto state = m_state;

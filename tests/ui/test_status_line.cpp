@@ -153,6 +153,31 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
     }
 
+    // A problem whose fix is not offered shows why in place of Fix, and Fix once it can.
+    void aProblemThatCannotBeFixedSaysWhy()
+    {
+        UiFixture fixture;
+        Engine &engine = fixture.start();
+        Shown shown = show(fixture, true);
+        fixture.base.mic->state().detected = true;
+        fixture.base.mic->state().whyNotFixable = QStringLiteral("the built-in microphone is muted");
+        engine.refresh();
+        settle();
+        QCOMPARE(shown.problems().size(), 1);
+        QWidget *row = shown.problems().constFirst();
+        QVERIFY(!row->findChild<ChipButton *>());
+        auto *why = row->findChild<QLabel *>(QStringLiteral("why"));
+        QVERIFY(why && shown.visible(why));
+        QCOMPARE(why->text(), QStringLiteral("the built-in microphone is muted"));
+
+        fixture.base.mic->state().whyNotFixable.clear();
+        engine.refresh();
+        settle();
+        row = shown.problems().constFirst();
+        QVERIFY(!row->findChild<QLabel *>(QStringLiteral("why")));
+        QCOMPARE(row->findChild<ChipButton *>()->text(), QStringLiteral("Fix"));
+    }
+
     void banner_data()
     {
         QTest::addColumn<bool>("installs");

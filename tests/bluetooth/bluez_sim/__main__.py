@@ -1,13 +1,13 @@
 '''A simulated BlueZ for Calmport's tests, on the bus in DBUS_SYSTEM_BUS_ADDRESS.
 
-One adapter, /org/bluez/hci0, and the paired devices a test adds. Towards Calmport it answers
+One adapter, /org/bluez/hci0 (or those --adapters lists), and the paired devices a test adds. Towards Calmport it answers
 like bluetoothd where Calmport depends on it:
 
 - Connect() sets Connected (announced before the answer); connecting a connected device
   succeeds; while the adapter is off it fails with org.bluez.Error.NotReady; a second
   Connect() while one is pending fails with org.bluez.Error.InProgress.
 - Disconnect() of a device that is not connected fails with org.bluez.Error.NotConnected.
-- Switching the adapter off drops every connection before Powered changes.
+- Switching an adapter off drops its devices' connections before Powered changes.
 - A nameless device has no Name and the alias "AA-BB-CC-DD-EE-FF".
 
 Towards a sound server (PipeWire's or PulseAudio's Bluetooth support) it is the stack that
@@ -18,7 +18,9 @@ headset's side of the AT exchange (CVSD, or mSBC once offered). A connected devi
 its audio as soon as the sound server has registered what it needs.
 
 Test controls: org.bluez.Mock on / (see Root). Usage:
-  python3 tests/bluetooth/bluez_sim [--devices JSON] [--answer-delay SECONDS]
+  python3 tests/bluetooth/bluez_sim [--adapters JSON] [--devices JSON] [--answer-delay SECONDS]
+--adapters: JSON [[name, powered], ...], default [["hci0", true]]; only the first carries audio
+(Media1), and devices are on it unless their options name another in "adapter".
 --answer-delay: GetManagedObjects is answered that late (a daemon slow to answer at start-up).
 JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
 "a2dp" and "hfp" (default both: a headset), "inRange" (default true; false: a device that is
@@ -35,7 +37,7 @@ import dbus.service
 from gi.repository import GLib
 
 from audio import AudioLink, SoundServers
-from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, ADAPTER_PATH, AVRCP_REMOTE, AVRCP_TARGET, BATTERY,
+from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, AVRCP_REMOTE, AVRCP_TARGET, BATTERY,
                      CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
                      PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
 
@@ -46,16 +48,17 @@ PROFILE_ROLES = {A2DP_SINK: 'a2dp', HFP_HF: 'hfp', HFP_AG: 'hfp', HSP_HS: 'hfp',
 class Device(PropertyObject):
     writable = ((DEVICE, 'Alias'), (DEVICE, 'Trusted'), (DEVICE, 'Blocked'))
 
-    def __init__(self, sim, address, name, paired, roles, in_range):
+    def __init__(self, sim, adapter, address, name, paired, roles, in_range):
         self.sim = sim
+        self.adapter = adapter
         self.address = address
-        path = ADAPTER_PATH + '/dev_' + address.replace(':', '_')
+        path = adapter.path + '/dev_' + address.replace(':', '_')
         uuids = [uuid for role in roles for uuid in ROLE_UUIDS[role]] + [PNP_INFO]
         props = {
             'Address': dbus.String(address),
             'AddressType': dbus.String('public'),
             'Alias': dbus.String(name or address.replace(':', '-')),
-            'Adapter': dbus.ObjectPath(ADAPTER_PATH),
+            'Adapter': dbus.ObjectPath(adapter.path),
             'Class': dbus.UInt32(0x240404 if 'hfp' in roles else 0x240414),
             'Icon': dbus.String('audio-headset' if 'hfp' in roles else 'audio-card'),
             'Paired': dbus.Boolean(paired),
@@ -121,7 +124,7 @@ class Device(PropertyObject):
     def Connect(self, reply, fail):
         log(f'{self.address}: Connect')
         self.connect_calls += 1
-        if not self.sim.powered():
+        if not self.adapter.powered():
             fail(bluez_error('NotReady', 'Resource Not Ready'))
         elif self.refuse:
             fail(bluez_error(self.refuse.rsplit('.', 1)[-1], 'Connection refused'))
@@ -140,7 +143,7 @@ class Device(PropertyObject):
 
     def _finish_connect(self, reply, fail):
         self.pending = False
-        if self.sim.powered():
+        if self.adapter.powered():
             self.set_connected(True)
             reply()
         else:
@@ -161,7 +164,7 @@ class Device(PropertyObject):
         if role not in self.audio.roles:
             fail(bluez_error('NotSupported', 'Operation is not supported'))
             return
-        if not self.sim.powered():
+        if not self.adapter.powered():
             fail(bluez_error('NotReady', 'Resource Not Ready'))
             return
         if (self.audio.transport if role == 'a2dp' else self.audio.handsfree):
@@ -209,16 +212,16 @@ class Device(PropertyObject):
 class Adapter(PropertyObject):
     writable = ((ADAPTER, 'Powered'), (ADAPTER, 'Alias'), (ADAPTER, 'Discoverable'), (ADAPTER, 'Pairable'))
 
-    def __init__(self, sim):
+    def __init__(self, sim, name='hci0', powered=True, index=0):
         self.sim = sim
-        super().__init__(sim.bus, ADAPTER_PATH, {
+        props = {
             ADAPTER: {
-                'Address': dbus.String('00:1A:7D:DA:71:13'),
+                'Address': dbus.String(f'00:1A:7D:DA:71:{0x13 + index:02X}'),
                 'AddressType': dbus.String('public'),
                 'Name': dbus.String('calmport-test'),
                 'Alias': dbus.String('calmport-test'),
                 'Class': dbus.UInt32(0x7c010c),
-                'Powered': dbus.Boolean(True),
+                'Powered': dbus.Boolean(powered),
                 'Discoverable': dbus.Boolean(False),
                 'Pairable': dbus.Boolean(True),
                 'Discovering': dbus.Boolean(False),
@@ -227,15 +230,37 @@ class Adapter(PropertyObject):
                                     signature='s'),
                 'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
             },
-            MEDIA: {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK], signature='s')},
-        })
+        }
+        if index == 0:  # the sound servers' audio goes through the first adapter
+            props[MEDIA] = {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK], signature='s')}
+        super().__init__(sim.bus, '/org/bluez/' + name, props)
         self.behaviour = 'normal'
         self.power_requests = []
+
+    def powered(self):
+        return bool(self.props[ADAPTER]['Powered'])
+
+    def set_powered(self, on):
+        self.power_requests.append(on)
+        if (not on and self.behaviour == 'ignore-off') or (on and self.behaviour == 'stay-off'):
+            return
+        if on == self.powered():
+            return
+        devices = [device for device in self.sim.devices.values() if device.adapter is self]
+        if not on:
+            for device in devices:
+                if device.connected():
+                    device.set_connected(False)
+        self.change(ADAPTER, Powered=dbus.Boolean(on))
+        if on:
+            for device in devices:
+                if device.reconnect_on_power_on and device.in_range:
+                    device.set_connected(True)
 
     def on_set(self, interface, name, value):
         if name != 'Powered':
             return False
-        self.sim.set_powered(bool(value))
+        self.set_powered(bool(value))
         return True
 
     @dbus.service.method(ADAPTER, in_signature='o', out_signature='')
@@ -391,6 +416,11 @@ class Root(dbus.service.Object):
         '''The Powered values asked for, in order.'''
         return dbus.Array(self.sim.adapter.power_requests, signature='b')
 
+    @dbus.service.method(CONTROL, in_signature='s', out_signature='ab')
+    def PowerRequestsOf(self, adapter):
+        '''The Powered values asked of the adapter named ("hci1"), in order.'''
+        return dbus.Array(self.sim.adapters[str(adapter)].power_requests, signature='b')
+
     @dbus.service.method(CONTROL, in_signature='', out_signature='')
     def ResetState(self):
         '''Removes every device (announced), switches the adapter on and clears the controls.'''
@@ -456,10 +486,16 @@ class Simulation:
         self.root = Root(self)
         self.servers = SoundServers(bus, self.servers_changed)
         self.add(BluezManager(self), announce=False)
-        self.adapter = Adapter(self)
-        self.add(self.adapter, announce=False)
+        self.adapters = {}  # name -> Adapter, the first one first
+        self.adapter = None
         bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
                                 'org.freedesktop.DBus', '/org/freedesktop/DBus')
+
+    def add_adapter(self, name, powered):
+        adapter = Adapter(self, name, powered, len(self.adapters))
+        self.adapters[name] = adapter
+        self.adapter = self.adapter or adapter
+        self.add(adapter, announce=False)
 
     def add(self, obj, announce=True):
         self.objects[obj.path] = obj
@@ -473,16 +509,16 @@ class Simulation:
         obj.remove_from_connection()
 
     def device(self, address):
-        path = ADAPTER_PATH + '/dev_' + str(address).replace(':', '_')
-        if path not in self.devices:
-            raise bluez_error('DoesNotExist', 'no device ' + str(address))
-        return self.devices[path]
+        for device in self.devices.values():
+            if device.address == str(address):
+                return device
+        raise bluez_error('DoesNotExist', 'no device ' + str(address))
 
-    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True):
-        device = Device(self, address, name, paired, roles, in_range)
+    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True, adapter=None):
+        device = Device(self, self.adapters[adapter] if adapter else self.adapter, address, name, paired, roles, in_range)
         self.devices[device.path] = device
         self.add(device)
-        if connected and in_range and self.powered():
+        if connected and in_range and device.adapter.powered():
             device.set_connected(True)
         return device
 
@@ -493,24 +529,10 @@ class Simulation:
         self.last_states.pop(device.address, None)
 
     def powered(self):
-        return bool(self.adapter.props[ADAPTER]['Powered'])
+        return self.adapter.powered()
 
     def set_powered(self, on):
-        adapter = self.adapter
-        adapter.power_requests.append(on)
-        if (not on and adapter.behaviour == 'ignore-off') or (on and adapter.behaviour == 'stay-off'):
-            return
-        if on == self.powered():
-            return
-        if not on:
-            for device in self.devices.values():
-                if device.connected():
-                    device.set_connected(False)
-        adapter.change(ADAPTER, Powered=dbus.Boolean(on))
-        if on:
-            for device in self.devices.values():
-                if device.reconnect_on_power_on and device.in_range:
-                    device.set_connected(True)
+        self.adapter.set_powered(on)
 
     def servers_changed(self):
         '''A sound server registered something: headsets already connected bring up their audio.'''
@@ -541,6 +563,7 @@ class Simulation:
 
 def main():
     parser = argparse.ArgumentParser(description='A simulated BlueZ for tests.')
+    parser.add_argument('--adapters', default='[["hci0", true]]', help='JSON: [[name, powered], ...]')
     parser.add_argument('--devices', default='[]', help='JSON: [[address, name, paired, connected(, roles)], ...]')
     parser.add_argument('--answer-delay', type=float, default=0, help='seconds before GetManagedObjects is answered')
     args = parser.parse_args()
@@ -548,11 +571,13 @@ def main():
     bus = dbus.SystemBus()
     sim = Simulation(bus)
     sim.answer_delay = sim.start_answer_delay = args.answer_delay
+    for name, powered in json.loads(args.adapters):
+        sim.add_adapter(str(name), bool(powered))
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}
         device = sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')),
-                                options.get('inRange', True))
+                                options.get('inRange', True), options.get('adapter'))
         if 'battery' in options:
             device.set_battery(int(options['battery']))
     # take the name last: whoever sees it owned finds everything in place

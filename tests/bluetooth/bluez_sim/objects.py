@@ -29,8 +29,6 @@ PROFILE = 'org.bluez.Profile1'
 PROFILE_MANAGER = 'org.bluez.ProfileManager1'
 CONTROL = 'org.bluez.Mock'
 
-ADAPTER_PATH = '/org/bluez/hci0'
-
 _started = time.monotonic()
 
 

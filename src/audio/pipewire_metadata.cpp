@@ -1,0 +1,34 @@
+#include "pipewire_metadata.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <QCoroProcess>
+
+#include <chrono>
+
+namespace calmport {
+namespace {
+constexpr std::chrono::milliseconds toolTimeout{2000};
+} // namespace
+
+QCoro::Task<std::optional<bool>> setAppliedDefaultSink(QString name)
+{
+    QProcess tool;
+    tool.setProgram(QStringLiteral("pw-metadata"));
+    // Arguments, never a shell; the name goes in as a JSON string, escaped.
+    tool.setArguments({QStringLiteral("-n"), QStringLiteral("default"), QStringLiteral("0"), QStringLiteral("default.audio.sink"),
+                       QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact)), QStringLiteral("Spa:String:JSON")});
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto starting = qCoro(tool).start(QIODevice::ReadOnly, toolTimeout);
+    if (!co_await starting)
+        co_return std::nullopt;
+    auto finishing = qCoro(tool).waitForFinished(toolTimeout);
+    const bool finished = co_await finishing; // one that hangs is killed with `tool`
+    co_return finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+} // namespace calmport
