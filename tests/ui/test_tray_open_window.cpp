@@ -12,7 +12,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -88,18 +87,11 @@ private Q_SLOTS:
         // The menu runs its own loop: look at the screen from there, then close it.
         QImage shown;
         bool panelStayed = false;
-        int looks = 0;
-        QTimer watch;
-        watch.setInterval(100);
-        QObject::connect(&watch, &QTimer::timeout, menu, [&] {
-            if (!menu->isVisible() || ++looks < 5)
-                return;
-            watch.stop();
+        const auto watch = whenShown(menu, [&] {
             shown = onScreen(panel.geometry().united(menu->geometry()));
             panelStayed = panel.isVisible();
             menu->close();
         });
-        watch.start();
         QVERIFY(click(row->menuButton()->mapToGlobal(row->menuButton()->rect().center()), 1));
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
         QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-x11-device-menu")));

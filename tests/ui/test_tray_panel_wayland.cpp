@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <optional>
 
@@ -141,19 +140,12 @@ private Q_SLOTS:
         // The menu runs its own loop: look at it from there, then close it with Escape.
         QImage shown;
         bool panelStayed = false;
-        int looks = 0;
-        QTimer watch;
-        watch.setInterval(100);
-        QObject::connect(&watch, &QTimer::timeout, menu, [&] {
-            if (!menu->isVisible() || ++looks < 5)
-                return;
-            watch.stop();
+        const auto watch = whenShown(menu, [&] {
             shown = screen();
             panelStayed = panel.isVisible();
             xdotool({QStringLiteral("keyup"), QStringLiteral("space")});
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         });
-        watch.start();
         // Held as a person holds it: the menu takes the compositor's grab with the press, which
         // a release already sent would make stale.
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("space")}));
