@@ -60,10 +60,12 @@ Engine &Engine::shared()
 {
     static Engine *engine = [] {
         AppServices &services = AppServices::instance();
-        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth);
+        // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
+        auto memory = std::make_shared<HeadsetMemory>(*services.audio, services.bluetooth->clock());
+        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth, memory);
         stuck->followSession(*services.session);
         RuleList rules{
-            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth),
+            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth, memory),
             stuck,
             std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
             std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),

@@ -223,16 +223,23 @@ QCoro::Task<> Engine::fixNow()
     refresh();
     std::vector<std::shared_ptr<const Rule>> targets;
     for (const QString &id : std::as_const(m_issues)) {
-        if (auto rule = this->rule(id))
-            targets.push_back(std::move(rule));
+        auto rule = this->rule(id);
+        if (!rule)
+            continue;
+        // Its fix is not offered: run, it would change nothing and say it failed.
+        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+            qCInfo(lcEngine).noquote() << rule->title() << "- not fixed by Fix now:" << why;
+            continue;
+        }
+        targets.push_back(std::move(rule));
     }
-    if (targets.empty()) {
+    const bool detected = !targets.empty();
+    if (!detected) {
         for (const auto &rule : m_deps.rules) {
             if (rule->kind() == RuleKind::ReselectOutput)
                 targets.push_back(rule);
         }
     }
-    const bool detected = !m_issues.isEmpty();
     for (const auto &rule : targets) {
         // An earlier fix of this press may have solved it.
         if (detected && !rule->detect())

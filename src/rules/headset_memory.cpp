@@ -98,6 +98,14 @@ void HeadsetMemory::fixSucceeded(const AudioDevice &headset)
     if (found == m_headsets.end())
         return;
     found->failedOn.reset();
+    fixLeftCallProfile(headset);
+}
+
+void HeadsetMemory::fixLeftCallProfile(const AudioDevice &headset)
+{
+    const auto found = m_headsets.find(headset.bluetoothAddress);
+    if (found == m_headsets.end())
+        return;
     // Asked for by a fix: whatever was chosen before, a return from now on is a new choice.
     found->chosen = false;
     found->inCallProfile = false;

@@ -15,7 +15,7 @@ class Clock;
 struct AudioDevice;
 struct Card;
 
-// What the stuck rule keeps of each connected headset between passes, current with every
+// What the headset rules keep of each connected headset between passes, current with every
 // change the sound server announces: when its last call ended, whether a fix failed on the
 // card as it still is, and whether someone chose its call profile. A headset is known by its
 // card's address; all of it goes with the card.
@@ -34,6 +34,9 @@ public:
     // How soon after a fix took the headset out of its call profile a return to it, with
     // nothing recording, is someone's choice.
     static constexpr std::chrono::minutes choiceWindow{2};
+    // A fix (of either rule) took the headset out of its call profile: a return within
+    // `choiceWindow` is a new choice.
+    void fixLeftCallProfile(const AudioDevice &headset);
     // The user picked the call profile of this card (by name) themselves, in Calmport or
     // elsewhere: it stands until the card goes away or the user asks for a fix.
     void noteUserChoice(const QString &card);

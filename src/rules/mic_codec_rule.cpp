@@ -11,8 +11,11 @@
 
 namespace calmport {
 
-MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth)
-    : m_audio(audio), m_bluetooth(bluetooth), m_choice(std::make_unique<InputChoice>(audio, bluetooth.clock()))
+MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
+    : m_audio(audio)
+    , m_bluetooth(bluetooth)
+    , m_choice(std::make_unique<InputChoice>(audio, bluetooth.clock()))
+    , m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
 {
 }
 
@@ -40,13 +43,15 @@ bool MicCodecRule::detect() const
     return (card && card->activeKind() == ProfileKind::Call) || m_audio.isRecordedFrom(*input);
 }
 
-bool MicCodecRule::fixesAutomatically() const
+QString MicCodecRule::choice() const
 {
     const auto input = m_audio.defaultInput();
-    if (!input || !m_choice->isChosen(*input))
-        return true;
-    qCInfo(lcRules).noquote() << "not switching the default input away from" << input->name << "automatically: the user chose it after the last fix";
-    return false;
+    if (!input)
+        return {};
+    if (m_choice->isChosen(*input))
+        return QStringLiteral("Microphone chosen");
+    // The fix would take the headset out of the call profile the user picked.
+    return m_memory->callProfileChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
@@ -142,9 +147,10 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = highQuality.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
-    if (sink)
+    if (sink) {
         qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->serverName;
-    else
+        m_memory->fixLeftCallProfile(microphone);
+    } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "headset_memory.h"
 #include "input_choice.h"
 
 #include "audio/audio_device.h"
@@ -21,19 +22,22 @@ class BluetoothSystem;
 // port that is not empty) the default input; it never unmutes one. The recordings that follow
 // the default go along (one that chose the headset's microphone stays) and, once the server
 // reports that nothing records from the headset any more, its card goes back to its
-// high-quality profile. A level meter records nothing. When the user puts the default input
-// back on the headset soon after, that is their choice: automatic fixing leaves it alone.
+// high-quality profile, noted in the headset memory as the stuck rule's fix notes it. A level
+// meter records nothing. When the user puts the default input back on the headset soon after,
+// or picked its call profile, that is their choice: shown, and left alone by automatic fixing.
 class MicCodecRule final : public Rule
 {
 public:
-    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth);
+    // `memory` is the stuck rule's, so a return to the call profile after this fix is a choice
+    // there too; made here when none is given.
+    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory = nullptr);
 
     QString id() const override { return QStringLiteral("mic-codec"); }
     QString title() const override { return QStringLiteral("Bluetooth mic is lowering sound quality"); }
     RuleKind kind() const override { return RuleKind::MicCodec; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
-    bool fixesAutomatically() const override;
+    QString choice() const override;
     QString whyNotFixable() const override;
 
 private:
@@ -46,6 +50,7 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     std::unique_ptr<InputChoice> m_choice;
+    std::shared_ptr<HeadsetMemory> m_memory;
     mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
 };
 

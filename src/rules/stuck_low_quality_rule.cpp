@@ -7,8 +7,8 @@
 
 namespace calmport {
 
-StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth)
-    : m_audio(audio), m_bluetooth(bluetooth), m_memory(std::make_unique<HeadsetMemory>(audio, bluetooth.clock()))
+StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
+    : m_audio(audio), m_bluetooth(bluetooth), m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
 {
 }
 

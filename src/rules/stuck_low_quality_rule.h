@@ -25,7 +25,9 @@ public:
     // How long the server has to bring high quality back by itself after a call.
     static constexpr std::chrono::milliseconds afterCall{3000};
 
-    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth);
+    // Shares `memory` with the microphone rule, whose fix also leaves the call profile; made
+    // here when none is given.
+    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory = nullptr);
     // Asks BlueZ for streams and connections only while this session is active.
     void followSession(const SessionWatcher &session) { m_session.follow(session); }
 
@@ -56,7 +58,7 @@ private:
     BluetoothSystem &m_bluetooth;
     SessionGate m_session;
     // Follows the server from construction on; the rule's checks and fixes read and note in it.
-    std::unique_ptr<HeadsetMemory> m_memory;
+    std::shared_ptr<HeadsetMemory> m_memory;
 };
 
 } // namespace calmport

@@ -175,8 +175,20 @@ private Q_SLOTS:
 
     // The log says each detection and each decision once, until it changes: passes that find
     // the same write nothing more.
+    void logsEachDetectionAndDecisionOnce_data()
+    {
+        QTest::addColumn<QString>("choice"); // empty: left alone after a failed fix
+        QTest::addColumn<QString>("decision");
+        QTest::newRow("left alone after a failed fix") << QString()
+            << QStringLiteral("not fixed automatically: the rule declines automatic fixing (an earlier fix failed on the same situation)");
+        QTest::newRow("the user's choice") << QStringLiteral("Call mode chosen")
+            << QStringLiteral("not fixed automatically: the user's choice (Call mode chosen)");
+    }
+
     void logsEachDetectionAndDecisionOnce()
     {
+        QFETCH(QString, choice);
+        QFETCH(QString, decision);
         static QStringList lines;
         lines.clear();
         const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
@@ -187,7 +199,8 @@ private Q_SLOTS:
             AudioFixture f;
             f.settings.setBool(SettingsKeys::autoFix, true);
             f.stuck->state().detected = true;
-            f.stuck->state().leftAlone = true;
+            f.stuck->state().leftAlone = choice.isEmpty();
+            f.stuck->state().choice = choice;
             f.startListening();
             for (int pass = 0; pass < 3; ++pass) {
                 f.change();
@@ -199,8 +212,7 @@ private Q_SLOTS:
         }
         qInstallMessageHandler(previous);
         const QStringList expected{QStringLiteral("detected: Headphones stuck in low quality"),
-                                   QStringLiteral("Headphones stuck in low quality - not fixed automatically: the rule declines automatic fixing "
-                                                  "(an earlier fix failed on the same situation)"),
+                                   QStringLiteral("Headphones stuck in low quality - ") + decision,
                                    QStringLiteral("no longer detected: Headphones stuck in low quality")};
         QCOMPARE(lines, expected);
     }
@@ -331,14 +343,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("micDetected");
         QTest::addColumn<bool>("stuckDetected");
         QTest::addColumn<bool>("micFixSolvesStuck");
+        QTest::addColumn<QString>("micWhyNotFixable");
         QTest::addColumn<QStringList>("expectedLines");
-        QTest::newRow("nothing detected: re-select only") << false << false << false
+        const QString muted = QStringLiteral("the built-in microphone is muted");
+        QTest::newRow("nothing detected: re-select only") << false << false << false << QString()
             << QStringList{QStringLiteral("Fix crackling or missing sound: OK - done")};
         // Newest first: the stuck rule ran second.
-        QTest::newRow("two issues: both in rule order") << true << true << false
+        QTest::newRow("two issues: both in rule order") << true << true << false << QString()
             << QStringList{QStringLiteral("Headphones stuck in low quality: OK - done"), QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")};
-        QTest::newRow("two issues, the first fix solves the second") << true << true << true
+        QTest::newRow("two issues, the first fix solves the second") << true << true << true << QString()
             << QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")};
+        // A fix that is not offered is not run: nothing else detected is as nothing detected.
+        QTest::newRow("only a problem that cannot be fixed: re-select") << true << false << false << muted
+            << QStringList{QStringLiteral("Fix crackling or missing sound: OK - done")};
+        QTest::newRow("one that cannot be fixed beside one that can") << true << true << false << muted
+            << QStringList{QStringLiteral("Headphones stuck in low quality: OK - done")};
     }
 
     void fixNowTargets()
@@ -352,6 +371,8 @@ private Q_SLOTS:
         QFETCH(bool, micFixSolvesStuck);
         if (micFixSolvesStuck)
             f.mic->state().effect = [&] { f.stuck->state().detected = false; };
+        QFETCH(QString, micWhyNotFixable);
+        f.mic->state().whyNotFixable = micWhyNotFixable;
         Engine &engine = f.start();
         auto run = engine.fixNow();
         QVERIFY(finish(run));

@@ -6,6 +6,7 @@
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
+#include "rules/stuck_low_quality_rule.h"
 
 #include <QTest>
 
@@ -26,7 +27,8 @@ struct Rig
     ManualClock clock;
     FakeBluetooth stack{clock};
     BluetoothSystem bluetooth{stack, clock};
-    MicCodecRule rule{audio, bluetooth};
+    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock);
+    MicCodecRule rule{audio, bluetooth, memory};
 
     explicit Rig(bool withBuiltInMic)
     {
@@ -314,10 +316,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("backAfterSeconds");
         QTest::addColumn<bool>("reconnected"); // the headset went away and came back since
-        QTest::addColumn<bool>("automatic");
-        QTest::newRow("back within 2 minutes") << 30 << false << false;
-        QTest::newRow("back after 2 minutes") << 150 << false << true;
-        QTest::newRow("back within 2 minutes, reconnected since") << 30 << true << true;
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("back within 2 minutes") << 30 << false << "Microphone chosen";
+        QTest::newRow("back after 2 minutes") << 150 << false << "";
+        QTest::newRow("back within 2 minutes, reconnected since") << 30 << true << "";
     }
 
     void theUsersInputStands()
@@ -328,7 +330,7 @@ private Q_SLOTS:
         rig.setDefaults(u"headset"_s, u"headset"_s);
         rig.server.addStream(7, u"headset"_s, true);
         QVERIFY(rig.rule.detect());
-        QVERIFY(rig.rule.fixesAutomatically());
+        QCOMPARE(rig.rule.choice(), QString());
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
 
         rig.clock.advance(std::chrono::seconds(backAfterSeconds));
@@ -348,10 +350,58 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         QVERIFY(rig.rule.detect());
-        QTEST(rig.rule.fixesAutomatically(), "automatic");
-        // Asked for, it still fixes.
+        QTEST(rig.rule.choice(), "choice");
+        // Asked for, it still fixes, and the choice is over.
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.defaultSource(), u"mic"_s);
+        QCOMPARE(rig.rule.choice(), QString());
+    }
+
+    // The fix's switch out of the call profile counts as the stuck rule's: a call profile put
+    // back soon after, with nothing recording, is the user's choice there too.
+    void callProfileBackAfterTheFix_data()
+    {
+        QTest::addColumn<int>("backAfterSeconds");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("back within 2 minutes") << 60 << "Call mode chosen";
+        QTest::newRow("back after 2 minutes") << 120 << "";
+    }
+
+    void callProfileBackAfterTheFix()
+    {
+        QFETCH(int, backAfterSeconds);
+        Rig rig(true);
+        rig.headsetInCallProfile();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
+        QCoreApplication::processEvents(); // the memory learns of the headset
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
+
+        rig.clock.advance(std::chrono::seconds(backAfterSeconds));
+        Card back = *rig.server.card(rig.card); // someone puts the call profile back
+        back.activeProfile = u"headset-head-unit"_s;
+        rig.server.addCard(back);
+        QCoreApplication::processEvents();
+        QVERIFY(stuck.detect());
+        QTEST(stuck.choice(), "choice");
+    }
+
+    // A call profile the user picked is theirs here too: the fix would take it away.
+    void aChosenCallProfileStands()
+    {
+        Rig rig(true);
+        rig.headsetInCallProfile();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(rig.rule.detect());
+        QCOMPARE(rig.rule.choice(), QString());
+        rig.memory->noteUserChoice(rig.card);
+        QCOMPARE(rig.rule.choice(), u"Call mode chosen"_s);
+        // Asked for, the fix runs, and the choice is over.
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
+        QVERIFY(!rig.memory->callProfileChosen(*rig.audio.defaultOutput())); // the headset's sink
     }
 };
 

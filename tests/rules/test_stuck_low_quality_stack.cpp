@@ -66,14 +66,16 @@ int recordingSource()
 
 struct StackFixture : StackEngine
 {
-    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth);
+    // One memory for both headset rules, as in the program.
+    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, bluetooth.clock());
+    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, memory);
 
     // The engine with the two rules under test; its own settle delay and cooldown run on the
     // manual clock, the rules wait on the real one.
     Engine &startOnStack(bool autoFix = false)
     {
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth), stuckRule, reselect, restart});
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth, memory), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
@@ -687,9 +689,11 @@ private Q_SLOTS:
             QCOMPARE(f.history().size(), 1);
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
             QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
+            QCOMPARE(engine.choices().value(QStringLiteral("mic-codec")), QStringLiteral("Microphone chosen"));
             // Fix in the panel still works.
             QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
+            QTRY_VERIFY2(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()));
             break;
         }
         }
