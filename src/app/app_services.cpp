@@ -83,6 +83,14 @@ Engine &Engine::shared()
         deps.makeNotifier = Notifier::factory();
         deps.updater = services.updater.get();
         deps.usage = services.telemetry;
+        // A profile picked in Calmport's menus: a call mode stays the user's until high quality
+        // is picked again.
+        deps.profileChosen = [stuck](const QString &card, const QString &profile) {
+            if (profileKind(profile) == ProfileKind::Call)
+                stuck->memory().noteUserChoice(card);
+            else if (profileKind(profile) == ProfileKind::HighQuality)
+                stuck->memory().noteHighQualityChoice(card);
+        };
         auto *made = new Engine(std::move(deps), QCoreApplication::instance());
         noSound->followBusyDevice([made] { return made->busyDevice(); });
         return made;

@@ -163,6 +163,15 @@ bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &he
     return !headset.cardName.isEmpty() && device.cardName == headset.cardName;
 }
 
+std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) const
+{
+    for (const AudioDevice &device : allDevices()) {
+        if (device.hasOutput && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
+            return device;
+    }
+    return std::nullopt;
+}
+
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();

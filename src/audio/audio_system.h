@@ -26,6 +26,8 @@ public:
     // The first built-in input that can hear: unmuted, on a port that is not empty.
     std::optional<AudioDevice> hearingBuiltInInput() const;
     std::optional<AudioDevice> builtInOutput() const;
+    // The output of the Bluetooth device with this address.
+    std::optional<AudioDevice> bluetoothOutput(const QString &address) const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.

@@ -2,6 +2,9 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace calmport {
 namespace {
@@ -31,6 +34,88 @@ QString rateName(quint32 rate)
     return QLocale::c().toString(rate / 1000.0, 'g', 4) + QStringLiteral(" kHz");
 }
 
+// The codec a profile is bound to, as people know it; empty when the profile does not say.
+// PipeWire tells it in the description ("High Fidelity Playback (A2DP Sink, codec SBC-XQ)")
+// and in the name's suffix ("a2dp-sink-sbc_xq"); PulseAudio's headset profile (HSP) only
+// carries CVSD.
+QString profileCodec(const CardProfile &profile)
+{
+    static const QRegularExpression described(QStringLiteral("codec ([^,)]+)"));
+    if (const auto match = described.match(profile.description); match.hasMatch())
+        return match.captured(1).trimmed();
+    for (const QStringView prefix : {u"a2dp-sink-", u"headset-head-unit-"}) {
+        if (profile.name.startsWith(prefix))
+            return codecName(profile.name.mid(prefix.size()));
+    }
+    if (profile.name == u"headset_head_unit")
+        return QStringLiteral("CVSD");
+    return {};
+}
+
+int rank(ProfileKind kind)
+{
+    switch (kind) {
+    case ProfileKind::HighQuality:
+        return 0;
+    case ProfileKind::LeAudio:
+        return 1;
+    case ProfileKind::Call:
+        return 2;
+    case ProfileKind::Off:
+        return 4;
+    case ProfileKind::Other:
+        break;
+    }
+    return 3;
+}
+
+QList<HeadsetProfile> choices(const Card &card, const std::optional<SoundDevice> &sink)
+{
+    struct Offered
+    {
+        CardProfile profile;
+        QString codec;
+    };
+    QList<Offered> offered;
+    for (const CardProfile &profile : card.profiles) {
+        if (!(profile.available || profile.name == card.activeProfile) || modeName(profile.kind).isEmpty())
+            continue;
+        QString codec = profileCodec(profile);
+        // A profile that leaves the codec to the server names the one it runs while active.
+        if (codec.isEmpty() && profile.name == card.activeProfile && sink && !sink->codec.isEmpty())
+            codec = codecName(sink->codec);
+        offered.append({profile, codec});
+    }
+    std::stable_sort(offered.begin(), offered.end(), [](const Offered &a, const Offered &b) {
+        return rank(a.profile.kind) != rank(b.profile.kind) ? rank(a.profile.kind) < rank(b.profile.kind) : a.profile.priority > b.profile.priority;
+    });
+    const auto label = [](const Offered &entry) {
+        return entry.codec.isEmpty() || entry.profile.kind == ProfileKind::Off ? modeName(entry.profile.kind)
+                                                                               : modeName(entry.profile.kind) + QStringLiteral(" · ") + entry.codec;
+    };
+    QStringList taken;
+    for (const Offered &entry : std::as_const(offered)) {
+        if (entry.profile.name == card.activeProfile)
+            taken.append(label(entry));
+    }
+    QList<HeadsetProfile> result;
+    for (const Offered &entry : std::as_const(offered)) {
+        const bool active = entry.profile.name == card.activeProfile;
+        const QString shown = label(entry);
+        // One line per choice: PipeWire 0.3 lists "server picks the codec" beside a profile
+        // per codec, which says more.
+        const bool vague = entry.codec.isEmpty() && std::ranges::any_of(offered, [&](const Offered &other) {
+            return other.profile.kind == entry.profile.kind && !other.codec.isEmpty();
+        });
+        if (!active && (vague || taken.contains(shown)))
+            continue;
+        if (!active)
+            taken.append(shown);
+        result.append({entry.profile.name, shown, active});
+    }
+    return result;
+}
+
 } // namespace
 
 QString codecName(const QString &serverName)
@@ -48,26 +133,34 @@ QString codecName(const QString &serverName)
     return known.value(key, key.toUpper());
 }
 
-QString headsetMode(const SoundServer &server, const QString &address)
+HeadsetAudio headsetAudio(const SoundServer &server, const QString &address)
 {
     if (address.isEmpty())
         return {};
     for (const Card &card : server.cards()) {
         if (card.bluetoothAddress.compare(address, Qt::CaseInsensitive) != 0)
             continue;
+        std::optional<SoundDevice> sink;
+        for (const SoundDevice &device : server.devices()) {
+            if (device.kind == DeviceKind::Sink && device.card == card.name) {
+                sink = device;
+                break;
+            }
+        }
         QStringList parts;
         if (const QString mode = modeName(card.activeKind()); !mode.isEmpty())
             parts.append(mode);
-        for (const SoundDevice &device : server.devices()) {
-            if (device.kind != DeviceKind::Sink || device.card != card.name)
-                continue;
-            if (!device.codec.isEmpty())
-                parts.append(codecName(device.codec));
-            if (const QString rate = rateName(device.rate); !rate.isEmpty())
-                parts.append(rate);
-            break;
-        }
-        return parts.join(QStringLiteral(" · "));
+        if (sink && !sink->codec.isEmpty())
+            parts.append(codecName(sink->codec));
+        if (const QString rate = rateName(sink ? sink->rate : 0); !rate.isEmpty())
+            parts.append(rate);
+        HeadsetAudio audio;
+        audio.card = card.name;
+        audio.mode = parts.join(QStringLiteral(" · "));
+        audio.sink = sink ? sink->name : QString();
+        audio.isDefaultOutput = sink && server.defaultSink() == sink->name;
+        audio.profiles = choices(card, sink);
+        return audio;
     }
     return {};
 }

@@ -2,14 +2,36 @@
 
 #include "sound_server.h"
 
+#include <QList>
 #include <QString>
 
 namespace calmport {
 
-// What a Bluetooth headset's audio is doing, in one line for people: the mode of its card's
-// active profile, the codec and the rate of its sink ("High quality · AAC · 48 kHz",
-// "Call mode · mSBC · 16 kHz"). Empty when the server has no card for the address.
-QString headsetMode(const SoundServer &server, const QString &address);
+// One profile of a headset's card as people read it ("High quality · SBC-XQ", "Call mode ·
+// mSBC", "Off"), keyed by the server's profile name.
+struct HeadsetProfile
+{
+    QString name;
+    QString label;
+    bool active = false;
+
+    friend bool operator==(const HeadsetProfile &, const HeadsetProfile &) = default;
+};
+
+// What the sound server has for a Bluetooth headset. Empty when it has no card for the address.
+struct HeadsetAudio
+{
+    QString card;
+    // The active profile's mode, the sink's codec and rate ("High quality · AAC · 48 kHz").
+    QString mode;
+    QString sink; // empty while the profile plays nothing (off)
+    bool isDefaultOutput = false;
+    // The profiles a person can choose: the available ones and the active one, high quality
+    // first, then the call modes, then off.
+    QList<HeadsetProfile> profiles;
+};
+
+HeadsetAudio headsetAudio(const SoundServer &server, const QString &address);
 
 // A codec as the servers name it ("sbc_xq", "msbc"), as people know it ("SBC-XQ", "mSBC").
 QString codecName(const QString &serverName);

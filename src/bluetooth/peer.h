@@ -1,5 +1,8 @@
 #pragma once
 
+#include "audio/headset_mode.h"
+
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -16,6 +19,12 @@ struct Peer
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
     // the sound server has nothing for it.
     QString mode = {};
+    // Its card and sink on the sound server, whether that sink is the default output, and the
+    // card's profiles a person can choose; empty while the server has none for it.
+    QString card = {};
+    QString sink = {};
+    bool isDefaultOutput = false;
+    QList<HeadsetProfile> profiles = {};
 
     friend bool operator==(const Peer &, const Peer &) = default;
 };

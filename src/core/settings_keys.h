@@ -23,6 +23,13 @@ inline const QString telemetryCrashCheck = QStringLiteral("telemetryCrashCheck")
 inline const QString installID = QStringLiteral("installID");
 // Bool: announce a connected device's low battery (true when absent).
 inline const QString lowBatteryNotice = QStringLiteral("notifyLowBattery");
+// Integer: the battery percentage at or below which that notice comes (15 when absent).
+inline const QString lowBatteryLevel = QStringLiteral("lowBatteryLevel");
+// Bool, one per detected problem: whether automatic fixing takes it on (true when absent).
+inline QString autoFixFor(const QString &ruleId)
+{
+    return QStringLiteral("autoFix.") + ruleId;
+}
 } // namespace SettingsKeys
 
 // The four keys that choose the tray panel's sections (true when absent).

@@ -23,7 +23,9 @@
 
 #include <QCoroTask>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,6 +54,9 @@ struct EngineDeps
     UsageEvents *usage = nullptr;
     HotkeyFactory makeHotkey = {};
     NotifierFactory makeNotifier = {};
+    // Told of each card profile the user chose here (card, profile), so the rules leave a call
+    // mode chosen on purpose alone.
+    std::function<void(const QString &card, const QString &profile)> profileChosen = {};
 };
 
 // The program's single controller. Lives on the main thread; every published property
@@ -80,8 +85,9 @@ public:
     static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
     static constexpr double autoCooldown = 60.0;
     static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
-    // A connected device's battery at or below this many percent is announced once.
-    static constexpr int lowBattery = 15;
+    // A connected device's battery at or below the user's level is announced once.
+    static constexpr std::array<int, 5> lowBatteryLevels{5, 10, 15, 20, 30};
+    static constexpr int defaultLowBattery = 15;
 
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;
@@ -121,6 +127,17 @@ public:
     QCoro::Task<> toggleConnection(Peer peer);
     void toggleFavorite(const QString &address);
     void setBlockBluetoothMic(bool block);
+    // The percentage of the low-battery notice: one of lowBatteryLevels.
+    int lowBatteryLevel() const;
+    void setLowBatteryLevel(int percent);
+
+    // Headset controls, each the user's own request.
+    QCoro::Task<> chooseHeadsetProfile(QString card, QString profile);
+    // Makes the device's sink the default output; the streams that follow the default go with it.
+    QCoro::Task<> playOn(Peer peer);
+    // Disconnects and connects again, then waits for the device's sound device.
+    QCoro::Task<> reconnectDevice(Peer peer);
+    static constexpr std::chrono::milliseconds soundDeviceWait{10'000};
 
     // Services.
     void setHotkeyEnabled(bool enabled);
@@ -188,6 +205,8 @@ private:
     QList<Peer> currentPeers() const;
     void updateDevices();
     void warnLowBattery();
+    // The one place a profile chosen by the user is passed on to the rules.
+    void noteProfileChoice(const QString &card, const QString &profile);
 
     // Services.
     HotkeyRegistration *hotkey();

@@ -2,12 +2,15 @@
 // announcements, connection changes settled into an evaluation, and the low-battery notice.
 #include "engine.h"
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
 #include "audio/headset_mode.h"
 #include "bluetooth/bluetooth_system.h"
+
+#include <algorithm>
 
 namespace calmport {
 
@@ -39,8 +42,14 @@ QList<Peer> Engine::currentPeers() const
     QList<Peer> peers = m_deps.bluetooth->peers();
     if (m_deps.audio) {
         for (Peer &peer : peers) {
-            if (peer.connected)
-                peer.mode = headsetMode(m_deps.audio->server(), peer.address);
+            if (!peer.connected)
+                continue;
+            HeadsetAudio audio = headsetAudio(m_deps.audio->server(), peer.address);
+            peer.mode = std::move(audio.mode);
+            peer.card = std::move(audio.card);
+            peer.sink = std::move(audio.sink);
+            peer.isDefaultOutput = audio.isDefaultOutput;
+            peer.profiles = std::move(audio.profiles);
         }
     }
     return peers;
@@ -58,11 +67,12 @@ void Engine::updateDevices()
 void Engine::warnLowBattery()
 {
     const bool wanted = m_deps.settings.boolValue(SettingsKeys::lowBatteryNotice, true);
+    const int level = lowBatteryLevel();
     for (const Peer &peer : std::as_const(m_devices)) {
         if (!peer.battery)
             continue;
         // Charged above the mark (seen connected or at reconnection): the next fall is news.
-        if (*peer.battery > lowBattery) {
+        if (*peer.battery > level) {
             m_batteryWarned.remove(peer.address);
             continue;
         }
@@ -75,6 +85,22 @@ void Engine::warnLowBattery()
             poster->notice(QStringLiteral("battery:") + peer.address,
                            QStringLiteral("%1 battery low (%2%)").arg(peer.name, QString::number(*peer.battery)));
     }
+}
+
+int Engine::lowBatteryLevel() const
+{
+    const qint64 stored = m_deps.settings.integer(SettingsKeys::lowBatteryLevel);
+    return std::ranges::find(lowBatteryLevels, stored) != lowBatteryLevels.end() ? int(stored) : defaultLowBattery;
+}
+
+void Engine::setLowBatteryLevel(int percent)
+{
+    if (std::ranges::find(lowBatteryLevels, percent) == lowBatteryLevels.end())
+        return;
+    m_deps.settings.setInteger(SettingsKeys::lowBatteryLevel, percent);
+    qCInfo(lcSettings) << "low-battery notice at" << percent << "%";
+    // A device already at or below the new level is announced now.
+    warnLowBattery();
 }
 
 } // namespace calmport

@@ -128,13 +128,24 @@ QCoro::Task<> Engine::evaluate()
             it = m_notified.erase(it);
     }
 
-    if (m_deps.settings.boolValue(SettingsKeys::autoFix)) {
+    // What automatic fixing does not take on is announced, once per appearance.
+    const bool autoFix = m_deps.settings.boolValue(SettingsKeys::autoFix);
+    QStringList announcing = m_issues;
+    if (autoFix) {
+        announcing.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
             const auto rule = self->rule(id);
+            if (!rule)
+                continue;
+            if (!self->m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
+                self->logDecision(*rule, QStringLiteral("not fixed automatically: the user switched that off for this problem"));
+                announcing.append(id);
+                continue;
+            }
             // An earlier fix of this pass may have solved it; one that cannot be fixed now was
             // logged with its reason.
-            if (!rule || !rule->detect() || !rule->whyNotFixable().isEmpty())
+            if (!rule->detect() || !rule->whyNotFixable().isEmpty())
                 continue;
             if (const auto reason = self->holdsBack(*rule)) {
                 self->logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
@@ -147,30 +158,30 @@ QCoro::Task<> Engine::evaluate()
             if (!self)
                 co_return;
         }
-        co_return;
     }
 
     // A problem that cannot be fixed now is told with its reason and no Fix action, and again
     // with one once it can be.
-    for (const QString &id : std::as_const(m_issues)) {
-        const auto rule = this->rule(id);
+    for (const QString &id : std::as_const(announcing)) {
+        const auto rule = self->rule(id);
         if (!rule)
             continue;
         // The user's own choice is no news to them.
         if (const QString chosen = rule->choice(); !chosen.isEmpty()) {
-            logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
+            self->logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
             continue;
         }
         const QString why = rule->whyNotFixable();
         const QString announced = why.isEmpty() ? id : id + u'\n' + why;
-        if (m_notified.contains(announced))
+        if (self->m_notified.contains(announced))
             continue;
-        m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
-        m_notified.insert(announced);
-        auto *poster = notifier();
+        self->m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
+        self->m_notified.insert(announced);
+        auto *poster = self->notifier();
         if (!poster)
             continue;
-        qCInfo(lcEngine).noquote() << rule->title() << "- announced, automatic fixing is off";
+        qCInfo(lcEngine).noquote() << rule->title()
+                                   << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
         if (why.isEmpty())
             poster->post(id, rule->title());
         else

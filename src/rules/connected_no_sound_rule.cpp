@@ -77,11 +77,7 @@ bool ConnectedNoSoundRule::hasCard(const QString &address) const
 
 std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) const
 {
-    for (const AudioDevice &device : m_audio.allDevices()) {
-        if (device.hasOutput && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
-            return device;
-    }
-    return std::nullopt;
+    return m_audio.bluetoothOutput(address);
 }
 
 std::optional<BluetoothBackend::Device> ConnectedNoSoundRule::silentDevice() const

@@ -123,6 +123,15 @@ void HeadsetMemory::noteUserChoice(const QString &card)
     qCInfo(lcRules).noquote() << card << "call profile picked by the user: it stays while connected";
 }
 
+void HeadsetMemory::noteHighQualityChoice(const QString &card)
+{
+    const auto found = m_audio.server().card(card);
+    if (!found || !m_headsets.contains(found->bluetoothAddress) || !m_headsets[found->bluetoothAddress].chosen)
+        return;
+    m_headsets[found->bluetoothAddress].chosen = false;
+    qCInfo(lcRules).noquote() << card << "high quality picked by the user: the call profile is no longer their choice";
+}
+
 bool HeadsetMemory::callProfileChosen(const AudioDevice &headset) const
 {
     return m_headsets.value(headset.bluetoothAddress).chosen;

@@ -40,6 +40,9 @@ public:
     // The user picked the call profile of this card (by name) themselves, in Calmport or
     // elsewhere: it stands until the card goes away or the user asks for a fix.
     void noteUserChoice(const QString &card);
+    // The user picked a high-quality profile of this card: a call profile picked before no
+    // longer stands.
+    void noteHighQualityChoice(const QString &card);
     bool callProfileChosen(const AudioDevice &headset) const;
 
 private:

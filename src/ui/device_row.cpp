@@ -1,5 +1,6 @@
 #include "device_row.h"
 
+#include "device_menu.h"
 #include "labels.h"
 #include "status_dot.h"
 #include "theme.h"
@@ -51,7 +52,20 @@ void DeviceRow::showState(const Peer &peer, bool busy)
         m_state->setForegroundRole(QPalette::WindowText);
     else
         Theme::makeSecondary(m_state);
+    if (m_menu)
+        m_menu->showState(peer, busy);
     update();
+}
+
+void DeviceRow::addMenu(Engine &engine)
+{
+    m_menu = new DeviceMenuButton(engine, m_peer, QStringLiteral("⋯"), this);
+    m_menu->setAutoRaise(true);
+    // The dots say "more" already: no arrow in the narrow panel.
+    m_menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    m_menu->setFont(Theme::body());
+    layout()->addWidget(m_menu);
+    m_menu->showState(m_peer, m_busy);
 }
 
 QString DeviceRow::stateText() const

@@ -8,12 +8,14 @@ class QLabel;
 
 namespace calmport {
 
+class DeviceMenuButton;
 class ElidedLabel;
+class Engine;
 class StatusDot;
 
 // One paired device in the panel: the whole row is a plain button that connects or
 // disconnects it. Dot, name (cut when long), and at the right "Working...", "Connected" or a
-// "Connect" capsule.
+// "Connect" capsule, and for a connected device the button of its menu.
 class DeviceRow : public QAbstractButton
 {
     Q_OBJECT
@@ -24,6 +26,9 @@ public:
     void showState(const Peer &peer, bool busy);
     const Peer &peer() const { return m_peer; }
     QString stateText() const;
+    // Adds the button of the device's menu at the right end (shown while it offers something).
+    void addMenu(Engine &engine);
+    DeviceMenuButton *menuButton() const { return m_menu; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -34,6 +39,7 @@ private:
     StatusDot *m_dot;
     ElidedLabel *m_name;
     QLabel *m_state;
+    DeviceMenuButton *m_menu = nullptr;
 };
 
 } // namespace calmport

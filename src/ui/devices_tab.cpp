@@ -1,5 +1,6 @@
 #include "devices_tab.h"
 
+#include "device_menu.h"
 #include "discard.h"
 #include "labels.h"
 #include "platform_texts.h"
@@ -25,8 +26,8 @@ QString buttonText(const Peer &peer, bool busy)
     return peer.connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
 }
 
-// One paired device: dot, name, "Auto-connect" and the connect or disconnect button. A newer
-// state of the same device is shown in place.
+// One paired device: dot, name, mode, "Auto-connect", the menu of a connected device and the
+// connect or disconnect button. A newer state of the same device is shown in place.
 class DeviceTabRow : public QWidget
 {
 public:
@@ -37,6 +38,7 @@ public:
         , m_name(new ElidedLabel(QString(), this))
         , m_mode(new QLabel(this))
         , m_autoConnect(new QCheckBox(QStringLiteral("Auto-connect"), this))
+        , m_menu(new DeviceMenuButton(engine, peer, QStringLiteral("Options"), this))
         , m_toggle(new QPushButton(this))
     {
         setObjectName(peer.address);
@@ -52,6 +54,11 @@ public:
         layout->addWidget(m_mode);
         m_autoConnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(m_autoConnect);
+        // Hidden for a device that is not connected, keeping its place so the columns line up.
+        QSizePolicy keep = m_menu->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_menu->setSizePolicy(keep);
+        layout->addWidget(m_menu);
         m_toggle->setFixedWidth(96);
         layout->addWidget(m_toggle);
         Engine *target = &engine;
@@ -72,6 +79,7 @@ public:
         m_mode->setVisible(!mode.isEmpty());
         setToolTip(mode);
         m_autoConnect->setChecked(favourite);
+        m_menu->showState(peer, busy.has_value());
         m_toggle->setText(buttonText(peer, busy == peer.address));
         m_toggle->setEnabled(!busy);
     }
@@ -82,6 +90,7 @@ private:
     ElidedLabel *m_name;
     QLabel *m_mode;
     QCheckBox *m_autoConnect;
+    DeviceMenuButton *m_menu;
     QPushButton *m_toggle;
 };
 

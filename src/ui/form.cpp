@@ -73,9 +73,9 @@ FormGroup::FormGroup(QWidget *parent)
     m_rows->setSpacing(0);
 }
 
-void FormGroup::addRow(QWidget *row)
+void FormGroup::addRow(QWidget *row, int indent)
 {
-    row->setContentsMargins(rowInsetX, rowInsetY, rowInsetX, rowInsetY);
+    row->setContentsMargins(rowInsetX + indent, rowInsetY, rowInsetX, rowInsetY);
     m_rows->addWidget(row);
 }
 
@@ -90,17 +90,18 @@ QWidget *FormGroup::addButton(QAbstractButton *button)
     return row;
 }
 
-QWidget *FormGroup::addLabelled(const QString &label, QWidget *field)
+QWidget *FormGroup::addLabelled(const QString &label, QWidget *field, int indent)
 {
     auto *row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *text = new QLabel(label, row);
     text->setFont(Theme::body());
+    text->setBuddy(field);
     layout->addWidget(text);
     layout->addStretch(1);
     layout->addWidget(field);
-    addRow(row);
+    addRow(row, indent);
     return row;
 }
 

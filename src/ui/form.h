@@ -29,12 +29,13 @@ class FormGroup : public QWidget
     Q_OBJECT
 public:
     explicit FormGroup(QWidget *parent = nullptr);
-    // A row: a widget with a layout, or a Switch. Its contents margins become the row's inset.
-    void addRow(QWidget *row);
+    // A row: a widget with a layout, or a Switch. Its contents margins become the row's inset,
+    // `indent` more at the left for a row that belongs to the one above.
+    void addRow(QWidget *row, int indent = 0);
     // A row holding `button` at its natural size at the left.
     QWidget *addButton(QAbstractButton *button);
-    // A row of a label at the left and `field` at the right.
-    QWidget *addLabelled(const QString &label, QWidget *field);
+    // A row of a label at the left and `field` at the right; the label names the field.
+    QWidget *addLabelled(const QString &label, QWidget *field, int indent = 0);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

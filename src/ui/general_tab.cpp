@@ -9,6 +9,7 @@
 #include "core/settings_keys.h"
 #include "shortcut/shortcut_recorder.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -39,15 +40,67 @@ void GeneralTab::addAutomation()
     auto *autoFix = new Switch(QStringLiteral("Fix detected problems automatically"), group);
     m_context.prefs.bind(autoFix, SettingsKeys::autoFix, false);
     group->addRow(autoFix);
+    addProblemSwitches(group);
     auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
     bindToEngine(blockMic, m_engine, &Engine::blockBluetoothMicChanged, &Engine::blockBluetoothMic, &Engine::setBlockBluetoothMic);
     group->addRow(blockMic);
     auto *lowBattery = new Switch(QStringLiteral("Notify when a device's battery is low"), group);
     m_context.prefs.bind(lowBattery, SettingsKeys::lowBatteryNotice, true);
     group->addRow(lowBattery);
+    addBatteryLevel(group);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
     bindToEngine(login, m_engine, &Engine::launchAtLoginChanged, &Engine::launchAtLogin, &Engine::setLaunchAtLogin);
     group->addRow(login);
+}
+
+void GeneralTab::addProblemSwitches(FormGroup *group)
+{
+    // One switch per problem that is detected, under the switch they depend on.
+    QList<QWidget *> switches;
+    for (const auto &rule : m_engine.rules()) {
+        if (rule->isManual())
+            continue;
+        const QString key = SettingsKeys::autoFixFor(rule->id());
+        auto *one = new Switch(rule->title(), group);
+        one->setObjectName(key);
+        m_context.prefs.bind(one, key, true);
+        group->addRow(one, problemIndent);
+        switches.append(one);
+    }
+    Preferences &prefs = m_context.prefs;
+    const auto follow = [&prefs, switches] {
+        for (QWidget *one : switches)
+            one->setEnabled(prefs.flag(SettingsKeys::autoFix, false));
+    };
+    connect(&prefs, &Preferences::changed, this, [follow](const QString &key) {
+        if (key == SettingsKeys::autoFix)
+            follow();
+    });
+    follow();
+}
+
+void GeneralTab::addBatteryLevel(FormGroup *group)
+{
+    auto *level = new QComboBox(group);
+    level->setObjectName(SettingsKeys::lowBatteryLevel);
+    level->setAccessibleName(QStringLiteral("Low battery level"));
+    level->setFocusPolicy(Qt::StrongFocus);
+    for (const int percent : Engine::lowBatteryLevels)
+        level->addItem(QString::number(percent) + u'%', percent);
+    level->setCurrentIndex(level->findData(m_engine.lowBatteryLevel()));
+    Engine *engine = &m_engine;
+    connect(level, &QComboBox::activated, engine, [engine, level](int index) {
+        engine->setLowBatteryLevel(level->itemData(index).toInt());
+        level->setCurrentIndex(level->findData(engine->lowBatteryLevel()));
+    });
+    QWidget *row = group->addLabelled(QStringLiteral("Low battery level"), level, problemIndent);
+    Preferences &prefs = m_context.prefs;
+    const auto follow = [&prefs, row] { row->setEnabled(prefs.flag(SettingsKeys::lowBatteryNotice, true)); };
+    connect(&prefs, &Preferences::changed, this, [follow](const QString &key) {
+        if (key == SettingsKeys::lowBatteryNotice)
+            follow();
+    });
+    follow();
 }
 
 void GeneralTab::addShortcut()

@@ -17,10 +17,14 @@ public:
 private:
     void addStatus();
     void addAutomation();
+    void addProblemSwitches(FormGroup *group);
+    void addBatteryLevel(FormGroup *group);
     void addShortcut();
     void addPrivacy();
     void addManualFixes();
     void syncShortcut();
+
+    static constexpr int problemIndent = 20;
 
     ViewContext m_context;
     Engine &m_engine;

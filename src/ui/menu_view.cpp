@@ -27,7 +27,7 @@ namespace calmport {
 namespace {
 
 // The device card's rounded background.
-class Card : public QWidget
+class DeviceCard : public QWidget
 {
 public:
     using QWidget::QWidget;
@@ -66,7 +66,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     , m_engine(context.engine)
     , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
     , m_banner(new UpdateBanner(m_engine, context.webHost, this))
-    , m_card(new Card(this))
+    , m_card(new DeviceCard(this))
     , m_cardRows(new QVBoxLayout(m_card))
     , m_actions(new QWidget(this))
     , m_actionButtons(new QVBoxLayout(m_actions))
@@ -194,6 +194,7 @@ void MenuView::syncDevices()
     Engine *engine = &m_engine;
     for (const Peer &peer : devices) {
         auto *row = new DeviceRow(peer, busy == peer.address, m_card);
+        row->addMenu(m_engine);
         row->setEnabled(!busy);
         connect(row, &QAbstractButton::clicked, engine, [engine, row] { engine->toggleConnection(row->peer()); });
         m_cardRows->addWidget(row);

@@ -113,6 +113,146 @@ private Q_SLOTS:
         // A battery notice never comes with a Fix action.
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
     }
+
+    void lowBatteryLevel_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("level");
+        QTest::newRow("absent") << QVariant() << 15;
+        QTest::newRow("5%") << QVariant(qint64(5)) << 5;
+        QTest::newRow("30%") << QVariant(qint64(30)) << 30;
+        QTest::newRow("not one of the choices") << QVariant(qint64(17)) << 15;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("20")) << 15;
+    }
+
+    // The notice comes at the user's level; a level raised above a device's battery tells at once.
+    void lowBatteryLevel()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, level);
+        BluetoothFixture f;
+        if (stored.isValid())
+            f.settings.setObject(SettingsKeys::lowBatteryLevel, stored);
+        Engine &engine = f.startWithBluetooth();
+        QCOMPARE(engine.lowBatteryLevel(), level);
+        const QString notice = QStringLiteral("battery:") + headset + QStringLiteral(" Headset battery low (%1%)");
+        f.bluetooth.setConnected(headset, true);
+        f.bluetooth.setBattery(headset, level + 1);
+        QTRY_COMPARE(engine.devices().value(0).battery, level + 1);
+        QCOMPARE(f.notices(), QStringList());
+        f.bluetooth.setBattery(headset, level);
+        QTRY_COMPARE(f.notices(), QStringList{notice.arg(level)});
+
+        // Charged, then at 25% with the level at 5; the level goes to 30: announced now, once.
+        // 31 is no choice.
+        f.bluetooth.setBattery(headset, 40);
+        QTRY_COMPARE(engine.devices().value(0).battery, 40);
+        engine.setLowBatteryLevel(5);
+        f.bluetooth.setBattery(headset, 25);
+        QTRY_COMPARE(engine.devices().value(0).battery, 25);
+        QCOMPARE(f.notices(), QStringList{notice.arg(level)});
+        engine.setLowBatteryLevel(31);
+        QCOMPARE(engine.lowBatteryLevel(), 5);
+        engine.setLowBatteryLevel(30);
+        QCOMPARE(engine.lowBatteryLevel(), 30);
+        const QStringList both{notice.arg(level), notice.arg(25)};
+        QCOMPARE(f.notices(), both);
+        engine.setLowBatteryLevel(30);
+        QCOMPARE(f.notices(), both);
+    }
+
+    // Choosing a profile tells the rules and switches the card; a refusal tells them the profile
+    // the card stays in, a profile the card does not offer is not asked for. "Play on this
+    // device" sets the default output.
+    void headsetControls()
+    {
+        BluetoothFixture f;
+        QStringList chosen;
+        auto d = f.deps();
+        d.bluetooth = &f.system;
+        d.audio = &f.audio;
+        d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
+        f.engine = std::make_unique<Engine>(std::move(d));
+        Engine &engine = *f.engine;
+        const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
+        f.server.addCard({card, headset, QStringLiteral("a2dp-sink"),
+                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::HighQuality},
+                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::Call}}});
+        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("bluez_output.1"), QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset);
+        sink.card = card;
+        f.server.add(sink);
+        f.server.add(FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("speakers"), QStringLiteral("Speakers"), AudioDevice::Transport::BuiltIn));
+        f.server.setDefaultSinkName(QStringLiteral("speakers"));
+        f.bluetooth.setConnected(headset, true);
+        QTRY_COMPARE(engine.devices().value(0).card, card);
+        const Peer peer = engine.devices().value(0);
+        QCOMPARE(peer.sink, sink.name);
+        QVERIFY(!peer.isDefaultOutput);
+
+        {
+            auto step1 = engine.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
+            QVERIFY(finish(step1));
+        }
+        QCOMPARE(chosen, QStringList());
+        // Refused: the rules hear the profile the card stays in.
+        f.server.refuseProfiles = true;
+        {
+            auto step2 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            QVERIFY(finish(step2));
+        }
+        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
+        chosen.clear();
+        f.server.refuseProfiles = false;
+        {
+            auto step3 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            QVERIFY(finish(step3));
+        }
+        QCOMPARE(chosen, QStringList{card + QStringLiteral(" headset-head-unit")});
+        {
+            auto step4 = engine.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            QVERIFY(finish(step4));
+        }
+        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
+        QCOMPARE(f.server.writes, (QStringList{QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
+                                               QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
+                                               QStringLiteral("profile ") + card + QStringLiteral(" a2dp-sink")}));
+
+        f.server.writes.clear();
+        {
+            auto step5 = engine.playOn(peer);
+            QVERIFY(finish(step5));
+        }
+        QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
+        QTRY_VERIFY(engine.devices().value(0).isDefaultOutput);
+    }
+
+    // A reconnect closes and opens the connection, waits for the sound device, and leaves one
+    // history line; the device is busy meanwhile.
+    void reconnectLine_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("back") << false << QStringLiteral("OK - Headset reconnected");
+        QTest::newRow("refused") << true << QStringLiteral("Failed - could not reconnect Headset");
+    }
+
+    void reconnectLine()
+    {
+        QFETCH(bool, refused);
+        BluetoothFixture f;
+        Engine &engine = f.startWithBluetooth();
+        f.bluetooth.setConnected(headset, true);
+        QTRY_VERIFY(engine.devices().value(0).connected);
+        f.bluetooth.refuse(headset, refused);
+        auto reconnecting = engine.reconnectDevice(engine.devices().value(0));
+        QCOMPARE(engine.busyDevice(), std::optional<QString>(headset));
+        QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady(); }));
+        QCOMPARE(engine.busyDevice(), std::nullopt);
+        QTEST(engine.log().value(0).text, "line");
+        QCOMPARE(f.bluetooth.closeCalls(headset), 1);
+        QCOMPARE(f.bluetooth.openCalls(headset), 1);
+        QCOMPARE(f.usage.events.last(), (UsageEvent{QStringLiteral("connect"), QStringLiteral("reconnect"), !refused}));
+    }
 };
 
 QTEST_GUILESS_MAIN(EngineBluetoothTest)

@@ -7,6 +7,7 @@
 #include "core/settings_keys.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace calmport;
@@ -243,6 +244,52 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::autoFix, true);
         evaluateOnce();
         QTRY_COMPARE(f.stuck->state().fixCalls, 1);
+    }
+
+    // A problem whose own switch is off is announced instead of fixed, with automatic fixing
+    // on; its notification's Fix and the shortcut still fix it. The settings file keeps the
+    // switch for the next run.
+    void problemSwitchedOffIsAnnouncedNotFixed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        {
+            Settings written(path);
+            written.setBool(SettingsKeys::autoFix, true);
+            written.setBool(SettingsKeys::autoFixFor(QStringLiteral("stuck-low-quality")), false);
+        }
+        AudioFixture f;
+        Settings stored(path);
+        f.mic->state().detected = true;
+        f.stuck->state().detected = true;
+        // The fixture's doubles over the store read back from the file.
+        const EngineDeps doubles = f.deps();
+        EngineDeps made{stored, f.clock, doubles.rules};
+        made.audio = &f.audio;
+        made.usage = doubles.usage;
+        made.makeNotifier = doubles.makeNotifier;
+        f.engine = std::make_unique<Engine>(std::move(made));
+
+        f.change();
+        f.clock.advance(5s);
+        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_VERIFY(!f.engine->isFixing());
+        QCOMPARE(f.stuck->state().fixCalls, 0);
+        QVERIFY(f.notifier);
+        QCOMPARE(f.notifier->posts, (QList<QPair<QString, QString>>{{QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality")}}));
+        // Announced once while it stays.
+        f.change();
+        f.clock.advance(5s);
+        QCOMPARE(f.notifier->posts.size(), 1);
+        QCOMPARE(f.stuck->state().fixCalls, 0);
+
+        f.onFix(QStringLiteral("stuck-low-quality"));
+        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
+        QTRY_VERIFY(!f.engine->isFixing());
+        auto run = f.engine->fixNow();
+        QVERIFY(finish(run));
+        QCOMPARE(f.stuck->state().fixCalls, 2);
+        f.stop(); // before the store it reads goes
     }
 
     // A problem whose fix is not offered is told with its reason and no Fix action, never

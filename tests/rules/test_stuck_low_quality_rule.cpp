@@ -497,6 +497,28 @@ private Q_SLOTS:
         QCOMPARE(world->rule.choice(), QString());
     }
 
+    // A call mode picked in Calmport stands until high quality is picked there: a return to the
+    // call profile after that is detected as stuck again, and no choice.
+    void highQualityPickedEndsTheChoice()
+    {
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        addHeadsetCard(true, false, true);
+        addMicrophones();
+        QTest::qWait(0);
+        const QString card = headsetCard(true).name;
+        world->rule.memory().noteUserChoice(card);
+        QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
+        Card highQuality = headsetCard(true);
+        highQuality.activeProfile = QStringLiteral("a2dp-sink");
+        server().addCard(highQuality);
+        QTest::qWait(0);
+        world->rule.memory().noteHighQualityChoice(card);
+        server().addCard(headsetCard(true)); // back in the call profile by itself
+        QTest::qWait(0);
+        QVERIFY(world->rule.detect());
+        QCOMPARE(world->rule.choice(), QString());
+    }
+
     // The card goes back to the high-quality profile it had before the call profile.
     void returnsToTheUsersProfile_data()
     {

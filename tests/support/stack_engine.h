@@ -23,10 +23,13 @@ struct StackEngine : EngineFixture
 
     ~StackEngine() { stop(); }
 
-    Engine &startOnStack(RuleList rules)
+    // `adjust` may add to what the engine is made from.
+    Engine &startOnStack(RuleList rules, const std::function<void(EngineDeps &)> &adjust = {})
     {
         auto d = deps();
         d.rules = std::move(rules);
+        if (adjust)
+            adjust(d);
         d.audio = &audio;
         d.bluetooth = &bluetooth;
         d.session = session;

@@ -8,6 +8,9 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "rules/headset_memory.h"
+#include "rules/stuck_low_quality_rule.h"
+#include "ui/device_menu.h"
 #include "ui/device_row.h"
 #include "ui/devices_tab.h"
 #include "ui/labels.h"
@@ -16,7 +19,11 @@
 #include "ui/preferences.h"
 #include "ui/view_texts.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPainter>
+#include <QProcess>
 #include <QTest>
 
 namespace calmport::test {
@@ -29,10 +36,13 @@ const QString lowNotice = QStringLiteral("battery:") + headset;
 struct StackFixture : StackEngine
 {
     Preferences prefs{settings};
+    QStringList chosen; // the profile choices passed on to the rules: "CARD PROFILE"
 
     Engine &startOnStack()
     {
-        Engine &made = StackEngine::startOnStack({});
+        Engine &made = StackEngine::startOnStack({}, [this](EngineDeps &d) {
+            d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
+        });
         made.refreshDevices();
         return made;
     }
@@ -96,6 +106,87 @@ QWidget *tabRow(DevicesTab &tab)
     return tab.findChild<QWidget *>(headset);
 }
 
+// Opens a device's menu where its button would, without exec()'s loop of its own, and waits
+// until it shows the newest state.
+DeviceMenu *openMenu(DeviceMenuButton *button)
+{
+    if (!button || !QTest::qWaitFor([button] { return button->isVisible(); }))
+        return nullptr;
+    DeviceMenu *menu = button->deviceMenu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    return QTest::qWaitFor([menu] { return menu->isVisible(); }) ? menu : nullptr;
+}
+
+DeviceMenu *openPanelMenu(MenuPanel &panel)
+{
+    if (!QTest::qWaitFor([&panel] { return panelRow(panel) != nullptr; }))
+        return nullptr;
+    return openMenu(panelRow(panel)->menuButton());
+}
+
+DeviceMenu *openTabMenu(DevicesTab &tab)
+{
+    QWidget *row = tabRow(tab);
+    return openMenu(row ? row->findChild<DeviceMenuButton *>() : nullptr);
+}
+
+// The menu's lines, the ticked one marked "* ".
+QStringList lines(QMenu *menu)
+{
+    QStringList shown;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            shown.append((action->isChecked() ? QStringLiteral("* ") : QString()) + action->text());
+    }
+    return shown;
+}
+
+// Chooses the line of the menu with this server name (a profile) or object name, as a click would.
+bool choose(QMenu *menu, const QString &name)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == name && action->isEnabled()) {
+            menu->hide();
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window with its open menu drawn where it shows.
+QImage withMenu(QWidget *window, QMenu *menu)
+{
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect menuRect(menu->pos(), menu->size());
+    const QRect both = windowRect.united(menuRect);
+    QImage image(both.size() * window->devicePixelRatio(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(window->devicePixelRatio());
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.drawPixmap(windowRect.topLeft() - both.topLeft(), window->grab());
+    painter.drawPixmap(menuRect.topLeft() - both.topLeft(), menu->grab());
+    return image;
+}
+
+// The stack in a screenshot's name: PulseAudio, PipeWire 0.3 or PipeWire 1.x.
+QString stackTag(const HeadsetNames &names)
+{
+    return !onPipeWire() ? QStringLiteral("pulse") : names.loopbackSource ? QStringLiteral("pipewire1") : QStringLiteral("pipewire");
+}
+
+QString activeProfile(const QString &card)
+{
+    return listed(QStringLiteral("cards"), card).value(u"active_profile").toString();
+}
+
+// The profiles WirePlumber keeps for the next connection (its state file), empty without one.
+QString savedProfiles()
+{
+    QFile file(QDir(qEnvironmentVariable("XDG_STATE_HOME")).filePath(QStringLiteral("wireplumber/default-profile")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 } // namespace
 
 class HeadsetStackTest final : public QObject
@@ -110,6 +201,13 @@ private Q_SLOTS:
         m_rig = std::make_unique<BluetoothAudioRig>(headset);
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp() && state.hfpUp(); }));
         QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
+    }
+
+    // Every test starts with the headset in high quality.
+    void init()
+    {
+        QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, m_names.a2dpProfile}).has_value(); }));
+        QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
     }
 
     // A level that BlueZ reports shows in the panel and the tab; a fall to 15% or below is
@@ -190,9 +288,18 @@ private Q_SLOTS:
         QVERIFY(m_rig->setHfpCodec(hfpCodec));
         QVERIFY(m_rig->waitFor([&](const auto &state) { return state.hfpUp() && state.hfpCodec == hfpCodec; }));
         QString profile = call ? m_names.callProfile : m_names.a2dpProfile;
-        // PipeWire keeps CVSD in its plain call profile; mSBC has a profile of its own.
-        if (call && hfpCodec == QLatin1String("msbc") && onPipeWire())
-            profile += QStringLiteral("-msbc");
+        // PipeWire 0.3 keeps CVSD in its plain call profile and gives mSBC a profile of its
+        // own; 1.x names the codec-free one mSBC.
+        if (call && hfpCodec == QLatin1String("msbc") && onPipeWire()) {
+            QVERIFY(m_watch->waitFor([&] {
+                const QJsonObject profiles = listed(QStringLiteral("cards"), m_names.card).value(u"profiles").toObject();
+                for (auto it = profiles.begin(); it != profiles.end(); ++it) {
+                    if (it.value().toObject().value(u"description").toString().contains(QStringLiteral("codec mSBC")))
+                        profile = it.key();
+                }
+                return profile != m_names.callProfile || profiles.contains(m_names.callProfile + QStringLiteral("-cvsd"));
+            }));
+        }
         QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, profile}).has_value(); }));
 
         QTRY_COMPARE_WITH_TIMEOUT(f.peer()->mode, mode, 20000);
@@ -208,6 +315,200 @@ private Q_SLOTS:
         QVERIFY(m_rig->setBattery(-1));
     }
 
+    // The codec from the panel's menu: SBC-XQ and back, each kept by WirePlumber for the next
+    // connection as a choice made in its own mixer, and SBC-XQ still there after a reconnect.
+    // PulseAudio offers one A2DP profile.
+    void codecFromThePanel()
+    {
+        if (!onPipeWire())
+            QSKIP("PulseAudio has one high-quality profile, without a codec to choose");
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC · ")));
+        const QString sbc = activeProfile(m_names.card);
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        const QStringList shown = lines(menu);
+        QCOMPARE(shown.value(0), QStringLiteral("* High quality · SBC"));
+        QVERIFY2(shown.contains(QStringLiteral("High quality · SBC-XQ")), qPrintable(shown.join(u'|')));
+        QVERIFY(shown.contains(QStringLiteral("Call mode · CVSD")));
+        QCOMPARE(shown.filter(QStringLiteral("* ")).size(), 1);
+        QCOMPARE(shown.mid(shown.size() - 2), (QStringList{QStringLiteral("Off"), QStringLiteral("Reconnect")}));
+        settle();
+        QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
+
+        QVERIFY(switchesTo(menu, f, QStringLiteral("a2dp-sink-sbc_xq"), QStringLiteral("High quality · SBC-XQ · ")));
+        QTRY_VERIFY(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")));
+        QTRY_COMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
+        // Kept for the device: it comes back from a reconnect in SBC-XQ.
+        menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(choose(menu, QStringLiteral("reconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busyDevice(), 30000);
+        QCOMPARE(f.engine->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
+
+        menu = openTabMenu(views.tab);
+        QVERIFY(menu);
+        QVERIFY(lines(menu).contains(QStringLiteral("* High quality · SBC-XQ")));
+        settle();
+        QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-") + stackTag(m_names)));
+        QVERIFY(switchesTo(menu, f, sbc, QStringLiteral("High quality · SBC · ")));
+        QTRY_VERIFY(savedProfiles().contains(m_names.card + u'=' + sbc));
+    }
+
+    // A call mode chosen in the Devices tab: the card switches and the rules are told it was
+    // the user's; high quality chosen next ends it.
+    void callModeFromTheTab()
+    {
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
+        const QString a2dp = activeProfile(m_names.card);
+        DeviceMenu *menu = openTabMenu(views.tab);
+        QVERIFY(menu);
+        QString call;
+        const Peer shown = *f.peer();
+        for (const HeadsetProfile &profile : shown.profiles) {
+            if (profileKind(profile.name) == ProfileKind::Call && call.isEmpty())
+                call = profile.name;
+        }
+        QVERIFY2(!call.isEmpty(), qPrintable(lines(menu).join(u'|')));
+        if (!onPipeWire()) {
+            QCOMPARE(lines(menu), (QStringList{QStringLiteral("* High quality · SBC"), QStringLiteral("Call mode"), QStringLiteral("Off"),
+                                               QStringLiteral("Reconnect")}));
+            settle();
+            QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
+        }
+        QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode · ")));
+        QTRY_COMPARE(f.chosen, QStringList{m_names.card + u' ' + call});
+
+        menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(lines(menu).filter(QStringLiteral("* ")).value(0).startsWith(QStringLiteral("* Call mode")));
+        if (!onPipeWire()) {
+            settle();
+            QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-call-pulse")));
+        }
+        QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
+        QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
+    }
+
+    // With automatic fixing on, a call mode picked in the menu stays: the stuck rule sees it as
+    // the user's choice. High quality picked next ends that: a call profile that comes back by
+    // itself afterwards is fixed again.
+    void callModePickedStaysWithAutomaticFixing()
+    {
+        StackFixture f;
+        f.settings.setBool(SettingsKeys::autoFix, true);
+        auto stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth);
+        const auto profileChosen = [stuck](const QString &card, const QString &profile) {
+            if (profileKind(profile) == ProfileKind::Call)
+                stuck->memory().noteUserChoice(card);
+            else if (profileKind(profile) == ProfileKind::HighQuality)
+                stuck->memory().noteHighQualityChoice(card);
+        };
+        f.StackEngine::startOnStack({stuck}, [&](EngineDeps &d) { d.profileChosen = profileChosen; });
+        f.engine->refreshDevices();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
+        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
+        const QString a2dp = activeProfile(m_names.card);
+        QString call;
+        const Peer shown = *f.peer();
+        for (const HeadsetProfile &profile : shown.profiles) {
+            if (profileKind(profile.name) == ProfileKind::Call && call.isEmpty())
+                call = profile.name;
+        }
+        DeviceMenu *menu = openTabMenu(views.tab);
+        QVERIFY(menu);
+        QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode")));
+        QVERIFY(f.settlesOn(stuck->id(), true));
+        QCOMPARE(stuck->choice(), QStringLiteral("Call mode chosen"));
+        for (int pass = 0; pass < 3; ++pass)
+            f.clock.advance(Engine::settleDelay);
+        settle();
+        QCOMPARE(activeProfile(m_names.card), call);
+        QVERIFY(f.engine->log().isEmpty());
+
+        menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
+        QVERIFY(pactl({QStringLiteral("set-card-profile"), m_names.card, call}));
+        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.clock.advance(Engine::settleDelay);
+                return !f.engine->log().isEmpty() && activeProfile(m_names.card) != call;
+            },
+            30000));
+        QCOMPARE(f.engine->log().value(0).text.left(f.engine->log().value(0).text.indexOf(u':')), stuck->title());
+    }
+
+    // "Play on this device" with music playing on another output: the headset becomes the
+    // default and the stream that follows the default moves to it; then the line goes.
+    void playHereMovesThePlayingStream()
+    {
+        TemporarySink speakers(QStringLiteral("speakers"), QStringLiteral("device.description=Speakers"));
+        QVERIFY(speakers.loaded());
+        QVERIFY(pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")}));
+        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == QStringLiteral("speakers"); }));
+        QProcess playing; // follows the default
+        playing.setStandardInputFile(QStringLiteral("/dev/zero"));
+        playing.start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--latency-msec=50")});
+        QVERIFY(playing.waitForStarted());
+        QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sinks"), QStringLiteral("speakers")) == QStringLiteral("RUNNING"); }));
+
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultOutput);
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(lines(menu).contains(QStringLiteral("Play on this device")));
+        QVERIFY(choose(menu, QStringLiteral("playHere")));
+        QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
+        const int headsetIndex = serverIndex(QStringLiteral("sinks"), m_names.a2dpSink);
+        QVERIFY(m_watch->waitFor([&] {
+            const QJsonArray inputs = pactlList(QStringLiteral("sink-inputs"));
+            return std::ranges::any_of(inputs, [&](const QJsonValue &input) {
+                return input.toObject().value(u"properties").toObject().value(u"application.process.binary").toString() == u"pacat"
+                    && input.toObject().value(u"sink").toInt() == headsetIndex;
+            });
+        }));
+        QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sinks"), m_names.a2dpSink) == QStringLiteral("RUNNING"); }));
+        QTRY_VERIFY(f.peer()->isDefaultOutput);
+        menu = openTabMenu(views.tab);
+        QVERIFY(menu);
+        QVERIFY(!lines(menu).contains(QStringLiteral("Play on this device")));
+        menu->hide();
+        playing.kill();
+        playing.waitForFinished();
+    }
+
+    // "Reconnect": the headset goes and comes back with its sound device; one history line.
+    void reconnectFromThePanel()
+    {
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(choose(menu, QStringLiteral("reconnect")));
+        QCOMPARE(f.engine->busyDevice(), std::optional<QString>(headset));
+        QTRY_COMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Working..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busyDevice(), 30000);
+        QCOMPARE(f.engine->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY(!listed(QStringLiteral("cards"), m_names.card).isEmpty());
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QTRY_VERIFY(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty());
+        QCOMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Connected"));
+    }
+
     void cleanupTestCase()
     {
         // Back to high quality for whatever runs after.
@@ -215,6 +516,14 @@ private Q_SLOTS:
     }
 
 private:
+    // Chooses `profile` in the open menu: the server switches the card, and the device's line
+    // follows with `mode` at its start.
+    bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)
+    {
+        return choose(menu, profile) && m_watch->waitFor([&] { return activeProfile(m_names.card) == profile; })
+            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, 20000);
+    }
+
     HeadsetNames m_names;
     std::unique_ptr<PactlWatch> m_watch;
     std::unique_ptr<BluetoothAudioRig> m_rig;

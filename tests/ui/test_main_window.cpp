@@ -18,10 +18,12 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QSignalSpy>
+#include <QComboBox>
 #include <QTest>
 
 using namespace calmport;
 using namespace calmport::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -165,6 +167,51 @@ private Q_SLOTS:
         Switch *share = withText<Switch>(view->tabs()->widget(0), QStringLiteral("Share anonymous usage data"));
         QVERIFY(share && share->isChecked());
         QVERIFY(!fixture.settings().object(SettingsKeys::telemetryEnabled));
+    }
+
+    // One switch per detected problem under "Fix detected problems automatically", usable only
+    // while that is on, each writing its own value; the low-battery level beside its switch.
+    void problemSwitchesAndBatteryLevel()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        Engine &engine = fixture.start();
+        MainWindow window(fixture.context());
+        QWidget *general = open(window)->tabs()->widget(0);
+        QStringList shown;
+        for (const auto &rule : engine.rules()) {
+            Switch *one = general->findChild<Switch *>(SettingsKeys::autoFixFor(rule->id()));
+            QCOMPARE(one != nullptr, !rule->isManual());
+            if (!one)
+                continue;
+            shown.append(one->text());
+            QVERIFY(one->isChecked());
+            QVERIFY(!one->isEnabled());
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("Bluetooth mic is lowering sound quality"), QStringLiteral("Headphones stuck in low quality")}));
+        QTest::mouseClick(withText<Switch>(general, QStringLiteral("Fix detected problems automatically")), Qt::LeftButton);
+        Switch *stuck = general->findChild<Switch *>(SettingsKeys::autoFixFor(QStringLiteral("stuck-low-quality")));
+        QVERIFY(stuck->isEnabled());
+        QVERIFY(!fixture.settings().object(stuck->objectName()));
+        QTest::mouseClick(stuck, Qt::LeftButton);
+        QCOMPARE(fixture.settings().object(stuck->objectName()), std::optional<QVariant>(false));
+        QVERIFY(!fixture.settings().object(SettingsKeys::autoFixFor(QStringLiteral("mic-codec"))));
+
+        auto *level = general->findChild<QComboBox *>(SettingsKeys::lowBatteryLevel);
+        QVERIFY(level);
+        QCOMPARE(level->accessibleName(), QStringLiteral("Low battery level"));
+        QStringList levels;
+        for (int i = 0; i < level->count(); ++i)
+            levels.append(level->itemText(i));
+        QCOMPARE(levels, (QStringList{u"5%"_s, u"10%"_s, u"15%"_s, u"20%"_s, u"30%"_s}));
+        QCOMPARE(level->currentText(), u"15%"_s);
+        // The keyboard alone: focus, open, pick.
+        level->setFocus();
+        QTest::keyClick(level, Qt::Key_Down);
+        QCOMPARE(engine.lowBatteryLevel(), 20);
+        QCOMPARE(fixture.settings().integer(SettingsKeys::lowBatteryLevel), 20);
+        QTest::mouseClick(withText<Switch>(general, QStringLiteral("Notify when a device's battery is low")), Qt::LeftButton);
+        QVERIFY(!level->isEnabled());
     }
 
     // A copy that can never send usage events says so, in the welcome and in the General tab,

@@ -1,6 +1,8 @@
 #include "ui_fixture.h"
 
+#include "ui/device_menu.h"
 #include "ui/device_row.h"
+#include "ui/devices_tab.h"
 #include "ui/labels.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
@@ -11,12 +13,14 @@
 #include "ui/brand.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -185,6 +189,67 @@ private Q_SLOTS:
         QTRY_VERIFY(!fixture.engine().busyDevice());
         QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
         QTRY_COMPARE(fixture.engine().devices().at(0).connected && fixture.engine().devices().at(1).connected, true);
+    }
+
+    // The menu of a connected device, from the keyboard alone: Tab from the row reaches its
+    // button, Enter or Space opens it; screen readers hear what it is for.
+    void deviceMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("inTheTab");
+        QTest::addColumn<int>("key");
+        QTest::newRow("panel, Enter") << false << int(Qt::Key_Return);
+        QTest::newRow("panel, Space") << false << int(Qt::Key_Space);
+        QTest::newRow("Devices tab, Enter") << true << int(Qt::Key_Return);
+        QTest::newRow("Devices tab, Space") << true << int(Qt::Key_Space);
+    }
+
+    void deviceMenuFromTheKeyboard()
+    {
+        QFETCH(bool, inTheTab);
+        QFETCH(int, key);
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        std::unique_ptr<MenuPanel> panel;
+        std::unique_ptr<DevicesTab> tab;
+        QWidget *window = nullptr;
+        QWidget *before = nullptr; // the control a Tab press leaves for the menu's button
+        if (inTheTab) {
+            tab = std::make_unique<DevicesTab>(fixture.engine());
+            tab->show();
+            settle();
+            window = tab.get();
+            before = tab->findChild<QWidget *>(QStringLiteral("AA:01"))->findChild<QCheckBox *>();
+        } else {
+            panel = open(fixture);
+            window = panel.get();
+            before = rows(*panel->view()).value(0);
+        }
+        QList<DeviceMenuButton *> buttons;
+        for (DeviceMenuButton *button : window->findChildren<DeviceMenuButton *>()) {
+            if (button->isVisibleTo(window))
+                buttons.append(button);
+        }
+        QCOMPARE(buttons.size(), 1); // the connected device only
+        DeviceMenuButton *button = buttons.first();
+        QCOMPARE(button->accessibleName(), QStringLiteral("Options for Headphones"));
+        QVERIFY(before);
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+
+        QStringList shown;
+        QTimer::singleShot(0, button, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()); menu) {
+                for (QAction *action : menu->actions())
+                    shown.append(action->text());
+                menu->close();
+            }
+        });
+        QTest::keyClick(button, Qt::Key(key));
+        // A device without a sound device on this server: nothing to play on or switch.
+        QTRY_COMPARE(shown, QStringList{QStringLiteral("Reconnect")});
     }
 
     void rereadOfTheSameListKeepsTheRows()

@@ -1,6 +1,8 @@
 #include "tray_screen.h"
 #include "ui_fixture.h"
 
+#include "ui/device_menu.h"
+#include "ui/device_row.h"
 #include "ui/main_window.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
@@ -65,6 +67,43 @@ private Q_SLOTS:
         QCOMPARE(window.view()->tabs()->currentIndex(), 0);
         QVERIFY(click(tabs->mapToGlobal(tabs->tabRect(1).center()), 1));
         QTRY_COMPARE_WITH_TIMEOUT(window.view()->tabs()->currentIndex(), 1, 10000);
+    }
+
+    // A click on a connected device's "⋯" in the panel opens its menu over the panel, which
+    // stays open under it and after it.
+    void deviceMenuOverThePanel()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true)}));
+        MenuPanel panel(fixture.context(), {});
+        panel.popup(QRect(1200, 0, 24, 24));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        settle();
+        DeviceRow *row = panel.view()->findChild<DeviceRow *>();
+        QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
+        DeviceMenu *menu = row->menuButton()->deviceMenu();
+
+        // The menu runs its own loop: look at the screen from there, then close it.
+        QImage shown;
+        bool panelStayed = false;
+        const auto watch = whenShown(menu, [&] {
+            shown = onScreen(panel.geometry().united(menu->geometry()));
+            panelStayed = panel.isVisible();
+            menu->close();
+        });
+        QVERIFY(click(row->menuButton()->mapToGlobal(row->menuButton()->rect().center()), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-x11-device-menu")));
+        QVERIFY(panelStayed);
+        QTRY_VERIFY(!menu->isVisible());
+        QTest::qWait(300);
+        QVERIFY(panel.isVisible());
+        // The click was the menu's, not the row's: nothing was disconnected.
+        QVERIFY(!fixture.engine().busyDevice());
+        QVERIFY(fixture.engine().log().isEmpty());
+        QVERIFY(fixture.engine().devices().value(0).connected);
+        panel.close();
     }
 };
 

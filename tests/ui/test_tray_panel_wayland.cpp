@@ -1,9 +1,11 @@
 #include "ui_fixture.h"
 
+#include "ui/device_menu.h"
+#include "ui/device_row.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -114,6 +116,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
         other.terminate();
         other.waitForFinished(5000);
+    }
+
+    // A device's menu opened from the keyboard in the panel shows over it; the panel stays
+    // while the menu has the focus and after it closed.
+    void deviceMenuOverThePanel()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true)}));
+        MenuPanel panel(fixture.context(), {});
+        panel.popup(QRect(640, 0, 1, 1));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), 20000);
+        DeviceRow *row = panel.view()->findChild<DeviceRow *>();
+        QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
+        DeviceMenu *menu = row->menuButton()->deviceMenu();
+        row->setFocus(Qt::TabFocusReason);
+        // Real keys through the compositor's seat: a Wayland popup needs the input it answers.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        QTRY_COMPARE(QApplication::focusWidget(), row->menuButton());
+
+        // The menu runs its own loop: look at it from there, then close it with Escape.
+        QImage shown;
+        bool panelStayed = false;
+        const auto watch = whenShown(menu, [&] {
+            shown = screen();
+            panelStayed = panel.isVisible();
+            xdotool({QStringLiteral("keyup"), QStringLiteral("space")});
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        });
+        // Held as a person holds it: the menu takes the compositor's grab with the press, which
+        // a release already sent would make stale.
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-wayland-device-menu")));
+        QVERIFY(panelStayed);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 15000);
+        QTest::qWait(500);
+        QVERIFY(panel.isVisible());
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
     }
 };
 

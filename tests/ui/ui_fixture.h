@@ -19,15 +19,18 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QImage>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <coroutine>
 #include <utility>
 #include <memory>
@@ -218,6 +221,22 @@ inline QStringList labelsReadingMarkup(QWidget *root, const QString &part)
 }
 
 // Saves a picture into the build tree's screenshots folder.
+// Calls `look` once `menu` has shown for half a second, from the loop its exec() runs (a menu
+// opened by a real click or key press); keep the timer until then.
+inline std::unique_ptr<QTimer> whenShown(QMenu *menu, std::function<void()> look)
+{
+    auto watch = std::make_unique<QTimer>();
+    watch->setInterval(100);
+    QObject::connect(watch.get(), &QTimer::timeout, menu, [menu, look = std::move(look), timer = watch.get(), looks = 0]() mutable {
+        if (!menu->isVisible() || ++looks < 5)
+            return;
+        timer->stop();
+        look();
+    });
+    watch->start();
+    return watch;
+}
+
 inline bool saveScreenshot(const QImage &image, const QString &name)
 {
     const QString dir = qEnvironmentVariable("CALMPORT_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/screenshots");

@@ -1,0 +1,103 @@
+// Headset controls the user asks for: a card profile (mode and codec), the default output and
+// a reconnect.
+#include "engine.h"
+
+#include "core/log.h"
+#include "core/wait_until.h"
+
+#include "audio/audio_system.h"
+#include "bluetooth/bluetooth_system.h"
+
+namespace calmport {
+
+QCoro::Task<> Engine::chooseHeadsetProfile(QString card, QString profile)
+{
+    if (!m_deps.audio)
+        co_return;
+    QPointer<Engine> self(this);
+    const auto found = m_deps.audio->server().card(card);
+    if (!found || !found->profile(profile)) {
+        qCWarning(lcSound).noquote() << "profile" << profile << "not offered by" << card << "- nothing switched";
+        co_return;
+    }
+    if (found->activeProfile == profile) {
+        noteProfileChoice(card, profile);
+        co_return;
+    }
+    qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
+    // Told first: the server announces the new profile before it answers, and an evaluation
+    // may run in between.
+    noteProfileChoice(card, profile);
+    QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile);
+    const bool ok = co_await switching;
+    if (!self)
+        co_return;
+    if (!ok) {
+        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
+        noteProfileChoice(card, found->activeProfile);
+        co_return;
+    }
+    qCInfo(lcSound).noquote() << card << "switched to" << profile;
+}
+
+void Engine::noteProfileChoice(const QString &card, const QString &profile)
+{
+    if (m_deps.profileChosen)
+        m_deps.profileChosen(card, profile);
+}
+
+QCoro::Task<> Engine::playOn(Peer peer)
+{
+    if (!m_deps.audio)
+        co_return;
+    const auto sink = m_deps.audio->device(DeviceKind::Sink, peer.sink);
+    if (peer.sink.isEmpty() || !sink) {
+        qCWarning(lcSound).noquote() << peer.name << "has no sound output to play on";
+        co_return;
+    }
+    // Both servers move the streams that follow the default themselves (PulseAudio since 14,
+    // WirePlumber's policy); a stream that chose its output stays there.
+    qCInfo(lcSound).noquote() << "default output:" << sink->serverName << "for" << peer.name << "(the user's choice)";
+    QCoro::Task<bool> choosing = m_deps.audio->setDefaultOutput(*sink);
+    const bool ok = co_await choosing;
+    if (ok)
+        qCInfo(lcSound).noquote() << "default output is now" << sink->serverName;
+    else
+        qCWarning(lcSound).noquote() << "the server refused" << sink->serverName << "as the default output";
+}
+
+QCoro::Task<> Engine::reconnectDevice(Peer peer)
+{
+    if (m_busyDevice || !m_deps.bluetooth)
+        co_return;
+    const auto device = m_deps.bluetooth->device(peer.address);
+    if (!device) {
+        qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
+        co_return;
+    }
+    QPointer<Engine> self(this);
+    setBusyDevice(peer.address);
+    qCInfo(lcBluetooth).noquote() << "reconnecting" << peer.name << "(the user's request)";
+    QCoro::Task<bool> reconnecting = m_deps.bluetooth->reconnect(*device);
+    bool ok = co_await reconnecting;
+    if (!self)
+        co_return;
+    qCInfo(lcBluetooth).noquote() << peer.name << (ok ? "connected again" : "did not connect again");
+    if (ok && m_deps.audio && BluetoothSystem::offersAudio(*device)) {
+        AudioSystem *audio = m_deps.audio;
+        const QString address = peer.address;
+        QCoro::Task<bool> coming = waitUntil(&audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
+                                             [audio, address] { return audio->bluetoothOutput(address).has_value(); });
+        ok = co_await coming;
+        if (!self)
+            co_return;
+        if (!ok)
+            qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
+    }
+    sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
+    record(ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected") : QStringLiteral("Failed - could not reconnect ") + peer.name);
+    setBusyDevice(std::nullopt);
+    refreshDevices();
+}
+
+} // namespace calmport

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "bluetooth/peer.h"
+
+#include <QMenu>
+#include <QToolButton>
+
+namespace calmport {
+
+class Engine;
+
+// What can be done with a connected device besides disconnecting it: its card's profiles, the
+// active one ticked ("High quality · SBC-XQ", "Call mode · mSBC", "Off"), "Play on this device"
+// when it is not the default output, and "Reconnect". Filled each time it opens from the
+// engine's newest view of the device.
+class DeviceMenu : public QMenu
+{
+    Q_OBJECT
+public:
+    DeviceMenu(Engine &engine, QString address, QWidget *parent = nullptr);
+
+    // Whether the menu has anything for the device in this state.
+    static bool offers(const Peer &peer) { return peer.connected; }
+
+private:
+    void fill();
+
+    Engine &m_engine;
+    QString m_address;
+};
+
+// The button that opens a device's menu, with the pointer or with Enter or Space.
+class DeviceMenuButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    DeviceMenuButton(Engine &engine, const Peer &peer, const QString &text, QWidget *parent = nullptr);
+
+    void showState(const Peer &peer, bool busy);
+    DeviceMenu *deviceMenu() const { return m_menu; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    DeviceMenu *m_menu;
+};
+
+} // namespace calmport

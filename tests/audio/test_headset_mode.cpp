@@ -1,0 +1,128 @@
+// What a headset's card offers, in people's words, from the profiles as each server reports
+// them (names and descriptions as PulseAudio 16, PipeWire 0.3.65 and PipeWire 1.4 list them).
+#include "support/fake_sound_server.h"
+
+#include "audio/headset_mode.h"
+
+#include <QTest>
+
+using namespace calmport;
+using namespace calmport::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString address = QStringLiteral("00:1B:66:AA:BB:CC");
+const QString cardName = QStringLiteral("bluez_card.00_1B_66_AA_BB_CC");
+
+using Listed = QList<std::pair<QString, QString>>; // name, description
+
+Card card(const Listed &listed, const QString &active, const QStringList &unavailable = {})
+{
+    Card made{cardName, address, active, {}};
+    quint32 priority = 100;
+    for (const auto &[name, description] : listed)
+        made.profiles.append({name, description, priority--, !unavailable.contains(name), profileKind(name)});
+    return made;
+}
+
+QStringList labels(const QList<HeadsetProfile> &profiles)
+{
+    QStringList shown;
+    for (const HeadsetProfile &profile : profiles)
+        shown.append(profile.active ? u"* "_s + profile.label : profile.label);
+    return shown;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Card)
+
+class HeadsetModeTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void profiles_data()
+    {
+        QTest::addColumn<Card>("card");
+        QTest::addColumn<QString>("sinkCodec");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("mode");
+
+        const Listed pulse = {{u"a2dp_sink"_s, u"High Fidelity Playback (A2DP Sink)"_s},
+                              {u"handsfree_head_unit"_s, u"Handsfree Head Unit (HFP)"_s},
+                              {u"headset_head_unit"_s, u"Headset Head Unit (HSP)"_s},
+                              {u"off"_s, u"Off"_s}};
+        QTest::newRow("PulseAudio, A2DP") << card(pulse, u"a2dp_sink"_s, {u"headset_head_unit"_s}) << u"sbc"_s
+                                          << QStringList{u"* High quality · SBC"_s, u"Call mode"_s, u"Off"_s}
+                                          << u"High quality · SBC"_s;
+        QTest::newRow("PulseAudio, HFP with mSBC") << card(pulse, u"handsfree_head_unit"_s) << u"mSBC"_s
+                                                   << QStringList{u"High quality"_s, u"* Call mode · mSBC"_s, u"Call mode · CVSD"_s, u"Off"_s}
+                                                   << u"Call mode · mSBC"_s;
+
+        const Listed pipewire03 = {{u"off"_s, u"Off"_s},
+                                   {u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s},
+                                   {u"headset-head-unit"_s, u"Headset Head Unit (HSP/HFP)"_s},
+                                   {u"a2dp-sink-sbc"_s, u"High Fidelity Playback (A2DP Sink, codec SBC)"_s},
+                                   {u"a2dp-sink-sbc_xq"_s, u"High Fidelity Playback (A2DP Sink, codec SBC-XQ)"_s},
+                                   {u"a2dp-sink-aac"_s, u"High Fidelity Playback (A2DP Sink, codec AAC)"_s},
+                                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s},
+                                   {u"headset-head-unit-msbc"_s, u"Headset Head Unit (HSP/HFP, codec mSBC)"_s}};
+        QTest::newRow("PipeWire 0.3, SBC-XQ") << card(pipewire03, u"a2dp-sink-sbc_xq"_s) << u"sbc_xq"_s
+                                              << QStringList{u"High quality · SBC"_s, u"* High quality · SBC-XQ"_s, u"High quality · AAC"_s,
+                                                             u"Call mode · CVSD"_s, u"Call mode · mSBC"_s, u"Off"_s}
+                                              << u"High quality · SBC-XQ"_s;
+        QTest::newRow("PipeWire 0.3, call profile left to the server")
+            << card(pipewire03, u"headset-head-unit"_s, {u"a2dp-sink-aac"_s}) << u"msbc"_s
+            << QStringList{u"High quality · SBC"_s, u"High quality · SBC-XQ"_s, u"* Call mode · mSBC"_s, u"Call mode · CVSD"_s, u"Off"_s}
+            << u"Call mode · mSBC"_s;
+
+        const Listed pipewire14 = {{u"off"_s, u"Off"_s},
+                                   {u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink, codec SBC)"_s},
+                                   {u"a2dp-sink-sbc_xq"_s, u"High Fidelity Playback (A2DP Sink, codec SBC-XQ)"_s},
+                                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s},
+                                   {u"headset-head-unit"_s, u"Headset Head Unit (HSP/HFP, codec mSBC)"_s}};
+        QTest::newRow("PipeWire 1.4, off") << card(pipewire14, u"off"_s) << QString()
+                                           << QStringList{u"High quality · SBC"_s, u"High quality · SBC-XQ"_s, u"Call mode · CVSD"_s,
+                                                          u"Call mode · mSBC"_s, u"* Off"_s}
+                                           << u"Off"_s;
+    }
+
+    void profiles()
+    {
+        QFETCH(Card, card);
+        QFETCH(QString, sinkCodec);
+        FakeSoundServer server;
+        server.addCard(card);
+        if (card.activeProfile != u"off") {
+            SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, u"bluez_output.1"_s, u"Headset"_s, AudioDevice::Transport::Bluetooth, address);
+            sink.card = cardName;
+            sink.codec = sinkCodec;
+            sink.rate = 0; // the rate's words are the stack test's
+            server.add(sink);
+            server.setDefaultSinkName(sink.name);
+        }
+        const HeadsetAudio audio = headsetAudio(server, address);
+        QCOMPARE(audio.card, cardName);
+        QTEST(labels(audio.profiles), "shown");
+        QTEST(audio.mode, "mode");
+        QCOMPARE(audio.isDefaultOutput, card.activeProfile != u"off");
+        QCOMPARE(audio.sink.isEmpty(), card.activeProfile == u"off");
+        // The server's names are what a choice switches to.
+        for (const HeadsetProfile &profile : audio.profiles)
+            QVERIFY(card.profile(profile.name));
+    }
+
+    void noCardNoChoices()
+    {
+        FakeSoundServer server;
+        const HeadsetAudio audio = headsetAudio(server, address);
+        QVERIFY(audio.card.isEmpty());
+        QVERIFY(audio.profiles.isEmpty());
+        QVERIFY(audio.mode.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadsetModeTest)
+#include "test_headset_mode.moc"
