@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bluez_error.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -36,23 +38,18 @@ public:
         QStringList uuids = {};     // the service UUIDs the stack lists for it, in lower case
     };
 
-    // Statuses of a connection change; any other non-zero status is a failure.
-    static constexpr int success = 0;
-    // The stack is still at it: its answer did not come in time, or another attempt runs.
-    static constexpr int stillConnecting = 2;
-    // A profile asked for is up already (BlueZ's AlreadyConnected).
-    static constexpr int alreadyConnected = 7;
-
     virtual ~BluetoothBackend() = default;
 
     // The paired devices in the stack's order; nothing when the stack gives no list.
     virtual std::optional<QList<Device>> pairedDevices() = 0;
     // The device with this address, or nothing.
     virtual std::optional<Device> deviceWithAddress(const QString &address) = 0;
-    virtual QCoro::Task<int> openConnection(QString address) = 0;
-    virtual QCoro::Task<int> closeConnection(QString address) = 0;
-    // Brings up one profile (a service UUID) of a connected device; `success` once it is up.
-    virtual QCoro::Task<int> connectProfile(QString address, QString uuid) = 0;
+    // `None` also when the device is connected already.
+    virtual QCoro::Task<BluezError> openConnection(QString address) = 0;
+    // `None` also when the device is not connected.
+    virtual QCoro::Task<BluezError> closeConnection(QString address) = 0;
+    // Brings up one profile (a service UUID) of a connected device; `None` once it is up.
+    virtual QCoro::Task<BluezError> connectProfile(QString address, QString uuid) = 0;
     // Emits after every change the reads above can see.
     virtual BluetoothChanges &changes() = 0;
     // False while the stack's devices are still being read for the first time (the reads
@@ -61,7 +58,7 @@ public:
 };
 
 // The controllers' power switches. A controller is named by the stack ("/org/bluez/hci1"); an
-// empty name stands for the first one. Only a reading of 1 means on.
+// empty name stands for the first one. A controller that is not there reads off.
 class PowerBackend
 {
 public:
@@ -70,9 +67,9 @@ public:
     virtual QStringList controllers() = 0;
     // The controller a paired device belongs to; empty when unknown.
     virtual QString controllerOf(const QString &address) = 0;
-    virtual int controllerPowerState(const QString &controller = {}) = 0;
-    // Asks for 1 (on) or 0 (off); the change itself shows in the reading, announced by changes().
-    virtual QCoro::Task<> setControllerPowerState(int state, QString controller = {}) = 0;
+    virtual bool isControllerPowered(const QString &controller = {}) = 0;
+    // Asks for on or off; the change itself shows in the reading, announced by changes().
+    virtual QCoro::Task<> setControllerPowered(bool on, QString controller = {}) = 0;
     virtual BluetoothChanges &changes() = 0;
 };
 

@@ -12,12 +12,12 @@
 namespace calmport {
 bool BluetoothPower::isOn(const QString &controller) const
 {
-    return m_backend.controllerPowerState(controller) == 1;
+    return m_backend.isControllerPowered(controller);
 }
 
 QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds, QString controller) const
 {
-    QCoro::Task<> request = m_backend.setControllerPowerState(on ? 1 : 0, controller);
+    QCoro::Task<> request = m_backend.setControllerPowered(on, controller);
     co_await request;
     const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
     QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, fromSeconds(timeoutSeconds), reached);

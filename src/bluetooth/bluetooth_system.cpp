@@ -110,17 +110,17 @@ QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected)
         QCoro::Task<bool> opening = open(address);
         co_return co_await opening;
     }
-    QCoro::Task<int> closing = m_backend.closeConnection(address);
-    const int status = co_await closing;
-    co_return status == BluetoothBackend::success;
+    QCoro::Task<BluezError> closing = m_backend.closeConnection(address);
+    const BluezError error = co_await closing;
+    co_return error == BluezError::None;
 }
 
 QCoro::Task<bool> BluetoothSystem::open(QString address) const
 {
-    QCoro::Task<int> opening = m_backend.openConnection(address);
-    const int status = co_await opening;
-    if (status != BluetoothBackend::stillConnecting)
-        co_return status == BluetoothBackend::success;
+    QCoro::Task<BluezError> opening = m_backend.openConnection(address);
+    const BluezError error = co_await opening;
+    if (!isStillConnecting(error))
+        co_return error == BluezError::None;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
     co_return co_await coming;
 }
@@ -163,19 +163,18 @@ QCoro::Task<bool> BluetoothSystem::reconnect(BluetoothBackend::Device device) co
 
 QCoro::Task<BluetoothSystem::ProfileAnswer> BluetoothSystem::connectProfile(QString address, QString uuid) const
 {
-    QCoro::Task<int> asking = m_backend.connectProfile(address, uuid);
-    const int status = co_await asking;
-    if (status == BluetoothBackend::success) {
+    QCoro::Task<BluezError> asking = m_backend.connectProfile(address, uuid);
+    const BluezError error = co_await asking;
+    if (error == BluezError::None) {
         qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address << "brought up";
         co_return ProfileAnswer::Up;
     }
-    if (status == BluetoothBackend::alreadyConnected || status == BluetoothBackend::stillConnecting) {
+    if (error == BluezError::AlreadyConnected || isStillConnecting(error)) {
         qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address
-                                      << (status == BluetoothBackend::alreadyConnected ? "is up already" : "is still being connected");
+                                      << (error == BluezError::AlreadyConnected ? "is up already" : "is still being connected");
         co_return ProfileAnswer::Pending;
     }
-    qCInfo(lcBluetooth).noquote() << "profile" << uuid << "of" << address << "could not be brought up: status" << status;
-    co_return ProfileAnswer::Failed;
+    co_return ProfileAnswer::Failed; // the backend logged BlueZ's answer
 }
 
 QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QString> addresses, int attempts) const

@@ -19,35 +19,6 @@ using bluez::Objects;
 constexpr int disconnectTimeoutMs = 5000;
 constexpr int powerTimeoutMs = 5000;
 
-// Non-zero statuses, for telling failures apart when debugging.
-enum Status : int {
-    success = 0,
-    notReady = 1,                                           // adapter off
-    stillConnecting = BluetoothBackend::stillConnecting, // another attempt runs, or no answer in time
-    failed = 3,                                             // refused, out of range, switched off
-    noAnswer = 4,                                           // BlueZ is not on the bus
-    unknown = 5,    // no such paired device or adapter
-    otherError = 6,
-    alreadyConnected = BluetoothBackend::alreadyConnected,
-};
-
-Status statusFor(const QString &errorName)
-{
-    if (errorName == QStringLiteral("org.bluez.Error.NotReady"))
-        return notReady;
-    if (errorName == QStringLiteral("org.bluez.Error.InProgress") || errorName == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
-        return stillConnecting;
-    if (errorName == QStringLiteral("org.bluez.Error.Failed"))
-        return failed;
-    if (errorName == QStringLiteral("org.bluez.Error.AlreadyConnected"))
-        return alreadyConnected;
-    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown") || errorName == QStringLiteral("org.freedesktop.DBus.Error.Disconnected"))
-        return noAnswer;
-    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
-        return unknown;
-    return otherError;
-}
-
 bool flag(const QVariantMap &properties, const QString &name)
 {
     const QVariant value = properties.value(name);
@@ -156,11 +127,11 @@ std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QS
     return std::nullopt;
 }
 
-QCoro::Task<int> BluezBackend::callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments)
+QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method, BluezError alreadyDone, int timeoutMs, QVariantList arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
-        co_return unknown;
+        co_return BluezError::UnknownObject; // nothing was asked of BlueZ
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, timeoutMs);
@@ -168,34 +139,32 @@ QCoro::Task<int> BluezBackend::callDevice(QString address, QString method, QStri
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
-    if (reply.type() == QDBusMessage::ReplyMessage || reply.errorName() == alreadyDone)
-        co_return success;
-    co_return statusFor(reply.errorName());
+    const BluezError error = reply.type() == QDBusMessage::ReplyMessage ? BluezError::None : bluezErrorFor(reply.errorName());
+    if (error == BluezError::None || error == alreadyDone)
+        co_return BluezError::None;
+    const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
+    qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 %4").arg(method, what, reply.errorName(), reply.errorMessage()).trimmed();
+    co_return error;
 }
 
-QCoro::Task<int> BluezBackend::openConnection(QString address)
+QCoro::Task<BluezError> BluezBackend::openConnection(QString address)
 {
     // Connect returns once the device's profiles are up, which takes seconds: paging alone may
     // take about 5 s before BlueZ gives up.
-    const QString method = QStringLiteral("Connect");
-    const QString alreadyDone = QStringLiteral("org.bluez.Error.AlreadyConnected");
-    QCoro::Task<int> call = callDevice(address, method, alreadyDone, int(m_connectTimeout.count()));
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Connect"), BluezError::AlreadyConnected, int(m_connectTimeout.count()));
     co_return co_await call;
 }
 
-QCoro::Task<int> BluezBackend::closeConnection(QString address)
+QCoro::Task<BluezError> BluezBackend::closeConnection(QString address)
 {
-    const QString method = QStringLiteral("Disconnect");
-    const QString alreadyDone = QStringLiteral("org.bluez.Error.NotConnected");
-    QCoro::Task<int> call = callDevice(address, method, alreadyDone, disconnectTimeoutMs);
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Disconnect"), BluezError::NotConnected, disconnectTimeoutMs);
     co_return co_await call;
 }
 
-QCoro::Task<int> BluezBackend::connectProfile(QString address, QString uuid)
+QCoro::Task<BluezError> BluezBackend::connectProfile(QString address, QString uuid)
 {
     // AlreadyConnected is told apart: the profile is up, yet the sound server may have nothing.
-    const QString method = QStringLiteral("ConnectProfile");
-    QCoro::Task<int> call = callDevice(address, method, QString(), int(m_connectTimeout.count()), {uuid});
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("ConnectProfile"), BluezError::None, int(m_connectTimeout.count()), {uuid});
     co_return co_await call;
 }
 
@@ -223,24 +192,24 @@ QString BluezBackend::controllerOf(const QString &address)
     return found->path.section(u'/', 0, -2);
 }
 
-int BluezBackend::controllerPowerState(const QString &controller)
+bool BluezBackend::isControllerPowered(const QString &controller)
 {
     const Objects objects = m_state->objects();
     const auto found = adapter(objects, controller);
-    return found && flag(objects.value(*found).value(bluez::adapterInterface()), QStringLiteral("Powered")) ? 1 : 0;
+    return found && flag(objects.value(*found).value(bluez::adapterInterface()), QStringLiteral("Powered"));
 }
 
-QCoro::Task<> BluezBackend::setControllerPowerState(int state, QString controller)
+QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
 {
     const auto found = adapter(m_state->objects(), controller);
     if (!found)
         co_return; // BlueZ already said it is not there
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
-    call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(state == 1))});
+    call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))});
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, powerTimeoutMs);
     const QDBusMessage reply = co_await pending;
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
-                                         .arg(*found, state == 1 ? u"true" : u"false",
+                                         .arg(*found, on ? u"true" : u"false",
                                               reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("done") : reply.errorName());
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;

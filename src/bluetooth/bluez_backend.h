@@ -30,19 +30,20 @@ public:
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
-    QCoro::Task<int> openConnection(QString address) override;
-    QCoro::Task<int> closeConnection(QString address) override;
-    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
+    QCoro::Task<BluezError> openConnection(QString address) override;
+    QCoro::Task<BluezError> closeConnection(QString address) override;
+    QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
     QStringList controllers() override;
     QString controllerOf(const QString &address) override;
-    int controllerPowerState(const QString &controller = {}) override;
-    QCoro::Task<> setControllerPowerState(int state, QString controller = {}) override;
+    bool isControllerPowered(const QString &controller = {}) override;
+    QCoro::Task<> setControllerPowered(bool on, QString controller = {}) override;
     BluetoothChanges &changes() override { return m_changes; }
     bool isLoaded() const override;
 
 private:
-    // Status 0 also when BlueZ answers `alreadyDone` (the device is in the wanted state).
-    QCoro::Task<int> callDevice(QString address, QString method, QString alreadyDone, int timeoutMs, QVariantList arguments = {});
+    // `None` also when BlueZ answers `alreadyDone` (the device is in the wanted state); any
+    // other error is logged here, naming the device.
+    QCoro::Task<BluezError> callDevice(QString address, QString method, BluezError alreadyDone, int timeoutMs, QVariantList arguments = {});
 
     std::chrono::milliseconds m_connectTimeout;
     BluetoothChanges m_changes; // outlives the mirror thread, which announces through it

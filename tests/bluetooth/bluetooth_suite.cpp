@@ -166,21 +166,21 @@ void BluetoothSuite::restart_data()
 {
     QTest::addColumn<BluetoothWorld::Power>("behaviour");
     QTest::addColumn<BluetoothPower::RestartResult>("result");
-    QTest::addColumn<QList<int>>("requests");
+    QTest::addColumn<QList<bool>>("requests");
     QTest::addColumn<bool>("onAtEnd");
     QTest::addColumn<int>("seconds"); // waited on the clock
 
-    QTest::newRow("prompt controller") << BluetoothWorld::Power::Normal << BluetoothPower::RestartResult::Restarted << QList<int>{0, 1} << true << 2;
-    QTest::newRow("ignores off: on never asked for") << BluetoothWorld::Power::IgnoresOff << BluetoothPower::RestartResult::StuckOn << QList<int>{0}
+    QTest::newRow("prompt controller") << BluetoothWorld::Power::Normal << BluetoothPower::RestartResult::Restarted << QList<bool>{false, true} << true << 2;
+    QTest::newRow("ignores off: on never asked for") << BluetoothWorld::Power::IgnoresOff << BluetoothPower::RestartResult::StuckOn << QList<bool>{false}
                                                      << true << 10;
-    QTest::newRow("stays off") << BluetoothWorld::Power::StaysOff << BluetoothPower::RestartResult::StuckOff << QList<int>{0, 1} << false << 12;
+    QTest::newRow("stays off") << BluetoothWorld::Power::StaysOff << BluetoothPower::RestartResult::StuckOff << QList<bool>{false, true} << false << 12;
 }
 
 void BluetoothSuite::restart()
 {
     QFETCH(BluetoothWorld::Power, behaviour);
     QFETCH(BluetoothPower::RestartResult, result);
-    QFETCH(QList<int>, requests);
+    QFETCH(QList<bool>, requests);
     QFETCH(bool, onAtEnd);
     QFETCH(int, seconds);
     QVERIFY(m_world->setPowerBehaviour(behaviour));
@@ -197,7 +197,7 @@ void BluetoothSuite::powerOffDropsConnectionsAndRefusesNewOnes()
     QCOMPARE(run(m_power->set(false)), std::optional(true));
     QVERIFY(m_system->connectedAddresses().isEmpty());
     const auto whileOff = run(m_world->backend().openConnection(headphones));
-    QVERIFY(whileOff && *whileOff != BluetoothBackend::success);
+    QVERIFY(whileOff && *whileOff != BluezError::None);
     QCOMPARE(run(m_power->set(true)), std::optional(true));
     QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
     QCOMPARE(waitedMs(), 0);

@@ -32,7 +32,7 @@ public:
     virtual bool setPowerBehaviour(Power behaviour) = 0;
 
     virtual int connectCalls(const QString &address) = 0;
-    virtual QList<int> powerRequests() = 0; // 1 on, 0 off, in order
+    virtual QList<bool> powerRequests() = 0; // in order
 };
 
 using WorldFactory = std::function<std::unique_ptr<BluetoothWorld>(Clock &clock)>;

@@ -13,7 +13,7 @@ BluezWorld::BluezWorld()
 {
     m_ready = ok(control(QStringLiteral("ResetState")));
     m_backend = std::make_unique<BluezBackend>();
-    m_ready = m_ready && QTest::qWaitFor([this] { return m_backend->controllerPowerState() == 1; }, waitMs);
+    m_ready = m_ready && QTest::qWaitFor([this] { return m_backend->isControllerPowered(); }, waitMs);
 }
 
 QDBusMessage BluezWorld::control(const QString &method, const QVariantList &arguments)
@@ -58,10 +58,10 @@ int BluezWorld::connectCalls(const QString &address)
     return ok(reply) ? reply.arguments().value(0).toInt() : -1;
 }
 
-QList<int> BluezWorld::powerRequests()
+QList<bool> BluezWorld::powerRequests()
 {
     const QDBusMessage reply = control(QStringLiteral("PowerRequests"));
-    QList<int> requests;
+    QList<bool> requests;
     if (!ok(reply) || reply.arguments().isEmpty())
         return requests;
     const auto argument = reply.arguments().at(0).value<QDBusArgument>();
@@ -69,7 +69,7 @@ QList<int> BluezWorld::powerRequests()
     while (!argument.atEnd()) {
         bool on = false;
         argument >> on;
-        requests.append(on ? 1 : 0);
+        requests.append(on);
     }
     argument.endArray();
     return requests;

@@ -33,7 +33,7 @@ public:
     bool refuse(const QString &address) override;
     bool setPowerBehaviour(Power behaviour) override;
     int connectCalls(const QString &address) override;
-    QList<int> powerRequests() override;
+    QList<bool> powerRequests() override;
 
 private:
     bool m_ready = false;

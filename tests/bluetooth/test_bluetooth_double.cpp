@@ -40,7 +40,7 @@ public:
         return true;
     }
     int connectCalls(const QString &address) override { return m_fake.openCalls(address); }
-    QList<int> powerRequests() override { return m_fake.powerRequests(); }
+    QList<bool> powerRequests() override { return m_fake.powerRequests(); }
 
 private:
     FakeBluetooth m_fake;
@@ -75,14 +75,6 @@ private Q_SLOTS:
         BluetoothSystem system(fake, clock);
         QCOMPARE(system.peers(), (QList<Peer>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));
         QVERIFY(system.connectedAddresses().isEmpty());
-    }
-
-    void powerReadingOtherThanOneIsOff()
-    {
-        ManualClock clock;
-        FakeBluetooth fake(clock);
-        fake.setPowerReading(2);
-        QVERIFY(!BluetoothPower(fake, clock).isOn());
     }
 
     void slowConnectionTakesItsTime()
@@ -129,7 +121,7 @@ private Q_SLOTS:
         if (answerTimeout > 0)
             fake.setAnswerTimeout(std::chrono::seconds(answerTimeout));
         BluetoothSystem system(fake, clock);
-        std::optional<int> first;
+        std::optional<BluezError> first;
         std::optional<QCoro::Task<>> firstAttempt;
         if (alreadyConnecting)
             firstAttempt.emplace(keepResult(fake.openConnection(address), first));
@@ -139,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(fake.isConnected(address), ok);
         if (firstAttempt) {
             QVERIFY(finish(*firstAttempt, clock));
-            QCOMPARE(first, std::optional(BluetoothBackend::success));
+            QCOMPARE(first, std::optional(BluezError::None));
         }
         clock.drain();
     }

@@ -118,32 +118,32 @@ private Q_SLOTS:
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("RefuseConnect"), {headphones, error})));
         const auto status = resultOf(m_world->backend().openConnection(headphones));
         QVERIFY(status);
-        QCOMPARE(*status == BluetoothBackend::success, success);
+        QCOMPARE(*status == BluezError::None, success);
     }
 
     void disconnectingAnUnconnectedDeviceSucceeds()
     {
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-        QCOMPARE(resultOf(m_world->backend().closeConnection(headphones)), std::optional(BluetoothBackend::success));
+        QCOMPARE(resultOf(m_world->backend().closeConnection(headphones)), std::optional(BluezError::None));
         const auto notPaired = resultOf(m_world->backend().closeConnection(speaker));
-        QVERIFY(notPaired && *notPaired != BluetoothBackend::success);
+        QVERIFY(notPaired && *notPaired != BluezError::None);
     }
 
     void readsStayPromptWhileAConnectionIsMade()
     {
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 2.0})));
-        std::optional<int> status;
+        std::optional<BluezError> status;
         auto connecting = keepResult(m_world->backend().openConnection(headphones), status);
         QTRY_COMPARE(m_world->connectCalls(headphones), 1);
 
         BluetoothSystem system(m_world->backend(), m_clock);
         QVERIFY(system.connectedAddresses().isEmpty());
         QVERIFY(!connecting.isReady()); // the read did not wait for the connection
-        QCOMPARE(resultOf(m_world->backend().openConnection(headphones)), std::optional(BluetoothBackend::stillConnecting)); // BlueZ: InProgress
+        QCOMPARE(resultOf(m_world->backend().openConnection(headphones)), std::optional(BluezError::InProgress));
 
         QVERIFY(finish(connecting, 10000));
-        QCOMPARE(status, std::optional(BluetoothBackend::success));
+        QCOMPARE(status, std::optional(BluezError::None));
         QCOMPARE(system.connectedAddresses(), QSet<QString>{headphones});
     }
 
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(QSet<QString>(names.begin(), names.end()), (QSet<QString>{QStringLiteral("Headphones"), QStringLiteral("Speaker")}));
         QVERIFY(outcome.text.startsWith(QStringLiteral("Bluetooth restarted, reconnected ")));
         QCOMPARE(system.connectedAddresses(), (QSet<QString>{headphones, speaker}));
-        QCOMPARE(m_world->powerRequests(), (QList<int>{0, 1}));
+        QCOMPARE(m_world->powerRequests(), (QList<bool>{false, true}));
     }
 
     // BlueZ may still be connecting when its answer does not come in time or when another
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTRY_VERIFY(backend.deviceWithAddress(headphones));
         BluetoothSystem system(backend, m_clock);
 
-        std::optional<int> first;
+        std::optional<BluezError> first;
         std::optional<QCoro::Task<>> firstAttempt;
         if (alreadyConnecting) {
             firstAttempt.emplace(keepResult(backend.openConnection(headphones), first));
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(m_world->connectCalls(headphones), alreadyConnecting ? 2 : 1);
         if (firstAttempt) {
             QVERIFY(finish(*firstAttempt, 10000));
-            QCOMPARE(first, std::optional(BluetoothBackend::success));
+            QCOMPARE(first, std::optional(BluezError::None));
         }
     }
 

@@ -66,11 +66,11 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         QCOMPARE(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).size(), 0);
-        QCOMPARE(backend.controllerPowerState(), 0);
+        QCOMPARE(backend.isControllerPowered(), false);
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         const auto status = resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")));
-        QVERIFY(status && *status != BluetoothBackend::success);
-        auto powerOn = backend.setControllerPowerState(1);
+        QVERIFY(status && *status != BluezError::None);
+        auto powerOn = backend.setControllerPowered(true);
         QVERIFY(finish(powerOn));
         QVERIFY2(elapsed.elapsed() < 3000, "no call may wait for an absent BlueZ");
 
@@ -88,36 +88,36 @@ private Q_SLOTS:
         BluezBackend backend;
         QVERIFY(!backend.isLoaded());
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
-        QCOMPARE(backend.controllerPowerState(), 0);
+        QCOMPARE(backend.isControllerPowered(), false);
 
         const BluetoothSystem system(backend, Clock::system());
         auto loading = system.loaded();
         QVERIFY(finish(loading, 20000));
         QVERIFY(backend.isLoaded());
         QVERIFY(backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
-        QCOMPARE(backend.controllerPowerState(), 1);
+        QCOMPARE(backend.isControllerPowered(), true);
     }
 
     void recoversWhenBlueZStartsStopsAndRestarts()
     {
         BluezBackend backend;
-        QCOMPARE(backend.controllerPowerState(), 0);
+        QCOMPARE(backend.isControllerPowered(), false);
 
         auto first = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"));
         QVERIFY(first->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:01"), true));
-        QCOMPARE(backend.controllerPowerState(), 1);
+        QCOMPARE(backend.isControllerPowered(), true);
 
         first->stop();
         QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
-        QCOMPARE(backend.controllerPowerState(), 0);
+        QCOMPARE(backend.isControllerPowered(), false);
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
         QVERIFY(second->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         // The restarted daemon's announcements and answers reach the backend.
-        QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluetoothBackend::success));
+        QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluezError::None));
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));
 
         QCOMPARE(bluetoothLogLines.load(), 2); // one for each absence: at the start, after the stop

@@ -139,7 +139,7 @@ private Q_SLOTS:
         if (brings == ProfileRequest) {
             world->bluetooth.onConnectProfile = [this](const QString &) {
                 addHeadsetSound();
-                return 0;
+                return BluezError::None;
             };
         } else if (brings == Reconnection) {
             world->bluetooth.onConnected = [this] { addHeadsetSound(); };
@@ -156,16 +156,16 @@ private Q_SLOTS:
     // card, bounded by the clock, and never reconnects.
     void streamUnderWayIsWaitedFor_data()
     {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<BluezError>("answer");
         QTest::addColumn<bool>("cardComes");
-        QTest::newRow("in progress, the card comes") << BluetoothBackend::stillConnecting << true;
-        QTest::newRow("already connected, the card comes") << BluetoothBackend::alreadyConnected << true;
-        QTest::newRow("in progress, no card") << BluetoothBackend::stillConnecting << false;
+        QTest::newRow("in progress, the card comes") << BluezError::InProgress << true;
+        QTest::newRow("already connected, the card comes") << BluezError::AlreadyConnected << true;
+        QTest::newRow("in progress, no card") << BluezError::InProgress << false;
     }
 
     void streamUnderWayIsWaitedFor()
     {
-        QFETCH(int, answer);
+        QFETCH(BluezError, answer);
         QFETCH(bool, cardComes);
         addHeadset({a2dpSink, handsFree});
         world->bluetooth.onConnectProfile = [answer](const QString &) { return answer; };
@@ -211,7 +211,7 @@ private Q_SLOTS:
         addHeadset({a2dpSink, handsFree});
         world->bluetooth.onConnectProfile = [&session](const QString &) {
             session.setActive(false);
-            return BluetoothBackend::success;
+            return BluezError::None;
         };
         QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("Headset is left to the active login session")));
         QCOMPARE(world->bluetooth.closeCalls(address), 0);
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(world->rule.detect());
         world->bluetooth.onConnectProfile = [this](const QString &) {
             addHeadsetSound();
-            return 0;
+            return BluezError::None;
         };
         QCOMPARE(runFix().message(), QStringLiteral("OK - Headset: sound is back"));
         QCOMPARE(server().defaultSink(), sink);
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         world->bluetooth.onConnectProfile = [this](const QString &) {
             addHeadsetSound();
-            return 0;
+            return BluezError::None;
         };
         QCOMPARE(runFix().message(), QStringLiteral("OK - Headset: sound is back"));
         QCOMPARE(server().defaultSink(), speakers);

@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QString dongle = QStringLiteral("/org/bluez/hci1");
         QCOMPARE(backend.controllers(), (QStringList{builtIn, dongle}));
         QCOMPARE(backend.controllerOf(headset), dongle);
-        QCOMPARE(backend.controllerPowerState(builtIn), 0);
+        QCOMPARE(backend.isControllerPowered(builtIn), false);
 
         BluetoothSystem bluetooth(backend, Clock::system());
         BluetoothPower power(backend, Clock::system());
@@ -62,8 +62,8 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci1")), (QList<bool>{false, true}));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci0")), QList<bool>{});
-        QCOMPARE(backend.controllerPowerState(builtIn), 0);
-        QCOMPARE(backend.controllerPowerState(dongle), 1);
+        QCOMPARE(backend.isControllerPowered(builtIn), false);
+        QCOMPARE(backend.isControllerPowered(dongle), true);
         QVERIFY(backend.deviceWithAddress(headset)->connected);
     }
 };

@@ -144,14 +144,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("onDongle");    // the other devices are on the built-in adapter
         QTest::addColumn<QStringList>("connected");
         QTest::addColumn<QString>("staysOff");        // an adapter that does not come back on
-        QTest::addColumn<QList<int>>("builtInRequests");
-        QTest::addColumn<QList<int>>("dongleRequests");
+        QTest::addColumn<QList<bool>>("builtInRequests");
+        QTest::addColumn<QList<bool>>("dongleRequests");
         QTest::addColumn<bool>("fixed");
         QTest::addColumn<QStringList>("texts"); // any one of them
 
         const QString headphones = QStringLiteral("Headphones");
         const QString speaker = QStringLiteral("Speaker");
-        const QList<int> none, offOn{0, 1};
+        const QList<bool> none, offOn{false, true};
         QTest::newRow("devices on the dongle, built-in adapter switched off") << QStringList{u"hci0"_s} << QStringList{headphones} << QStringList{headphones}
                                                                               << QString() << none << offOn << true
                                                                               << QStringList{u"Bluetooth restarted, reconnected Headphones"_s};
@@ -197,8 +197,8 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(run.outcome.text), qPrintable(run.outcome.text));
         QTEST(bluetooth.powerRequests(FakeBluetooth::firstController), "builtInRequests");
         QTEST(bluetooth.powerRequests(dongle), "dongleRequests");
-        QCOMPARE(bluetooth.controllerPowerState(dongle), switchedOff.contains(u"hci1"_s) || staysOff == u"hci1"_s ? 0 : 1);
-        QCOMPARE(bluetooth.controllerPowerState(FakeBluetooth::firstController), switchedOff == QStringList{u"hci0"_s} ? 0 : 1);
+        QCOMPARE(bluetooth.isControllerPowered(dongle), !(switchedOff.contains(u"hci1"_s) || staysOff == u"hci1"_s));
+        QCOMPARE(bluetooth.isControllerPowered(FakeBluetooth::firstController), switchedOff != QStringList{u"hci0"_s});
     }
 
     void fixPausesOnTheClockAndResumesHere()
@@ -208,11 +208,11 @@ private Q_SLOTS:
         // Off, and waiting out the pause without holding this or any other thread.
         QVERIFY(!task.isReady());
         QCOMPARE(world->clock.pendingSleeps(), 1);
-        QCOMPARE(world->bluetooth.powerRequests(), QList<int>{0});
+        QCOMPARE(world->bluetooth.powerRequests(), QList<bool>{false});
 
         world->clock.advance(std::chrono::seconds(2));
         QVERIFY(finish(task));
-        QCOMPARE(world->bluetooth.powerRequests(), (QList<int>{0, 1}));
+        QCOMPARE(world->bluetooth.powerRequests(), (QList<bool>{false, true}));
         QCOMPARE(run.resumedOn, QThread::currentThread());
         QVERIFY(run.outcome.isFixed());
     }

@@ -299,7 +299,7 @@ private Q_SLOTS:
         if (brings == ProfileRequest) {
             world->bluetooth.onConnectProfile = [offerA2dp](const QString &) {
                 offerA2dp();
-                return 0;
+                return BluezError::None;
             };
         } else if (brings == Reconnection) {
             world->bluetooth.onConnected = offerA2dp;
@@ -399,7 +399,7 @@ private Q_SLOTS:
     {
         pairHeadset(address, QStringLiteral("WH-1000"));
         addHeadsetCard(false, false, true);
-        world->bluetooth.onConnectProfile = [](const QString &) { return BluetoothBackend::stillConnecting; };
+        world->bluetooth.onConnectProfile = [](const QString &) { return BluezError::InProgress; };
         QCOMPARE(runFix(), FixOutcome::failed(QStringLiteral("could not switch Headphones to high quality")));
         QCOMPARE(world->bluetooth.profileRequests(), QStringList{BluetoothSystem::a2dpSinkUuid.toString()});
         QCOMPARE(world->bluetooth.closeCalls(address), 0);

@@ -98,11 +98,6 @@ void FakeBluetooth::setPowerBehaviour(PowerBehaviour behaviour, const QString &n
         found->behaviour = behaviour;
 }
 
-void FakeBluetooth::setPowerReading(std::optional<int> reading)
-{
-    m_powerReading = reading;
-}
-
 void FakeBluetooth::setListMissing(bool missing)
 {
     m_listMissing = missing;
@@ -126,10 +121,10 @@ int FakeBluetooth::closeCalls(const QString &address) const
     return entry ? entry->closeCalls : 0;
 }
 
-QList<int> FakeBluetooth::powerRequests(const QString &name) const
+QList<bool> FakeBluetooth::powerRequests(const QString &name) const
 {
     const Controller *found = const_cast<FakeBluetooth *>(this)->controller(name);
-    return found ? found->requests : QList<int>{};
+    return found ? found->requests : QList<bool>{};
 }
 
 std::optional<QList<BluetoothBackend::Device>> FakeBluetooth::pairedDevices()
@@ -149,20 +144,20 @@ std::optional<BluetoothBackend::Device> FakeBluetooth::deviceWithAddress(const Q
     return std::nullopt;
 }
 
-QCoro::Task<int> FakeBluetooth::openConnection(QString address)
+QCoro::Task<BluezError> FakeBluetooth::openConnection(QString address)
 {
     Entry *entry = find(address);
     if (!entry)
-        co_return refusedStatus;
+        co_return BluezError::UnknownObject;
     ++entry->openCalls;
     if (!isOnController(*entry))
-        co_return notReadyStatus;
+        co_return BluezError::NotReady;
     if (entry->refused)
-        co_return refusedStatus;
+        co_return BluezError::Failed;
     if (entry->device.connected)
-        co_return success;
+        co_return BluezError::None;
     if (entry->connecting)
-        co_return stillConnecting;
+        co_return BluezError::InProgress;
     const std::chrono::nanoseconds delay = entry->connectDelay;
     if (delay.count() <= 0)
         co_return connected(address);
@@ -171,7 +166,7 @@ QCoro::Task<int> FakeBluetooth::openConnection(QString address)
         connectLater(address, delay);
         QCoro::Task<> answerTimeout = m_clock.sleep(*m_answerTimeout);
         co_await answerTimeout;
-        co_return stillConnecting;
+        co_return BluezError::NoReply;
     }
     QCoro::Task<> connecting = m_clock.sleep(delay);
     co_await connecting;
@@ -185,39 +180,39 @@ QCoro::Task<> FakeBluetooth::connectLater(QString address, std::chrono::nanoseco
     connected(address);
 }
 
-int FakeBluetooth::connected(const QString &address)
+BluezError FakeBluetooth::connected(const QString &address)
 {
     Entry *entry = find(address);
     if (!entry)
-        return refusedStatus;
+        return BluezError::UnknownObject;
     entry->connecting = false;
     if (!isOnController(*entry))
-        return notReadyStatus;
+        return BluezError::NotReady;
     entry->device.connected = true;
     Q_EMIT m_changes.changed();
     if (onConnected)
         onConnected();
-    return success;
+    return BluezError::None;
 }
 
-QCoro::Task<int> FakeBluetooth::connectProfile(QString address, QString uuid)
+QCoro::Task<BluezError> FakeBluetooth::connectProfile(QString address, QString uuid)
 {
     m_profileRequests.append(uuid);
     const Entry *entry = find(address);
     if (!entry || !entry->device.connected || !isOnController(*entry) || !onConnectProfile)
-        co_return refusedStatus;
+        co_return BluezError::Failed;
     co_return onConnectProfile(uuid);
 }
 
-QCoro::Task<int> FakeBluetooth::closeConnection(QString address)
+QCoro::Task<BluezError> FakeBluetooth::closeConnection(QString address)
 {
     Entry *entry = find(address);
     if (!entry)
-        co_return refusedStatus;
+        co_return BluezError::UnknownObject;
     ++entry->closeCalls;
     entry->device.connected = false;
     Q_EMIT m_changes.changed();
-    co_return success;
+    co_return BluezError::None;
 }
 
 QStringList FakeBluetooth::controllers()
@@ -234,21 +229,18 @@ QString FakeBluetooth::controllerOf(const QString &address)
     return entry ? entry->controller : QString();
 }
 
-int FakeBluetooth::controllerPowerState(const QString &name)
+bool FakeBluetooth::isControllerPowered(const QString &name)
 {
     const Controller *found = controller(name);
-    if (found && found->name == firstController && m_powerReading)
-        return *m_powerReading;
-    return found && found->on ? 1 : 0;
+    return found && found->on;
 }
 
-QCoro::Task<> FakeBluetooth::setControllerPowerState(int state, QString name)
+QCoro::Task<> FakeBluetooth::setControllerPowered(bool on, QString name)
 {
     Controller *found = controller(name);
     if (!found)
         co_return;
-    found->requests.append(state);
-    const bool on = state == 1;
+    found->requests.append(on);
     if ((!on && found->behaviour == PowerBehaviour::IgnoresOff) || (on && found->behaviour == PowerBehaviour::StaysOff) || on == found->on)
         co_return;
     found->on = on;

@@ -24,8 +24,6 @@ class FakeBluetooth final : public BluetoothBackend, public PowerBackend
 {
 public:
     enum class PowerBehaviour { Normal, IgnoresOff, StaysOff };
-    static constexpr int refusedStatus = 3;
-    static constexpr int notReadyStatus = 1;
     static inline const QString firstController = QStringLiteral("/org/bluez/hci0");
 
     explicit FakeBluetooth(Clock &clock) : m_clock(clock) {}
@@ -49,15 +47,13 @@ public:
     // The device comes back by itself when the controller is switched on.
     void setReconnectsOnPowerOn(const QString &address);
     void setPowerBehaviour(PowerBehaviour behaviour, const QString &controller = firstController);
-    // Replaces the reading of the power state (for readings other than 0 and 1).
-    void setPowerReading(std::optional<int> reading);
     // pairedDevices() gives nothing, as a stack without a list does.
     void setListMissing(bool missing);
 
     // Runs when a connect succeeds: the rest of the system seeing the device come back.
     std::function<void()> onConnected;
-    // Answers a profile request of a connected device (`success` once it is up); refused without one.
-    std::function<int(const QString &uuid)> onConnectProfile;
+    // Answers a profile request of a connected device (`None` once it is up); refused without one.
+    std::function<BluezError(const QString &uuid)> onConnectProfile;
 
     bool isConnected(const QString &address) const;
     int openCalls(const QString &address) const;
@@ -65,17 +61,17 @@ public:
     // The profiles asked for, in order.
     QStringList profileRequests() const { return m_profileRequests; }
     // The power states asked of the controller, in order.
-    QList<int> powerRequests(const QString &controller = firstController) const;
+    QList<bool> powerRequests(const QString &controller = firstController) const;
 
     std::optional<QList<Device>> pairedDevices() override;
     std::optional<Device> deviceWithAddress(const QString &address) override;
-    QCoro::Task<int> openConnection(QString address) override;
-    QCoro::Task<int> closeConnection(QString address) override;
-    QCoro::Task<int> connectProfile(QString address, QString uuid) override;
+    QCoro::Task<BluezError> openConnection(QString address) override;
+    QCoro::Task<BluezError> closeConnection(QString address) override;
+    QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
     QStringList controllers() override;
     QString controllerOf(const QString &address) override;
-    int controllerPowerState(const QString &controller = {}) override;
-    QCoro::Task<> setControllerPowerState(int state, QString controller = {}) override;
+    bool isControllerPowered(const QString &controller = {}) override;
+    QCoro::Task<> setControllerPowered(bool on, QString controller = {}) override;
     BluetoothChanges &changes() override { return m_changes; }
 
 private:
@@ -95,14 +91,14 @@ private:
         QString name;
         bool on = true;
         PowerBehaviour behaviour = PowerBehaviour::Normal;
-        QList<int> requests = {};
+        QList<bool> requests = {};
     };
     Controller *controller(const QString &name); // the first for an empty name
     bool isOnController(const Entry &entry);
     Entry *find(const QString &address);
     const Entry *find(const QString &address) const;
     // The end of a connect under way.
-    int connected(const QString &address);
+    BluezError connected(const QString &address);
     QCoro::Task<> connectLater(QString address, std::chrono::nanoseconds delay);
 
     Clock &m_clock;
@@ -111,7 +107,6 @@ private:
     QList<Controller> m_controllers{Controller{firstController}};
     bool m_listMissing = false;
     std::optional<std::chrono::nanoseconds> m_answerTimeout;
-    std::optional<int> m_powerReading;
     QStringList m_profileRequests;
 };
 

@@ -50,21 +50,21 @@ public:
         return m_stack.pairedDevices();
     }
     std::optional<Device> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
-    QCoro::Task<int> openConnection(QString address) override
+    QCoro::Task<BluezError> openConnection(QString address) override
     {
         Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
         co_await gate;
-        QCoro::Task<int> opening = m_stack.openConnection(address);
+        QCoro::Task<BluezError> opening = m_stack.openConnection(address);
         co_return co_await opening;
     }
-    QCoro::Task<int> closeConnection(QString address) override
+    QCoro::Task<BluezError> closeConnection(QString address) override
     {
         Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
         co_await gate;
-        QCoro::Task<int> closing = m_stack.closeConnection(address);
+        QCoro::Task<BluezError> closing = m_stack.closeConnection(address);
         co_return co_await closing;
     }
-    QCoro::Task<int> connectProfile(QString address, QString uuid) override { return m_stack.connectProfile(address, uuid); }
+    QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override { return m_stack.connectProfile(address, uuid); }
     BluetoothChanges &changes() override { return m_stack.changes(); }
 
     // Lets every held change go on, and the ones after it.
