@@ -101,24 +101,27 @@ private Q_SLOTS:
     void blueZErrorsAreFailures_data()
     {
         QTest::addColumn<QString>("error");
-        QTest::addColumn<bool>("success");
+        QTest::addColumn<BluezError>("answer");
 
-        QTest::newRow("adapter not ready") << QStringLiteral("org.bluez.Error.NotReady") << false;
-        QTest::newRow("in progress") << QStringLiteral("org.bluez.Error.InProgress") << false;
-        QTest::newRow("failed") << QStringLiteral("org.bluez.Error.Failed") << false;
-        QTest::newRow("other error") << QStringLiteral("org.bluez.Error.AuthenticationCanceled") << false;
-        QTest::newRow("already connected") << QStringLiteral("org.bluez.Error.AlreadyConnected") << true;
+        QTest::newRow("adapter not ready") << QStringLiteral("org.bluez.Error.NotReady") << BluezError::NotReady;
+        QTest::newRow("in progress") << QStringLiteral("org.bluez.Error.InProgress") << BluezError::InProgress;
+        QTest::newRow("failed") << QStringLiteral("org.bluez.Error.Failed") << BluezError::Failed;
+        QTest::newRow("other error") << QStringLiteral("org.bluez.Error.AuthenticationCanceled") << BluezError::Other;
+        QTest::newRow("already connected") << QStringLiteral("org.bluez.Error.AlreadyConnected") << BluezError::None;
     }
 
     void blueZErrorsAreFailures()
     {
         QFETCH(QString, error);
-        QFETCH(bool, success);
+        QFETCH(BluezError, answer);
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("RefuseConnect"), {headphones, error})));
         const auto status = resultOf(m_world->backend().openConnection(headphones));
         QVERIFY(status);
-        QCOMPARE(*status == BluezError::None, success);
+        QCOMPARE(*status, answer);
+        // The log names the error as BlueZ did.
+        if (answer != BluezError::None && answer != BluezError::Other)
+            QCOMPARE(bluezErrorName(answer), error);
     }
 
     void disconnectingAnUnconnectedDeviceSucceeds()
