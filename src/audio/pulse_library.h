@@ -8,6 +8,7 @@
 #define CALMPORT_PULSE_FUNCTIONS(F)                                                                                            \
     F(pa_context_connect)                                                                                                      \
     F(pa_context_disconnect)                                                                                                   \
+    F(pa_context_errno)                                                                                                        \
     F(pa_context_get_card_info_by_index)                                                                                       \
     F(pa_context_get_card_info_list)                                                                                           \
     F(pa_context_get_server_info)                                                                                              \
@@ -40,6 +41,7 @@
     F(pa_proplist_gets)                                                                                                        \
     F(pa_proplist_new)                                                                                                         \
     F(pa_proplist_sets)                                                                                                        \
+    F(pa_strerror)                                                                                                             \
     F(pa_threaded_mainloop_free)                                                                                               \
     F(pa_threaded_mainloop_get_api)                                                                                            \
     F(pa_threaded_mainloop_lock)                                                                                               \

@@ -607,7 +607,7 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSink(const QString &name)
     });
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Sink, name); };
-    return PulseWrites::answerOf(std::move(ack));
+    return PulseWrites::answerOf(std::move(ack), QStringLiteral("default sink %1").arg(name));
 }
 
 QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
@@ -639,7 +639,7 @@ QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)
     });
     if (ack)
         ack->onSuccess = [d = d.get(), name] { d->wrote(DeviceKind::Source, name); };
-    return PulseWrites::answerOf(std::move(ack));
+    return PulseWrites::answerOf(std::move(ack), QStringLiteral("default source %1").arg(name));
 }
 
 QCoro::Task<bool> PulseSoundServer::setCardProfile(const QString &card, const QString &profile)
@@ -648,7 +648,7 @@ QCoro::Task<bool> PulseSoundServer::setCardProfile(const QString &card, const QS
     const QByteArray rawProfile = profile.toUtf8();
     return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return pa_context_set_card_profile_by_name(c, rawCard.constData(), rawProfile.constData(), done, request);
-    }));
+    }), QStringLiteral("card %1 profile %2").arg(card, profile));
 }
 
 QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
@@ -657,7 +657,7 @@ QCoro::Task<bool> PulseSoundServer::setSuspended(DeviceKind kind, const QString 
     return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return kind == DeviceKind::Sink ? pa_context_suspend_sink_by_name(c, raw.constData(), suspended, done, request)
                                         : pa_context_suspend_source_by_name(c, raw.constData(), suspended, done, request);
-    }));
+    }), QStringLiteral("%1 %2 %3").arg(suspended ? u"suspend" : u"resume", kind == DeviceKind::Sink ? u"sink" : u"source", name));
 }
 
 QCoro::Task<bool> PulseSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
@@ -666,7 +666,7 @@ QCoro::Task<bool> PulseSoundServer::setMuted(DeviceKind kind, const QString &nam
     return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return kind == DeviceKind::Sink ? pa_context_set_sink_mute_by_name(c, raw.constData(), muted, done, request)
                                         : pa_context_set_source_mute_by_name(c, raw.constData(), muted, done, request);
-    }));
+    }), QStringLiteral("%1 %2 %3").arg(muted ? u"mute" : u"unmute", kind == DeviceKind::Sink ? u"sink" : u"source", name));
 }
 
 QCoro::Task<bool> PulseSoundServer::moveRecordingStream(quint32 stream, const QString &source)
@@ -674,7 +674,7 @@ QCoro::Task<bool> PulseSoundServer::moveRecordingStream(quint32 stream, const QS
     const QByteArray raw = source.toUtf8();
     return PulseWrites::answerOf(d->send([&](pa_context *c, pa_context_success_cb_t done, void *request) {
         return pa_context_move_source_output_by_name(c, stream, raw.constData(), done, request);
-    }));
+    }), QStringLiteral("move recording stream %1 to %2").arg(stream).arg(source));
 }
 
 } // namespace calmport

@@ -3,6 +3,8 @@
 #include "pulse_library.h"
 #include "sound_server.h"
 
+#include "core/log.h"
+
 #include <QCoroSignal>
 
 namespace calmport {
@@ -13,7 +15,7 @@ PendingAck::PendingAck(QObject *owner, pa_threaded_mainloop *loop, QSet<PendingA
     m_pending->insert(this);
     m_timer.setSingleShot(true);
     m_timer.setInterval(SoundServer::writeTimeout);
-    connect(&m_timer, &QTimer::timeout, this, [this] { answer(false); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { answer(PA_ERR_TIMEOUT); });
 }
 
 PendingAck::~PendingAck()
@@ -29,16 +31,16 @@ void PendingAck::started(pa_operation *operation)
     m_timer.start();
 }
 
-void PendingAck::answer(bool ok)
+void PendingAck::answer(int error)
 {
     if (m_done)
         return;
     m_done = true;
     m_timer.stop();
     release();
-    if (ok && onSuccess)
+    if (error == PA_OK && onSuccess)
         onSuccess();
-    Q_EMIT answered(ok);
+    Q_EMIT answered(error);
 }
 
 void PendingAck::release()
@@ -70,29 +72,33 @@ void PulseWrites::failAll()
     // Copied: answering lets the waiting coroutines run on and end their requests.
     const QSet<PendingAck *> waiting = m_pending;
     for (PendingAck *ack : waiting)
-        ack->answer(false);
+        ack->answer(PA_ERR_CONNECTIONTERMINATED);
 }
 
-void PulseWrites::acked(pa_context *, int success, void *request)
+void PulseWrites::acked(pa_context *context, int success, void *request)
 {
     // Runs on libpulse's thread under the loop's lock, while the operation runs: the request
     // is alive.
     const QPointer<PendingAck> ack = static_cast<PendingAck::Request *>(request)->ack;
     if (!ack)
         return;
-    QMetaObject::invokeMethod(ack, [ack, ok = success != 0] {
+    QMetaObject::invokeMethod(ack, [ack, error = success ? int(PA_OK) : pa_context_errno(context)] {
         if (ack)
-            ack->answer(ok);
+            ack->answer(error);
     }, Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack)
+QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack, QString what)
 {
-    if (!ack)
+    if (!ack) {
+        qCWarning(lcSound).noquote() << QStringLiteral("%1: not sent, no connection to the sound server").arg(what);
         co_return false;
+    }
     auto answer = qCoro(ack.get(), &PendingAck::answered);
-    const bool ok = co_await answer;
-    co_return ok;
+    const int error = co_await answer;
+    if (error != PA_OK)
+        qCWarning(lcSound).noquote() << QStringLiteral("%1: %2").arg(what, QString::fromUtf8(pa_strerror(error)));
+    co_return error == PA_OK;
 }
 
 } // namespace calmport

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -35,13 +36,14 @@ public:
     ~PendingAck() override;
 
     void started(pa_operation *operation);
-    // The first answer counts: the server's, the timeout's or the lost connection's.
-    void answer(bool ok);
+    // The first answer counts: the server's, the timeout's or the lost connection's. `error` is
+    // libpulse's error code, PA_OK (0) when the write was done.
+    void answer(int error);
 
     std::function<void()> onSuccess; // applied to the state before the write completes
 
 Q_SIGNALS:
-    void answered(bool ok);
+    void answered(int error);
 
 private:
     // No callback into this object after this.
@@ -59,7 +61,8 @@ public:
 };
 
 // The writes sent to the sound server that wait for their answers, each answered once: by the
-// server, by SoundServer::writeTimeout, or with false when the connection is lost.
+// server, by SoundServer::writeTimeout, or with false when the connection is lost. A failed write
+// is logged here, with libpulse's name for its error.
 class PulseWrites
 {
 public:
@@ -75,8 +78,9 @@ public:
     // Every write still waiting completes with false.
     void failAll();
 
-    // The write's answer; false when it was not sent.
-    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack);
+    // The write's answer; false when it was not sent. `what` names the write and its object for
+    // the log.
+    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack, QString what);
 
 private:
     static void acked(pa_context *, int success, void *request);

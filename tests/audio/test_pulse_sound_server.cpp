@@ -17,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -241,6 +242,8 @@ private Q_SLOTS:
         QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_s)), std::optional(false));
         QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_s)), std::optional(false));
         QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_s, true)), std::optional(false));
+        // The server's refusal is logged where it is answered, with libpulse's name for it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^card no_such_card profile a2dp-sink: \\S"_s));
         QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_s, u"a2dp-sink"_s)), std::optional(false));
         QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_s)), std::optional(false));
         QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));

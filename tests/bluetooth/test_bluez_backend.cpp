@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusVariant>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -116,6 +117,9 @@ private Q_SLOTS:
         QFETCH(BluezError, answer);
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("RefuseConnect"), {headphones, error})));
+        // A failure is logged by the backend, naming the device and BlueZ's error.
+        if (answer != BluezError::None)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Connect %1: %2").arg(headphones, QRegularExpression::escape(error))));
         const auto status = resultOf(m_world->backend().openConnection(headphones));
         QVERIFY(status);
         QCOMPARE(*status, answer);
