@@ -139,11 +139,12 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
-    const BluezError error = reply.type() == QDBusMessage::ReplyMessage ? BluezError::None : bluezErrorFor(reply.errorName());
+    const BluezError error = bluezErrorFor(reply.errorName());
     if (error == BluezError::None || error == alreadyDone)
         co_return BluezError::None;
     const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
-    qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 %4").arg(method, what, reply.errorName(), reply.errorMessage()).trimmed();
+    const QString named = error == BluezError::Other ? reply.errorName() : bluezErrorName(error);
+    qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 (%4)").arg(method, what, named, reply.errorMessage());
     co_return error;
 }
 

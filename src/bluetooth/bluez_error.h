@@ -20,9 +20,9 @@ enum class BluezError {
     Other,
 };
 
-// The error for a D-Bus error name; `None` for an empty one (a plain reply).
+// The error for a D-Bus error name; `None` for an empty one (a plain reply has none).
 BluezError bluezErrorFor(const QString &errorName);
-// Its D-Bus name for the log ("done" for `None`).
+// Its D-Bus name for the log ("done" for `None`; `Other` has no name of its own).
 QString bluezErrorName(BluezError error);
 // The stack is still at it: another attempt runs, or its answer did not come in time.
 constexpr bool isStillConnecting(BluezError error)
