@@ -92,9 +92,6 @@ public:
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;
 
-    // The process's one engine, made with the real services on first use (main thread).
-    static Engine &shared();
-
     // Published state.
     QStringList issues() const { return m_issues; }
     // What the user chose in each detected problem that has a choice (Rule::choice()), by id.
