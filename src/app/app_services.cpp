@@ -7,6 +7,7 @@
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/busy_device.h"
 #include "core/clock.h"
 #include "engine/engine.h"
 #include "core/favorites.h"
@@ -39,6 +40,7 @@ AppServices::AppServices()
     , bluez(std::make_unique<BluezBackend>())
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
+    , busyDevice(std::make_unique<BusyDevice>())
     , sleep(std::make_unique<LogindSleepWatcher>())
     , session(std::make_unique<LogindSessionWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
@@ -65,12 +67,14 @@ std::unique_ptr<Engine> AppServices::makeEngine()
     };
     auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth);
     noSound->followSession(*session);
+    noSound->followBusyDevice(*busyDevice);
     rules.push_back(noSound);
     EngineDeps deps{*settings, Clock::system(), std::move(rules)};
     deps.audio = audio.get();
     deps.bluetooth = bluetooth.get();
     deps.sleep = sleep.get();
     deps.session = session.get();
+    deps.busyDevice = busyDevice.get();
     deps.loginItem = loginItem.get();
     deps.makeHotkey = Hotkey::factory();
     deps.makeNotifier = Notifier::factory();
@@ -84,9 +88,7 @@ std::unique_ptr<Engine> AppServices::makeEngine()
         else if (profileKind(profile) == ProfileKind::HighQuality)
             stuck->memory().noteHighQualityChoice(card);
     };
-    auto made = std::make_unique<Engine>(std::move(deps));
-    noSound->followBusyDevice([engine = made.get()] { return engine->busyDevice(); });
-    return made;
+    return std::make_unique<Engine>(std::move(deps));
 }
 
 } // namespace calmport

@@ -8,6 +8,7 @@ class AudioSystem;
 class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
+class BusyDevice;
 class Engine;
 class Favorites;
 class LoginItem;
@@ -36,6 +37,8 @@ public:
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
+    // The device the engine is connecting for the user, which the connected-without-sound rule leaves alone.
+    std::unique_ptr<BusyDevice> busyDevice;
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LogindSessionWatcher> session;
     std::unique_ptr<LoginItem> loginItem;
