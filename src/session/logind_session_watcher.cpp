@@ -79,7 +79,7 @@ void LogindSessionWatcher::findByProcess()
         if (reply.isValid())
             follow(reply.value().path());
         else
-            qCInfo(lcSession).noquote() << "no login session for this process (" + reply.error().message() + "): it counts as active";
+            qCInfo(lcSession).noquote() << "no login session for this process (" + reply.error().name() + "): it counts as active";
     });
 }
 
