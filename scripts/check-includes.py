@@ -2,7 +2,10 @@
 """Lists every include in src/ that points up or sideways between the floors of the house.
 
 Each folder sits on a floor; a file may include its own folder and folders on lower floors.
-Prints one line per offending include and exits 1 when there is any.
+A member defined in a .cpp (`X::y(` at the start of a line) belongs with the header that
+declares class X: a definition on a higher floor than that header would serve the lower floor
+from above, unseen by its includes.
+Prints one line per offending include or definition and exits 1 when there is any.
 """
 import os
 import re
@@ -18,25 +21,47 @@ FLOORS = {
     'app': 6,
 }
 
+# A class or struct with a body (not a forward declaration), by name.
+CLASS = re.compile(r'^\s*(?:class|struct)\s+(?:\w+\s+)?(\w+)\b(?!\s*;)(?:\s*final)?\s*(?::|\{|$)')
+# A member defined at namespace scope: an unindented line whose last qualified name before the
+# parenthesis is X::y, with only a return type before it (no call, no assignment).
+DEFINITION = re.compile(r'^(?![\s#/])[^=();]*?\b(\w+)::~?\w+\s*\(')
+
 src = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'src')
 bad = 0
+sources = []  # (path relative to src, folder, lines)
 for root, _, files in os.walk(src):
     for name in sorted(files):
         if not name.endswith(('.h', '.cpp')):
             continue
         path = os.path.join(root, name)
-        folder = os.path.relpath(path, src).split(os.sep)[0]
+        relative = os.path.relpath(path, src)
+        folder = relative.split(os.sep)[0]
         if folder not in FLOORS:
-            print(f'{os.path.relpath(path, src)}: folder {folder} has no floor')
+            print(f'{relative}: folder {folder} has no floor')
             bad += 1
             continue
         with open(path, encoding='utf-8') as f:
-            for number, line in enumerate(f, 1):
-                m = re.match(r'\s*#\s*include\s+"([a-z_]+)/', line)
-                if not m or m.group(1) == folder:
-                    continue
-                target = m.group(1)
-                if target in FLOORS and FLOORS[target] >= FLOORS[folder]:
-                    print(f'src/{os.path.relpath(path, src)}:{number}: {line.strip()}')
-                    bad += 1
+            sources.append((relative, folder, f.read().splitlines()))
+
+declared = {}  # class name -> the floors of the headers that declare it
+for relative, folder, lines in sources:
+    if relative.endswith('.h'):
+        for line in lines:
+            m = CLASS.match(line)
+            if m:
+                declared.setdefault(m.group(1), set()).add(FLOORS[folder])
+
+for relative, folder, lines in sources:
+    for number, line in enumerate(lines, 1):
+        m = re.match(r'\s*#\s*include\s+"([a-z_]+)/', line)
+        if m and m.group(1) != folder:
+            target = m.group(1)
+            if target in FLOORS and FLOORS[target] >= FLOORS[folder]:
+                print(f'src/{relative}:{number}: {line.strip()}')
+                bad += 1
+        m = DEFINITION.match(line) if relative.endswith('.cpp') else None
+        if m and m.group(1) in declared and FLOORS[folder] > max(declared[m.group(1)]):
+            print(f'src/{relative}:{number}: defines a member of {m.group(1)}, declared on a lower floor: {line.strip()}')
+            bad += 1
 sys.exit(1 if bad else 0)

@@ -1,4 +1,4 @@
-// The composition root: the real services behind the process's one engine.
+// The composition root: the real services behind the program's engine.
 #include "app_services.h"
 
 #include "session/login_item.h"
@@ -7,6 +7,7 @@
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/busy_device.h"
 #include "core/clock.h"
 #include "engine/engine.h"
 #include "core/favorites.h"
@@ -31,12 +32,6 @@
 
 namespace calmport {
 
-AppServices &AppServices::instance()
-{
-    static AppServices services;
-    return services;
-}
-
 AppServices::AppServices()
     : settings(std::make_unique<Settings>(Settings::defaultPath()))
     , favorites(std::make_unique<Favorites>(*settings))
@@ -45,57 +40,55 @@ AppServices::AppServices()
     , bluez(std::make_unique<BluezBackend>())
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
+    , busyDevice(std::make_unique<BusyDevice>())
     , sleep(std::make_unique<LogindSleepWatcher>())
     , session(std::make_unique<LogindSessionWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
-    , telemetry(new Telemetry(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder(), QCoreApplication::instance()))
+    , telemetry(std::make_unique<Telemetry>(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder()))
+    , engine(makeEngine())
 {
     loginItem->followProgram();
 }
 
 AppServices::~AppServices() = default;
 
-Engine &Engine::shared()
+std::unique_ptr<Engine> AppServices::makeEngine()
 {
-    static Engine *engine = [] {
-        AppServices &services = AppServices::instance();
-        // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
-        auto memory = std::make_shared<HeadsetMemory>(*services.audio, services.bluetooth->clock());
-        auto stuck = std::make_shared<StuckLowQualityRule>(*services.audio, *services.bluetooth, memory);
-        stuck->followSession(*services.session);
-        RuleList rules{
-            std::make_shared<MicCodecRule>(*services.audio, *services.bluetooth, memory),
-            stuck,
-            std::make_shared<ReselectOutputRule>(*services.audio, Clock::system(), *services.settings),
-            std::make_shared<RestartBluetoothRule>(*services.bluetooth, *services.bluetoothPower, *services.favorites),
-        };
-        auto noSound = std::make_shared<ConnectedNoSoundRule>(*services.audio, *services.bluetooth);
-        noSound->followSession(*services.session);
-        rules.push_back(noSound);
-        EngineDeps deps{*services.settings, Clock::system(), std::move(rules)};
-        deps.audio = services.audio.get();
-        deps.bluetooth = services.bluetooth.get();
-        deps.sleep = services.sleep.get();
-        deps.session = services.session.get();
-        deps.loginItem = services.loginItem.get();
-        deps.makeHotkey = Hotkey::factory();
-        deps.makeNotifier = Notifier::factory();
-        deps.updater = services.updater.get();
-        deps.usage = services.telemetry;
-        // A profile picked in Calmport's menus: a call mode stays the user's until high quality
-        // is picked again.
-        deps.profileChosen = [stuck](const QString &card, const QString &profile) {
-            if (profileKind(profile) == ProfileKind::Call)
-                stuck->memory().noteUserChoice(card);
-            else if (profileKind(profile) == ProfileKind::HighQuality)
-                stuck->memory().noteHighQualityChoice(card);
-        };
-        auto *made = new Engine(std::move(deps), QCoreApplication::instance());
-        noSound->followBusyDevice([made] { return made->busyDevice(); });
-        return made;
-    }();
-    return *engine;
+    // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
+    auto memory = std::make_shared<HeadsetMemory>(*audio, bluetooth->clock());
+    auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, memory);
+    stuck->followSession(*session);
+    RuleList rules{
+        std::make_shared<MicCodecRule>(*audio, *bluetooth, memory),
+        stuck,
+        std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings),
+        std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites),
+    };
+    auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth);
+    noSound->followSession(*session);
+    noSound->followBusyDevice(*busyDevice);
+    rules.push_back(noSound);
+    EngineDeps deps{*settings, Clock::system(), std::move(rules)};
+    deps.audio = audio.get();
+    deps.bluetooth = bluetooth.get();
+    deps.sleep = sleep.get();
+    deps.session = session.get();
+    deps.busyDevice = busyDevice.get();
+    deps.loginItem = loginItem.get();
+    deps.makeHotkey = Hotkey::factory();
+    deps.makeNotifier = Notifier::factory();
+    deps.updater = updater.get();
+    deps.usage = telemetry.get();
+    // A profile picked in Calmport's menus: a call mode stays the user's until high quality
+    // is picked again.
+    deps.profileChosen = [stuck](const QString &card, const QString &profile) {
+        if (profileKind(profile) == ProfileKind::Call)
+            stuck->memory().noteUserChoice(card);
+        else if (profileKind(profile) == ProfileKind::HighQuality)
+            stuck->memory().noteHighQualityChoice(card);
+    };
+    return std::make_unique<Engine>(std::move(deps));
 }
 
 } // namespace calmport

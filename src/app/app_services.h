@@ -8,6 +8,8 @@ class AudioSystem;
 class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
+class BusyDevice;
+class Engine;
 class Favorites;
 class LoginItem;
 class LogindSessionWatcher;
@@ -17,12 +19,16 @@ class Settings;
 class Telemetry;
 class Updater;
 
-// The long-lived real services of the running program (the tests build their own).
+// The composition root: the real services of the running program and the engine made from
+// them (the tests build their own). The shell makes it once the tray icon is up and owns it;
+// the members go in the reverse of their making, the engine first.
 class AppServices
 {
 public:
-    static AppServices &instance();
+    AppServices();
     ~AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
 
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Favorites> favorites;
@@ -31,14 +37,17 @@ public:
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
+    // The device the engine is connecting for the user, which the connected-without-sound rule leaves alone.
+    std::unique_ptr<BusyDevice> busyDevice;
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LogindSessionWatcher> session;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<Updater> updater;
-    Telemetry *telemetry = nullptr; // posts through the event loop of the application, its parent
+    std::unique_ptr<Telemetry> telemetry;
+    std::unique_ptr<Engine> engine;
 
 private:
-    AppServices();
+    std::unique_ptr<Engine> makeEngine();
 };
 
 } // namespace calmport

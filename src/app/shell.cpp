@@ -80,9 +80,9 @@ int unexpectedArgument(const QCommandLineParser &parser)
 class Shell
 {
 public:
-    Shell(const ShellHooks &hooks, Engine &engine, std::unique_ptr<TrayItem> tray, bool atLogin)
-        : m_prefs(*AppServices::instance().settings)
-        , m_context{engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
+    Shell(const ShellHooks &hooks, AppServices &services, std::unique_ptr<TrayItem> tray, bool atLogin)
+        : m_prefs(*services.settings)
+        , m_context{*services.engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
                     hooks.sendsUsage, &tray->host()}
         , m_mainWindow(m_context)
         , m_tray(std::move(tray))
@@ -166,6 +166,9 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     QGuiApplication::setDesktopFileName(QStringLiteral("app.calmport.Calmport"));
     const bool fixNow = parser.isSet(fixNowOption);
 
+    // The services and the engine, made once the icon is up; they outlive the shell that
+    // shows them.
+    std::unique_ptr<AppServices> services;
     // One instance per session: a later start hands its request to the running one. Without
     // a session bus there is no one to ask, and the program just runs.
     std::unique_ptr<Shell> shell;
@@ -205,21 +208,20 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         if (shell)
             shell->showMainWindow();
     });
-    Engine *engine = nullptr;
     // Whether relaunched or quit, the name and the work end first: a new copy may start at
     // once, and nothing keeps running unseen.
-    const auto letGo = [&engine, bus, owner] {
+    const auto letGo = [&services, bus, owner] {
         if (owner)
             SingleInstance::release(bus);
-        if (engine)
-            engine->shutDown();
+        if (services)
+            services->engine->shutDown();
     };
     tray->whenDocked(dockPatience, [&] {
         // Drawn at every size for the windows' hints: after the icon, whose window needs none.
         QApplication::setWindowIcon(AppIcon::icon());
-        engine = &Engine::shared();
-        AppServices::instance().updater->setBeforeRelaunch(letGo);
-        shell = std::make_unique<Shell>(hooks, *engine, std::move(tray), parser.isSet(LoginItem::loginStartOption));
+        services = std::make_unique<AppServices>();
+        services->updater->setBeforeRelaunch(letGo);
+        shell = std::make_unique<Shell>(hooks, *services, std::move(tray), parser.isSet(LoginItem::loginStartOption));
         shell->launch(hooks);
         if (fixNow)
             shell->fixNow();
@@ -227,6 +229,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     const int code = QApplication::exec();
     letGo();
     shell.reset();
+    services.reset();
     return code;
 }
 

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
+#include "bluetooth/busy_device.h"
 #include "bluetooth/reconnector.h"
 
 namespace calmport {
@@ -12,8 +13,11 @@ namespace calmport {
 Engine::Engine(EngineDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
+    , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
+    , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
 {
+    connect(&m_busyDevice, &BusyDevice::changed, this, &Engine::busyDeviceChanged);
     Settings &settings = m_deps.settings;
 
     // Published state, in declaration order.
@@ -45,6 +49,11 @@ Engine::Engine(EngineDeps deps, QObject *parent)
 Engine::~Engine()
 {
     shutDown();
+}
+
+std::optional<QString> Engine::busyDevice() const
+{
+    return m_busyDevice.address();
 }
 
 std::shared_ptr<const Rule> Engine::rule(const QString &id) const
@@ -89,7 +98,6 @@ CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
 CALMPORT_PUBLISH(setLaunchAtLoginState, m_launchAtLogin, launchAtLoginChanged, bool)
 CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
 CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
-CALMPORT_PUBLISH(setBusyDevice, m_busyDevice, busyDeviceChanged, std::optional<QString>)
 CALMPORT_PUBLISH(setHotkeyEnabledState, m_hotkeyEnabled, hotkeyEnabledChanged, bool)
 CALMPORT_PUBLISH(setShortcutState, m_shortcut, shortcutChanged, Shortcut)
 CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)

@@ -33,6 +33,7 @@ namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
+class BusyDevice;
 class Clock;
 class Favorites;
 class Settings;
@@ -49,6 +50,7 @@ struct EngineDeps
     BluetoothSystem *bluetooth = nullptr;
     SleepWatcher *sleep = nullptr;
     SessionWatcher *session = nullptr; // none: this session counts as the active one
+    BusyDevice *busyDevice = nullptr; // shared with the rules that leave it alone; none: the engine keeps its own
     LoginItemService *loginItem = nullptr;
     UpdateService *updater = nullptr;
     UsageEvents *usage = nullptr;
@@ -92,9 +94,6 @@ public:
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;
 
-    // The process's one engine, made with the real services on first use (main thread).
-    static Engine &shared();
-
     // Published state.
     QStringList issues() const { return m_issues; }
     // What the user chose in each detected problem that has a choice (Rule::choice()), by id.
@@ -104,7 +103,7 @@ public:
     bool launchAtLogin() const { return m_launchAtLogin; }
     QList<Peer> devices() const { return m_devices; }
     QSet<QString> favorites() const { return m_favorites; }
-    std::optional<QString> busyDevice() const { return m_busyDevice; }
+    std::optional<QString> busyDevice() const;
     bool hotkeyEnabled() const { return m_hotkeyEnabled; }
     Shortcut shortcut() const { return m_shortcut; }
     bool blockBluetoothMic() const { return m_blockBluetoothMic; }
@@ -225,7 +224,6 @@ private:
     void setLaunchAtLoginState(bool value);
     void setDevices(QList<Peer> value);
     void setFavorites(QSet<QString> value);
-    void setBusyDevice(std::optional<QString> value);
     void setHotkeyEnabledState(bool value);
     void setShortcutState(Shortcut value);
     void setBlockBluetoothMicState(bool value);
@@ -243,7 +241,6 @@ private:
     bool m_launchAtLogin = false;
     QList<Peer> m_devices;
     QSet<QString> m_favorites;
-    std::optional<QString> m_busyDevice;
     bool m_hotkeyEnabled = false;
     Shortcut m_shortcut;
     bool m_blockBluetoothMic = false;
@@ -252,6 +249,8 @@ private:
     bool m_isUpdating = false;
     bool m_updateFailed = false;
 
+    std::unique_ptr<BusyDevice> m_ownBusyDevice;
+    BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
     std::unique_ptr<WakeReconnector> m_wake;
     QHash<QString, QDateTime> m_lastAutoAttempt;

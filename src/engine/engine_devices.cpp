@@ -10,6 +10,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/busy_device.h"
 #include "bluetooth/reconnector.h"
 
 namespace calmport {
@@ -25,10 +26,10 @@ void Engine::refreshDevices()
 
 QCoro::Task<> Engine::toggleConnection(Peer peer)
 {
-    if (m_busyDevice || !m_deps.bluetooth)
+    if (m_busyDevice.address() || !m_deps.bluetooth)
         co_return;
     QPointer<Engine> self(this);
-    setBusyDevice(peer.address);
+    m_busyDevice.set(peer.address);
     const bool wanted = !peer.connected;
     QCoro::Task<bool> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
     const bool accepted = co_await change;
@@ -38,7 +39,7 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
     sendEvent(QStringLiteral("connect"), verb, accepted);
     record(accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
                     : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
-    setBusyDevice(std::nullopt);
+    m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
 

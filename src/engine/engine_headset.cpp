@@ -7,6 +7,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/busy_device.h"
 
 namespace calmport {
 
@@ -68,7 +69,7 @@ QCoro::Task<> Engine::playOn(Peer peer)
 
 QCoro::Task<> Engine::reconnectDevice(Peer peer)
 {
-    if (m_busyDevice || !m_deps.bluetooth)
+    if (m_busyDevice.address() || !m_deps.bluetooth)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
     if (!device) {
@@ -76,7 +77,7 @@ QCoro::Task<> Engine::reconnectDevice(Peer peer)
         co_return;
     }
     QPointer<Engine> self(this);
-    setBusyDevice(peer.address);
+    m_busyDevice.set(peer.address);
     qCInfo(lcBluetooth).noquote() << "reconnecting" << peer.name << "(the user's request)";
     QCoro::Task<bool> reconnecting = m_deps.bluetooth->reconnect(*device);
     bool ok = co_await reconnecting;
@@ -96,7 +97,7 @@ QCoro::Task<> Engine::reconnectDevice(Peer peer)
     }
     sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
     record(ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected") : QStringLiteral("Failed - could not reconnect ") + peer.name);
-    setBusyDevice(std::nullopt);
+    m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
 

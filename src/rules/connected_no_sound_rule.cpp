@@ -2,6 +2,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/busy_device.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -85,7 +86,7 @@ std::optional<BluetoothBackend::Device> ConnectedNoSoundRule::silentDevice() con
     // Without a server there is no card for anyone: that is another problem.
     if (!m_audio.server().isReady())
         return std::nullopt;
-    const auto busy = m_busyDevice ? m_busyDevice() : std::nullopt;
+    const auto busy = m_busyDevice ? m_busyDevice->address() : std::nullopt;
     for (const auto &device : m_bluetooth.paired()) {
         if (!device.connected || !device.address || *device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;

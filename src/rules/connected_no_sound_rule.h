@@ -12,7 +12,6 @@
 #include <QSet>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +19,7 @@ namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
+class BusyDevice;
 struct AudioDevice;
 
 // A headset that BlueZ calls connected, with an audio role, while the sound server has no
@@ -42,7 +42,7 @@ public:
     ~ConnectedNoSoundRule() override;
 
     // The device being connected or disconnected by the user, left alone meanwhile.
-    void followBusyDevice(std::function<std::optional<QString>()> busyDevice) { m_busyDevice = std::move(busyDevice); }
+    void followBusyDevice(const BusyDevice &busy) { m_busyDevice = &busy; }
     // Judges and fixes only while this session is active.
     void followSession(const SessionWatcher &session);
 
@@ -65,7 +65,7 @@ private:
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
-    std::function<std::optional<QString>()> m_busyDevice;
+    const BusyDevice *m_busyDevice = nullptr;
     QString m_lastHeadsetOutput; // address of the headset last seen as the default output
     QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
     QSet<QString> m_known;                      // every paired device seen so far

@@ -8,6 +8,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/busy_device.h"
 #include "rules/connected_no_sound_rule.h"
 
 #include <QTest>
@@ -31,6 +32,7 @@ class ConnectedNoSoundRuleTest final : public QObject
 
 private:
     using World = AudioRuleWorld<ConnectedNoSoundRule>;
+    BusyDevice busyDevice; // outlives the world whose rule follows it
     std::unique_ptr<World> world;
     FakeSoundServer &server() { return world->server; }
 
@@ -111,7 +113,8 @@ private Q_SLOTS:
             world->clock.advance(ConnectedNoSoundRule::connectGrace - std::chrono::milliseconds(1));
         if (card)
             addHeadsetSound();
-        world->rule.followBusyDevice([busy]() -> std::optional<QString> { return busy ? std::optional<QString>(address) : std::nullopt; });
+        busyDevice.set(busy ? std::optional<QString>(address) : std::nullopt);
+        world->rule.followBusyDevice(busyDevice);
         QTEST(world->rule.detect(), "detected");
     }
 

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include "core/settings_keys.h"
+#include "bluetooth/busy_device.h"
 #include "rules/connected_no_sound_rule.h"
 #include "session/logind_session_watcher.h"
 
@@ -28,6 +29,10 @@ constexpr int fixTimeoutMs = 120000;
 struct StackFixture : StackEngine
 {
     std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
+    BusyDevice busy;
+
+    // The engine and its work end before the device they share.
+    ~StackFixture() { stop(); }
 
     // `watcher`: the login session the rule and the engine follow.
     Engine &startOnStack(SessionWatcher *watcher = nullptr)
@@ -35,9 +40,8 @@ struct StackFixture : StackEngine
         session = watcher;
         if (watcher)
             rule->followSession(*watcher);
-        Engine &made = StackEngine::startOnStack({rule, reselect, restart});
-        rule->followBusyDevice([&made] { return made.busyDevice(); });
-        return made;
+        rule->followBusyDevice(busy);
+        return StackEngine::startOnStack({rule, reselect, restart}, [this](EngineDeps &d) { d.busyDevice = &busy; });
     }
 
     bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
