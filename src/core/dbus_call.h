@@ -2,23 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QObject>
 
-#include <utility>
+#include <QCoroTask>
 
 namespace calmport {
 
-// Sends a D-Bus call without waiting and hands its answer (a reply or an error message) to
-// `done` on `context`'s thread; nothing happens when `context` is gone by then.
-template<typename Done>
-void callAsync(const QDBusConnection &bus, const QDBusMessage &message, int timeoutMs, QObject *context, Done done)
-{
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [done = std::move(done)](QDBusPendingCallWatcher *finished) {
-        finished->deleteLater();
-        done(finished->reply());
-    });
-}
+// Sends a D-Bus call and resumes with its answer (a reply or an error message) from the event
+// loop, also when the answer is there at once (no bus): the caller's own call has returned by
+// then. An object awaiting it may be gone when it resumes: hold a QPointer and check it.
+QCoro::Task<QDBusMessage> callAwaited(QDBusConnection bus, QDBusMessage message, int timeoutMs);
 
 } // namespace calmport

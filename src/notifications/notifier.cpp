@@ -1,9 +1,11 @@
 #include "notifier.h"
 
 #include "core/dbus_call.h"
+#include "core/detach.h"
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -67,24 +69,33 @@ void Notifier::startNext()
     if (m_queue.isEmpty())
         return;
     m_posting = true;
-    const Request request = m_queue.takeFirst();
-    // Asked on every post: the server may have changed since the last one.
-    callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeoutMs, this, [this, request](const QDBusMessage &reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            finish(request.ruleID, 0);
-            return;
-        }
-        // A server without action buttons still shows the announcement, only without Fix.
-        const QStringList capabilities = reply.arguments().first().toStringList();
-        const bool withActions = capabilities.contains(QStringLiteral("actions"));
-        // The text is plain; a server that reads markup would take a device's name as markup.
-        const bool markup = capabilities.contains(QStringLiteral("body-markup"));
-        notify(request, reply.service(), withActions && request.fixable, markup);
-    });
+    detach(show(m_queue.takeFirst()));
 }
 
-void Notifier::notify(const Request &request, const QString &server, bool withActions, bool markup)
+QCoro::Task<> Notifier::show(Request request)
 {
+    QPointer<Notifier> self(this);
+    // Asked on every post: the server may have changed since the last one.
+    QCoro::Task<QDBusMessage> asking = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeoutMs);
+    const QDBusMessage reply = co_await asking;
+    if (!self)
+        co_return;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        finish(request.ruleID, 0);
+        co_return;
+    }
+    // A server without action buttons still shows the announcement, only without Fix.
+    const QStringList capabilities = reply.arguments().first().toStringList();
+    const bool withActions = capabilities.contains(QStringLiteral("actions"));
+    // The text is plain; a server that reads markup would take a device's name as markup.
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+    QCoro::Task<> notifying = notify(request, reply.service(), withActions && request.fixable, markup);
+    co_await notifying;
+}
+
+QCoro::Task<> Notifier::notify(Request request, QString server, bool withActions, bool markup)
+{
+    QPointer<Notifier> self(this);
     uint replaces = 0;
     for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
         if (it->ruleID == request.ruleID && it->server == server)
@@ -93,16 +104,18 @@ void Notifier::notify(const Request &request, const QString &server, bool withAc
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
     const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), markup ? request.body.toHtmlEscaped() : request.body,
                                  withActions ? QStringList{fixAction, QStringLiteral("Fix")} : QStringList(), hints, -1};
-    callAsync(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs, this, [this, request, replaces](const QDBusMessage &reply) {
-        const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
-        if (id == 0) {
-            finish(request.ruleID, 0);
-            return;
-        }
-        m_shown.remove(replaces);
-        m_shown.insert(id, Shown{reply.service(), request.ruleID, request.fixable});
-        finish(request.ruleID, id);
-    });
+    QCoro::Task<QDBusMessage> notifying = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs);
+    const QDBusMessage reply = co_await notifying;
+    if (!self)
+        co_return;
+    const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
+    if (id == 0) {
+        finish(request.ruleID, 0);
+        co_return;
+    }
+    m_shown.remove(replaces);
+    m_shown.insert(id, Shown{reply.service(), request.ruleID, request.fixable});
+    finish(request.ruleID, id);
 }
 
 void Notifier::finish(const QString &ruleID, uint notificationId)

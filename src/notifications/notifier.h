@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
 
 namespace calmport {
@@ -56,7 +58,8 @@ private:
     };
 
     void startNext();
-    void notify(const Request &request, const QString &server, bool withActions, bool markup);
+    QCoro::Task<> show(Request request);
+    QCoro::Task<> notify(Request request, QString server, bool withActions, bool markup);
     void finish(const QString &ruleID, uint notificationId);
     void serverChanged(const QString &newOwner);
 

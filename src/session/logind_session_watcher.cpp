@@ -3,6 +3,7 @@
 #include "logind.h"
 
 #include "core/dbus_call.h"
+#include "core/detach.h"
 #include "core/log.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -42,45 +44,53 @@ LogindSessionWatcher::LogindSessionWatcher(QDBusConnection bus, QString sessionI
     m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         if (m_path.isEmpty())
-            findSession();
+            detach(findSession());
         else
-            readActive();
+            detach(readActive());
     });
     if (m_bus.interface() && m_bus.interface()->isServiceRegistered(service))
-        findSession();
+        detach(findSession());
     else
         qCInfo(lcSession) << "logind is not running: the login session counts as active until it tells";
 }
 
 LogindSessionWatcher::~LogindSessionWatcher() = default;
 
-void LogindSessionWatcher::findSession()
+QCoro::Task<> LogindSessionWatcher::findSession()
 {
     if (m_sessionId.isEmpty()) {
-        findByProcess();
-        return;
+        QCoro::Task<> finding = findByProcess();
+        co_await finding;
+        co_return;
     }
-    callAsync(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeoutMs, this, [this](const QDBusMessage &answer) {
-        const QDBusReply<QDBusObjectPath> reply(answer);
-        if (reply.isValid()) {
-            follow(reply.value().path());
-            return;
-        }
-        qCInfo(lcSession).noquote() << "logind knows no session" << m_sessionId << "(" + reply.error().message() + "): asking by process";
-        findByProcess();
-    });
+    QPointer<LogindSessionWatcher> self(this);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeoutMs);
+    const QDBusMessage answer = co_await calling;
+    const QDBusReply<QDBusObjectPath> reply(answer);
+    if (!self)
+        co_return;
+    if (reply.isValid()) {
+        follow(reply.value().path());
+        co_return;
+    }
+    qCInfo(lcSession).noquote() << "logind knows no session" << m_sessionId << "(" + reply.error().message() + "): asking by process";
+    QCoro::Task<> finding = findByProcess();
+    co_await finding;
 }
 
-void LogindSessionWatcher::findByProcess()
+QCoro::Task<> LogindSessionWatcher::findByProcess()
 {
+    QPointer<LogindSessionWatcher> self(this);
     const QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"), {quint32(QCoreApplication::applicationPid())});
-    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
-        const QDBusReply<QDBusObjectPath> reply(answer);
-        if (reply.isValid())
-            follow(reply.value().path());
-        else
-            qCInfo(lcSession).noquote() << "no login session for this process (" + reply.error().name() + "): it counts as active";
-    });
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    const QDBusMessage answer = co_await calling;
+    const QDBusReply<QDBusObjectPath> reply(answer);
+    if (!self)
+        co_return;
+    if (reply.isValid())
+        follow(reply.value().path());
+    else
+        qCInfo(lcSession).noquote() << "no login session for this process (" + reply.error().name() + "): it counts as active";
 }
 
 void LogindSessionWatcher::follow(const QString &path)
@@ -89,21 +99,24 @@ void LogindSessionWatcher::follow(const QString &path)
     // Keyed to logind's name: only logind can say the session changed.
     m_bus.connect(service, path, properties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
-    readActive();
+    detach(readActive());
 }
 
-void LogindSessionWatcher::readActive()
+QCoro::Task<> LogindSessionWatcher::readActive()
 {
+    QPointer<LogindSessionWatcher> self(this);
     QDBusMessage call = QDBusMessage::createMethodCall(service, m_path, properties, QStringLiteral("Get"));
     call << sessionInterface << active;
-    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
-        const QDBusReply<QDBusVariant> reply(answer);
-        if (!reply.isValid()) {
-            qCInfo(lcSession).noquote() << "cannot read whether session" << m_path << "is active (" + reply.error().message() + ")";
-            return;
-        }
-        setActive(reply.value().variant().toBool());
-    });
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    const QDBusMessage answer = co_await calling;
+    const QDBusReply<QDBusVariant> reply(answer);
+    if (!self)
+        co_return;
+    if (!reply.isValid()) {
+        qCInfo(lcSession).noquote() << "cannot read whether session" << m_path << "is active (" + reply.error().message() + ")";
+        co_return;
+    }
+    setActive(reply.value().variant().toBool());
 }
 
 void LogindSessionWatcher::onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated)
@@ -113,7 +126,7 @@ void LogindSessionWatcher::onPropertiesChanged(const QString &interface, const Q
     if (changed.contains(active))
         setActive(changed.value(active).toBool());
     else if (invalidated.contains(active))
-        readActive();
+        detach(readActive());
 }
 
 void LogindSessionWatcher::setActive(bool isActive)

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <QCoroTask>
+
 class QDBusServiceWatcher;
 
 namespace calmport {
@@ -31,10 +33,10 @@ private Q_SLOTS:
     void onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
 private:
-    void findSession();
-    void findByProcess();
+    QCoro::Task<> findSession();
+    QCoro::Task<> findByProcess();
     void follow(const QString &path);
-    void readActive();
+    QCoro::Task<> readActive();
     void setActive(bool active);
 
     QDBusConnection m_bus;

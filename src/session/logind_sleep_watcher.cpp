@@ -4,11 +4,13 @@
 
 #include "core/log.h"
 #include "core/dbus_call.h"
+#include "core/detach.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -30,14 +32,14 @@ LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         subscribe();
         if (!m_asleep)
-            takeInhibitor();
+            detach(takeInhibitor());
     });
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { releaseInhibitor(); });
 
     // The signal match is keyed to logind's name, so only logind can announce sleep.
     subscribe();
     if (m_bus.interface() && m_bus.interface()->isServiceRegistered(service))
-        takeInhibitor();
+        detach(takeInhibitor());
     else
         qCInfo(lcSession) << "logind is not running: sleep and wake are watched once it starts";
 }
@@ -51,23 +53,26 @@ void LogindSleepWatcher::subscribe()
     m_subscribed = m_bus.connect(service, path, manager, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
 }
 
-void LogindSleepWatcher::takeInhibitor()
+QCoro::Task<> LogindSleepWatcher::takeInhibitor()
 {
     if (m_inhibitor.isValid())
-        return;
+        co_return;
+    QPointer<LogindSleepWatcher> self(this);
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Calmport")
          << QStringLiteral("Remember connected Bluetooth devices to restore them after wake") << QStringLiteral("delay");
-    callAsync(m_bus, call, callTimeoutMs, this, [this](const QDBusMessage &answer) {
-        const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
-        if (!reply.isValid()) {
-            qCInfo(lcSession) << "no sleep delay lock:" << reply.error().message();
-            return;
-        }
-        if (m_asleep || m_inhibitor.isValid())
-            return; // the answer came too late to be of use
-        m_inhibitor = reply.value();
-    });
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    const QDBusMessage answer = co_await calling;
+    if (!self)
+        co_return;
+    const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
+    if (!reply.isValid()) {
+        qCInfo(lcSession) << "no sleep delay lock:" << reply.error().message();
+        co_return;
+    }
+    if (m_asleep || m_inhibitor.isValid())
+        co_return; // the answer came too late to be of use
+    m_inhibitor = reply.value();
 }
 
 void LogindSleepWatcher::releaseInhibitor()
@@ -85,7 +90,7 @@ void LogindSleepWatcher::onPrepareForSleep(bool sleeping)
         releaseInhibitor();
     } else {
         m_asleep = false;
-        takeInhibitor();
+        detach(takeInhibitor());
         Q_EMIT didWake();
     }
 }

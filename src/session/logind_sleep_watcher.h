@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 
+#include <QCoroTask>
+
 class QDBusServiceWatcher;
 class QDBusPendingCallWatcher;
 
@@ -28,7 +30,7 @@ private Q_SLOTS:
 
 private:
     void subscribe();
-    void takeInhibitor();
+    QCoro::Task<> takeInhibitor();
     void releaseInhibitor();
 
     QDBusConnection m_bus;

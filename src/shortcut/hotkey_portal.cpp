@@ -6,14 +6,17 @@
 #include "key_positions.h"
 
 #include "core/dbus_call.h"
+#include "core/detach.h"
 #include "core/desktop_portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -176,7 +179,7 @@ private:
         expectResponse(token, Step::CreatingSession);
         QDBusMessage create = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
         create << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), token}};
-        sendRequest(create);
+        detach(sendRequest(create));
     }
 
     void sessionCreated(const QString &session)
@@ -202,7 +205,7 @@ private:
         QDBusMessage bindCall = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("BindShortcuts"));
         bindCall << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
                  << QVariantMap{{QStringLiteral("handle_token"), token}};
-        sendRequest(bindCall);
+        detach(sendRequest(bindCall));
     }
 
     void bound(bool done)
@@ -275,28 +278,29 @@ private:
         m_step = step;
     }
 
-    void sendRequest(const QDBusMessage &message)
+    QCoro::Task<> sendRequest(QDBusMessage message)
     {
+        QPointer<PortalHotkeyBackend> self(this);
         const QString expected = m_request;
-        callAsync(m_bus, message, callTimeoutMs, this, [this, expected](const QDBusMessage &reply) {
-            if (m_request != expected)
-                return;
-            if (reply.type() != QDBusMessage::ReplyMessage) {
-                // No portal, or one without global shortcuts.
-                m_request.clear();
-                if (m_step == Step::CreatingSession)
-                    sessionCreated(QString());
-                else
-                    bound(false);
-                return;
-            }
-            if (m_portal.isEmpty())
-                m_portal = reply.service();
-            // Portals older than the request-token scheme name their own request object.
-            const QString handle = objectPath(reply.arguments().value(0));
-            if (!handle.isEmpty())
-                m_request = handle;
-        });
+        QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, message, callTimeoutMs);
+        const QDBusMessage reply = co_await calling;
+        if (!self || m_request != expected)
+            co_return;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // No portal, or one without global shortcuts.
+            m_request.clear();
+            if (m_step == Step::CreatingSession)
+                sessionCreated(QString());
+            else
+                bound(false);
+            co_return;
+        }
+        if (m_portal.isEmpty())
+            m_portal = reply.service();
+        // Portals older than the request-token scheme name their own request object.
+        const QString handle = objectPath(reply.arguments().value(0));
+        if (!handle.isEmpty())
+            m_request = handle;
     }
 
     QDBusConnection m_bus;

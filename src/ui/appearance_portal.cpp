@@ -1,11 +1,13 @@
 #include "appearance_portal.h"
 
 #include "core/dbus_call.h"
+#include "core/detach.h"
 #include "core/desktop_portal.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -45,24 +47,26 @@ AppearancePortal::AppearancePortal(const QDBusConnection &bus, QObject *parent)
 
 void AppearancePortal::read()
 {
-    readWith(QStringLiteral("ReadOne"));
+    detach(readWith(QStringLiteral("ReadOne")));
 }
 
-void AppearancePortal::readWith(const QString &method)
+QCoro::Task<> AppearancePortal::readWith(QString method)
 {
+    QPointer<AppearancePortal> self(this);
+    const quint64 changes = m_changes;
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
     call << appearance << colorScheme;
-    callAsync(m_bus, call, callTimeoutMs, this, [this, method, changes = m_changes](const QDBusMessage &reply) {
-        if (changes != m_changes)
-            return;
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            take(reply.arguments().constFirst());
-        // Portals before version 2 only know Read.
-        else if (method == QStringLiteral("ReadOne") && reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
-            readWith(QStringLiteral("Read"));
-        else
-            set(Scheme::unknown);
-    });
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    const QDBusMessage reply = co_await calling;
+    if (!self || changes != m_changes)
+        co_return;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        take(reply.arguments().constFirst());
+    // Portals before version 2 only know Read.
+    else if (method == QStringLiteral("ReadOne") && reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"))
+        detach(readWith(QStringLiteral("Read")));
+    else
+        set(Scheme::unknown);
 }
 
 void AppearancePortal::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)

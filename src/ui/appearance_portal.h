@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <QCoroTask>
+
 class QDBusVariant;
 
 namespace calmport {
@@ -29,7 +31,7 @@ private Q_SLOTS:
 
 private:
     void read();
-    void readWith(const QString &method);
+    QCoro::Task<> readWith(QString method);
     void take(const QVariant &value);
     void set(Scheme scheme);
 
