@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/clock.h"
+#include "core/detach.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -104,12 +105,12 @@ public:
             return;
         }
         const TrayHost *host = &m_tray->host();
-        openUnlessTrayAppears(
-            Clock::system(), trayGrace, [host] { return host->present(); }, [this] { openWithoutTray(); }, m_tray.get());
+        detach(openUnlessTrayAppears(
+            Clock::system(), trayGrace, [host] { return host->present(); }, [this] { openWithoutTray(); }, m_tray.get()));
     }
 
     void showMainWindow() { m_mainWindow.show(); }
-    void fixNow() { m_context.engine.fixNow(); }
+    void fixNow() { detach(m_context.engine.fixNow()); }
 
 private:
     // With neither an icon nor a window nothing would show that the program runs; but a login

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "core/clock.h"
+#include "core/detach.h"
 #include "core/favorites.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -42,7 +43,7 @@ Engine::Engine(EngineDeps deps, QObject *parent)
     if (auto *registration = hotkey())
         setHotkeyEnabledState(registration->set(wantHotkey));
 
-    restoreFavoritesAtLaunch();
+    detach(restoreFavoritesAtLaunch());
     startTelemetry();
 }
 

@@ -2,6 +2,7 @@
 // announcements, connection changes settled into an evaluation, and the low-battery notice.
 #include "engine.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -27,11 +28,11 @@ void Engine::observeBluetooth()
         m_connectedSeen = connected;
         // Nothing may change on the sound server's side (a headset that brings no sound), so
         // the connection itself starts the settle.
-        settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration);
+        detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
     });
     // Back in front, or gone to the background: what may be judged and fixed changed.
     if (m_deps.session)
-        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration); });
+        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration)); });
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::updateDevices);

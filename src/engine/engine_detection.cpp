@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/clock.h"
+#include "core/detach.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -19,7 +20,7 @@ void Engine::audioChanged()
 {
     enforceMicBlock();
     // A newer change supersedes a pending settle; one already evaluating runs to its end.
-    settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration);
+    detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
 }
 
 QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generation)

@@ -3,6 +3,7 @@
 #include "engine.h"
 
 #include "core/clock.h"
+#include "core/detach.h"
 #include "core/favorites.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -91,7 +92,7 @@ void Engine::enforceMicBlock()
         }
         m_micBlockHeld.clear();
         qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->name;
-        fix(rule, QStringLiteral("for the microphone block"));
+        detach(fix(rule, QStringLiteral("for the microphone block")));
         return;
     }
 }
@@ -136,7 +137,7 @@ void Engine::observeSleep()
         if (self && self->m_wake)
             self->m_wake->snapshot();
     });
-    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] { wakeSoon(self); });
+    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] { detach(wakeSoon(self)); });
 }
 
 QCoro::Task<> Engine::wakeSoon(QPointer<Engine> self)

@@ -2,6 +2,7 @@
 #include "engine.h"
 
 #include "core/clock.h"
+#include "core/detach.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -15,7 +16,7 @@ HotkeyRegistration *Engine::hotkey()
 {
     if (!m_hotkey && m_deps.makeHotkey) {
         QPointer<Engine> self(this);
-        m_hotkey = m_deps.makeHotkey(m_shortcut, [self] { fixNowFromHotkey(self); }, [self](bool registered) {
+        m_hotkey = m_deps.makeHotkey(m_shortcut, [self] { detach(fixNowFromHotkey(self)); }, [self](bool registered) {
             // The service's late answer is what the switch shows, as an immediate one is.
             if (self)
                 self->setHotkeyEnabledState(registered);
@@ -36,7 +37,7 @@ IssueNotifier *Engine::notifier()
 {
     if (!m_notifier && m_deps.makeNotifier) {
         QPointer<Engine> self(this);
-        m_notifier = m_deps.makeNotifier([self](const QString &ruleID) { fixById(self, ruleID); });
+        m_notifier = m_deps.makeNotifier([self](const QString &ruleID) { detach(fixById(self, ruleID)); });
     }
     return m_notifier.get();
 }
@@ -114,7 +115,7 @@ void Engine::startTelemetry()
 void Engine::checkForUpdate()
 {
     if (!m_shutDown)
-        runUpdateCheck(QPointer<Engine>(this));
+        detach(runUpdateCheck(QPointer<Engine>(this)));
 }
 
 QCoro::Task<> Engine::runUpdateCheck(QPointer<Engine> self)

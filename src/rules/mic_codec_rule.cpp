@@ -78,7 +78,6 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     }
     const auto previous = m_audio.defaultInput();
     qCInfo(lcRules).noquote() << "making" << builtIn->name << "the default input, in place of" << (previous ? previous->name : QStringLiteral("none"));
-    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
     QCoro::Task<bool> switching = m_audio.setDefaultInput(*builtIn);
     if (!co_await switching) {
         qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->name << "as the default input";

@@ -1,6 +1,7 @@
 #include "output_traces.h"
 
 #include "audio/audio_system.h"
+#include "core/detach.h"
 #include "core/log.h"
 #include "core/settings.h"
 
@@ -56,7 +57,7 @@ void OutputTraces::serverChanged()
     const bool defaultDecided = !trace->output.isEmpty()
         && (m_audio.server().defaultSink() != trace->builtIn || m_audio.device(DeviceKind::Sink, trace->output));
     if (back || defaultDecided)
-        restore(QPointer<OutputTraces>(this));
+        detach(restore(QPointer<OutputTraces>(this)));
 }
 
 QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
@@ -65,7 +66,6 @@ QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
     self->m_restoring = true;
     qCInfo(lcRules).noquote() << QStringLiteral("putting back what the crackling fix left on %1 (it did not end, or %2 was away)")
                                      .arg(trace->builtIn, trace->output.isEmpty() ? QStringLiteral("the output") : trace->output);
-    // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
     auto unmuting = self->unmute(*trace);
     const bool unmuted = co_await unmuting;
     if (!self)

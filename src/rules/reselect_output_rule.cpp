@@ -40,7 +40,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     }
     const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInOutput();
-    // Named tasks throughout: g++ 12 destroys temporaries inside a co_await expression twice.
+    // Named before it is awaited: see "Coroutines" in docs/architecture.md.
     auto path = builtIn ? switchThrough(audio, clock, traces, *output, *builtIn) : reopen(audio, clock, *output);
     co_return co_await path;
 }

@@ -52,7 +52,6 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
     for (const QString &controller : controllers) {
         const QString name = BluetoothPower::nameOf(controller);
         qCInfo(lcBluetooth).noquote() << QStringLiteral("restarting Bluetooth adapter %1").arg(name.isEmpty() ? QStringLiteral("(none found)") : name);
-        // Named tasks: g++ 12 destroys temporaries inside a co_await expression twice.
         QCoro::Task<Result> restarting = m_power.restart(offOnPause, controller);
         last = co_await restarting;
         qCInfo(lcBluetooth).noquote() << QStringLiteral("adapter %1: %2").arg(name, logText(last));

@@ -69,7 +69,6 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     // Nothing takes a call's profile, stream or link away.
     if (m_audio.hasCall(*output))
         co_return FixOutcome::failed(output->name + QStringLiteral(" is in a call"));
-    // Named: g++ 12 destroys temporaries inside a co_await expression twice.
     QCoro::Task<FixOutcome> leaving = leaveCallProfile(*output);
     const FixOutcome outcome = co_await leaving;
     if (outcome.isFixed())

@@ -2,6 +2,8 @@
 
 #include "engine/engine.h"
 
+#include "core/detach.h"
+
 #include <QActionGroup>
 #include <QKeyEvent>
 
@@ -39,7 +41,7 @@ void DeviceMenu::fill()
         action->setChecked(profile.active);
         action->setEnabled(!busy);
         modes->addAction(action);
-        connect(action, &QAction::triggered, engine, [engine, card = peer.card, name = profile.name] { engine->chooseHeadsetProfile(card, name); });
+        connect(action, &QAction::triggered, engine, [engine, card = peer.card, name = profile.name] { detach(engine->chooseHeadsetProfile(card, name)); });
     }
     if (!peer.profiles.isEmpty())
         addSeparator();
@@ -47,12 +49,12 @@ void DeviceMenu::fill()
         QAction *play = addAction(QStringLiteral("Play on this device"));
         play->setObjectName(QStringLiteral("playHere"));
         play->setEnabled(!busy);
-        connect(play, &QAction::triggered, engine, [engine, peer] { engine->playOn(peer); });
+        connect(play, &QAction::triggered, engine, [engine, peer] { detach(engine->playOn(peer)); });
     }
     QAction *reconnect = addAction(QStringLiteral("Reconnect"));
     reconnect->setObjectName(QStringLiteral("reconnect"));
     reconnect->setEnabled(!busy);
-    connect(reconnect, &QAction::triggered, engine, [engine, peer] { engine->reconnectDevice(peer); });
+    connect(reconnect, &QAction::triggered, engine, [engine, peer] { detach(engine->reconnectDevice(peer)); });
 }
 
 DeviceMenuButton::DeviceMenuButton(Engine &engine, const Peer &peer, const QString &text, QWidget *parent)

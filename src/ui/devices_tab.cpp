@@ -10,6 +10,8 @@
 
 #include "engine/engine.h"
 
+#include "core/detach.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +65,7 @@ public:
         layout->addWidget(m_toggle);
         Engine *target = &engine;
         connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = peer.address] { target->toggleFavorite(address); });
-        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { target->toggleConnection(m_peer); });
+        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_peer)); });
     }
 
     const QString &address() const { return m_peer.address; }

@@ -6,6 +6,7 @@
 #include "status_view.h"
 #include "update_banner.h"
 
+#include "core/detach.h"
 #include "core/settings_keys.h"
 #include "shortcut/shortcut_recorder.h"
 
@@ -158,7 +159,7 @@ void GeneralTab::addManualFixes()
         auto *button = new QPushButton(rule->title(), group);
         button->setObjectName(rule->id());
         button->setEnabled(!m_engine.isFixing());
-        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
         connect(engine, &Engine::isFixingChanged, button, [engine, button] { button->setEnabled(!engine->isFixing()); });
         group->addButton(button);
     }

@@ -12,6 +12,7 @@
 #include "view_texts.h"
 
 #include "engine/engine.h"
+#include "core/detach.h"
 #include "core/settings_keys.h"
 
 #include <QApplication>
@@ -196,7 +197,7 @@ void MenuView::syncDevices()
         auto *row = new DeviceRow(peer, busy == peer.address, m_card);
         row->addMenu(m_engine);
         row->setEnabled(!busy);
-        connect(row, &QAbstractButton::clicked, engine, [engine, row] { engine->toggleConnection(row->peer()); });
+        connect(row, &QAbstractButton::clicked, engine, [engine, row] { detach(engine->toggleConnection(row->peer())); });
         m_cardRows->addWidget(row);
     }
 }
@@ -210,7 +211,7 @@ void MenuView::syncActions()
             continue;
         auto *button = new RowButton(rule->title(), m_actions);
         button->setObjectName(rule->id());
-        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
         m_actionButtons->addWidget(button);
     }
     // An empty block would still take a gap in the panel.

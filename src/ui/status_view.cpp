@@ -9,6 +9,8 @@
 
 #include "engine/engine.h"
 
+#include "core/detach.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -131,7 +133,7 @@ void StatusView::rebuildProblems()
         }
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
-        connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { engine->fix(rule); });
+        connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
         layout->addWidget(fix);
         m_problemRows->addWidget(row);
     }

@@ -9,6 +9,7 @@
 #include "view_texts.h"
 
 #include "engine/engine.h"
+#include "core/detach.h"
 #include "core/settings_keys.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ void TrayMenu::addStatus()
             continue;
         }
         QAction *fix = addAction(QStringLiteral("Fix"));
-        connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
+        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
     }
 }
 
@@ -132,7 +133,7 @@ void TrayMenu::addUpdate()
     QAction *update = addAction(ViewText::updateButton(m_engine.isUpdating()));
     update->setEnabled(!m_engine.isUpdating());
     Engine *engine = &m_engine;
-    connect(update, &QAction::triggered, engine, [engine] { engine->installUpdate(); });
+    connect(update, &QAction::triggered, engine, [engine] { detach(engine->installUpdate()); });
 }
 
 void TrayMenu::addDevices()
@@ -150,7 +151,7 @@ void TrayMenu::addDevices()
         QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state));
         row->setToolTip(ViewText::deviceHint(peer));
         row->setEnabled(!busy);
-        connect(row, &QAction::triggered, engine, [engine, peer] { engine->toggleConnection(peer); });
+        connect(row, &QAction::triggered, engine, [engine, peer] { detach(engine->toggleConnection(peer)); });
     }
 }
 
@@ -164,7 +165,7 @@ void TrayMenu::addActions()
         if (std::exchange(first, false))
             addSeparator();
         QAction *fix = addAction(rule->title());
-        connect(fix, &QAction::triggered, engine, [engine, rule] { engine->fix(rule); });
+        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
     }
 }
 

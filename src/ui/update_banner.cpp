@@ -8,6 +8,8 @@
 
 #include "engine/engine.h"
 
+#include "core/detach.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -31,7 +33,7 @@ UpdateBanner::UpdateBanner(Engine &engine, QString webHost, QWidget *parent)
     layout->addWidget(m_button);
 
     Engine *target = &m_engine;
-    connect(m_button, &QAbstractButton::clicked, target, [target] { target->installUpdate(); });
+    connect(m_button, &QAbstractButton::clicked, target, [target] { detach(target->installUpdate()); });
     for (auto signal : {&Engine::availableUpdateChanged, &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
         connect(&m_engine, signal, this, &UpdateBanner::sync);
     sync();

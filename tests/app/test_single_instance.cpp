@@ -1,6 +1,7 @@
 #include "ui/ui_fixture.h"
 
 #include "app/single_instance.h"
+#include "core/detach.h"
 #include "ui/main_window.h"
 
 #include <QDBusConnectionInterface>
@@ -32,7 +33,7 @@ class TestSingleInstance : public QObject
             service = std::make_unique<SingleInstance::Service>(SingleInstance::Handlers{[this] { window->show(); },
                                                                                          [this, &engine] {
                                                                                              ++fixNowCalls;
-                                                                                             engine.fixNow();
+                                                                                             detach(engine.fixNow());
                                                                                          }});
         }
         ~Running()

@@ -1,4 +1,5 @@
 #include "app/tray_grace.h"
+#include "core/detach.h"
 
 #include "support/manual_clock.h"
 
@@ -31,8 +32,8 @@ private Q_SLOTS:
         const QDateTime start = clock.now();
         QObject guard;
         int opens = 0;
-        openUnlessTrayAppears(
-            clock, 8s, [&] { return trayAfterMs >= 0 && start.msecsTo(clock.now()) >= trayAfterMs; }, [&] { ++opens; }, &guard);
+        detach(openUnlessTrayAppears(
+            clock, 8s, [&] { return trayAfterMs >= 0 && start.msecsTo(clock.now()) >= trayAfterMs; }, [&] { ++opens; }, &guard));
         clock.advance(7999ms);
         QCOMPARE(opens, 0);
         clock.advance(1ms);
@@ -46,7 +47,7 @@ private Q_SLOTS:
         ManualClock clock;
         int opens = 0;
         auto guard = std::make_unique<QObject>();
-        openUnlessTrayAppears(clock, 8s, [] { return false; }, [&] { ++opens; }, guard.get());
+        detach(openUnlessTrayAppears(clock, 8s, [] { return false; }, [&] { ++opens; }, guard.get()));
         guard.reset();
         clock.advance(8s);
         QCOMPARE(opens, 0);

@@ -1,6 +1,7 @@
 #include "fake_bluetooth.h"
 
 #include "core/clock.h"
+#include "core/detach.h"
 
 namespace calmport::test {
 
@@ -163,7 +164,7 @@ QCoro::Task<BluezError> FakeBluetooth::openConnection(QString address)
         co_return connected(address);
     entry->connecting = true;
     if (m_answerTimeout && delay > *m_answerTimeout) {
-        connectLater(address, delay);
+        detach(connectLater(address, delay));
         QCoro::Task<> answerTimeout = m_clock.sleep(*m_answerTimeout);
         co_await answerTimeout;
         co_return BluezError::NoReply;

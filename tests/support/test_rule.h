@@ -67,7 +67,7 @@ public:
                 }
                 void await_resume() const {}
             };
-            Gate gate{state}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+            Gate gate{state}; // named: see "Coroutines" in docs/architecture.md
             co_await gate;
         }
         co_return state->outcome;

@@ -52,14 +52,14 @@ public:
     std::optional<Device> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
     QCoro::Task<BluezError> openConnection(QString address) override
     {
-        Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+        Gate gate{this}; // named: see "Coroutines" in docs/architecture.md
         co_await gate;
         QCoro::Task<BluezError> opening = m_stack.openConnection(address);
         co_return co_await opening;
     }
     QCoro::Task<BluezError> closeConnection(QString address) override
     {
-        Gate gate{this}; // a named awaiter: g++ 12 mishandles temporaries in co_await
+        Gate gate{this}; // named: see "Coroutines" in docs/architecture.md
         co_await gate;
         QCoro::Task<BluezError> closing = m_stack.closeConnection(address);
         co_return co_await closing;
