@@ -2,11 +2,14 @@
 #include "tray_screen.h"
 #include "ui_fixture.h"
 
+#include "ui/device_menu.h"
+#include "ui/device_row.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
 #include "ui/menubar_icon.h"
 #include "ui/tray_item.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -188,6 +191,45 @@ bool swaymsg(const QString &command)
     return QProcess::execute(QStringLiteral("swaymsg"), {command}) == 0;
 }
 
+// Keys through sway's seat: the headless desktop has no keyboard of its own, and each wtype
+// brings a virtual one for its keys.
+bool wtype(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("wtype"), arguments) == 0;
+}
+
+// A virtual keyboard that stays while it lives: without one the seat offers no keyboard, and
+// the keys of a short wtype would be gone before this program has taken the seat's keyboard.
+class HeldKeyboard
+{
+public:
+    HeldKeyboard() { m_process.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")}); }
+    ~HeldKeyboard()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool started() { return m_process.waitForStarted(); }
+
+private:
+    QProcess m_process;
+};
+
+// Activated from the tray, and shown with sway's focus; null when it is not.
+MenuPanel *focusedPanel(TrayItem &tray)
+{
+    activate(registeredItems().constFirst());
+    if (!QTest::qWaitFor([&] { return tray.panel() && tray.panel()->isVisible(); }, 15000))
+        return nullptr;
+    const bool focused = QTest::qWaitFor(
+        [] {
+            const auto window = findWindow(swayTree(), QStringLiteral("Calmport"));
+            return window && window->node.value(QStringLiteral("focused")).toBool();
+        },
+        15000);
+    return focused ? tray.panel() : nullptr;
+}
+
 } // namespace
 
 // Runs in a headless sway with waybar's StatusNotifierItem tray and a settings portal whose
@@ -336,6 +378,55 @@ private Q_SLOTS:
         QVERIFY(swaymsg(QStringLiteral("[title=\"Another program\"] focus")));
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), 15000);
+    }
+
+    // A device's menu opened from the keyboard in the panel: Tab to the row's "⋯" and Space,
+    // as sway's seat delivers them.
+    void deviceMenuOpensFromTheKeyboard()
+    {
+        UiFixture fixture;
+        const auto tray = trayItem(fixture);
+        QVERIFY(tray);
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true)}));
+        MenuPanel *panel = focusedPanel(*tray);
+        QVERIFY(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isActiveWindow(), 15000);
+        DeviceRow *row = panel->view()->findChild<DeviceRow *>();
+        QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
+        DeviceMenuButton *button = row->menuButton();
+        QCOMPARE(button->accessibleName(), QStringLiteral("Options for WH-1000XM4"));
+        HeldKeyboard keyboard;
+        QVERIFY(keyboard.started());
+        // The first Tab may come before this program has the seat's keyboard: Tab on until the
+        // focus moves there.
+        for (int presses = 0; presses < 20 && QApplication::focusWidget() != button; ++presses) {
+            QWidget *before = QApplication::focusWidget();
+            QVERIFY(wtype({QStringLiteral("-k"), QStringLiteral("Tab")}));
+            (void)QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 3000);
+        }
+        QCOMPARE(QApplication::focusWidget(), button);
+
+        // The menu runs its own loop: look at it from there, then close it with Escape.
+        DeviceMenu *menu = button->deviceMenu();
+        QImage shown;
+        QStringList entries;
+        bool panelStayed = false;
+        const auto watch = whenShown(menu, [&] {
+            shown = desktop();
+            for (const QAction *action : menu->actions()) {
+                if (!action->isSeparator() && action->isVisible())
+                    entries.append(action->text());
+            }
+            panelStayed = panel->isVisible();
+            wtype({QStringLiteral("-k"), QStringLiteral("Escape")});
+        });
+        QVERIFY(wtype({QStringLiteral("-k"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QVERIFY(saveScreenshot(shown, QStringLiteral("sway-panel-device-menu")));
+        qInfo("the device menu: %s", qPrintable(entries.join(QStringLiteral(" | "))));
+        QVERIFY(entries.contains(QStringLiteral("Reconnect")));
+        QVERIFY(panelStayed);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 15000);
     }
 };
 
