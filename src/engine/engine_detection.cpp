@@ -102,9 +102,9 @@ std::optional<QString> Engine::holdsBack(const Rule &rule) const
         return QStringLiteral("the rule declines automatic fixing (an earlier fix failed on the same situation)");
     const auto last = m_lastAutoAttempt.constFind(rule.id());
     if (last != m_lastAutoAttempt.constEnd()) {
-        const qint64 ago = last->msecsTo(m_deps.clock.now());
-        if (ago < qint64(autoCooldown * 1000))
-            return QStringLiteral("tried automatically %1 s ago (%2 s cooldown)").arg(ago / 1000).arg(int(autoCooldown));
+        // No elapsed time in the text: the decision is logged once, not at every evaluation.
+        if (last->msecsTo(m_deps.clock.now()) < qint64(autoCooldown * 1000))
+            return QStringLiteral("tried automatically within the last %1 s").arg(int(autoCooldown));
     }
     return std::nullopt;
 }
