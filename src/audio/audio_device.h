@@ -9,11 +9,11 @@ struct AudioDevice
 {
     enum class Transport { Unknown, Bluetooth, BluetoothLE, BuiltIn, Usb, Hdmi };
 
-    QString name; // the description shown to people
+    QString description; // what people see
     Transport transport = Transport::Unknown;
     bool hasInput = false;
     bool hasOutput = false;
-    QString serverName;       // the sound server's name of the sink or source
+    QString name;             // the sound server's name of the sink or source, its stable key
     QString cardName;         // the owning card, empty for none
     QString bluetoothAddress; // "AA:BB:CC:DD:EE:FF", empty unless Bluetooth
 

@@ -22,12 +22,12 @@ QCoro::Task<bool> refused()
 
 std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) const
 {
-    // A device with a blank description has no name to show and is never reported.
+    // A device with a blank description has nothing to show people and is never reported.
     if (device.description.trimmed().isEmpty())
         return std::nullopt;
     AudioDevice result;
-    result.name = device.description;
-    result.serverName = device.name;
+    result.description = device.description;
+    result.name = device.name;
     result.cardName = device.card;
     result.hasOutput = device.kind == DeviceKind::Sink;
     result.hasInput = device.kind == DeviceKind::Source;
@@ -52,7 +52,7 @@ std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
 {
     if (!device.hasInput && !device.hasOutput)
         return std::nullopt;
-    return m_server.device(kindOf(device), device.serverName);
+    return m_server.device(kindOf(device), device.name);
 }
 
 QList<AudioDevice> AudioSystem::allDevices() const
@@ -65,11 +65,11 @@ QList<AudioDevice> AudioSystem::allDevices() const
     return result;
 }
 
-std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &serverName) const
+std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &name) const
 {
-    if (serverName.isEmpty())
+    if (name.isEmpty())
         return std::nullopt;
-    const auto found = m_server.device(kind, serverName);
+    const auto found = m_server.device(kind, name);
     return found ? describe(*found) : std::nullopt;
 }
 
@@ -175,7 +175,7 @@ std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) 
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();
-    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.serverName; });
+    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.name; });
 }
 
 bool AudioSystem::hasCall(const AudioDevice &headset) const
@@ -195,21 +195,21 @@ QCoro::Task<bool> AudioSystem::setDefaultInput(const AudioDevice &device) const
 {
     if (!device.hasInput)
         return refused();
-    return m_server.setDefaultSource(device.serverName);
+    return m_server.setDefaultSource(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
 {
     if (!device.hasOutput)
         return refused();
-    return m_server.setDefaultSink(device.serverName);
+    return m_server.setDefaultSink(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setMomentaryDefaultOutput(const AudioDevice &device) const
 {
     if (!device.hasOutput)
         return refused();
-    return m_server.setMomentaryDefaultSink(device.serverName);
+    return m_server.setMomentaryDefaultSink(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
@@ -221,21 +221,21 @@ QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
 {
     if (!device.hasInput && !device.hasOutput)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.serverName, true);
+    return m_server.setSuspended(kindOf(device), device.name, true);
 }
 
 QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
 {
     if (!device.hasInput && !device.hasOutput)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.serverName, false);
+    return m_server.setSuspended(kindOf(device), device.name, false);
 }
 
 QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
 {
     if (!device.hasInput && !device.hasOutput)
         return refused();
-    return m_server.setMuted(kindOf(device), device.serverName, muted);
+    return m_server.setMuted(kindOf(device), device.name, muted);
 }
 
 } // namespace calmport

@@ -17,9 +17,9 @@ class AudioSystem
 public:
     explicit AudioSystem(SoundServer &server) : m_server(server) {}
 
-    // Every device that has a name, in the server's order.
+    // Every device with a description to show, in the server's order.
     QList<AudioDevice> allDevices() const;
-    std::optional<AudioDevice> device(DeviceKind kind, const QString &serverName) const;
+    std::optional<AudioDevice> device(DeviceKind kind, const QString &name) const;
     std::optional<AudioDevice> defaultInput() const;
     std::optional<AudioDevice> defaultOutput() const;
     std::optional<AudioDevice> builtInInput() const;

@@ -69,7 +69,7 @@ QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, b
     QCoro::Task<bool> waiting = waitFor([this, card] { return highRateSink(card).has_value(); });
     co_await waiting;
     const auto sink = highRateSink(card);
-    if (sink && makeDefault && m_audio.server().defaultSink() != sink->serverName) {
+    if (sink && makeDefault && m_audio.server().defaultSink() != sink->name) {
         QCoro::Task<bool> defaulting = m_audio.setDefaultOutput(*sink);
         co_await defaulting;
     }

@@ -71,7 +71,7 @@ std::optional<BluetoothBackend::Device> BluetoothSystem::device(const QString &a
 std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDevice &audio) const
 {
     // The address the sound server gave the device, else one inside its server name.
-    const QString named = audio.serverName.toLower();
+    const QString named = audio.name.toLower();
     const auto devices = paired();
     for (const auto &device : devices) {
         if (!device.address)
@@ -81,7 +81,7 @@ std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDe
             return device;
     }
     for (const auto &device : devices) {
-        if (device.name && *device.name == audio.name)
+        if (device.name && *device.name == audio.description)
             return device;
     }
     return std::nullopt;

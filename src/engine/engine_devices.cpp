@@ -84,14 +84,14 @@ void Engine::enforceMicBlock()
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
         if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
-            const QString held = input->serverName + u'\n' + why;
+            const QString held = input->name + u'\n' + why;
             if (held != m_micBlockHeld)
-                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->name << "as the default input:" << why;
+                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->description << "as the default input:" << why;
             m_micBlockHeld = held;
             return;
         }
         m_micBlockHeld.clear();
-        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->name;
+        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->description;
         detach(fix(rule, QStringLiteral("for the microphone block")));
         return;
     }

@@ -58,13 +58,13 @@ QCoro::Task<> Engine::playOn(Peer peer)
     }
     // Both servers move the streams that follow the default themselves (PulseAudio since 14,
     // WirePlumber's policy); a stream that chose its output stays there.
-    qCInfo(lcSound).noquote() << "default output:" << sink->serverName << "for" << peer.name << "(the user's choice)";
+    qCInfo(lcSound).noquote() << "default output:" << sink->name << "for" << peer.name << "(the user's choice)";
     QCoro::Task<bool> choosing = m_deps.audio->setDefaultOutput(*sink);
     const bool ok = co_await choosing;
     if (ok)
-        qCInfo(lcSound).noquote() << "default output is now" << sink->serverName;
+        qCInfo(lcSound).noquote() << "default output is now" << sink->name;
     else
-        qCWarning(lcSound).noquote() << "the server refused" << sink->serverName << "as the default output";
+        qCWarning(lcSound).noquote() << "the server refused" << sink->name << "as the default output";
 }
 
 QCoro::Task<> Engine::reconnectDevice(Peer peer)

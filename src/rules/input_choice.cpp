@@ -11,7 +11,7 @@ namespace {
 // A headset is known by its address, or by its device's name where the server gives none.
 QString keyOf(const AudioDevice &device)
 {
-    return device.bluetoothAddress.isEmpty() ? device.serverName : device.bluetoothAddress;
+    return device.bluetoothAddress.isEmpty() ? device.name : device.bluetoothAddress;
 }
 
 } // namespace
@@ -60,7 +60,7 @@ void InputChoice::update()
         return;
     m_switchedAway.remove(keyOf(*input));
     m_chosen.insert(keyOf(*input));
-    qCInfo(lcRules).noquote() << input->name << "is the default input again less than 2 minutes after the microphone fix:"
+    qCInfo(lcRules).noquote() << input->description << "is the default input again less than 2 minutes after the microphone fix:"
                               << "the user's choice, not switched automatically while it stays connected";
 }
 

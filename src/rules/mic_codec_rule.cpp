@@ -32,9 +32,9 @@ bool MicCodecRule::detect() const
     // A hands-free-only headset has no high quality to lose.
     const auto card = m_audio.card(*input);
     const bool handsFreeOnly = card && !m_bluetooth.offersHighQuality(*input, *card);
-    if (handsFreeOnly && m_handsFreeOnly != input->serverName)
-        qCInfo(lcRules).noquote() << input->name << "offers no high quality (hands-free only): its microphone lowers nothing";
-    m_handsFreeOnly = handsFreeOnly ? input->serverName : QString();
+    if (handsFreeOnly && m_handsFreeOnly != input->name)
+        qCInfo(lcRules).noquote() << input->description << "offers no high quality (hands-free only): its microphone lowers nothing";
+    m_handsFreeOnly = handsFreeOnly ? input->name : QString();
     if (handsFreeOnly)
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
@@ -77,10 +77,10 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(why);
     }
     const auto previous = m_audio.defaultInput();
-    qCInfo(lcRules).noquote() << "making" << builtIn->name << "the default input, in place of" << (previous ? previous->name : QStringLiteral("none"));
+    qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
     QCoro::Task<bool> switching = m_audio.setDefaultInput(*builtIn);
     if (!co_await switching) {
-        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->name << "as the default input";
+        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
     if (previous && previous->isBluetooth()) {
@@ -88,7 +88,7 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
         co_await freeing;
     }
-    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->name);
+    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->description);
 }
 
 QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const
@@ -100,19 +100,19 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     QList<quint32> moved;
     const auto streams = m_audio.server().recordingStreams();
     for (const RecordingStream &stream : streams) {
-        if (stream.source != microphone.serverName || stream.measures)
+        if (stream.source != microphone.name || stream.measures)
             continue;
         if (!stream.followsDefault.has_value()) {
             unknown = true;
             continue;
         }
         if (!*stream.followsDefault) {
-            qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.name << "and stays there";
+            qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.serverName);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name);
         const bool ok = co_await moving;
-        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.name << (ok ? "done" : "refused by the sound server");
+        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
     }
@@ -137,7 +137,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     if (!card || card->activeKind() != ProfileKind::Call)
         co_return;
     if (m_audio.hasCall(microphone)) {
-        qCInfo(lcRules).noquote() << microphone.name << "keeps its call profile: a recording stays on its microphone";
+        qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
     const auto output = m_audio.defaultOutput();
@@ -147,7 +147,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     QCoro::Task<std::optional<AudioDevice>> leaving = highQuality.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
     if (sink) {
-        qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->serverName;
+        qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
         m_memory->fixLeftCallProfile(microphone);
     } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";

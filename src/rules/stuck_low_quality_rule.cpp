@@ -21,7 +21,7 @@ bool StuckLowQualityRule::detect() const
     if (!card || card->activeKind() != ProfileKind::Call || !m_bluetooth.offersHighQuality(*output, *card))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
-    if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->name))
+    if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
@@ -46,7 +46,7 @@ QString StuckLowQualityRule::detail() const
     if (!card)
         return {};
     return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
-        .arg(output->name, card->name, card->activeProfile);
+        .arg(output->description, card->name, card->activeProfile);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
@@ -55,7 +55,7 @@ bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) cons
     if (!output)
         return false;
     // The same headphones, whatever the sink is called in their current profile.
-    const bool same = headphones.bluetoothAddress.isEmpty() ? output->serverName == headphones.serverName
+    const bool same = headphones.bluetoothAddress.isEmpty() ? output->name == headphones.name
                                                             : output->bluetoothAddress == headphones.bluetoothAddress;
     const auto rate = m_audio.sampleRate(*output);
     return same && rate && *rate > HighQualitySwitch::lowRateCeiling;
@@ -68,7 +68,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Nothing takes a call's profile, stream or link away.
     if (m_audio.hasCall(*output))
-        co_return FixOutcome::failed(output->name + QStringLiteral(" is in a call"));
+        co_return FixOutcome::failed(output->description + QStringLiteral(" is in a call"));
     QCoro::Task<FixOutcome> leaving = leaveCallProfile(*output);
     const FixOutcome outcome = co_await leaving;
     if (outcome.isFixed())
@@ -80,7 +80,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output) const
 {
-    const QString name = output.name;
+    const QString shown = output.description;
     const QString card = output.cardName;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     const bool a2dpListed = m_bluetooth.offersA2dp(output);
@@ -92,11 +92,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
         if (owner && highQuality.target(*owner)) {
             QCoro::Task<bool> switching = switchCard(output);
             if (co_await switching)
-                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+                co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
         // ask BlueZ for the A2DP stream and switch once the server offers it.
-        if (a2dpListed && m_session.allows(name)) {
+        if (a2dpListed && m_session.allows(shown)) {
             QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(output);
             const auto answer = co_await asking;
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
@@ -105,15 +105,15 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
                 co_await offered;
                 QCoro::Task<bool> switching = switchCard(output);
                 if (co_await switching)
-                    co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+                    co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
             }
         }
     }
     // A reconnect cannot bring what BlueZ does not list, never cuts a call begun meanwhile or
     // a stream BlueZ is still bringing up, and is only the active session's to make.
-    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(name)))
-        co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
-    qCInfo(lcRules).noquote() << name << "- no switch to high quality: reconnecting it";
+    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(shown)))
+        co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
+    qCInfo(lcRules).noquote() << shown << "- no switch to high quality: reconnecting it";
 
     QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, output);
     const FixOutcome reconnected = co_await reconnecting;
@@ -129,7 +129,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     }
     if (high)
         co_return reconnected;
-    co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+    co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
 }
 
 QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
@@ -155,11 +155,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bl
 {
     const auto device = bluetooth.deviceFor(output);
     if (!device)
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.description + QStringLiteral(" not found"));
     QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
     if (const bool back = co_await reconnecting; back)
-        co_return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
-    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
+        co_return FixOutcome::fixed(output.description + QStringLiteral(" reconnected"));
+    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.description);
 }
 
 } // namespace calmport

@@ -73,8 +73,8 @@ private Q_SLOTS:
         QCOMPARE(audio.allDevices().size(), present ? 1 : 0);
         if (!device)
             return;
-        QCOMPARE(device->name, stored.description);
-        QCOMPARE(device->serverName, stored.name);
+        QCOMPARE(device->description, stored.description);
+        QCOMPARE(device->name, stored.name);
         QTEST(device->bluetoothAddress, "address");
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
@@ -108,7 +108,7 @@ private Q_SLOTS:
 
         QStringList names;
         for (const AudioDevice &device : audio.allDevices())
-            names.append(device.serverName);
+            names.append(device.name);
         QCOMPARE(names, (QStringList{u"b"_s, u"a"_s}));
 
         // The server goes away: nothing is listed.
@@ -142,7 +142,7 @@ private Q_SLOTS:
         AudioSystem audio(server);
         for (const SoundDevice &device : devices)
             server.add(device);
-        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->serverName : QString(); };
+        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
         QTEST(nameOf(audio.builtInInput()), "input");
         QTEST(nameOf(audio.builtInOutput()), "output");
     }

@@ -101,8 +101,8 @@ private Q_SLOTS:
     {
         pactl({u"set-default-sink"_s, u"builtin_speakers"_s});
         pactl({u"set-default-source"_s, u"builtin_mic"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).name, u"Built-in Speakers"_s, settle);
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).name, u"Built-in Microphone"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).description, u"Built-in Speakers"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).description, u"Built-in Microphone"_s, settle);
     }
 
     void cleanupTestCase()
@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<DeviceKind>("kind");
         QTest::addColumn<QString>("serverName");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<double>("rate");
         QTest::addColumn<QString>("address");
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QFETCH(double, rate);
         const auto found = m_audio->device(kind, serverName);
         QVERIFY(found);
-        QTEST(found->name, "name");
+        QTEST(found->description, "description");
         QTEST(found->transport, "transport");
         QCOMPARE(found->hasInput, kind == source);
         QCOMPARE(found->hasOutput, kind == sink);
@@ -151,8 +151,8 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 6);
         QSet<QString> names;
         for (const AudioDevice &found : devices) {
-            QVERIFY2(!found.serverName.endsWith(u".monitor"_s), qPrintable(found.serverName));
-            names.insert(found.serverName);
+            QVERIFY2(!found.name.endsWith(u".monitor"_s), qPrintable(found.name));
+            names.insert(found.name);
         }
         QCOMPARE(names.size(), devices.size());
         QCOMPARE(m_audio->builtInInput(), input(u"builtin_mic"_s));
@@ -165,7 +165,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("properties");
         QTest::addColumn<bool>("listed");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<QString>("address");
 
@@ -209,7 +209,7 @@ private Q_SLOTS:
             }
             QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, serverName), settle);
             const AudioDevice found = output(serverName);
-            QTEST(found.name, "name");
+            QTEST(found.description, "description");
             QTEST(found.transport, "transport");
             QTEST(found.bluetoothAddress, "address");
             QCOMPARE(m_audio->allDevices().size(), before + 1);
@@ -262,7 +262,7 @@ private Q_SLOTS:
         // keeps a view for each client, and ours may still hold the sink for a moment.
         if (!onPipeWire())
             QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.serverName), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.name), settle);
         QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
         QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
@@ -621,7 +621,7 @@ private Q_SLOTS:
         QVERIFY(!audio.allDevices().isEmpty());
         const auto after = audio.defaultOutput();
         QVERIFY(after);
-        QCOMPARE(after->serverName, before.serverName);
+        QCOMPARE(after->name, before.name);
         QCOMPARE(resultOf(audio.setDefaultOutput(*after)), std::optional(true));
 
         changed.clear();

@@ -74,7 +74,7 @@ private Q_SLOTS:
         MicFixture f;
         f.settings.setBool(QStringLiteral("blockBluetoothMic"), true);
         Engine &engine = f.startOnServer();
-        QTRY_COMPARE(f.audio.defaultInput().value_or(AudioDevice{}).name, QStringLiteral("Built-in Microphone"));
+        QTRY_COMPARE(f.audio.defaultInput().value_or(AudioDevice{}).description, QStringLiteral("Built-in Microphone"));
         QVERIFY(engine.log().isEmpty());
 
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));

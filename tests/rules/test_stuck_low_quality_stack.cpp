@@ -118,7 +118,7 @@ struct StackFixture : StackEngine
         const auto card = output ? audio.card(*output) : std::nullopt;
         const QString none = QStringLiteral("none");
         return QStringLiteral("output %1, input %2, card profile %3, call %4, recordings [%5]; a new client is told %6 and %7")
-            .arg(output ? output->serverName : none, input ? input->serverName : none, card ? card->activeProfile : none,
+            .arg(output ? output->name : none, input ? input->name : none, card ? card->activeProfile : none,
                  output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
                  defaultName(QStringLiteral("sink")), defaultName(QStringLiteral("source")));
     }
@@ -412,7 +412,7 @@ private Q_SLOTS:
             // The engine watched the switch, and the server may keep telling its connection an
             // old default (see headsetWithoutA2dpFails): the switch brings a fresh connection.
             QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, 20000), qPrintable(f.seen()));
-            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->serverName == m_names.callSink; }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->name == m_names.callSink; }, 20000),
                      qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
