@@ -14,7 +14,7 @@ struct AudioDevice
     bool hasInput = false;
     bool hasOutput = false;
     QString name;             // the sound server's name of the sink or source, its stable key
-    QString cardName;         // the owning card, empty for none
+    QString card;             // the owning card's name, empty for none
     QString bluetoothAddress; // "AA:BB:CC:DD:EE:FF", empty unless Bluetooth
 
     bool isBluetooth() const { return transport == Transport::Bluetooth || transport == Transport::BluetoothLE; }

@@ -28,7 +28,7 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
     AudioDevice result;
     result.description = device.description;
     result.name = device.name;
-    result.cardName = device.card;
+    result.card = device.card;
     result.hasOutput = device.kind == DeviceKind::Sink;
     result.hasInput = device.kind == DeviceKind::Source;
     if (Classification::isBluetooth(device.properties)) {
@@ -160,7 +160,7 @@ bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &he
         return false;
     if (!headset.bluetoothAddress.isEmpty())
         return device.bluetoothAddress == headset.bluetoothAddress;
-    return !headset.cardName.isEmpty() && device.cardName == headset.cardName;
+    return !headset.card.isEmpty() && device.card == headset.card;
 }
 
 std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) const

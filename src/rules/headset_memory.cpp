@@ -13,7 +13,7 @@ AudioDevice headsetOf(const Card &card)
 {
     AudioDevice headset;
     headset.transport = AudioDevice::Transport::Bluetooth;
-    headset.cardName = card.name;
+    headset.card = card.name;
     headset.bluetoothAddress = card.bluetoothAddress;
     return headset;
 }

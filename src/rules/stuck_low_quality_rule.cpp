@@ -81,7 +81,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output) const
 {
     const QString shown = output.description;
-    const QString card = output.cardName;
+    const QString card = output.card;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
     const bool a2dpListed = m_bluetooth.offersA2dp(output);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
@@ -138,7 +138,7 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
     if (m_audio.hasCall(output))
         co_return false;
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.cardName, true);
+    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.card, true);
     co_return co_await switching && playsInHighQuality(output);
 }
 

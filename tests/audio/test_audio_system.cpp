@@ -265,7 +265,7 @@ private Q_SLOTS:
         server.add(make(sink, u"Speakers"_s, Transport::BuiltIn));
 
         const AudioDevice output = *audio.device(sink, headset.name);
-        QCOMPARE(output.cardName, card.name);
+        QCOMPARE(output.card, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QCOMPARE(audio.card(output), card);
         QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
