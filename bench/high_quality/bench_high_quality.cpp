@@ -48,7 +48,7 @@ struct Stack
     // The default output is the headset at a high rate.
     bool playsHigh() const
     {
-        const auto output = audio.defaultOutput();
+        const auto output = audio.defaultSink();
         const auto rate = output ? audio.sampleRate(*output) : std::nullopt;
         return output && output->bluetoothAddress == address && rate && *rate > HighQualitySwitch::lowRateCeiling;
     }

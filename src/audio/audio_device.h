@@ -11,8 +11,8 @@ struct AudioDevice
 
     QString description; // what people see
     Transport transport = Transport::Unknown;
-    bool hasInput = false;
-    bool hasOutput = false;
+    bool hasSource = false;
+    bool hasSink = false;
     QString name;             // the sound server's name of the sink or source, its stable key
     QString card;             // the owning card's name, empty for none
     QString bluetoothAddress; // "AA:BB:CC:DD:EE:FF", empty unless Bluetooth

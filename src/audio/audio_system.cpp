@@ -9,7 +9,7 @@ namespace {
 
 DeviceKind kindOf(const AudioDevice &device)
 {
-    return device.hasOutput ? DeviceKind::Sink : DeviceKind::Source;
+    return device.hasSink ? DeviceKind::Sink : DeviceKind::Source;
 }
 
 // Immediate answers for writes that cannot be sent.
@@ -29,8 +29,8 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
     result.description = device.description;
     result.name = device.name;
     result.card = device.card;
-    result.hasOutput = device.kind == DeviceKind::Sink;
-    result.hasInput = device.kind == DeviceKind::Source;
+    result.hasSink = device.kind == DeviceKind::Sink;
+    result.hasSource = device.kind == DeviceKind::Source;
     if (Classification::isBluetooth(device.properties)) {
         const auto owner = m_server.card(device.card);
         result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
@@ -50,7 +50,7 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
 
 std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return std::nullopt;
     return m_server.device(kindOf(device), device.name);
 }
@@ -73,12 +73,12 @@ std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &n
     return found ? describe(*found) : std::nullopt;
 }
 
-std::optional<AudioDevice> AudioSystem::defaultInput() const
+std::optional<AudioDevice> AudioSystem::defaultSource() const
 {
     return device(DeviceKind::Source, m_server.defaultSource());
 }
 
-std::optional<AudioDevice> AudioSystem::defaultOutput() const
+std::optional<AudioDevice> AudioSystem::defaultSink() const
 {
     return device(DeviceKind::Sink, m_server.defaultSink());
 }
@@ -95,17 +95,17 @@ std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind, bool hearing) c
     return std::nullopt;
 }
 
-std::optional<AudioDevice> AudioSystem::builtInInput() const
+std::optional<AudioDevice> AudioSystem::builtInSource() const
 {
     return builtIn(DeviceKind::Source);
 }
 
-std::optional<AudioDevice> AudioSystem::hearingBuiltInInput() const
+std::optional<AudioDevice> AudioSystem::hearingBuiltInSource() const
 {
     return builtIn(DeviceKind::Source, true);
 }
 
-std::optional<AudioDevice> AudioSystem::builtInOutput() const
+std::optional<AudioDevice> AudioSystem::builtInSink() const
 {
     return builtIn(DeviceKind::Sink);
 }
@@ -163,10 +163,10 @@ bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &he
     return !headset.card.isEmpty() && device.card == headset.card;
 }
 
-std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) const
+std::optional<AudioDevice> AudioSystem::bluetoothSink(const QString &address) const
 {
     for (const AudioDevice &device : allDevices()) {
-        if (device.hasOutput && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
+        if (device.hasSink && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
             return device;
     }
     return std::nullopt;
@@ -191,23 +191,23 @@ bool AudioSystem::hasCall(const AudioDevice &headset) const
     return false;
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultInput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const
 {
-    if (!device.hasInput)
+    if (!device.hasSource)
         return refused();
     return m_server.setDefaultSource(device.name);
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasOutput)
+    if (!device.hasSink)
         return refused();
     return m_server.setDefaultSink(device.name);
 }
 
-QCoro::Task<bool> AudioSystem::setMomentaryDefaultOutput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasOutput)
+    if (!device.hasSink)
         return refused();
     return m_server.setMomentaryDefaultSink(device.name);
 }
@@ -219,21 +219,21 @@ QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &p
 
 QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
     return m_server.setSuspended(kindOf(device), device.name, true);
 }
 
 QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
     return m_server.setSuspended(kindOf(device), device.name, false);
 }
 
 QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
     return m_server.setMuted(kindOf(device), device.name, muted);
 }

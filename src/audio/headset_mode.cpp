@@ -158,7 +158,7 @@ HeadsetAudio headsetAudio(const SoundServer &server, const QString &address)
         audio.card = card.name;
         audio.mode = parts.join(QStringLiteral(" · "));
         audio.sink = sink ? sink->name : QString();
-        audio.isDefaultOutput = sink && server.defaultSink() == sink->name;
+        audio.isDefaultSink = sink && server.defaultSink() == sink->name;
         audio.profiles = choices(card, sink);
         return audio;
     }

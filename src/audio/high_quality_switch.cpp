@@ -70,7 +70,7 @@ QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, b
     co_await waiting;
     const auto sink = highRateSink(card);
     if (sink && makeDefault && m_audio.server().defaultSink() != sink->name) {
-        QCoro::Task<bool> defaulting = m_audio.setDefaultOutput(*sink);
+        QCoro::Task<bool> defaulting = m_audio.setDefaultSink(*sink);
         co_await defaulting;
     }
     co_return sink;

@@ -36,7 +36,7 @@ public:
     std::optional<AudioDevice> highRateSink(const QString &card) const;
 
     // Switches the card to target() (unless it is there already), waits for its high-rate
-    // sink and, when `makeDefault`, makes that sink the default output. The sink, or nothing.
+    // sink and, when `makeDefault`, makes that sink the default sink. The sink, or nothing.
     QCoro::Task<std::optional<AudioDevice>> apply(QString card, bool makeDefault) const;
     // Waits until the card offers a high-quality profile. False when it does not in time.
     QCoro::Task<bool> offered(QString card) const;

@@ -23,7 +23,7 @@ struct Peer
     // card's profiles a person can choose; empty while the server has none for it.
     QString card = {};
     QString sink = {};
-    bool isDefaultOutput = false;
+    bool isDefaultSink = false;
     QList<HeadsetProfile> profiles = {};
 
     friend bool operator==(const Peer &, const Peer &) = default;

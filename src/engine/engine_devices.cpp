@@ -72,12 +72,12 @@ void Engine::enforceMicBlock()
 {
     if (!m_blockBluetoothMic || m_isFixing || !m_deps.audio)
         return;
-    const auto input = m_deps.audio->defaultInput();
+    const auto input = m_deps.audio->defaultSource();
     if (!input || !input->isBluetooth()) {
         m_micBlockHeld.clear();
         return;
     }
-    if (!m_deps.audio->builtInInput())
+    if (!m_deps.audio->builtInSource())
         return;
     for (const auto &rule : m_deps.rules) {
         if (rule->kind() != RuleKind::MicCodec)

@@ -14,20 +14,20 @@ namespace calmport {
 MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
     : m_audio(audio)
     , m_bluetooth(bluetooth)
-    , m_choice(std::make_unique<InputChoice>(audio, bluetooth.clock()))
+    , m_choice(std::make_unique<SourceChoice>(audio, bluetooth.clock()))
     , m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
 {
 }
 
 bool MicCodecRule::detect() const
 {
-    const auto input = m_audio.defaultInput();
+    const auto input = m_audio.defaultSource();
     if (!input)
         return false;
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         return false;
-    if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInInput())
+    if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInSource())
         return false;
     // A hands-free-only headset has no high quality to lose.
     const auto card = m_audio.card(*input);
@@ -45,7 +45,7 @@ bool MicCodecRule::detect() const
 
 QString MicCodecRule::choice() const
 {
-    const auto input = m_audio.defaultInput();
+    const auto input = m_audio.defaultSource();
     if (!input)
         return {};
     if (m_choice->isChosen(*input))
@@ -56,8 +56,8 @@ QString MicCodecRule::choice() const
 
 QString MicCodecRule::whyNotFixable() const
 {
-    const auto first = m_audio.builtInInput();
-    if (!first || m_audio.hearingBuiltInInput())
+    const auto first = m_audio.builtInSource();
+    if (!first || m_audio.hearingBuiltInSource())
         return {};
     // Unmuting an empty jack would not help: unavailable says more.
     if (!m_audio.isAvailable(*first))
@@ -67,18 +67,18 @@ QString MicCodecRule::whyNotFixable() const
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    if (!m_audio.builtInInput())
+    if (!m_audio.builtInSource())
         co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
     // Never a microphone that cannot hear, and never unmuted for the user.
-    const auto builtIn = m_audio.hearingBuiltInInput();
+    const auto builtIn = m_audio.hearingBuiltInSource();
     if (!builtIn) {
         const QString why = whyNotFixable();
         qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
         co_return FixOutcome::failed(why);
     }
-    const auto previous = m_audio.defaultInput();
+    const auto previous = m_audio.defaultSource();
     qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
-    QCoro::Task<bool> switching = m_audio.setDefaultInput(*builtIn);
+    QCoro::Task<bool> switching = m_audio.setDefaultSource(*builtIn);
     if (!co_await switching) {
         qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
@@ -140,7 +140,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     const bool playsOnHeadset = output && AudioSystem::isSameHeadset(*output, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
     const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());

@@ -116,7 +116,7 @@ QCoro::Task<bool> OutputTraces::putDefaultBack(const Trace &trace) const
                                          .arg(trace.output, current);
         co_return false;
     }
-    auto defaulting = m_audio.setMomentaryDefaultOutput(*output);
+    auto defaulting = m_audio.setMomentaryDefaultSink(*output);
     const bool defaulted = co_await defaulting;
     qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1 (moved by the unfinished crackling fix): %2")
                                      .arg(output->description, defaulted ? u"done" : u"refused");

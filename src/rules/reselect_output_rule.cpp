@@ -34,12 +34,12 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
 
 QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock, OutputTraces *traces)
 {
-    const auto output = audio->defaultOutput();
+    const auto output = audio->defaultSink();
     if (!output) {
         qCInfo(lcRules) << "crackling fix: there is no default output";
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     }
-    const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInOutput();
+    const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInSink();
     // Named before it is awaited: see "Coroutines" in docs/architecture.md.
     auto path = builtIn ? switchThrough(audio, clock, traces, *output, *builtIn) : reopen(audio, clock, *output);
     co_return co_await path;
@@ -71,7 +71,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
         trace.output = output.name;
         traces->keep(trace);
         // Not the configured default: WirePlumber would remember the speakers and fall back on them.
-        auto away = audio->setMomentaryDefaultOutput(builtIn);
+        auto away = audio->setMomentaryDefaultSink(builtIn);
         const bool wentAway = co_await away;
         qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.description, answer(wentAway));
         if (wentAway) {
@@ -82,7 +82,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                 qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
                                                     .arg(output.description);
             } else if (audio->device(DeviceKind::Sink, output.name)) {
-                auto back = audio->setMomentaryDefaultOutput(output);
+                auto back = audio->setMomentaryDefaultSink(output);
                 const bool wentBack = co_await back;
                 qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.description, answer(wentBack));
                 if (wentBack) {

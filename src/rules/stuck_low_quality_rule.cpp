@@ -14,7 +14,7 @@ StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bl
 
 bool StuckLowQualityRule::detect() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output || !output->isBluetooth())
         return false;
     const auto card = m_audio.card(*output);
@@ -29,19 +29,19 @@ bool StuckLowQualityRule::detect() const
 
 bool StuckLowQualityRule::fixesAutomatically() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     return !output || !m_memory->hasFailed(*output);
 }
 
 QString StuckLowQualityRule::choice() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     return output && m_memory->callProfileChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString StuckLowQualityRule::detail() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     const auto card = output ? m_audio.card(*output) : std::nullopt;
     if (!card)
         return {};
@@ -51,7 +51,7 @@ QString StuckLowQualityRule::detail() const
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         return false;
     // The same headphones, whatever the sink is called in their current profile.
@@ -63,7 +63,7 @@ bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) cons
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Nothing takes a call's profile, stream or link away.

@@ -38,7 +38,7 @@ private Q_SLOTS:
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<bool>("bluetooth");
         QTest::addColumn<bool>("builtIn");
-        QTest::addColumn<bool>("hasInput");
+        QTest::addColumn<bool>("hasSource");
 
         SoundDevice blank = make(sink, u"x"_s, Transport::Bluetooth);
         blank.description = u"  "_s;
@@ -79,8 +79,8 @@ private Q_SLOTS:
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
-        QTEST(device->hasInput, "hasInput");
-        QCOMPARE(device->hasOutput, !device->hasInput);
+        QTEST(device->hasSource, "hasSource");
+        QCOMPARE(device->hasSink, !device->hasSource);
         QCOMPARE(audio.allDevices().constFirst(), *device);
     }
 
@@ -114,8 +114,8 @@ private Q_SLOTS:
         // The server goes away: nothing is listed.
         server.goAway();
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.builtInInput());
-        QVERIFY(!audio.builtInOutput());
+        QVERIFY(!audio.builtInSource());
+        QVERIFY(!audio.builtInSink());
     }
 
     void builtInDevices_data()
@@ -143,8 +143,8 @@ private Q_SLOTS:
         for (const SoundDevice &device : devices)
             server.add(device);
         const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
-        QTEST(nameOf(audio.builtInInput()), "input");
-        QTEST(nameOf(audio.builtInOutput()), "output");
+        QTEST(nameOf(audio.builtInSource()), "input");
+        QTEST(nameOf(audio.builtInSink()), "output");
     }
 
     void defaultDevices_data()
@@ -175,11 +175,11 @@ private Q_SLOTS:
         server.setDefaultSourceName(stored);
 
         QFETCH(bool, present);
-        QCOMPARE(audio.defaultInput().has_value(), present);
-        QCOMPARE(audio.defaultOutput().has_value(), present);
+        QCOMPARE(audio.defaultSource().has_value(), present);
+        QCOMPARE(audio.defaultSink().has_value(), present);
         if (present) {
-            QCOMPARE(audio.defaultInput(), audio.device(source, stored));
-            QCOMPARE(audio.defaultOutput(), audio.device(sink, stored));
+            QCOMPARE(audio.defaultSource(), audio.device(source, stored));
+            QCOMPARE(audio.defaultSink(), audio.device(sink, stored));
         }
     }
 
@@ -195,25 +195,25 @@ private Q_SLOTS:
         const AudioDevice gone = *audio.device(sink, u"gone"_s);
         server.remove(sink, u"gone"_s);
 
-        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(true));
-        QCOMPARE(resultOf(audio.setDefaultInput(mic)), std::optional(true));
-        QCOMPARE(audio.defaultOutput(), speaker);
-        QCOMPARE(audio.defaultInput(), mic);
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultSource(mic)), std::optional(true));
+        QCOMPARE(audio.defaultSink(), speaker);
+        QCOMPARE(audio.defaultSource(), mic);
 
         // An output is no input and an input no output: nothing is sent.
         server.writes.clear();
-        QCOMPARE(resultOf(audio.setDefaultInput(speaker)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultOutput(mic)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultOutput(AudioDevice{})), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSource(speaker)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(mic)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(AudioDevice{})), std::optional(false));
         QVERIFY(server.writes.isEmpty());
 
-        QCOMPARE(resultOf(audio.setDefaultOutput(gone)), std::optional(false));
-        QCOMPARE(audio.defaultOutput(), speaker);
+        QCOMPARE(resultOf(audio.setDefaultSink(gone)), std::optional(false));
+        QCOMPARE(audio.defaultSink(), speaker);
 
         server.refuseDefaults = true;
         server.setDefaultSinkName(QString());
-        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(false));
-        QVERIFY(!audio.defaultOutput());
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(false));
+        QVERIFY(!audio.defaultSink());
     }
 
     void sampleRateAndRunning_data()

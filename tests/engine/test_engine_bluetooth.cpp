@@ -187,7 +187,7 @@ private Q_SLOTS:
         QTRY_COMPARE(engine.devices().value(0).card, card);
         const Peer peer = engine.devices().value(0);
         QCOMPARE(peer.sink, sink.name);
-        QVERIFY(!peer.isDefaultOutput);
+        QVERIFY(!peer.isDefaultSink);
 
         {
             auto step1 = engine.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
@@ -223,7 +223,7 @@ private Q_SLOTS:
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
-        QTRY_VERIFY(engine.devices().value(0).isDefaultOutput);
+        QTRY_VERIFY(engine.devices().value(0).isDefaultSink);
     }
 
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one

@@ -63,7 +63,7 @@ class EngineDevicesTest : public QObject
 
         // Built-in mic (whose name is returned) and a Bluetooth headset mic, the headset being
         // the default input.
-        QString headsetAsInput(bool withBuiltIn)
+        QString headsetAsSource(bool withBuiltIn)
         {
             const QString builtIn = QStringLiteral("builtin");
             if (withBuiltIn)
@@ -229,7 +229,7 @@ private Q_SLOTS:
     void microphoneBlockSwitchesAtOnce()
     {
         DevicesFixture f;
-        const QString builtIn = f.headsetAsInput(true);
+        const QString builtIn = f.headsetAsSource(true);
         Engine &engine = f.startWithDevices();
         QCoreApplication::processEvents(); // the set-up's own audio changes
         f.clock.advance(5s);
@@ -255,7 +255,7 @@ private Q_SLOTS:
     void microphoneBlockNeedsABuiltInMic()
     {
         DevicesFixture f;
-        f.headsetAsInput(false);
+        f.headsetAsSource(false);
         Engine &engine = f.startWithDevices();
         engine.setBlockBluetoothMic(true);
         f.server.announce();

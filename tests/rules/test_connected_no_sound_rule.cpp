@@ -226,7 +226,7 @@ private Q_SLOTS:
         addHeadset({a2dpSink});
         addHeadsetSound();
         server().setDefaultSinkName(sink);
-        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultOutput() && world->audio.defaultOutput()->name == sink; }));
+        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultSink() && world->audio.defaultSink()->name == sink; }));
         QCoreApplication::processEvents();
         server().remove(DeviceKind::Sink, sink);
         server().removeCard(card);

@@ -300,7 +300,7 @@ private Q_SLOTS:
         rig.setDefaults(u"headset"_s, u"headset"_s);
         rig.server.addStream(7, u"headset"_s, false, true);
         QVERIFY(!rig.rule.detect());
-        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultInput()));
+        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultSource()));
 
         Rig call(true);
         call.headsetInCallProfile();
@@ -401,7 +401,7 @@ private Q_SLOTS:
         // Asked for, the fix runs, and the choice is over.
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
-        QVERIFY(!rig.memory->callProfileChosen(*rig.audio.defaultOutput())); // the headset's sink
+        QVERIFY(!rig.memory->callProfileChosen(*rig.audio.defaultSink())); // the headset's sink
     }
 };
 

@@ -37,7 +37,7 @@ private:
     FakeSoundServer &server() { return world->server; }
 
     // The headphones as the default output, with no card; a rate of 0 cannot be read.
-    void addOutput(AudioDevice::Transport transport, quint32 rate)
+    void addSink(AudioDevice::Transport transport, quint32 rate)
     {
         SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, callSinkName, QStringLiteral("Headphones"), transport, address);
         device.rate = rate;
@@ -110,7 +110,7 @@ private Q_SLOTS:
         QFETCH(int, recording);
         pairHeadset(address, QStringLiteral("WH-1000"), bluezListsA2dp);
         if (active.isEmpty()) {
-            addOutput(AudioDevice::Transport::Bluetooth, rate);
+            addSink(AudioDevice::Transport::Bluetooth, rate);
         } else {
             addHeadsetCard(a2dpOnCard, false, true);
             Card card = headsetCard(a2dpOnCard);
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QFETCH(bool, fixed);
         QFETCH(QString, text);
         if (output)
-            addOutput(AudioDevice::Transport::Bluetooth, 16000);
+            addSink(AudioDevice::Transport::Bluetooth, 16000);
         if (!pairedName.isEmpty()) {
             pairHeadset(pairedAddress, pairedName);
             world->bluetooth.refuse(pairedAddress, refuses);
@@ -319,9 +319,9 @@ private Q_SLOTS:
 
     void fixPausesOnTheClockAndResumesHere()
     {
-        addOutput(AudioDevice::Transport::Bluetooth, 16000);
+        addSink(AudioDevice::Transport::Bluetooth, 16000);
         pairHeadset(address, QStringLiteral("WH-1000"));
-        world->bluetooth.onConnected = [this] { addOutput(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
+        world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
 
         RuleRun run;
         auto task = RuleRun::fix(world->rule, run);

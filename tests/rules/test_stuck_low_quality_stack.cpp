@@ -113,8 +113,8 @@ struct StackFixture : StackEngine
         QStringList streams;
         for (const RecordingStream &stream : server.recordingStreams())
             streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
-        const auto output = audio.defaultOutput();
-        const auto input = audio.defaultInput();
+        const auto output = audio.defaultSink();
+        const auto input = audio.defaultSource();
         const auto card = output ? audio.card(*output) : std::nullopt;
         const QString none = QStringLiteral("none");
         return QStringLiteral("output %1, input %2, card profile %3, call %4, recordings [%5]; a new client is told %6 and %7")
@@ -250,7 +250,7 @@ private Q_SLOTS:
     void recordingFromTheHeadsetIsACall()
     {
         QVERIFY(enterCallProfile());
-        QVERIFY(makeDefaultInput(m_names.callSource));
+        QVERIFY(makeDefaultSource(m_names.callSource));
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")}); // follows the default
@@ -261,7 +261,7 @@ private Q_SLOTS:
 
         StackFixture f;
         Engine &engine = f.startOnStack();
-        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultInput() && f.audio.isRunning(*f.audio.defaultInput()); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultSource() && f.audio.isRunning(*f.audio.defaultSource()); }, 20000));
         QVERIFY(f.settlesOn(QStringLiteral("mic-codec"), true));
         QVERIFY(!engine.issues().contains(stuckId));
 
@@ -412,7 +412,7 @@ private Q_SLOTS:
             // The engine watched the switch, and the server may keep telling its connection an
             // old default (see headsetWithoutA2dpFails): the switch brings a fresh connection.
             QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, 20000), qPrintable(f.seen()));
-            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->name == m_names.callSink; }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultSink() && f.audio.defaultSink()->name == m_names.callSink; }, 20000),
                      qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
@@ -426,7 +426,7 @@ private Q_SLOTS:
             const QString loopback = QStringLiteral("bluez_input.") + headset;
             if (listed(QStringLiteral("sources"), loopback).isEmpty())
                 QSKIP("this server keeps no loopback source in A2DP");
-            QVERIFY(makeDefaultInput(loopback));
+            QVERIFY(makeDefaultSource(loopback));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -441,7 +441,7 @@ private Q_SLOTS:
             QVERIFY(enterCallProfile());
             QVERIFY(record(builtInMic));
             QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -455,7 +455,7 @@ private Q_SLOTS:
         }
         case Scenario::FirstFixSolvesTheSecond: {
             QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
@@ -519,7 +519,7 @@ private Q_SLOTS:
         }
         case Scenario::MutedBuiltInMic: {
             QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             QVERIFY(setBuiltInMicMuted(true));
             if (!builtInMicMuted())
@@ -546,7 +546,7 @@ private Q_SLOTS:
             if (!hasLoopback)
                 QVERIFY(enterCallProfile());
             const QString input = hasLoopback ? loopback : m_names.callSource;
-            QVERIFY(makeDefaultInput(input));
+            QVERIFY(makeDefaultSource(input));
             QVERIFY(openLevelMeter());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -629,7 +629,7 @@ private Q_SLOTS:
             // the headset in a settings page, then makes the headset the default input too.
             QVERIFY(recordFollowingTheDefault(builtInMic));
             QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             QVERIFY(QTest::qWaitFor([&] {
                 const auto streams = f.server.recordingStreams();
                 return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.callSource && stream.followsDefault == false; });
@@ -644,7 +644,7 @@ private Q_SLOTS:
         }
         case Scenario::OneFixOneTrouble: {
             QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -659,7 +659,7 @@ private Q_SLOTS:
         }
         case Scenario::UsersInputStands: {
             QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             QVERIFY(recordFollowingTheDefault(m_names.callSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -668,12 +668,12 @@ private Q_SLOTS:
             // The user wants the headset's microphone after all: its call profile and its
             // microphone again, at once; the call app follows.
             QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(makeDefaultSource(m_names.callSource));
             QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
             // pipewire-pulse can keep telling a connection made during the switch the default of
             // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
             const auto seesTheCall = [&] {
-                const auto output = f.audio.defaultOutput();
+                const auto output = f.audio.defaultSink();
                 const auto card = output ? f.audio.card(*output) : std::nullopt;
                 return card && card->activeKind() == ProfileKind::Call;
             };
@@ -721,7 +721,7 @@ private:
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
     }
 
-    bool makeDefaultInput(const QString &source)
+    bool makeDefaultSource(const QString &source)
     {
         return setDefault(QStringLiteral("source"), source) && m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == source; });
     }

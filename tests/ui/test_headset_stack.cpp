@@ -465,7 +465,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultOutput);
+        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultSink);
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(lines(menu).contains(QStringLiteral("Play on this device")));
@@ -480,7 +480,7 @@ private Q_SLOTS:
             });
         }));
         QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sinks"), m_names.a2dpSink) == QStringLiteral("RUNNING"); }));
-        QTRY_VERIFY(f.peer()->isDefaultOutput);
+        QTRY_VERIFY(f.peer()->isDefaultSink);
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QVERIFY(!lines(menu).contains(QStringLiteral("Play on this device")));
