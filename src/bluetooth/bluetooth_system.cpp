@@ -93,9 +93,9 @@ bool BluetoothSystem::offersA2dp(const AudioDevice &headset) const
     return found && offersA2dp(*found);
 }
 
-bool BluetoothSystem::offersHighQuality(const AudioDevice &headset, const Card &card) const
+bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) const
 {
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::A2dp; });
     return onCard || offersA2dp(headset);
 }
 

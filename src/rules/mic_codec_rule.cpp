@@ -1,7 +1,7 @@
 #include "mic_codec_rule.h"
 
 #include "audio/audio_system.h"
-#include "audio/high_quality_switch.h"
+#include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
 
 #include "core/log.h"
@@ -31,7 +31,7 @@ bool MicCodecRule::detect() const
         return false;
     // A hands-free-only headset has no high quality to lose.
     const auto card = m_audio.card(*input);
-    const bool handsFreeOnly = card && !m_bluetooth.offersHighQuality(*input, *card);
+    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*input, *card);
     if (handsFreeOnly && m_handsFreeOnly != input->name)
         qCInfo(lcRules).noquote() << input->description << "offers no high quality (hands-free only): its microphone lowers nothing";
     m_handsFreeOnly = handsFreeOnly ? input->name : QString();
@@ -40,7 +40,7 @@ bool MicCodecRule::detect() const
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
     // while the headset plays in high quality: idle, it costs nothing.
-    return (card && card->activeKind() == ProfileKind::Call) || m_audio.isRecordedFrom(*input);
+    return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*input);
 }
 
 QString MicCodecRule::choice() const
@@ -51,7 +51,7 @@ QString MicCodecRule::choice() const
     if (m_choice->isChosen(*input))
         return QStringLiteral("Microphone chosen");
     // The fix would take the headset out of the call profile the user picked.
-    return m_memory->callProfileChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
+    return m_memory->handsFreeChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
@@ -134,7 +134,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), serverMoves, reported);
         co_await waiting;
     }
-    if (!card || card->activeKind() != ProfileKind::Call)
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree)
         co_return;
     if (m_audio.hasCall(microphone)) {
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
@@ -143,12 +143,12 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     const auto output = m_audio.defaultSink();
     const bool playsOnHeadset = output && AudioSystem::isSameHeadset(*output, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> leaving = highQuality.apply(card->name, playsOnHeadset);
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
     if (sink) {
         qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
-        m_memory->fixLeftCallProfile(microphone);
+        m_memory->fixLeftHandsFree(microphone);
     } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }

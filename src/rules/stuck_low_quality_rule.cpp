@@ -1,7 +1,7 @@
 #include "stuck_low_quality_rule.h"
 
 #include "audio/audio_system.h"
-#include "audio/high_quality_switch.h"
+#include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/log.h"
 
@@ -18,10 +18,10 @@ bool StuckLowQualityRule::detect() const
     if (!output || !output->isBluetooth())
         return false;
     const auto card = m_audio.card(*output);
-    if (!card || card->activeKind() != ProfileKind::Call || !m_bluetooth.offersHighQuality(*output, *card))
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*output, *card))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
-    if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->description))
+    if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
@@ -36,7 +36,7 @@ bool StuckLowQualityRule::fixesAutomatically() const
 QString StuckLowQualityRule::choice() const
 {
     const auto output = m_audio.defaultSink();
-    return output && m_memory->callProfileChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
+    return output && m_memory->handsFreeChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString StuckLowQualityRule::detail() const
@@ -58,7 +58,7 @@ bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) cons
     const bool same = headphones.bluetoothAddress.isEmpty() ? output->name == headphones.name
                                                             : output->bluetoothAddress == headphones.bluetoothAddress;
     const auto rate = m_audio.sampleRate(*output);
-    return same && rate && *rate > HighQualitySwitch::lowRateCeiling;
+    return same && rate && *rate > A2dpSwitch::lowRateCeiling;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
@@ -69,7 +69,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     // Nothing takes a call's profile, stream or link away.
     if (m_audio.hasCall(*output))
         co_return FixOutcome::failed(output->description + QStringLiteral(" is in a call"));
-    QCoro::Task<FixOutcome> leaving = leaveCallProfile(*output);
+    QCoro::Task<FixOutcome> leaving = leaveHandsFree(*output);
     const FixOutcome outcome = co_await leaving;
     if (outcome.isFixed())
         m_memory->fixSucceeded(*output);
@@ -78,18 +78,18 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     co_return outcome;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output) const
+QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice output) const
 {
     const QString shown = output.description;
     const QString card = output.card;
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     const bool a2dpListed = m_bluetooth.offersA2dp(output);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
-        if (owner && highQuality.target(*owner)) {
+        if (owner && toA2dp.target(*owner)) {
             QCoro::Task<bool> switching = switchCard(output);
             if (co_await switching)
                 co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
@@ -101,7 +101,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
             const auto answer = co_await asking;
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             if (answer != BluetoothSystem::ProfileAnswer::Failed) {
-                QCoro::Task<bool> offered = highQuality.offered(card);
+                QCoro::Task<bool> offered = toA2dp.offered(card);
                 co_await offered;
                 QCoro::Task<bool> switching = switchCard(output);
                 if (co_await switching)
@@ -122,7 +122,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     // The server may bring the headset back in the profile it had: the call profile.
     bool high = playsInHighQuality(output);
     if (!card.isEmpty() && !high) {
-        QCoro::Task<bool> coming = highQuality.back(card);
+        QCoro::Task<bool> coming = toA2dp.back(card);
         co_await coming;
         QCoro::Task<bool> switching = switchCard(output);
         high = co_await switching;
@@ -137,8 +137,8 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
     // A call begun since the check keeps its profile.
     if (m_audio.hasCall(output))
         co_return false;
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.card, true);
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(output.card, true);
     co_return co_await switching && playsInHighQuality(output);
 }
 

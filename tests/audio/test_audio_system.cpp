@@ -253,8 +253,8 @@ private Q_SLOTS:
         FakeSoundServer server;
         AudioSystem audio(server);
         Card card{u"bluez_card.AA_BB_CC_DD_EE_01"_s, u"AA:BB:CC:DD:EE:01"_s, u"headset-head-unit-cvsd"_s,
-                  {{u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::HighQuality},
-                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s, 20, true, ProfileKind::Call}}};
+                  {{u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::A2dp},
+                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s, 20, true, ProfileKind::HeadsetHandsFree}}};
         server.addCard(card);
         // PulseAudio's Bluetooth sink: the address in bluez.path only.
         SoundDevice headset = make(sink, u"Headset"_s, Transport::Unknown);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(output.card, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QCOMPARE(audio.card(output), card);
-        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
+        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::HeadsetHandsFree);
         QVERIFY(!audio.card(*audio.device(sink, u"speakers"_s)));
         // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
         SoundDevice loopback = make(source, u"Headset"_s, Transport::Unknown);

@@ -176,8 +176,8 @@ private Q_SLOTS:
         Engine &engine = *f.engine;
         const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
         f.server.addCard({card, headset, QStringLiteral("a2dp-sink"),
-                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::HighQuality},
-                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::Call}}});
+                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::A2dp},
+                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::HeadsetHandsFree}}});
         SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("bluez_output.1"), QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset);
         sink.card = card;
         f.server.add(sink);
