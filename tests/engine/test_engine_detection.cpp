@@ -266,9 +266,11 @@ private Q_SLOTS:
         const EngineDeps doubles = f.deps();
         EngineDeps made{stored, f.clock, doubles.rules};
         made.audio = &f.audio;
-        made.usage = doubles.usage;
+        made.activity = doubles.activity;
         made.makeNotifier = doubles.makeNotifier;
-        f.engine = std::make_unique<Engine>(std::move(made));
+        EngineServicesDeps around{stored, f.clock};
+        around.usage = &f.usage;
+        f.start(std::move(made), std::move(around));
 
         f.change();
         f.clock.advance(5s);
@@ -460,8 +462,8 @@ private Q_SLOTS:
         QCOMPARE(engine.fixCount(), 0);
         QVERIFY(engine.favorites().isEmpty());
         QVERIFY(!engine.blockBluetoothMic());
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QVERIFY(f.services->hotkey.isEnabled());
+        QCOMPARE(f.services->hotkey.shortcut(), Shortcut::defaultShortcut());
         QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));
         QCOMPARE(f.usage.events.first().kind, QStringLiteral("launch"));
         QCOMPARE(f.usage.activeCalls, 1);
@@ -482,8 +484,8 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         EngineFixture f;
         f.settings.setObject(SettingsKeys::hotkey, stored);
-        Engine &engine = f.start();
-        QCOMPARE(engine.hotkeyEnabled(), expected);
+        f.start();
+        QCOMPARE(f.services->hotkey.isEnabled(), expected);
         QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(expected));
         QCOMPARE(f.hotkey->setCalls, QList<bool>{expected});
     }
@@ -492,31 +494,31 @@ private Q_SLOTS:
     {
         EngineFixture f;
         f.settings.setBool(SettingsKeys::hotkey, false);
-        Engine &engine = f.start();
-        QVERIFY(!engine.hotkeyEnabled());
+        f.start();
+        QVERIFY(!f.services->hotkey.isEnabled());
 
         // Recording while switched off switches the hot key on.
         const Shortcut recorded{0x31, 0x1100, QStringLiteral("Space")};
-        engine.setShortcut(recorded);
-        QVERIFY(engine.hotkeyEnabled());
+        f.services->hotkey.setShortcut(recorded);
+        QVERIFY(f.services->hotkey.isEnabled());
         QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
         QCOMPARE(Shortcut::saved(f.settings), recorded);
-        QCOMPARE(engine.shortcut(), recorded);
+        QCOMPARE(f.services->hotkey.shortcut(), recorded);
 
         // Taken by another application: the switch shows off, the setting keeps the wish.
         f.hotkey->accept = false;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(!engine.hotkeyEnabled());
+        f.services->hotkey.setEnabled(true);
+        QVERIFY(!f.services->hotkey.isEnabled());
         QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
 
         // A service that answers later: its answers, and later changes, are what the switch shows.
         f.hotkey->accept = true;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(engine.hotkeyEnabled());
+        f.services->hotkey.setEnabled(true);
+        QVERIFY(f.services->hotkey.isEnabled());
         f.hotkey->answered(false);
-        QVERIFY(!engine.hotkeyEnabled());
+        QVERIFY(!f.services->hotkey.isEnabled());
         f.hotkey->answered(true);
-        QVERIFY(engine.hotkeyEnabled());
+        QVERIFY(f.services->hotkey.isEnabled());
         QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
 
         // The press runs fixNow: nothing detected, so the re-select rule.
@@ -527,13 +529,13 @@ private Q_SLOTS:
     void launchAtLoginReadsBackTheRealState()
     {
         EngineFixture f;
-        Engine &engine = f.start();
-        engine.setLaunchAtLogin(true);
-        QVERIFY(engine.launchAtLogin());
+        f.start();
+        f.services->launchAtLogin.setEnabled(true);
+        QVERIFY(f.services->launchAtLogin.isEnabled());
         f.loginItem.refuse = true;
-        QSignalSpy spy(&engine, &Engine::launchAtLoginChanged);
-        engine.setLaunchAtLogin(false);
-        QVERIFY(engine.launchAtLogin());
+        QSignalSpy spy(&f.services->launchAtLogin, &LaunchAtLogin::enabledChanged);
+        f.services->launchAtLogin.setEnabled(false);
+        QVERIFY(f.services->launchAtLogin.isEnabled());
         QCOMPARE(spy.size(), 1); // notified, so a switch springs back
     }
 
