@@ -4,7 +4,7 @@
 #include "support/recording_services.h"
 #include "support/test_rule.h"
 
-#include "app/engine_services.h"
+#include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 

@@ -1,7 +1,7 @@
 #include "engine_services.h"
 
 #include "core/detach.h"
-#include "engine/engine.h"
+#include "engine.h"
 #include "telemetry/usage_events.h"
 
 #include <QPointer>
