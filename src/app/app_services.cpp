@@ -1,6 +1,8 @@
 // The composition root: the real services behind the program's engine.
 #include "app_services.h"
 
+#include "engine/engine_services.h"
+
 #include "session/login_item.h"
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
@@ -30,6 +32,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace calmport {
 
 AppServices::AppServices()
@@ -47,6 +51,8 @@ AppServices::AppServices()
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(std::make_unique<Telemetry>(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder()))
     , engine(makeEngine())
+    , engineServices(std::make_unique<EngineServices>(
+          *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get()}))
 {
     loginItem->followProgram();
 }
@@ -75,11 +81,8 @@ std::unique_ptr<Engine> AppServices::makeEngine()
     deps.sleep = sleep.get();
     deps.session = session.get();
     deps.busyDevice = busyDevice.get();
-    deps.loginItem = loginItem.get();
-    deps.makeHotkey = Hotkey::factory();
     deps.makeNotifier = Notifier::factory();
-    deps.updater = updater.get();
-    deps.usage = telemetry.get();
+    deps.activity = std::bind_front(&UsageEvents::send, telemetry.get());
     // A profile picked in Calmport's menus: a call mode stays the user's until high quality
     // is picked again.
     deps.profileChosen = [stuck](const QString &card, const QString &profile) {

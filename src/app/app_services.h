@@ -10,6 +10,7 @@ class BluetoothSystem;
 class BluezBackend;
 class BusyDevice;
 class Engine;
+class EngineServices;
 class Favorites;
 class LoginItem;
 class LogindSessionWatcher;
@@ -21,7 +22,7 @@ class Updater;
 
 // The composition root: the real services of the running program and the engine made from
 // them (the tests build their own). The shell makes it once the tray icon is up and owns it;
-// the members go in the reverse of their making, the engine first.
+// the members go in the reverse of their making, the engine's services first, then the engine.
 class AppServices
 {
 public:
@@ -45,6 +46,8 @@ public:
     std::unique_ptr<Updater> updater;
     std::unique_ptr<Telemetry> telemetry;
     std::unique_ptr<Engine> engine;
+    // The hot key, the login item's switch, the update checks and the usage events, around the engine.
+    std::unique_ptr<EngineServices> engineServices;
 
 private:
     std::unique_ptr<Engine> makeEngine();

@@ -23,9 +23,7 @@ Engine::Engine(EngineDeps deps, QObject *parent)
 
     // Published state, in declaration order.
     m_log = savedLog();
-    m_launchAtLogin = m_deps.loginItem && m_deps.loginItem->isEnabled();
     m_favorites = m_favoritesStore->addresses();
-    m_shortcut = Shortcut::saved(settings);
     m_blockBluetoothMic = settings.boolValue(SettingsKeys::blockMic);
     m_fixCount = settings.integer(SettingsKeys::fixCount);
 
@@ -37,20 +35,10 @@ Engine::Engine(EngineDeps deps, QObject *parent)
     observeBluetooth();
     refresh();
 
-    // The stored switch is what the user wants; anything but a stored boolean means on.
-    const bool wantHotkey = settings.boolValue(SettingsKeys::hotkey, true);
-    settings.setBool(SettingsKeys::hotkey, wantHotkey);
-    if (auto *registration = hotkey())
-        setHotkeyEnabledState(registration->set(wantHotkey));
-
     detach(restoreFavoritesAtLaunch());
-    startTelemetry();
 }
 
-Engine::~Engine()
-{
-    shutDown();
-}
+Engine::~Engine() = default;
 
 std::optional<QString> Engine::busyDevice() const
 {
@@ -96,16 +84,10 @@ using Choices = QHash<QString, QString>; // one macro argument
 CALMPORT_PUBLISH(setChoices, m_choices, choicesChanged, Choices)
 CALMPORT_PUBLISH(setLog, m_log, logChanged, QList<LogEntry>)
 CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
-CALMPORT_PUBLISH(setLaunchAtLoginState, m_launchAtLogin, launchAtLoginChanged, bool)
 CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
 CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
-CALMPORT_PUBLISH(setHotkeyEnabledState, m_hotkeyEnabled, hotkeyEnabledChanged, bool)
-CALMPORT_PUBLISH(setShortcutState, m_shortcut, shortcutChanged, Shortcut)
 CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
 CALMPORT_PUBLISH(setFixCount, m_fixCount, fixCountChanged, qint64)
-CALMPORT_PUBLISH(setAvailableUpdate, m_availableUpdate, availableUpdateChanged, std::optional<Release>)
-CALMPORT_PUBLISH(setIsUpdating, m_isUpdating, isUpdatingChanged, bool)
-CALMPORT_PUBLISH(setUpdateFailed, m_updateFailed, updateFailedChanged, bool)
 
 #undef CALMPORT_PUBLISH
 

@@ -5,12 +5,8 @@
 #include "bluetooth/peer.h"
 #include "core/history.h"
 #include "notifications/issue_notifier.h"
-#include "session/login_item_service.h"
 #include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
-#include "shortcut/hotkey_registration.h"
-#include "telemetry/usage_events.h"
-#include "updates/update_service.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,7 +15,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -51,11 +46,10 @@ struct EngineDeps
     SleepWatcher *sleep = nullptr;
     SessionWatcher *session = nullptr; // none: this session counts as the active one
     BusyDevice *busyDevice = nullptr; // shared with the rules that leave it alone; none: the engine keeps its own
-    LoginItemService *loginItem = nullptr;
-    UpdateService *updater = nullptr;
-    UsageEvents *usage = nullptr;
-    HotkeyFactory makeHotkey = {};
     NotifierFactory makeNotifier = {};
+    // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run,
+    // a connection asked for.
+    std::function<void(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)> activity = {};
     // Told of each card profile the user chose here (card, profile), so the rules leave a call
     // mode chosen on purpose alone.
     std::function<void(const QString &card, const QString &profile)> profileChosen = {};
@@ -70,23 +64,16 @@ class Engine : public QObject
     Q_PROPERTY(QHash<QString, QString> choices READ choices NOTIFY choicesChanged)
     Q_PROPERTY(QList<calmport::LogEntry> log READ log NOTIFY logChanged)
     Q_PROPERTY(bool isFixing READ isFixing NOTIFY isFixingChanged)
-    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(QList<calmport::Peer> devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QSet<QString> favorites READ favorites NOTIFY favoritesChanged)
     Q_PROPERTY(std::optional<QString> busyDevice READ busyDevice NOTIFY busyDeviceChanged)
-    Q_PROPERTY(bool hotkeyEnabled READ hotkeyEnabled NOTIFY hotkeyEnabledChanged)
-    Q_PROPERTY(calmport::Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
     Q_PROPERTY(bool blockBluetoothMic READ blockBluetoothMic NOTIFY blockBluetoothMicChanged)
     Q_PROPERTY(qint64 fixCount READ fixCount NOTIFY fixCountChanged)
-    Q_PROPERTY(std::optional<calmport::Release> availableUpdate READ availableUpdate NOTIFY availableUpdateChanged)
-    Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
-    Q_PROPERTY(bool updateFailed READ updateFailed NOTIFY updateFailedChanged)
 
 public:
     static constexpr std::chrono::nanoseconds settleDelay{5'000'000'000};
     static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
     static constexpr double autoCooldown = 60.0;
-    static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
     // A connected device's battery at or below the user's level is announced once.
     static constexpr std::array<int, 5> lowBatteryLevels{5, 10, 15, 20, 30};
     static constexpr int defaultLowBattery = 15;
@@ -100,17 +87,11 @@ public:
     QHash<QString, QString> choices() const { return m_choices; }
     QList<LogEntry> log() const { return m_log; }
     bool isFixing() const { return m_isFixing; }
-    bool launchAtLogin() const { return m_launchAtLogin; }
     QList<Peer> devices() const { return m_devices; }
     QSet<QString> favorites() const { return m_favorites; }
     std::optional<QString> busyDevice() const;
-    bool hotkeyEnabled() const { return m_hotkeyEnabled; }
-    Shortcut shortcut() const { return m_shortcut; }
     bool blockBluetoothMic() const { return m_blockBluetoothMic; }
     qint64 fixCount() const { return m_fixCount; }
-    std::optional<Release> availableUpdate() const { return m_availableUpdate; }
-    bool isUpdating() const { return m_isUpdating; }
-    bool updateFailed() const { return m_updateFailed; }
 
     const RuleList &rules() const { return m_deps.rules; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
@@ -138,36 +119,19 @@ public:
     QCoro::Task<> reconnectDevice(Peer peer);
     static constexpr std::chrono::milliseconds soundDeviceWait{10'000};
 
-    // Services.
-    void setHotkeyEnabled(bool enabled);
-    void setShortcut(const Shortcut &shortcut);
-    // Lets go of the combination while a new one is being recorded, so pressing the old one
-    // there does not fix anything; resuming registers it again as the setting wants.
-    void pauseHotkey(bool paused);
-    void setLaunchAtLogin(bool enabled);
-    void checkForUpdate();
-    QCoro::Task<> installUpdate();
-    // The program is going: timers stop, the hot key is let go, and an update check or
-    // installation in progress is cancelled, or, past its swap, finished and relaunched.
-    // Returns once no service work runs any more. Idempotent; the destructor calls it.
-    void shutDown();
+    // History: adds a line, newest first.
+    void record(const QString &text);
 
 Q_SIGNALS:
     void issuesChanged();
     void choicesChanged();
     void logChanged();
     void isFixingChanged();
-    void launchAtLoginChanged();
     void devicesChanged();
     void favoritesChanged();
     void busyDeviceChanged();
-    void hotkeyEnabledChanged();
-    void shortcutChanged();
     void blockBluetoothMicChanged();
     void fixCountChanged();
-    void availableUpdateChanged();
-    void isUpdatingChanged();
-    void updateFailedChanged();
 
 private:
     // Detection and fixing.
@@ -184,7 +148,6 @@ private:
     void logWhyNotFixable(const QStringList &ids);
 
     // History.
-    void record(const QString &text);
     QList<LogEntry> savedLog() const;
 
     // Devices.
@@ -208,29 +171,19 @@ private:
     void noteProfileChoice(const QString &card, const QString &profile);
 
     // Services.
-    HotkeyRegistration *hotkey();
     IssueNotifier *notifier();
-    void startTelemetry();
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
-    static QCoro::Task<> runUpdateCheck(QPointer<Engine> self);
     static QCoro::Task<> fixById(QPointer<Engine> self, QString ruleID);
-    static QCoro::Task<> fixNowFromHotkey(QPointer<Engine> self);
 
     // Published setters: each assignment notifies.
     void setIssues(QStringList value);
     void setChoices(QHash<QString, QString> value);
     void setLog(QList<LogEntry> value);
     void setIsFixing(bool value);
-    void setLaunchAtLoginState(bool value);
     void setDevices(QList<Peer> value);
     void setFavorites(QSet<QString> value);
-    void setHotkeyEnabledState(bool value);
-    void setShortcutState(Shortcut value);
     void setBlockBluetoothMicState(bool value);
     void setFixCount(qint64 value);
-    void setAvailableUpdate(std::optional<Release> value);
-    void setIsUpdating(bool value);
-    void setUpdateFailed(bool value);
 
     EngineDeps m_deps;
 
@@ -238,16 +191,10 @@ private:
     QHash<QString, QString> m_choices;
     QList<LogEntry> m_log;
     bool m_isFixing = false;
-    bool m_launchAtLogin = false;
     QList<Peer> m_devices;
     QSet<QString> m_favorites;
-    bool m_hotkeyEnabled = false;
-    Shortcut m_shortcut;
     bool m_blockBluetoothMic = false;
     qint64 m_fixCount = 0;
-    std::optional<Release> m_availableUpdate;
-    bool m_isUpdating = false;
-    bool m_updateFailed = false;
 
     std::unique_ptr<BusyDevice> m_ownBusyDevice;
     BusyDevice &m_busyDevice;
@@ -262,13 +209,7 @@ private:
     quint64 m_debounceGeneration = 0;
     QSet<QString> m_connectedSeen;
     QSet<QString> m_batteryWarned; // warned during this discharge
-    std::unique_ptr<HotkeyRegistration> m_hotkey;
     std::unique_ptr<IssueNotifier> m_notifier;
-    std::unique_ptr<QObject> m_activeTimer;
-    // The update check, the installation and the crash-report check: never the shared pool,
-    // where they would wait behind Bluetooth work and hold up the program's exit.
-    QThreadPool m_serviceWork;
-    bool m_shutDown = false;
 };
 
 } // namespace calmport

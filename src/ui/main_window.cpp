@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -103,7 +104,7 @@ void MainView::showEvent(QShowEvent *event)
     Engine &engine = m_context.engine;
     engine.refresh();
     engine.refreshDevices();
-    engine.checkForUpdate();
+    m_context.updates.check();
 }
 
 MainWindow::MainWindow(const ViewContext &context)

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -47,9 +48,10 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
 {
     connect(this, &QMenu::aboutToShow, this, [this] { MenuView::refreshOnOpen(m_context); });
     for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
-                        &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
-                        &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
+                        &Engine::busyDeviceChanged, &Engine::logChanged})
         connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
+    for (auto signal : {&Updates::availableUpdateChanged, &Updates::isUpdatingChanged, &Updates::updateFailedChanged})
+        connect(&m_context.updates, signal, this, &TrayMenu::scheduleRebuild);
     connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::scheduleRebuild);
     rebuild();
 }
@@ -125,15 +127,16 @@ void TrayMenu::addStatus()
 
 void TrayMenu::addUpdate()
 {
-    const auto release = m_engine.availableUpdate();
+    Updates &updates = m_context.updates;
+    const auto release = updates.availableUpdate();
     if (!release)
         return;
     addSeparator();
-    addNote(ViewText::update(*release, m_engine.updateFailed(), m_context.webHost), dot(Brand::mint()));
-    QAction *update = addAction(ViewText::updateButton(m_engine.isUpdating()));
-    update->setEnabled(!m_engine.isUpdating());
-    Engine *engine = &m_engine;
-    connect(update, &QAction::triggered, engine, [engine] { detach(engine->installUpdate()); });
+    addNote(ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
+    QAction *update = addAction(ViewText::updateButton(updates.isUpdating()));
+    update->setEnabled(!updates.isUpdating());
+    Updates *target = &updates;
+    connect(update, &QAction::triggered, target, [target] { detach(target->install()); });
 }
 
 void TrayMenu::addDevices()

@@ -7,14 +7,20 @@
 namespace calmport {
 
 class Engine;
+class FixHotkey;
+class LaunchAtLogin;
 class Preferences;
 class TrayHost;
+class Updates;
 
-// What every view is built with: the engine it observes, the views' settings, and the few
-// facts of the running program.
+// What every view is built with: the engine and the services it observes, the views'
+// settings, and the few facts of the running program.
 struct ViewContext
 {
     Engine &engine;
+    FixHotkey &hotkey;
+    LaunchAtLogin &launchAtLogin;
+    Updates &updates;
     Preferences &prefs;
     // The running bundle's information dictionary (short version, build number).
     QVariantMap appInfo = {};

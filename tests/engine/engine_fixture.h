@@ -4,6 +4,7 @@
 #include "support/recording_services.h"
 #include "support/test_rule.h"
 
+#include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 
@@ -32,18 +33,26 @@ struct EngineFixture
     std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
     std::shared_ptr<TestRule> restart = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true, RuleKind::RestartBluetooth);
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineServices> services; // made after the engine, gone before it
 
     EngineDeps deps()
     {
         EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
-        d.usage = &usage;
-        d.loginItem = &loginItem;
+        d.activity = std::bind_front(&UsageEvents::send, &usage);
         d.makeNotifier = [this](std::function<void(const QString &)> onFix) {
             auto made = std::make_unique<RecordingNotifier>();
             notifier = made.get();
             this->onFix = std::move(onFix);
             return made;
         };
+        return d;
+    }
+
+    EngineServicesDeps servicesDeps()
+    {
+        EngineServicesDeps d{settings, clock};
+        d.usage = &usage;
+        d.loginItem = &loginItem;
         d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
             made->answered = std::move(answered);
@@ -54,18 +63,23 @@ struct EngineFixture
         return d;
     }
 
-    Engine &start()
+    Engine &start() { return start(deps(), servicesDeps()); }
+
+    // The engine, then the services around it.
+    Engine &start(EngineDeps engineDeps, EngineServicesDeps around)
     {
-        engine = std::make_unique<Engine>(deps());
+        engine = std::make_unique<Engine>(std::move(engineDeps));
+        services = std::make_unique<EngineServices>(*engine, std::move(around));
         return *engine;
     }
 
-    // Lets pending work finish, then destroys the engine. Fixtures that add services call it
+    // Lets pending work finish, then destroys the services and the engine. Fixtures that add services call it
     // first in their own destructor, since their members die before this base.
     void stop()
     {
         clock.drain();
         QThreadPool::globalInstance()->waitForDone(); // pooled work holds the services
+        services.reset();
         engine.reset();
     }
 

@@ -33,8 +33,7 @@ struct StackEngine : EngineFixture
         d.audio = &audio;
         d.bluetooth = &bluetooth;
         d.session = session;
-        engine = std::make_unique<Engine>(std::move(d));
-        return *engine;
+        return start(std::move(d), servicesDeps());
     }
 
     // Moves the settle delay on until the engine reports `id` (or no longer does).

@@ -141,17 +141,20 @@ struct UiFixture
     {
         EngineDeps deps = base.deps();
         deps.bluetooth = &bluetooth;
-        deps.updater = &updater;
-        base.engine = std::make_unique<Engine>(std::move(deps));
+        EngineServicesDeps around = base.servicesDeps();
+        around.updater = &updater;
+        base.start(std::move(deps), std::move(around));
         prefs = std::make_unique<Preferences>(base.settings);
         return *base.engine;
     }
     Engine &engine() { return *base.engine; }
+    FixHotkey &hotkey() { return base.services->hotkey; }
+    Updates &updates() { return base.services->updates; }
     Settings &settings() { return base.settings; }
 
     ViewContext context()
     {
-        return {*base.engine, *prefs,
+        return {*base.engine, base.services->hotkey, base.services->launchAtLogin, base.services->updates, *prefs,
                 {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("87")}},
                 QStringLiteral("calmport.app")};
     }
@@ -184,7 +187,7 @@ struct UiFixture
         bluetoothBackend.release();
         updater.hold = false;
         updater.letInstallFinish();
-        // The engine goes before the doubles it holds.
+        // The engine and its services go before the doubles they hold.
         base.stop();
     }
 };
