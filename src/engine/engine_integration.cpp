@@ -33,15 +33,6 @@ QCoro::Task<> Engine::fixNowFromHotkey(QPointer<Engine> self)
     }
 }
 
-IssueNotifier *Engine::notifier()
-{
-    if (!m_notifier && m_deps.makeNotifier) {
-        QPointer<Engine> self(this);
-        m_notifier = m_deps.makeNotifier([self](const QString &ruleID) { detach(fixById(self, ruleID)); });
-    }
-    return m_notifier.get();
-}
-
 QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
 {
     if (!self)

@@ -6,11 +6,11 @@
 
 namespace calmport {
 
-// Keeps a checkable button showing an engine property and hands the user's flips to the
-// engine's setter. The button then shows what the engine holds, so a refused change springs
-// back at once.
-inline void bindToEngine(QAbstractButton *button, Engine &engine, void (Engine::*changed)(), bool (Engine::*get)() const,
-                         void (Engine::*set)(bool))
+// Keeps a checkable button showing a published property of the engine (or of the device
+// manager) and hands the user's flips to its setter. The button then shows what the object
+// holds, so a refused change springs back at once.
+template<typename Object>
+void bindToEngine(QAbstractButton *button, Object &engine, void (Object::*changed)(), bool (Object::*get)() const, void (Object::*set)(bool))
 {
     button->setCheckable(true);
     button->setChecked((engine.*get)());

@@ -6,15 +6,19 @@
 
 namespace calmport {
 
+class DeviceManager;
 class Engine;
+class HistoryLog;
 class Preferences;
 class TrayHost;
 
-// What every view is built with: the engine it observes, the views' settings, and the few
-// facts of the running program.
+// What every view is built with: the engine, the device manager and the history it observes,
+// the views' settings, and the few facts of the running program.
 struct ViewContext
 {
     Engine &engine;
+    DeviceManager &devices;
+    HistoryLog &history;
     Preferences &prefs;
     // The running bundle's information dictionary (short version, build number).
     QVariantMap appInfo = {};

@@ -5,6 +5,7 @@
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
+#include "core/history_log.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -265,14 +266,16 @@ private Q_SLOTS:
         Settings settings;
         auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
                                                    RuleKind::ReselectOutput);
+        HistoryLog history(settings, clock);
         EngineDeps deps{settings, clock, {reselect}};
         deps.makeHotkey = Hotkey::factory();
+        deps.history = &history;
         Engine engine(std::move(deps));
         QVERIFY(engine.hotkeyEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
         QTRY_COMPARE(reselect->state().fixCalls, 1);
-        QCOMPARE(engine.log().size(), 1);
+        QCOMPARE(history.log().size(), 1);
 
         // While paused (a new combination is being recorded) the keys are free for others.
         engine.pauseHotkey(true);

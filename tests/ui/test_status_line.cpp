@@ -213,7 +213,7 @@ private Q_SLOTS:
         fixture.updater.letInstallFinish();
         if (installs) {
             // A successful installation relaunches; until then the button stays busy.
-            QTRY_COMPARE(engine.log().size(), 1);
+            QTRY_COMPARE(fixture.history().log().size(), 1);
             QCOMPARE(button->text(), QStringLiteral("Updating..."));
             return;
         }
