@@ -92,23 +92,26 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
 
 std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLowQualityRule> stuck)
 {
-    DeviceManagerDeps deps{*settings, Clock::system(), *engine, *history};
-    deps.audio = audio.get();
-    deps.bluetooth = bluetooth.get();
-    deps.sleep = sleep.get();
-    deps.session = session.get();
-    deps.busyDevice = busyDevice.get();
-    deps.notifier = notifier.get();
-    deps.usage = telemetry.get();
     // A profile picked in Calmport's menus: a call mode stays the user's until high quality
     // is picked again.
-    deps.profileChosen = [stuck = std::move(stuck)](const QString &card, const QString &profile) {
+    auto profileChosen = [stuck = std::move(stuck)](const QString &card, const QString &profile) {
         if (profileKind(profile) == ProfileKind::Call)
             stuck->memory().noteUserChoice(card);
         else if (profileKind(profile) == ProfileKind::HighQuality)
             stuck->memory().noteHighQualityChoice(card);
     };
-    return std::make_unique<DeviceManager>(std::move(deps));
+    return std::make_unique<DeviceManager>(DeviceManagerDeps{.settings = *settings,
+                                                             .clock = Clock::system(),
+                                                             .engine = *engine,
+                                                             .history = *history,
+                                                             .audio = audio.get(),
+                                                             .bluetooth = bluetooth.get(),
+                                                             .sleep = sleep.get(),
+                                                             .session = session.get(),
+                                                             .busyDevice = busyDevice.get(),
+                                                             .notifier = notifier.get(),
+                                                             .usage = telemetry.get(),
+                                                             .profileChosen = std::move(profileChosen)});
 }
 
 } // namespace calmport
