@@ -1,6 +1,6 @@
 // The device management over the real backends: BlueZ (mocked on the private system
 // bus) and logind (mocked), with the fixture's manual clock injected.
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "bluetooth/bluez_world.h"
 #include "support/dbus_mock_process.h"
@@ -45,7 +45,7 @@ int calmportSleepLocks(const DBusMockProcess &logind)
 }
 } // namespace
 
-class EngineSystemTest : public QObject
+class DevicesSystemTest : public QObject
 {
     Q_OBJECT
 
@@ -274,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineSystemTest)
-#include "test_engine_system.moc"
+QTEST_GUILESS_MAIN(DevicesSystemTest)
+#include "test_devices_system.moc"

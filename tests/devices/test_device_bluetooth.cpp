@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
@@ -52,7 +52,7 @@ struct BluetoothFixture : EngineFixture
 };
 } // namespace
 
-class EngineBluetoothTest : public QObject
+class DeviceBluetoothTest : public QObject
 {
     Q_OBJECT
 
@@ -258,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineBluetoothTest)
-#include "test_engine_bluetooth.moc"
+QTEST_GUILESS_MAIN(DeviceBluetoothTest)
+#include "test_device_bluetooth.moc"

@@ -1,5 +1,5 @@
 // The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/sound_server.h"
@@ -21,7 +21,7 @@ const QString micLine = QStringLiteral("Bluetooth mic is lowering sound quality:
 
 } // namespace
 
-class EngineMicBlockTest : public QObject
+class MicBlockTest : public QObject
 {
     Q_OBJECT
 
@@ -141,5 +141,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineMicBlockTest)
-#include "test_engine_mic_block.moc"
+QTEST_GUILESS_MAIN(MicBlockTest)
+#include "test_mic_block.moc"

@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
@@ -28,7 +28,7 @@ QStringList lines(const HistoryLog &history)
 }
 } // namespace
 
-class EngineDevicesTest : public QObject
+class DeviceManagerTest : public QObject
 {
     Q_OBJECT
 
@@ -290,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineDevicesTest)
-#include "test_engine_devices.moc"
+QTEST_GUILESS_MAIN(DeviceManagerTest)
+#include "test_device_manager.moc"
