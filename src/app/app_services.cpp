@@ -1,6 +1,8 @@
 // The composition root: the real services behind the program's engine and device manager.
 #include "app_services.h"
 
+#include "engine_services.h"
+
 #include "session/login_item.h"
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
@@ -34,6 +36,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace calmport {
 
 AppServices::AppServices()
@@ -59,6 +63,8 @@ AppServices::AppServices()
     auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, memory);
     stuck->followSession(*session);
     engine = makeEngine(memory, stuck);
+    engineServices = std::make_unique<EngineServices>(
+        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get(), history.get()});
     devices = makeDevices(stuck);
     loginItem->followProgram();
 }
@@ -83,10 +89,7 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
     deps.session = session.get();
     deps.history = history.get();
     deps.notifier = notifier.get();
-    deps.loginItem = loginItem.get();
-    deps.makeHotkey = Hotkey::factory();
-    deps.updater = updater.get();
-    deps.usage = telemetry.get();
+    deps.activity = std::bind_front(&UsageEvents::send, telemetry.get());
     return std::make_unique<Engine>(std::move(deps));
 }
 
@@ -110,7 +113,7 @@ std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLow
                                                              .session = session.get(),
                                                              .busyDevice = busyDevice.get(),
                                                              .notifier = notifier.get(),
-                                                             .usage = telemetry.get(),
+                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get()),
                                                              .profileChosen = std::move(profileChosen)});
 }
 

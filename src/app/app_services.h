@@ -11,6 +11,7 @@ class BluezBackend;
 class BusyDevice;
 class DeviceManager;
 class Engine;
+class EngineServices;
 class Favorites;
 class HeadsetMemory;
 class HistoryLog;
@@ -24,10 +25,10 @@ class StuckLowQualityRule;
 class Telemetry;
 class Updater;
 
-// The composition root: the real services of the running program, and the engine and the
-// device manager made from them (the tests build their own). The shell makes it once the tray
-// icon is up and owns it; the members go in the reverse of their making, the device manager
-// first, then the engine.
+// The composition root: the real services of the running program, and the engine, the
+// services around it and the device manager made from them (the tests build their own). The
+// shell makes it once the tray icon is up and owns it; the members go in the reverse of their
+// making: the device manager first, then the engine's services, then the engine.
 class AppServices
 {
 public:
@@ -55,6 +56,8 @@ public:
     // The problems' notifications with their Fix, and the low-battery notices.
     std::unique_ptr<SharedNotifier> notifier;
     std::unique_ptr<Engine> engine;
+    // The hot key, the login item's switch, the update checks and the usage events, around the engine.
+    std::unique_ptr<EngineServices> engineServices;
     std::unique_ptr<DeviceManager> devices;
 
 private:

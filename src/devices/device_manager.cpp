@@ -202,8 +202,8 @@ QCoro::Task<> DeviceManager::didWake()
 
 void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
 {
-    if (m_deps.usage)
-        m_deps.usage->send(kind, name, ok);
+    if (m_deps.activity)
+        m_deps.activity(kind, name, ok);
 }
 
 #define CALMPORT_PUBLISH(setter, member, signal, Type) \

@@ -3,11 +3,7 @@
 #include "rule.h"
 
 #include "notifications/issue_notifier.h"
-#include "session/login_item_service.h"
 #include "session/session_watcher.h"
-#include "shortcut/hotkey_registration.h"
-#include "telemetry/usage_events.h"
-#include "updates/update_service.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,7 +12,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -46,10 +41,8 @@ struct EngineDeps
     HistoryLog *history = nullptr; // none: no line is written
     // Shared with the devices' notices; its Fix comes back through fixById.
     IssueNotifier *notifier = nullptr;
-    LoginItemService *loginItem = nullptr;
-    UpdateService *updater = nullptr;
-    UsageEvents *usage = nullptr;
-    HotkeyFactory makeHotkey = {};
+    // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run.
+    std::function<void(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)> activity = {};
 };
 
 // Runs the rules: detection, fixing (asked for or automatic) and the problems' notifications.
@@ -60,18 +53,11 @@ class Engine : public QObject
     Q_PROPERTY(QStringList issues READ issues NOTIFY issuesChanged)
     Q_PROPERTY(QHash<QString, QString> choices READ choices NOTIFY choicesChanged)
     Q_PROPERTY(bool isFixing READ isFixing NOTIFY isFixingChanged)
-    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
-    Q_PROPERTY(bool hotkeyEnabled READ hotkeyEnabled NOTIFY hotkeyEnabledChanged)
-    Q_PROPERTY(calmport::Shortcut shortcut READ shortcut NOTIFY shortcutChanged)
     Q_PROPERTY(qint64 fixCount READ fixCount NOTIFY fixCountChanged)
-    Q_PROPERTY(std::optional<calmport::Release> availableUpdate READ availableUpdate NOTIFY availableUpdateChanged)
-    Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
-    Q_PROPERTY(bool updateFailed READ updateFailed NOTIFY updateFailedChanged)
 
 public:
     static constexpr std::chrono::nanoseconds settleDelay{5'000'000'000};
     static constexpr double autoCooldown = 60.0;
-    static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
 
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;
@@ -81,13 +67,7 @@ public:
     // What the user chose in each detected problem that has a choice (Rule::choice()), by id.
     QHash<QString, QString> choices() const { return m_choices; }
     bool isFixing() const { return m_isFixing; }
-    bool launchAtLogin() const { return m_launchAtLogin; }
-    bool hotkeyEnabled() const { return m_hotkeyEnabled; }
-    Shortcut shortcut() const { return m_shortcut; }
     qint64 fixCount() const { return m_fixCount; }
-    std::optional<Release> availableUpdate() const { return m_availableUpdate; }
-    bool isUpdating() const { return m_isUpdating; }
-    bool updateFailed() const { return m_updateFailed; }
 
     const RuleList &rules() const { return m_deps.rules; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
@@ -100,31 +80,11 @@ public:
     // A notification's Fix: the rule by its id, while the engine is there.
     static QCoro::Task<> fixById(QPointer<Engine> self, QString ruleID);
 
-    // Services.
-    void setHotkeyEnabled(bool enabled);
-    void setShortcut(const Shortcut &shortcut);
-    // Lets go of the combination while a new one is being recorded, so pressing the old one
-    // there does not fix anything; resuming registers it again as the setting wants.
-    void pauseHotkey(bool paused);
-    void setLaunchAtLogin(bool enabled);
-    void checkForUpdate();
-    QCoro::Task<> installUpdate();
-    // The program is going: timers stop, the hot key is let go, and an update check or
-    // installation in progress is cancelled, or, past its swap, finished and relaunched.
-    // Returns once no service work runs any more. Idempotent; the destructor calls it.
-    void shutDown();
-
 Q_SIGNALS:
     void issuesChanged();
     void choicesChanged();
     void isFixingChanged();
-    void launchAtLoginChanged();
-    void hotkeyEnabledChanged();
-    void shortcutChanged();
     void fixCountChanged();
-    void availableUpdateChanged();
-    void isUpdatingChanged();
-    void updateFailedChanged();
     // A fix ended and the problems were detected again.
     void fixEnded(calmport::RuleKind kind);
 
@@ -146,38 +106,20 @@ private:
     void logWhyNotFixable(const QStringList &ids);
 
     void record(const QString &text);
-
-    // Services.
-    HotkeyRegistration *hotkey();
-    void startTelemetry();
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
-    static QCoro::Task<> runUpdateCheck(QPointer<Engine> self);
-    static QCoro::Task<> fixNowFromHotkey(QPointer<Engine> self);
 
     // Published setters: each assignment notifies.
     void setIssues(QStringList value);
     void setChoices(QHash<QString, QString> value);
     void setIsFixing(bool value);
-    void setLaunchAtLoginState(bool value);
-    void setHotkeyEnabledState(bool value);
-    void setShortcutState(Shortcut value);
     void setFixCount(qint64 value);
-    void setAvailableUpdate(std::optional<Release> value);
-    void setIsUpdating(bool value);
-    void setUpdateFailed(bool value);
 
     EngineDeps m_deps;
 
     QStringList m_issues;
     QHash<QString, QString> m_choices;
     bool m_isFixing = false;
-    bool m_launchAtLogin = false;
-    bool m_hotkeyEnabled = false;
-    Shortcut m_shortcut;
     qint64 m_fixCount = 0;
-    std::optional<Release> m_availableUpdate;
-    bool m_isUpdating = false;
-    bool m_updateFailed = false;
 
     QHash<QString, QDateTime> m_lastAutoAttempt;
     QSet<QString> m_notified; // the rule's id, and why it cannot be fixed when it cannot
@@ -186,12 +128,6 @@ private:
     QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
     quint64 m_debounceGeneration = 0;
     QSet<QString> m_connectedSeen;
-    std::unique_ptr<HotkeyRegistration> m_hotkey;
-    std::unique_ptr<QObject> m_activeTimer;
-    // The update check, the installation and the crash-report check: never the shared pool,
-    // where they would wait behind Bluetooth work and hold up the program's exit.
-    QThreadPool m_serviceWork;
-    bool m_shutDown = false;
 };
 
 } // namespace calmport

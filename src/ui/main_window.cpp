@@ -16,6 +16,7 @@
 #include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -104,7 +105,7 @@ void MainView::showEvent(QShowEvent *event)
     Engine &engine = m_context.engine;
     engine.refresh();
     m_context.devices.refreshDevices();
-    engine.checkForUpdate();
+    m_context.updates.check();
 }
 
 MainWindow::MainWindow(const ViewContext &context)

@@ -68,7 +68,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     , m_context(context)
     , m_engine(context.engine)
     , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
-    , m_banner(new UpdateBanner(m_engine, context.webHost, this))
+    , m_banner(new UpdateBanner(context.updates, context.webHost, this))
     , m_card(new DeviceCard(this))
     , m_cardRows(new QVBoxLayout(m_card))
     , m_actions(new QWidget(this))

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -48,13 +49,13 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
     , m_openMainWindow(std::move(openMainWindow))
 {
     connect(this, &QMenu::aboutToShow, this, [this] { MenuView::refreshOnOpen(m_context); });
-    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged,
-                        &Engine::availableUpdateChanged,
-                        &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
+    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged})
         connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
     for (auto signal : {&DeviceManager::devicesChanged, &DeviceManager::busyDeviceChanged})
         connect(&m_context.devices, signal, this, &TrayMenu::scheduleRebuild);
     connect(&m_context.history, &HistoryLog::logChanged, this, &TrayMenu::scheduleRebuild);
+    for (auto signal : {&Updates::availableUpdateChanged, &Updates::isUpdatingChanged, &Updates::updateFailedChanged})
+        connect(&m_context.updates, signal, this, &TrayMenu::scheduleRebuild);
     connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::scheduleRebuild);
     rebuild();
 }
@@ -130,15 +131,16 @@ void TrayMenu::addStatus()
 
 void TrayMenu::addUpdate()
 {
-    const auto release = m_engine.availableUpdate();
+    Updates &updates = m_context.updates;
+    const auto release = updates.availableUpdate();
     if (!release)
         return;
     addSeparator();
-    addNote(ViewText::update(*release, m_engine.updateFailed(), m_context.webHost), dot(Brand::mint()));
-    QAction *update = addAction(ViewText::updateButton(m_engine.isUpdating()));
-    update->setEnabled(!m_engine.isUpdating());
-    Engine *engine = &m_engine;
-    connect(update, &QAction::triggered, engine, [engine] { detach(engine->installUpdate()); });
+    addNote(ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
+    QAction *update = addAction(ViewText::updateButton(updates.isUpdating()));
+    update->setEnabled(!updates.isUpdating());
+    Updates *target = &updates;
+    connect(update, &QAction::triggered, target, [target] { detach(target->install()); });
 }
 
 void TrayMenu::addDevices()

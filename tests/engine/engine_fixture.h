@@ -4,6 +4,7 @@
 #include "support/recording_services.h"
 #include "support/test_rule.h"
 
+#include "app/engine_services.h"
 #include "core/detach.h"
 #include "core/history_log.h"
 #include "core/settings.h"
@@ -40,6 +41,7 @@ struct EngineFixture
     std::unique_ptr<HistoryLog> history;
     std::unique_ptr<SharedNotifier> notifications;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineServices> services; // made after the engine, gone before it
     std::unique_ptr<DeviceManager> devices;
 
     void makeShared()
@@ -61,10 +63,19 @@ struct EngineFixture
     {
         makeShared();
         EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
+        d.activity = std::bind_front(&UsageEvents::send, &usage);
+        d.history = history.get();
+        d.notifier = notifications.get();
+        return d;
+    }
+
+    EngineServicesDeps servicesDeps()
+    {
+        makeShared();
+        EngineServicesDeps d{settings, clock};
         d.usage = &usage;
         d.loginItem = &loginItem;
         d.history = history.get();
-        d.notifier = notifications.get();
         d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
             made->answered = std::move(answered);
@@ -75,9 +86,13 @@ struct EngineFixture
         return d;
     }
 
-    Engine &start()
+    Engine &start() { return start(deps(), servicesDeps()); }
+
+    // The engine, then the services around it.
+    Engine &start(EngineDeps engineDeps, EngineServicesDeps around)
     {
-        engine = std::make_unique<Engine>(deps());
+        engine = std::make_unique<Engine>(std::move(engineDeps));
+        services = std::make_unique<EngineServices>(*engine, std::move(around));
         return *engine;
     }
 
@@ -86,7 +101,7 @@ struct EngineFixture
     {
         makeShared();
         DeviceManagerDeps d{settings, clock, *engine, *history};
-        d.usage = &usage;
+        d.activity = std::bind_front(&UsageEvents::send, &usage);
         d.notifier = notifications.get();
         return d;
     }
@@ -97,14 +112,15 @@ struct EngineFixture
         return *devices;
     }
 
-    // Lets pending work finish, then destroys the device manager and the engine. Fixtures
-    // that add services call it first in their own destructor, since their members die
-    // before this base.
+    // Lets pending work finish, then destroys the device manager, the services and the
+    // engine. Fixtures that add services call it first in their own destructor, since their
+    // members die before this base.
     void stop()
     {
         clock.drain();
         QThreadPool::globalInstance()->waitForDone(); // pooled work holds the services
         devices.reset();
+        services.reset();
         engine.reset();
     }
 

@@ -266,9 +266,11 @@ private Q_SLOTS:
         const EngineDeps doubles = f.deps();
         EngineDeps made{stored, f.clock, doubles.rules};
         made.audio = &f.audio;
-        made.usage = doubles.usage;
+        made.activity = doubles.activity;
         made.notifier = doubles.notifier;
-        f.engine = std::make_unique<Engine>(std::move(made));
+        EngineServicesDeps around{stored, f.clock};
+        around.usage = &f.usage;
+        f.start(std::move(made), std::move(around));
 
         f.change();
         f.clock.advance(5s);
@@ -461,90 +463,11 @@ private Q_SLOTS:
         QCOMPARE(engine.fixCount(), 0);
         QVERIFY(devices.favorites().isEmpty());
         QVERIFY(!devices.blockBluetoothMic());
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QVERIFY(f.services->hotkey.isEnabled());
+        QCOMPARE(f.services->hotkey.shortcut(), Shortcut::defaultShortcut());
         QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));
         QCOMPARE(f.usage.events.first().kind, QStringLiteral("launch"));
         QCOMPARE(f.usage.activeCalls, 1);
-    }
-
-    void storedHotkeySwitchIsNormalised_data()
-    {
-        QTest::addColumn<QVariant>("stored");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("text") << QVariant(QStringLiteral("false")) << true;
-        QTest::newRow("integer") << QVariant(qint64(0)) << true;
-        QTest::newRow("false") << QVariant(false) << false;
-    }
-
-    void storedHotkeySwitchIsNormalised()
-    {
-        QFETCH(QVariant, stored);
-        QFETCH(bool, expected);
-        EngineFixture f;
-        f.settings.setObject(SettingsKeys::hotkey, stored);
-        Engine &engine = f.start();
-        QCOMPARE(engine.hotkeyEnabled(), expected);
-        QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(expected));
-        QCOMPARE(f.hotkey->setCalls, QList<bool>{expected});
-    }
-
-    void hotkeyAndShortcutWiring()
-    {
-        EngineFixture f;
-        f.settings.setBool(SettingsKeys::hotkey, false);
-        Engine &engine = f.start();
-        QVERIFY(!engine.hotkeyEnabled());
-
-        // Recording while switched off switches the hot key on.
-        const Shortcut recorded{0x31, 0x1100, QStringLiteral("Space")};
-        engine.setShortcut(recorded);
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-        QCOMPARE(Shortcut::saved(f.settings), recorded);
-        QCOMPARE(engine.shortcut(), recorded);
-
-        // Taken by another application: the switch shows off, the setting keeps the wish.
-        f.hotkey->accept = false;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(!engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-
-        // A service that answers later: its answers, and later changes, are what the switch shows.
-        f.hotkey->accept = true;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(engine.hotkeyEnabled());
-        f.hotkey->answered(false);
-        QVERIFY(!engine.hotkeyEnabled());
-        f.hotkey->answered(true);
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-
-        // The press runs fixNow: nothing detected, so the re-select rule.
-        f.hotkeyAction();
-        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
-    }
-
-    void launchAtLoginReadsBackTheRealState()
-    {
-        EngineFixture f;
-        Engine &engine = f.start();
-        engine.setLaunchAtLogin(true);
-        QVERIFY(engine.launchAtLogin());
-        f.loginItem.refuse = true;
-        QSignalSpy spy(&engine, &Engine::launchAtLoginChanged);
-        engine.setLaunchAtLogin(false);
-        QVERIFY(engine.launchAtLogin());
-        QCOMPARE(spy.size(), 1); // notified, so a switch springs back
-    }
-
-    void timerTicksTwiceIn13Hours()
-    {
-        EngineFixture f;
-        f.start();
-        QCOMPARE(f.usage.activeCalls, 1);
-        f.clock.advance(13h);
-        QCOMPARE(f.usage.activeCalls, 3);
     }
 };
 

@@ -32,7 +32,7 @@ struct StackEngine : EngineFixture
         d.audio = &audio;
         d.bluetooth = &bluetooth;
         d.session = session;
-        engine = std::make_unique<Engine>(std::move(d));
+        start(std::move(d), servicesDeps());
         auto m = deviceDeps();
         if (adjust)
             adjust(m);

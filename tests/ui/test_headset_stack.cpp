@@ -47,7 +47,7 @@ struct StackFixture : StackEngine
         return made;
     }
 
-    ViewContext context() { return {*engine, *devices, *history, prefs}; }
+    ViewContext context() { return {*engine, services->hotkey, services->launchAtLogin, services->updates, *devices, *history, prefs}; }
 
     std::optional<Peer> peer() const
     {

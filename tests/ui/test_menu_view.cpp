@@ -91,8 +91,8 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Restart Bluetooth: OK - restarted")}});
         if (update)
             fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        QTRY_COMPARE(engine.availableUpdate().has_value(), update);
+        fixture.start();
+        QTRY_COMPARE(fixture.updates().availableUpdate().has_value(), update);
         fixture.prefs->setFlag(MenuPrefs::devices, devices);
         fixture.prefs->setFlag(MenuPrefs::actions, actions);
         fixture.prefs->setFlag(MenuPrefs::lastResult, lastResult);
@@ -451,8 +451,8 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        fixture.start();
+        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
 
         auto panel = open(fixture);
@@ -491,10 +491,10 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
         fixture.settings().setInteger(SettingsKeys::fixCount, 3);
         fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
+        fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(engine.availableUpdate());
+        QTRY_VERIFY(fixture.updates().availableUpdate());
         auto panel = open(fixture);
         const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
         panel.reset();
@@ -508,11 +508,11 @@ private Q_SLOTS:
         fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")}});
         fixture.base.mic->state().detected = true;
-        Engine &engine = fixture.start();
+        fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker with a Rather Long Name"), false),
                                      UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(engine.availableUpdate());
+        QTRY_VERIFY(fixture.updates().availableUpdate());
         auto panel = open(fixture);
         QTRY_COMPARE(fixture.devices().devices().size(), 3);
         QVERIFY(saveScreenshot(panel.get(), QStringLiteral("panel")));

@@ -142,8 +142,9 @@ struct UiFixture
     {
         EngineDeps deps = base.deps();
         deps.bluetooth = &bluetooth;
-        deps.updater = &updater;
-        base.engine = std::make_unique<Engine>(std::move(deps));
+        EngineServicesDeps around = base.servicesDeps();
+        around.updater = &updater;
+        base.start(std::move(deps), std::move(around));
         auto devices = base.deviceDeps();
         devices.bluetooth = &bluetooth;
         base.startDevices(std::move(devices));
@@ -151,13 +152,15 @@ struct UiFixture
         return *base.engine;
     }
     Engine &engine() { return *base.engine; }
+    FixHotkey &hotkey() { return base.services->hotkey; }
+    Updates &updates() { return base.services->updates; }
     DeviceManager &devices() { return *base.devices; }
     HistoryLog &history() { return *base.history; }
     Settings &settings() { return base.settings; }
 
     ViewContext context()
     {
-        return {*base.engine, *base.devices, *base.history, *prefs,
+        return {*base.engine, base.services->hotkey, base.services->launchAtLogin, base.services->updates, *base.devices, *base.history, *prefs,
                 {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("87")}},
                 QStringLiteral("calmport.app")};
     }
@@ -190,7 +193,7 @@ struct UiFixture
         bluetoothBackend.release();
         updater.hold = false;
         updater.letInstallFinish();
-        // The device manager and the engine go before the doubles they hold.
+        // The device manager, the engine and its services go before the doubles they hold.
         base.stop();
     }
 };
