@@ -1,7 +1,7 @@
 // The composition root: the real services behind the program's engine and device manager.
 #include "app_services.h"
 
-#include "engine_services.h"
+#include "engine/engine_services.h"
 
 #include "session/login_item.h"
 #include "audio/audio_system.h"

@@ -1,7 +1,7 @@
 #include "shell.h"
 
 #include "app_services.h"
-#include "engine_services.h"
+#include "engine/engine_services.h"
 #include "single_instance.h"
 #include "tray_grace.h"
 

@@ -4,9 +4,9 @@
 #include "support/recording_services.h"
 #include "support/test_rule.h"
 
-#include "app/engine_services.h"
 #include "core/detach.h"
 #include "core/history_log.h"
+#include "engine/engine_services.h"
 #include "core/settings.h"
 #include "devices/device_manager.h"
 #include "engine/engine.h"

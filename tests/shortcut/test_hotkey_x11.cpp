@@ -5,8 +5,8 @@
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
-#include "app/engine_services.h"
 #include "core/history_log.h"
+#include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"

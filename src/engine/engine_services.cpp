@@ -2,7 +2,7 @@
 
 #include "core/detach.h"
 #include "core/history_log.h"
-#include "engine/engine.h"
+#include "engine.h"
 #include "telemetry/usage_events.h"
 
 #include <QPointer>
