@@ -73,7 +73,7 @@ QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
     const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
     sendEvent(QStringLiteral("connect"), verb, accepted);
     m_deps.history.record(accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
-                    : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
+                                   : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
