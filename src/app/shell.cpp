@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "core/clock.h"
 #include "core/detach.h"
+#include "core/history_log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -85,7 +87,8 @@ public:
     Shell(const ShellHooks &hooks, AppServices &services, std::unique_ptr<TrayItem> tray, bool atLogin)
         : m_prefs(*services.settings)
         , m_context{*services.engine, services.engineServices->hotkey, services.engineServices->launchAtLogin,
-                    services.engineServices->updates, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
+                    services.engineServices->updates, *services.devices, *services.history, m_prefs,
+                    hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
                     hooks.sendsUsage, &tray->host()}
         , m_mainWindow(m_context)
         , m_tray(std::move(tray))

@@ -1,18 +1,7 @@
-// The engine's wiring of services: notifications, the events worth counting.
+// The engine's wiring of services: a notification's Fix, the events worth counting.
 #include "engine.h"
 
-#include "core/detach.h"
-
 namespace calmport {
-
-IssueNotifier *Engine::notifier()
-{
-    if (!m_notifier && m_deps.makeNotifier) {
-        QPointer<Engine> self(this);
-        m_notifier = m_deps.makeNotifier([self](const QString &ruleID) { detach(fixById(self, ruleID)); });
-    }
-    return m_notifier.get();
-}
 
 QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
 {

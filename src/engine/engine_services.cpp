@@ -1,6 +1,7 @@
 #include "engine_services.h"
 
 #include "core/detach.h"
+#include "core/history_log.h"
 #include "engine.h"
 #include "telemetry/usage_events.h"
 
@@ -17,7 +18,8 @@ EngineServices::EngineServices(Engine &engine, EngineServicesDeps deps)
     , launchAtLogin(deps.loginItem)
     , updates(deps.updater, deps.clock)
 {
-    QObject::connect(&updates, &Updates::historyLine, &engine, &Engine::record);
+    if (deps.history)
+        QObject::connect(&updates, &Updates::historyLine, deps.history, &HistoryLog::record);
     UsageEvents *usage = deps.usage;
     if (usage) {
         QObject::connect(&updates, &Updates::installFinished, &engine,

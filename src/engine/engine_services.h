@@ -8,6 +8,7 @@ namespace calmport {
 
 class Clock;
 class Engine;
+class HistoryLog;
 class Settings;
 class UsageEvents;
 
@@ -21,10 +22,11 @@ struct EngineServicesDeps
     LoginItemService *loginItem = nullptr;
     UpdateService *updater = nullptr;
     UsageEvents *usage = nullptr;
+    HistoryLog *history = nullptr; // an installation's outcome; none: not written
 };
 
 // The Fix now hot key, the login item's switch, the update checks and the usage events, wired
-// to the engine: a press runs its fixNow, an installation's outcome goes to its history. Made
+// to the engine: a press runs its fixNow; an installation's outcome goes to the history. Made
 // right after the engine, gone before it; the views observe the members.
 class EngineServices
 {

@@ -8,6 +8,7 @@
 
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "session/launch_at_login.h"
 #include "shortcut/fix_hotkey.h"
@@ -46,7 +47,7 @@ void GeneralTab::addAutomation()
     group->addRow(autoFix);
     addProblemSwitches(group);
     auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
-    bindSwitch(blockMic, m_engine, &Engine::blockBluetoothMicChanged, &Engine::blockBluetoothMic, &Engine::setBlockBluetoothMic);
+    bindSwitch(blockMic, m_context.devices, &DeviceManager::blockBluetoothMicChanged, &DeviceManager::blockBluetoothMic, &DeviceManager::setBlockBluetoothMic);
     group->addRow(blockMic);
     auto *lowBattery = new Switch(QStringLiteral("Notify when a device's battery is low"), group);
     m_context.prefs.bind(lowBattery, SettingsKeys::lowBatteryNotice, true);
@@ -89,13 +90,13 @@ void GeneralTab::addBatteryLevel(FormGroup *group)
     level->setObjectName(SettingsKeys::lowBatteryLevel);
     level->setAccessibleName(QStringLiteral("Low battery level"));
     level->setFocusPolicy(Qt::StrongFocus);
-    for (const int percent : Engine::lowBatteryLevels)
+    for (const int percent : DeviceManager::lowBatteryLevels)
         level->addItem(QString::number(percent) + u'%', percent);
-    level->setCurrentIndex(level->findData(m_engine.lowBatteryLevel()));
-    Engine *engine = &m_engine;
-    connect(level, &QComboBox::activated, engine, [engine, level](int index) {
-        engine->setLowBatteryLevel(level->itemData(index).toInt());
-        level->setCurrentIndex(level->findData(engine->lowBatteryLevel()));
+    DeviceManager *devices = &m_context.devices;
+    level->setCurrentIndex(level->findData(devices->lowBatteryLevel()));
+    connect(level, &QComboBox::activated, devices, [devices, level](int index) {
+        devices->setLowBatteryLevel(level->itemData(index).toInt());
+        level->setCurrentIndex(level->findData(devices->lowBatteryLevel()));
     });
     QWidget *row = group->addLabelled(QStringLiteral("Low battery level"), level, problemIndent);
     Preferences &prefs = m_context.prefs;

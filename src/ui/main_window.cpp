@@ -13,6 +13,7 @@
 #include "tray_host.h"
 #include "welcome_view.h"
 
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/settings_keys.h"
 #include "updates/updates.h"
@@ -58,9 +59,9 @@ void MainView::showTabs()
         discard(m_welcome);
     m_tabs = new QTabWidget(this);
     m_tabs->addTab(new GeneralTab(m_context, m_tabs), QStringLiteral("General"));
-    m_tabs->addTab(new DevicesTab(m_context.engine, m_tabs), QStringLiteral("Devices"));
+    m_tabs->addTab(new DevicesTab(m_context.devices, m_tabs), QStringLiteral("Devices"));
     m_tabs->addTab(new MenuBarTab(m_context.prefs, m_tabs), PlatformTexts::panelTab);
-    m_tabs->addTab(new HistoryTab(m_context.engine, m_tabs), QStringLiteral("History"));
+    m_tabs->addTab(new HistoryTab(m_context.history, m_tabs), QStringLiteral("History"));
     m_tabs->addTab(new AboutTab(m_context.appInfo, m_context.webHost, m_tabs), QStringLiteral("About"));
     layout()->setContentsMargins(16, 16, 16, 12);
     m_footer->layout()->setContentsMargins(0, 8, 0, 0);
@@ -103,7 +104,7 @@ void MainView::showEvent(QShowEvent *event)
         return;
     Engine &engine = m_context.engine;
     engine.refresh();
-    engine.refreshDevices();
+    m_context.devices.refreshDevices();
     m_context.updates.check();
 }
 

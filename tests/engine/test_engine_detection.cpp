@@ -267,7 +267,7 @@ private Q_SLOTS:
         EngineDeps made{stored, f.clock, doubles.rules};
         made.audio = &f.audio;
         made.activity = doubles.activity;
-        made.makeNotifier = doubles.makeNotifier;
+        made.notifier = doubles.notifier;
         EngineServicesDeps around{stored, f.clock};
         around.usage = &f.usage;
         f.start(std::move(made), std::move(around));
@@ -337,7 +337,7 @@ private Q_SLOTS:
         f.onFix(QStringLiteral("no-such-rule"));
         f.onFix(QStringLiteral("mic-codec"));
         QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QCOMPARE(f.engine->log().size(), 1);
+        QCOMPARE(f.history->log().size(), 1);
     }
 
     void fixNowTargets_data()
@@ -379,7 +379,7 @@ private Q_SLOTS:
         auto run = engine.fixNow();
         QVERIFY(finish(run));
         QStringList lines;
-        for (const auto &entry : engine.log())
+        for (const auto &entry : f.history->log())
             lines.append(entry.text);
         QCOMPARE(lines, expectedLines);
         QCOMPARE(f.restart->state().fixCalls, 0);
@@ -395,12 +395,12 @@ private Q_SLOTS:
         auto second = engine.fix(f.mic);
         QVERIFY(second.isReady());
         QCOMPARE(f.mic->state().fixCalls, 0);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
         f.reselect->state().release();
         QVERIFY(finish(first));
         QVERIFY(!engine.isFixing());
-        QCOMPARE(engine.log().size(), 1);
+        QCOMPARE(f.history->log().size(), 1);
     }
 
     void outcomeDecidesLineCountAndEvent_data()
@@ -421,7 +421,7 @@ private Q_SLOTS:
         QSignalSpy countSpy(&engine, &Engine::fixCountChanged);
         auto run = engine.fix(f.mic);
         QVERIFY(finish(run));
-        QCOMPARE(engine.log().first().text,
+        QCOMPARE(f.history->log().first().text,
                  succeeds ? QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to MacBook Mic")
                           : QStringLiteral("Bluetooth mic is lowering sound quality: Failed - no built-in microphone"));
         QCOMPARE(engine.fixCount(), succeeds ? 8 : 7);
@@ -457,11 +457,12 @@ private Q_SLOTS:
     {
         EngineFixture f;
         Engine &engine = f.start();
+        DeviceManager &devices = f.startDevices(f.deviceDeps());
         QVERIFY(engine.issues().isEmpty());
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
-        QVERIFY(engine.favorites().isEmpty());
-        QVERIFY(!engine.blockBluetoothMic());
+        QVERIFY(devices.favorites().isEmpty());
+        QVERIFY(!devices.blockBluetoothMic());
         QVERIFY(f.services->hotkey.isEnabled());
         QCOMPARE(f.services->hotkey.shortcut(), Shortcut::defaultShortcut());
         QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));

@@ -5,6 +5,7 @@
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
+#include "core/history_log.h"
 #include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
@@ -266,13 +267,16 @@ private Q_SLOTS:
         Settings settings;
         auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
                                                    RuleKind::ReselectOutput);
-        Engine engine(EngineDeps{settings, clock, {reselect}});
+        HistoryLog history(settings, clock);
+        EngineDeps deps{settings, clock, {reselect}};
+        deps.history = &history;
+        Engine engine(std::move(deps));
         EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
         QTRY_COMPARE(reselect->state().fixCalls, 1);
-        QCOMPARE(engine.log().size(), 1);
+        QCOMPARE(history.log().size(), 1);
 
         // While paused (a new combination is being recorded) the keys are free for others.
         services.hotkey.pause(true);

@@ -208,7 +208,7 @@ private Q_SLOTS:
         // The keyboard alone: focus, open, pick.
         level->setFocus();
         QTest::keyClick(level, Qt::Key_Down);
-        QCOMPARE(engine.lowBatteryLevel(), 20);
+        QCOMPARE(fixture.devices().lowBatteryLevel(), 20);
         QCOMPARE(fixture.settings().integer(SettingsKeys::lowBatteryLevel), 20);
         QTest::mouseClick(withText<Switch>(general, QStringLiteral("Notify when a device's battery is low")), Qt::LeftButton);
         QVERIFY(!level->isEnabled());
@@ -302,11 +302,11 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         Switch *toggle = withText<Switch>(open(window)->tabs()->widget(0), QStringLiteral("Never use a Bluetooth microphone"));
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(engine.blockBluetoothMic());
+        QVERIFY(fixture.devices().blockBluetoothMic());
         QVERIFY(fixture.settings().boolValue(SettingsKeys::blockMic));
         QVERIFY(toggle->isChecked());
     }
@@ -431,7 +431,7 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.settings().setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{QStringLiteral("AA:02")}));
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         MainView *view = open(window);
         QWidget *tab = view->tabs()->widget(1);
@@ -466,9 +466,9 @@ private Q_SLOTS:
 
         // The checkbox toggles the favourite whatever the connection does.
         QTest::mouseClick(headphones->findChild<QCheckBox *>(), Qt::LeftButton);
-        QVERIFY(engine.favorites().contains(QStringLiteral("AA:01")));
+        QVERIFY(fixture.devices().favorites().contains(QStringLiteral("AA:01")));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!engine.busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         settle();
         QVERIFY(row(tab, QStringLiteral("AA:01"))->findChild<QCheckBox *>()->isChecked());
         QVERIFY(saveScreenshot(view, QStringLiteral("tab-devices")));
@@ -485,7 +485,7 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         MainView *view = open(window);
         QWidget *tab = view->tabs()->widget(1);
@@ -506,9 +506,9 @@ private Q_SLOTS:
 
         // Ticking a favourite and a re-read of the same list both publish without changing
         // which devices there are.
-        QSignalSpy published(&engine, &Engine::devicesChanged);
-        engine.toggleFavorite(QStringLiteral("AA:02"));
-        engine.refreshDevices();
+        QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
+        fixture.devices().toggleFavorite(QStringLiteral("AA:02"));
+        fixture.devices().refreshDevices();
         QTRY_VERIFY(published.count() >= 1);
         settle();
         QVERIFY(headphones && speaker && checkbox && button && focused);
@@ -519,10 +519,10 @@ private Q_SLOTS:
         QVERIFY(button->isDown());
         fixture.bluetoothBackend.hold = true;
         QTest::mouseRelease(button, Qt::LeftButton);
-        QCOMPARE(engine.busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
         QCOMPARE(button->text(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!engine.busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         settle();
         QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
         QCOMPARE(button->text(), QStringLiteral("Connect"));
@@ -592,7 +592,7 @@ private Q_SLOTS:
         // The long entry's row grows; its date stays at the top.
         QVERIFY(texts[0]->height() > QFontMetrics(texts[0]->font()).height());
         QCOMPARE(dates[0]->y(), texts[0]->y());
-        QCOMPARE(dates[0]->text(), HistoryTab::dateText(engine.log().at(0).date));
+        QCOMPARE(dates[0]->text(), HistoryTab::dateText(fixture.history().log().at(0).date));
         const QFontMetricsF digits(dates[0]->font());
         for (char digit = '1'; digit <= '9'; ++digit)
             QCOMPARE(digits.horizontalAdvance(QLatin1Char(digit)), digits.horizontalAdvance(QLatin1Char('0')));

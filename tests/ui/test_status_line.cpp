@@ -191,7 +191,7 @@ private Q_SLOTS:
         QFETCH(bool, installs);
         QFETCH(QString, textAfter);
         UiFixture fixture;
-        Engine &engine = fixture.start();
+        fixture.start();
         Shown shown = show(fixture, true);
         QVERIFY(!shown.visible(shown.banner));
 
@@ -213,7 +213,7 @@ private Q_SLOTS:
         fixture.updater.letInstallFinish();
         if (installs) {
             // A successful installation relaunches; until then the button stays busy.
-            QTRY_COMPARE(engine.log().size(), 1);
+            QTRY_COMPARE(fixture.history().log().size(), 1);
             QCOMPARE(button->text(), QStringLiteral("Updating..."));
             return;
         }

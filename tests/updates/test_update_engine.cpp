@@ -53,7 +53,7 @@ class UpdateEngineTest : public QObject
     QStringList logTexts() const
     {
         QStringList texts;
-        for (const LogEntry &entry : fixture->engine->log())
+        for (const LogEntry &entry : fixture->history->log())
             texts.append(entry.text);
         return texts;
     }
