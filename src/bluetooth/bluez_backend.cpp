@@ -42,21 +42,21 @@ std::optional<int> percentage(const QVariantMap &properties)
 }
 
 // BlueZ gives a nameless device the alias "AA-BB-CC-DD-EE-FF"; that is no name.
-std::optional<QString> displayName(const QVariantMap &properties, const std::optional<QString> &address)
+QString displayName(const QVariantMap &properties, const QString &address)
 {
     const auto alias = text(properties, QStringLiteral("Alias"));
-    if (alias && !(address && *alias == QString(*address).replace(u':', u'-')))
-        return alias;
-    return text(properties, QStringLiteral("Name"));
+    if (alias && *alias != QString(address).replace(u':', u'-'))
+        return *alias;
+    return text(properties, QStringLiteral("Name")).value_or(QString());
 }
 
 struct Found
 {
     QString path;
-    BluetoothBackend::Device device;
+    Peer device;
 };
 
-// The paired devices in object-path order.
+// The paired devices in object-path order; one without an address cannot be asked for.
 QList<Found> paired(const Objects &objects)
 {
     QList<Found> result;
@@ -64,8 +64,11 @@ QList<Found> paired(const Objects &objects)
         const auto interface = it->constFind(bluez::deviceInterface());
         if (interface == it->cend() || !flag(*interface, QStringLiteral("Paired")))
             continue;
-        BluetoothBackend::Device device;
-        device.address = text(*interface, QStringLiteral("Address"));
+        const auto address = text(*interface, QStringLiteral("Address"));
+        if (!address)
+            continue;
+        Peer device;
+        device.address = *address;
         device.name = displayName(*interface, device.address);
         device.connected = flag(*interface, QStringLiteral("Connected"));
         for (const QString &uuid : interface->value(QStringLiteral("UUIDs")).toStringList())
@@ -112,15 +115,15 @@ bool BluezBackend::isLoaded() const
     return m_state->isLoaded();
 }
 
-std::optional<QList<BluetoothBackend::Device>> BluezBackend::pairedDevices()
+std::optional<QList<Peer>> BluezBackend::pairedDevices()
 {
-    QList<Device> devices;
+    QList<Peer> devices;
     for (const auto &found : paired(m_state->objects()))
         devices.append(found.device);
     return devices;
 }
 
-std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QString &address)
+std::optional<Peer> BluezBackend::deviceWithAddress(const QString &address)
 {
     if (const auto found = pairedWithAddress(m_state->objects(), address))
         return found->device;

@@ -28,8 +28,8 @@ public:
     explicit BluezBackend(std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
     ~BluezBackend() override;
 
-    std::optional<QList<Device>> pairedDevices() override;
-    std::optional<Device> deviceWithAddress(const QString &address) override;
+    std::optional<QList<Peer>> pairedDevices() override;
+    std::optional<Peer> deviceWithAddress(const QString &address) override;
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;

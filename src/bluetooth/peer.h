@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -13,9 +14,10 @@ namespace calmport {
 struct Peer
 {
     QString address;
-    QString name;
+    QString name; // empty when the device has no name
     bool connected = false;
     std::optional<int> battery = std::nullopt; // percent, where the device reports it
+    QStringList uuids = {}; // the service UUIDs the stack lists for it, in lower case
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
     // the sound server has nothing for it.
     QString mode = {};
@@ -25,6 +27,9 @@ struct Peer
     QString sink = {};
     bool isDefaultOutput = false;
     QList<HeadsetProfile> profiles = {};
+
+    // The name a person sees: the device's own, else its address.
+    QString shownName() const { return name.isEmpty() ? address : name; }
 
     friend bool operator==(const Peer &, const Peer &) = default;
 };

@@ -88,7 +88,7 @@ void BluetoothSuite::deviceForAudioDevice()
     audio.serverName = serverName;
     audio.bluetoothAddress = address;
     const auto found = m_system->deviceFor(audio);
-    QCOMPARE(found ? found->address.value_or(QString()) : QString(), expected);
+    QCOMPARE(found ? found->address : QString(), expected);
 }
 
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()

@@ -65,7 +65,7 @@ private Q_SLOTS:
         BluezBackend backend;
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).size(), 0);
+        QCOMPARE(backend.pairedDevices().value_or(QList<Peer>{}).size(), 0);
         QCOMPARE(backend.isControllerPowered(), false);
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         const auto status = resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")));
@@ -109,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(backend.isControllerPowered(), true);
 
         first->stop();
-        QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
+        QTRY_VERIFY(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty());
         QCOMPARE(backend.isControllerPowered(), false);
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
