@@ -11,12 +11,14 @@
 
 namespace calmport {
 namespace {
-constexpr auto retryPause = std::chrono::seconds(2);
+using namespace std::chrono_literals;
+
+constexpr auto retryPause = 2s;
 // How long a device may take to come up after the stack stopped answering for it.
-constexpr auto waitTimeout = std::chrono::seconds(10);
+constexpr auto waitTimeout = 10s;
 // The first read is bounded by the backend itself; this only guards against a backend that
 // never says it ended.
-constexpr auto loadTimeout = std::chrono::seconds(30);
+constexpr auto loadTimeout = 30s;
 } // namespace
 
 QList<Peer> BluetoothSystem::paired() const
@@ -138,9 +140,9 @@ QCoro::Task<> BluetoothSystem::loaded() const
     co_await waiting;
 }
 
-QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, double timeoutSeconds) const
+QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::chrono::milliseconds timeout) const
 {
-    QCoro::Task<bool> waiting = reaches(address, connected, fromSeconds(timeoutSeconds));
+    QCoro::Task<bool> waiting = reaches(address, connected, timeout);
     co_await waiting;
 }
 

@@ -56,7 +56,7 @@ public:
     // by the stack (a phone may hold the stream). A hands-free-only headset has none.
     bool offersHighQuality(const AudioDevice &headset, const Card &card) const;
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
-    QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
+    QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
     QCoro::Task<bool> reconnect(Peer device) const;
     // How the stack answered a profile request.
     enum class ProfileAnswer {

@@ -10,14 +10,17 @@
 
 #include <QCoroDBusPendingCall>
 
+#include <chrono>
+
 namespace calmport {
 namespace {
 
 using bluez::Objects;
+using namespace std::chrono_literals;
 
 // Disconnect and power changes are answered as soon as the link or the controller changed.
-constexpr int disconnectTimeoutMs = 5000;
-constexpr int powerTimeoutMs = 5000;
+constexpr auto disconnectTimeout = 5s;
+constexpr std::chrono::milliseconds powerTimeout = 5s;
 
 bool flag(const QVariantMap &properties, const QString &name)
 {
@@ -130,14 +133,14 @@ std::optional<Peer> BluezBackend::deviceWithAddress(const QString &address)
     return std::nullopt;
 }
 
-QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method, BluezError alreadyDone, int timeoutMs, QVariantList arguments)
+QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method, BluezError alreadyDone, std::chrono::milliseconds timeout, QVariantList arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
         co_return BluezError::UnknownObject; // nothing was asked of BlueZ
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, timeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(timeout.count()));
     const QDBusMessage reply = co_await pending;
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
@@ -155,20 +158,20 @@ QCoro::Task<BluezError> BluezBackend::openConnection(QString address)
 {
     // Connect returns once the device's profiles are up, which takes seconds: paging alone may
     // take about 5 s before BlueZ gives up.
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Connect"), BluezError::AlreadyConnected, int(m_connectTimeout.count()));
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Connect"), BluezError::AlreadyConnected, m_connectTimeout);
     co_return co_await call;
 }
 
 QCoro::Task<BluezError> BluezBackend::closeConnection(QString address)
 {
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Disconnect"), BluezError::NotConnected, disconnectTimeoutMs);
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Disconnect"), BluezError::NotConnected, disconnectTimeout);
     co_return co_await call;
 }
 
 QCoro::Task<BluezError> BluezBackend::connectProfile(QString address, QString uuid)
 {
     // AlreadyConnected is told apart: the profile is up, yet the sound server may have nothing.
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("ConnectProfile"), BluezError::None, int(m_connectTimeout.count()), {uuid});
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("ConnectProfile"), BluezError::None, m_connectTimeout, {uuid});
     co_return co_await call;
 }
 
@@ -210,7 +213,7 @@ QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
         co_return; // BlueZ already said it is not there
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))});
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, powerTimeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(powerTimeout.count()));
     const QDBusMessage reply = co_await pending;
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
                                          .arg(*found, on ? u"true" : u"false",

@@ -83,9 +83,9 @@ class Engine : public QObject
     Q_PROPERTY(bool updateFailed READ updateFailed NOTIFY updateFailedChanged)
 
 public:
-    static constexpr std::chrono::nanoseconds settleDelay{5'000'000'000};
-    static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
-    static constexpr double autoCooldown = 60.0;
+    static constexpr std::chrono::seconds settleDelay{5};
+    static constexpr std::chrono::seconds wakeDelay{10};
+    static constexpr std::chrono::seconds autoCooldown{60};
     static constexpr std::chrono::milliseconds activeCheckInterval{21'600'000};
     // A connected device's battery at or below the user's level is announced once.
     static constexpr std::array<int, 5> lowBatteryLevels{5, 10, 15, 20, 30};

@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 namespace calmport::test {
 namespace {
@@ -83,7 +86,7 @@ private Q_SLOTS:
     // A BlueZ slow to give its objects holds up no read: they give nothing until it answers.
     void readsDoNotWaitForTheFirstAnswer()
     {
-        auto slow = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"), 5);
+        auto slow = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"), 5s);
         QVERIFY(slow->start());
         BluezBackend backend;
         QVERIFY(!backend.isLoaded());

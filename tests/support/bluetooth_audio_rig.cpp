@@ -96,9 +96,9 @@ bool BluetoothAudioRig::connectWithoutAudio()
     return control(QStringLiteral("ConnectWithoutAudio"), {m_address});
 }
 
-bool BluetoothAudioRig::answerProfileInProgress(double seconds)
+bool BluetoothAudioRig::answerProfileInProgress(std::chrono::milliseconds delay)
 {
-    return control(QStringLiteral("AnswerProfileInProgress"), {m_address, seconds});
+    return control(QStringLiteral("AnswerProfileInProgress"), {m_address, std::chrono::duration<double>(delay).count()}); // in seconds
 }
 
 void BluetoothAudioRig::audioChanged(const QString &address, const QVariantMap &state)
