@@ -28,11 +28,10 @@ QList<Peer> BluetoothSystem::paired() const
 
 QList<Peer> BluetoothSystem::peers() const
 {
+    // Without the services: the list changes only where what is shown changes.
     QList<Peer> result;
-    for (const auto &device : paired()) {
-        // The services stay out: the list changes only where what is shown changes.
+    for (const auto &device : paired())
         result.append(Peer{device.address, device.shownName(), device.connected, device.battery});
-    }
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
             return a.connected;

@@ -10,14 +10,16 @@
 
 namespace calmport {
 
-// A paired Bluetooth device as last read; its identity is the address.
+// A paired Bluetooth device as last read; its identity is the address. The Bluetooth backend
+// reads the first part, the engine adds what the sound server has for it.
 struct Peer
 {
     QString address;
     QString name; // empty when the device has no name
     bool connected = false;
     std::optional<int> battery = std::nullopt; // percent, where the device reports it
-    QStringList uuids = {}; // the service UUIDs the stack lists for it, in lower case
+    // The service UUIDs the stack lists for it, in lower case; not in the list as shown.
+    QStringList uuids = {};
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
     // the sound server has nothing for it.
     QString mode = {};
