@@ -16,7 +16,7 @@ FLOORS = {
     'session': 1, 'audio': 1, 'updates': 1, 'shortcut': 1, 'notifications': 1,
     'bluetooth': 2, 'telemetry': 2,
     'engine': 3,
-    'rules': 4,
+    'rules': 4, 'devices': 4,
     'ui': 5,
     'app': 6,
 }

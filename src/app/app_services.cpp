@@ -1,5 +1,7 @@
-// The composition root: the real services behind the program's engine.
+// The composition root: the real services behind the program's engine and device manager.
 #include "app_services.h"
+
+#include "engine/engine_services.h"
 
 #include "session/login_item.h"
 #include "audio/audio_system.h"
@@ -9,12 +11,16 @@
 #include "bluetooth/bluez_backend.h"
 #include "bluetooth/busy_device.h"
 #include "core/clock.h"
+#include "core/detach.h"
+#include "core/history_log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/favorites.h"
 #include "session/logind_session_watcher.h"
 #include "session/logind_sleep_watcher.h"
 #include "core/settings.h"
 #include "notifications/notifier.h"
+#include "notifications/shared_notifier.h"
 #include "rules/connected_no_sound_rule.h"
 #include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
@@ -30,11 +36,14 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace calmport {
 
 AppServices::AppServices()
     : settings(std::make_unique<Settings>(Settings::defaultPath()))
     , favorites(std::make_unique<Favorites>(*settings))
+    , history(std::make_unique<HistoryLog>(*settings, Clock::system()))
     , soundServer(std::make_unique<PulseSoundServer>())
     , audio(std::make_unique<AudioSystem>(*soundServer))
     , bluez(std::make_unique<BluezBackend>())
@@ -46,22 +55,27 @@ AppServices::AppServices()
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
     , updater(std::make_unique<Updater>(Bundle::running(), WebHost::product()))
     , telemetry(std::make_unique<Telemetry>(*settings, Clock::system(), Bundle::running(), WebHost::product(), CrashReports::defaultFolder()))
-    , engine(makeEngine())
-{
-    loginItem->followProgram();
-}
-
-AppServices::~AppServices() = default;
-
-std::unique_ptr<Engine> AppServices::makeEngine()
+    // A pressed Fix reaches the engine made just after.
+    , notifier(std::make_unique<SharedNotifier>(Notifier::factory(), [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); }))
 {
     // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
     auto memory = std::make_shared<HeadsetMemory>(*audio, bluetooth->clock());
     auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, memory);
     stuck->followSession(*session);
+    engine = makeEngine(memory, stuck);
+    engineServices = std::make_unique<EngineServices>(
+        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get(), history.get()});
+    devices = makeDevices(stuck);
+    loginItem->followProgram();
+}
+
+AppServices::~AppServices() = default;
+
+std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> memory, std::shared_ptr<StuckLowQualityRule> stuck)
+{
     RuleList rules{
-        std::make_shared<MicCodecRule>(*audio, *bluetooth, memory),
-        stuck,
+        std::make_shared<MicCodecRule>(*audio, *bluetooth, std::move(memory)),
+        std::move(stuck),
         std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings),
         std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites),
     };
@@ -72,23 +86,35 @@ std::unique_ptr<Engine> AppServices::makeEngine()
     EngineDeps deps{*settings, Clock::system(), std::move(rules)};
     deps.audio = audio.get();
     deps.bluetooth = bluetooth.get();
-    deps.sleep = sleep.get();
     deps.session = session.get();
-    deps.busyDevice = busyDevice.get();
-    deps.loginItem = loginItem.get();
-    deps.makeHotkey = Hotkey::factory();
-    deps.makeNotifier = Notifier::factory();
-    deps.updater = updater.get();
-    deps.usage = telemetry.get();
+    deps.history = history.get();
+    deps.notifier = notifier.get();
+    deps.activity = std::bind_front(&UsageEvents::send, telemetry.get());
+    return std::make_unique<Engine>(std::move(deps));
+}
+
+std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLowQualityRule> stuck)
+{
     // A profile picked in Calmport's menus: a call mode stays the user's until high quality
     // is picked again.
-    deps.profileChosen = [stuck](const QString &card, const QString &profile) {
+    auto profileChosen = [stuck = std::move(stuck)](const QString &card, const QString &profile) {
         if (profileKind(profile) == ProfileKind::Call)
             stuck->memory().noteUserChoice(card);
         else if (profileKind(profile) == ProfileKind::HighQuality)
             stuck->memory().noteHighQualityChoice(card);
     };
-    return std::make_unique<Engine>(std::move(deps));
+    return std::make_unique<DeviceManager>(DeviceManagerDeps{.settings = *settings,
+                                                             .clock = Clock::system(),
+                                                             .engine = *engine,
+                                                             .history = *history,
+                                                             .audio = audio.get(),
+                                                             .bluetooth = bluetooth.get(),
+                                                             .sleep = sleep.get(),
+                                                             .session = session.get(),
+                                                             .busyDevice = busyDevice.get(),
+                                                             .notifier = notifier.get(),
+                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get()),
+                                                             .profileChosen = std::move(profileChosen)});
 }
 
 } // namespace calmport

@@ -9,19 +9,26 @@ class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
 class BusyDevice;
+class DeviceManager;
 class Engine;
+class EngineServices;
 class Favorites;
+class HeadsetMemory;
+class HistoryLog;
 class LoginItem;
 class LogindSessionWatcher;
 class LogindSleepWatcher;
 class PulseSoundServer;
 class Settings;
+class SharedNotifier;
+class StuckLowQualityRule;
 class Telemetry;
 class Updater;
 
-// The composition root: the real services of the running program and the engine made from
-// them (the tests build their own). The shell makes it once the tray icon is up and owns it;
-// the members go in the reverse of their making, the engine first.
+// The composition root: the real services of the running program, and the engine, the
+// services around it and the device manager made from them (the tests build their own). The
+// shell makes it once the tray icon is up and owns it; the members go in the reverse of their
+// making: the device manager first, then the engine's services, then the engine.
 class AppServices
 {
 public:
@@ -32,22 +39,31 @@ public:
 
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Favorites> favorites;
+    // Written by the engine's fixes and the device manager's connections.
+    std::unique_ptr<HistoryLog> history;
     std::unique_ptr<PulseSoundServer> soundServer;
     std::unique_ptr<AudioSystem> audio;
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
-    // The device the engine is connecting for the user, which the connected-without-sound rule leaves alone.
+    // The device the device manager is connecting for the user, which the connected-without-sound rule leaves alone.
     std::unique_ptr<BusyDevice> busyDevice;
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LogindSessionWatcher> session;
     std::unique_ptr<LoginItem> loginItem;
     std::unique_ptr<Updater> updater;
     std::unique_ptr<Telemetry> telemetry;
+    // The problems' notifications with their Fix, and the low-battery notices.
+    std::unique_ptr<SharedNotifier> notifier;
     std::unique_ptr<Engine> engine;
+    // The hot key, the login item's switch, the update checks and the usage events, around the engine.
+    std::unique_ptr<EngineServices> engineServices;
+    std::unique_ptr<DeviceManager> devices;
 
 private:
-    std::unique_ptr<Engine> makeEngine();
+    std::unique_ptr<Engine> makeEngine(std::shared_ptr<HeadsetMemory> memory, std::shared_ptr<StuckLowQualityRule> stuck);
+    // The stuck rule is told of the profiles picked in Calmport's menus.
+    std::unique_ptr<DeviceManager> makeDevices(std::shared_ptr<StuckLowQualityRule> stuck);
 };
 
 } // namespace calmport

@@ -1,12 +1,15 @@
 #include "shell.h"
 
 #include "app_services.h"
+#include "engine/engine_services.h"
 #include "single_instance.h"
 #include "tray_grace.h"
 
 #include "core/log.h"
 #include "core/clock.h"
 #include "core/detach.h"
+#include "core/history_log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -83,7 +86,9 @@ class Shell
 public:
     Shell(const ShellHooks &hooks, AppServices &services, std::unique_ptr<TrayItem> tray, bool atLogin)
         : m_prefs(*services.settings)
-        , m_context{*services.engine, m_prefs, hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
+        , m_context{*services.engine, services.engineServices->hotkey, services.engineServices->launchAtLogin,
+                    services.engineServices->updates, *services.devices, *services.history, m_prefs,
+                    hooks.bundleInfo ? hooks.bundleInfo() : QVariantMap(), QStringLiteral(CALMPORT_WEB_HOST),
                     hooks.sendsUsage, &tray->host()}
         , m_mainWindow(m_context)
         , m_tray(std::move(tray))
@@ -215,7 +220,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         if (owner)
             SingleInstance::release(bus);
         if (services)
-            services->engine->shutDown();
+            services->engineServices->shutDown();
     };
     tray->whenDocked(dockPatience, [&] {
         // Drawn at every size for the windows' hints: after the icon, whose window needs none.

@@ -7,9 +7,9 @@
 
 namespace calmport {
 
-// The paired device whose connection the user is changing now, if any: the engine marks it,
+// The paired device whose connection the user is changing now, if any: the device manager marks it,
 // the connected-without-sound rule leaves it alone meanwhile. Every assignment notifies,
-// changed or not, like the engine's published properties.
+// changed or not, like the device manager's published properties.
 class BusyDevice final : public QObject
 {
     Q_OBJECT

@@ -1,61 +1,24 @@
 #include "engine.h"
 
-#include "core/clock.h"
-#include "core/detach.h"
-#include "core/favorites.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
-
-#include "bluetooth/busy_device.h"
-#include "bluetooth/reconnector.h"
 
 namespace calmport {
 
 Engine::Engine(EngineDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
-    , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
-    , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
 {
-    connect(&m_busyDevice, &BusyDevice::changed, this, &Engine::busyDeviceChanged);
-    Settings &settings = m_deps.settings;
-
     // Published state, in declaration order.
-    m_log = savedLog();
-    m_launchAtLogin = m_deps.loginItem && m_deps.loginItem->isEnabled();
-    m_favorites = m_favoritesStore->addresses();
-    m_shortcut = Shortcut::saved(settings);
-    m_blockBluetoothMic = settings.boolValue(SettingsKeys::blockMic);
-    m_fixCount = settings.integer(SettingsKeys::fixCount);
+    m_fixCount = m_deps.settings.integer(SettingsKeys::fixCount);
 
-    if (m_deps.bluetooth)
-        m_wake = std::make_unique<WakeReconnector>(*m_deps.bluetooth, *m_favoritesStore);
-
-    observeSleep();
     observeAudio();
-    observeBluetooth();
+    observeConnections();
     refresh();
-
-    // The stored switch is what the user wants; anything but a stored boolean means on.
-    const bool wantHotkey = settings.boolValue(SettingsKeys::hotkey, true);
-    settings.setBool(SettingsKeys::hotkey, wantHotkey);
-    if (auto *registration = hotkey())
-        setHotkeyEnabledState(registration->set(wantHotkey));
-
-    detach(restoreFavoritesAtLaunch());
-    startTelemetry();
 }
 
-Engine::~Engine()
-{
-    shutDown();
-}
-
-std::optional<QString> Engine::busyDevice() const
-{
-    return m_busyDevice.address();
-}
+Engine::~Engine() = default;
 
 std::shared_ptr<const Rule> Engine::rule(const QString &id) const
 {
@@ -68,20 +31,8 @@ std::shared_ptr<const Rule> Engine::rule(const QString &id) const
 
 void Engine::record(const QString &text)
 {
-    QList<LogEntry> log = m_log;
-    log.prepend(LogEntry{QUuid::createUuid(), m_deps.clock.now(), text});
-    while (log.size() > History::logLimit)
-        log.removeLast();
-    setLog(log);
-    m_deps.settings.setObject(SettingsKeys::log, QVariant(History::encode(m_log)));
-}
-
-QList<LogEntry> Engine::savedLog() const
-{
-    const auto stored = m_deps.settings.data(SettingsKeys::log);
-    if (!stored)
-        return {};
-    return History::decode(*stored).value_or(QList<LogEntry>{});
+    if (m_deps.history)
+        m_deps.history->record(text);
 }
 
 #define CALMPORT_PUBLISH(setter, member, signal, Type) \
@@ -94,18 +45,8 @@ QList<LogEntry> Engine::savedLog() const
 CALMPORT_PUBLISH(setIssues, m_issues, issuesChanged, QStringList)
 using Choices = QHash<QString, QString>; // one macro argument
 CALMPORT_PUBLISH(setChoices, m_choices, choicesChanged, Choices)
-CALMPORT_PUBLISH(setLog, m_log, logChanged, QList<LogEntry>)
 CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
-CALMPORT_PUBLISH(setLaunchAtLoginState, m_launchAtLogin, launchAtLoginChanged, bool)
-CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
-CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
-CALMPORT_PUBLISH(setHotkeyEnabledState, m_hotkeyEnabled, hotkeyEnabledChanged, bool)
-CALMPORT_PUBLISH(setShortcutState, m_shortcut, shortcutChanged, Shortcut)
-CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
 CALMPORT_PUBLISH(setFixCount, m_fixCount, fixCountChanged, qint64)
-CALMPORT_PUBLISH(setAvailableUpdate, m_availableUpdate, availableUpdateChanged, std::optional<Release>)
-CALMPORT_PUBLISH(setIsUpdating, m_isUpdating, isUpdatingChanged, bool)
-CALMPORT_PUBLISH(setUpdateFailed, m_updateFailed, updateFailedChanged, bool)
 
 #undef CALMPORT_PUBLISH
 

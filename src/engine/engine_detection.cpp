@@ -1,4 +1,5 @@
-// Detection and fixing: the audio observation, the settle debounce, evaluation and fixes.
+// Detection and fixing: the audio and connection observation, the settle debounce, evaluation
+// and fixes.
 #include "engine.h"
 
 #include "core/log.h"
@@ -8,6 +9,7 @@
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_system.h"
 
 namespace calmport {
 void Engine::observeAudio()
@@ -16,9 +18,27 @@ void Engine::observeAudio()
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::audioChanged);
 }
 
+void Engine::observeConnections()
+{
+    if (m_deps.bluetooth) {
+        m_connectedSeen = m_deps.bluetooth->connectedAddresses();
+        connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, [this] {
+            const QSet<QString> connected = m_deps.bluetooth->connectedAddresses();
+            if (connected == m_connectedSeen)
+                return;
+            m_connectedSeen = connected;
+            // Nothing may change on the sound server's side (a headset that brings no sound), so
+            // the connection itself starts the settle.
+            detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
+        });
+    }
+    // Back in front, or gone to the background: what may be judged and fixed changed.
+    if (m_deps.session)
+        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration)); });
+}
+
 void Engine::audioChanged()
 {
-    enforceMicBlock();
     // A newer change supersedes a pending settle; one already evaluating runs to its end.
     detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
 }
@@ -178,7 +198,7 @@ QCoro::Task<> Engine::evaluate()
             continue;
         self->m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
         self->m_notified.insert(announced);
-        auto *poster = self->notifier();
+        IssueNotifier *poster = self->m_deps.notifier;
         if (!poster)
             continue;
         qCInfo(lcEngine).noquote() << rule->title()
@@ -214,8 +234,7 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     sendEvent(QStringLiteral("fix"), rule->id(), outcome.isFixed());
     setIsFixing(false);
     refresh();
-    if (rule->kind() == RuleKind::RestartBluetooth)
-        refreshDevices();
+    Q_EMIT fixEnded(rule->kind());
 }
 
 QCoro::Task<> Engine::fixNow()

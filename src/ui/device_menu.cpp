@@ -1,6 +1,6 @@
 #include "device_menu.h"
 
-#include "engine/engine.h"
+#include "devices/device_manager.h"
 
 #include "core/detach.h"
 
@@ -11,9 +11,9 @@
 
 namespace calmport {
 
-DeviceMenu::DeviceMenu(Engine &engine, QString address, QWidget *parent)
+DeviceMenu::DeviceMenu(DeviceManager &devices, QString address, QWidget *parent)
     : QMenu(parent)
-    , m_engine(engine)
+    , m_devices(devices)
     , m_address(std::move(address))
 {
     connect(this, &QMenu::aboutToShow, this, &DeviceMenu::fill);
@@ -23,14 +23,14 @@ DeviceMenu::DeviceMenu(Engine &engine, QString address, QWidget *parent)
 void DeviceMenu::fill()
 {
     clear();
-    const QList<Peer> devices = m_engine.devices();
+    const QList<Peer> devices = m_devices.devices();
     const auto found = std::ranges::find(devices, m_address, &Peer::address);
     if (found == devices.end() || !offers(*found))
         return;
     const Peer peer = *found;
     setAccessibleName(peer.name);
-    const bool busy = m_engine.busyDevice().has_value();
-    Engine *engine = &m_engine;
+    const bool busy = m_devices.busyDevice().has_value();
+    DeviceManager *manager = &m_devices;
 
     auto *modes = new QActionGroup(this);
     modes->setExclusive(true);
@@ -41,7 +41,7 @@ void DeviceMenu::fill()
         action->setChecked(profile.active);
         action->setEnabled(!busy);
         modes->addAction(action);
-        connect(action, &QAction::triggered, engine, [engine, card = peer.card, name = profile.name] { detach(engine->chooseHeadsetProfile(card, name)); });
+        connect(action, &QAction::triggered, manager, [manager, card = peer.card, name = profile.name] { detach(manager->chooseHeadsetProfile(card, name)); });
     }
     if (!peer.profiles.isEmpty())
         addSeparator();
@@ -49,17 +49,17 @@ void DeviceMenu::fill()
         QAction *play = addAction(QStringLiteral("Play on this device"));
         play->setObjectName(QStringLiteral("playHere"));
         play->setEnabled(!busy);
-        connect(play, &QAction::triggered, engine, [engine, peer] { detach(engine->playOn(peer)); });
+        connect(play, &QAction::triggered, manager, [manager, peer] { detach(manager->playOn(peer)); });
     }
     QAction *reconnect = addAction(QStringLiteral("Reconnect"));
     reconnect->setObjectName(QStringLiteral("reconnect"));
     reconnect->setEnabled(!busy);
-    connect(reconnect, &QAction::triggered, engine, [engine, peer] { detach(engine->reconnectDevice(peer)); });
+    connect(reconnect, &QAction::triggered, manager, [manager, peer] { detach(manager->reconnectDevice(peer)); });
 }
 
-DeviceMenuButton::DeviceMenuButton(Engine &engine, const Peer &peer, const QString &text, QWidget *parent)
+DeviceMenuButton::DeviceMenuButton(DeviceManager &devices, const Peer &peer, const QString &text, QWidget *parent)
     : QToolButton(parent)
-    , m_menu(new DeviceMenu(engine, peer.address, this))
+    , m_menu(new DeviceMenu(devices, peer.address, this))
 {
     setText(text);
     setMenu(m_menu);

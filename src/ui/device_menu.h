@@ -7,17 +7,17 @@
 
 namespace calmport {
 
-class Engine;
+class DeviceManager;
 
 // What can be done with a connected device besides disconnecting it: its card's profiles, the
 // active one ticked ("High quality · SBC-XQ", "Call mode · mSBC", "Off"), "Play on this device"
 // when it is not the default output, and "Reconnect". Filled each time it opens from the
-// engine's newest view of the device.
+// device manager's newest view of the device.
 class DeviceMenu : public QMenu
 {
     Q_OBJECT
 public:
-    DeviceMenu(Engine &engine, QString address, QWidget *parent = nullptr);
+    DeviceMenu(DeviceManager &devices, QString address, QWidget *parent = nullptr);
 
     // Whether the menu has anything for the device in this state.
     static bool offers(const Peer &peer) { return peer.connected; }
@@ -25,7 +25,7 @@ public:
 private:
     void fill();
 
-    Engine &m_engine;
+    DeviceManager &m_devices;
     QString m_address;
 };
 
@@ -34,7 +34,7 @@ class DeviceMenuButton : public QToolButton
 {
     Q_OBJECT
 public:
-    DeviceMenuButton(Engine &engine, const Peer &peer, const QString &text, QWidget *parent = nullptr);
+    DeviceMenuButton(DeviceManager &devices, const Peer &peer, const QString &text, QWidget *parent = nullptr);
 
     void showState(const Peer &peer, bool busy);
     DeviceMenu *deviceMenu() const { return m_menu; }

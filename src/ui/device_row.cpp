@@ -57,9 +57,9 @@ void DeviceRow::showState(const Peer &peer, bool busy)
     update();
 }
 
-void DeviceRow::addMenu(Engine &engine)
+void DeviceRow::addMenu(DeviceManager &devices)
 {
-    m_menu = new DeviceMenuButton(engine, m_peer, QStringLiteral("⋯"), this);
+    m_menu = new DeviceMenuButton(devices, m_peer, QStringLiteral("⋯"), this);
     m_menu->setAutoRaise(true);
     // The dots say "more" already: no arrow in the narrow panel.
     m_menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));

@@ -10,7 +10,7 @@ namespace calmport {
 
 class DeviceMenuButton;
 class ElidedLabel;
-class Engine;
+class DeviceManager;
 class StatusDot;
 
 // One paired device in the panel: the whole row is a plain button that connects or
@@ -27,7 +27,7 @@ public:
     const Peer &peer() const { return m_peer; }
     QString stateText() const;
     // Adds the button of the device's menu at the right end (shown while it offers something).
-    void addMenu(Engine &engine);
+    void addMenu(DeviceManager &devices);
     DeviceMenuButton *menuButton() const { return m_menu; }
 
 protected:

@@ -8,7 +8,7 @@
 #include "theme.h"
 #include "view_texts.h"
 
-#include "engine/engine.h"
+#include "devices/device_manager.h"
 
 #include "core/detach.h"
 
@@ -33,14 +33,14 @@ QString buttonText(const Peer &peer, bool busy)
 class DeviceTabRow : public QWidget
 {
 public:
-    DeviceTabRow(Engine &engine, const Peer &peer, QWidget *parent)
+    DeviceTabRow(DeviceManager &devices, const Peer &peer, QWidget *parent)
         : QWidget(parent)
         , m_peer(peer)
         , m_dot(new StatusDot(QColor(), this))
         , m_name(new ElidedLabel(QString(), this))
         , m_mode(new QLabel(this))
         , m_autoConnect(new QCheckBox(QStringLiteral("Auto-connect"), this))
-        , m_menu(new DeviceMenuButton(engine, peer, QStringLiteral("Options"), this))
+        , m_menu(new DeviceMenuButton(devices, peer, QStringLiteral("Options"), this))
         , m_toggle(new QPushButton(this))
     {
         setObjectName(peer.address);
@@ -63,7 +63,7 @@ public:
         layout->addWidget(m_menu);
         m_toggle->setFixedWidth(96);
         layout->addWidget(m_toggle);
-        Engine *target = &engine;
+        DeviceManager *target = &devices;
         connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = peer.address] { target->toggleFavorite(address); });
         connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_peer)); });
     }
@@ -98,19 +98,19 @@ private:
 
 } // namespace
 
-DevicesTab::DevicesTab(Engine &engine, QWidget *parent)
+DevicesTab::DevicesTab(DeviceManager &manager, QWidget *parent)
     : FormPage(parent)
-    , m_engine(engine)
+    , m_manager(manager)
     , m_devices(addSection(QStringLiteral("Paired devices"), PlatformTexts::autoConnectFooter)->group())
 {
     FormGroup *refresh = addSection()->group();
     auto *button = new QPushButton(QStringLiteral("Refresh list"), refresh);
-    Engine *target = &m_engine;
+    DeviceManager *target = &m_manager;
     connect(button, &QAbstractButton::clicked, target, [target] { target->refreshDevices(); });
     refresh->addButton(button);
 
-    for (auto signal : {&Engine::devicesChanged, &Engine::busyDeviceChanged, &Engine::favoritesChanged})
-        connect(&m_engine, signal, this, &DevicesTab::sync);
+    for (auto signal : {&DeviceManager::devicesChanged, &DeviceManager::busyDeviceChanged, &DeviceManager::favoritesChanged})
+        connect(&m_manager, signal, this, &DevicesTab::sync);
     sync();
 }
 
@@ -118,12 +118,12 @@ void DevicesTab::showEvent(QShowEvent *event)
 {
     FormPage::showEvent(event);
     if (!event->spontaneous())
-        m_engine.refreshDevices();
+        m_manager.refreshDevices();
 }
 
 void DevicesTab::sync()
 {
-    const QList<Peer> devices = m_engine.devices();
+    const QList<Peer> devices = m_manager.devices();
     QStringList addresses;
     for (const Peer &peer : devices)
         addresses.append(peer.address);
@@ -132,8 +132,8 @@ void DevicesTab::sync()
     if (addresses != m_addresses || m_rows.isEmpty())
         rebuild(devices);
     m_addresses = addresses;
-    const auto busy = m_engine.busyDevice();
-    const QSet<QString> favorites = m_engine.favorites();
+    const auto busy = m_manager.busyDevice();
+    const QSet<QString> favorites = m_manager.favorites();
     for (qsizetype i = 0; i < devices.size(); ++i)
         static_cast<DeviceTabRow *>(m_rows[i])->showState(devices[i], busy, favorites.contains(devices[i].address));
 }
@@ -157,7 +157,7 @@ void DevicesTab::rebuild(const QList<Peer> &devices)
         return;
     }
     for (const Peer &peer : devices) {
-        auto *row = new DeviceTabRow(m_engine, peer, m_devices);
+        auto *row = new DeviceTabRow(m_manager, peer, m_devices);
         m_devices->addRow(row);
         m_rows.append(row);
     }

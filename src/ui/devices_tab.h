@@ -8,7 +8,7 @@
 
 namespace calmport {
 
-class Engine;
+class DeviceManager;
 
 // Every paired device with its state, an "Auto-connect" checkbox (a favourite) and a
 // connect or disconnect button; re-reads the devices each time it is shown.
@@ -16,7 +16,7 @@ class DevicesTab : public FormPage
 {
     Q_OBJECT
 public:
-    explicit DevicesTab(Engine &engine, QWidget *parent = nullptr);
+    explicit DevicesTab(DeviceManager &manager, QWidget *parent = nullptr);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -25,7 +25,7 @@ private:
     void sync();
     void rebuild(const QList<Peer> &devices);
 
-    Engine &m_engine;
+    DeviceManager &m_manager;
     FormGroup *m_devices;
     // The device rows, or the one hint row when there are none.
     QList<QWidget *> m_rows;

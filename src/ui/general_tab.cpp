@@ -1,6 +1,6 @@
 #include "general_tab.h"
 
-#include "engine_binding.h"
+#include "switch_binding.h"
 #include "platform_texts.h"
 #include "preferences.h"
 #include "status_view.h"
@@ -8,6 +8,10 @@
 
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "devices/device_manager.h"
+#include "engine/engine.h"
+#include "session/launch_at_login.h"
+#include "shortcut/fix_hotkey.h"
 #include "shortcut/shortcut_recorder.h"
 
 #include <QComboBox>
@@ -32,7 +36,7 @@ void GeneralTab::addStatus()
 {
     FormGroup *group = addSection(QStringLiteral("Status"))->group();
     group->addRow(new StatusView(m_engine, true, group));
-    group->addRow(new UpdateBanner(m_engine, m_context.webHost, group));
+    group->addRow(new UpdateBanner(m_context.updates, m_context.webHost, group));
 }
 
 void GeneralTab::addAutomation()
@@ -43,14 +47,14 @@ void GeneralTab::addAutomation()
     group->addRow(autoFix);
     addProblemSwitches(group);
     auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
-    bindToEngine(blockMic, m_engine, &Engine::blockBluetoothMicChanged, &Engine::blockBluetoothMic, &Engine::setBlockBluetoothMic);
+    bindSwitch(blockMic, m_context.devices, &DeviceManager::blockBluetoothMicChanged, &DeviceManager::blockBluetoothMic, &DeviceManager::setBlockBluetoothMic);
     group->addRow(blockMic);
     auto *lowBattery = new Switch(QStringLiteral("Notify when a device's battery is low"), group);
     m_context.prefs.bind(lowBattery, SettingsKeys::lowBatteryNotice, true);
     group->addRow(lowBattery);
     addBatteryLevel(group);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
-    bindToEngine(login, m_engine, &Engine::launchAtLoginChanged, &Engine::launchAtLogin, &Engine::setLaunchAtLogin);
+    bindSwitch(login, m_context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
     group->addRow(login);
 }
 
@@ -86,13 +90,13 @@ void GeneralTab::addBatteryLevel(FormGroup *group)
     level->setObjectName(SettingsKeys::lowBatteryLevel);
     level->setAccessibleName(QStringLiteral("Low battery level"));
     level->setFocusPolicy(Qt::StrongFocus);
-    for (const int percent : Engine::lowBatteryLevels)
+    for (const int percent : DeviceManager::lowBatteryLevels)
         level->addItem(QString::number(percent) + u'%', percent);
-    level->setCurrentIndex(level->findData(m_engine.lowBatteryLevel()));
-    Engine *engine = &m_engine;
-    connect(level, &QComboBox::activated, engine, [engine, level](int index) {
-        engine->setLowBatteryLevel(level->itemData(index).toInt());
-        level->setCurrentIndex(level->findData(engine->lowBatteryLevel()));
+    DeviceManager *devices = &m_context.devices;
+    level->setCurrentIndex(level->findData(devices->lowBatteryLevel()));
+    connect(level, &QComboBox::activated, devices, [devices, level](int index) {
+        devices->setLowBatteryLevel(level->itemData(index).toInt());
+        level->setCurrentIndex(level->findData(devices->lowBatteryLevel()));
     });
     QWidget *row = group->addLabelled(QStringLiteral("Low battery level"), level, problemIndent);
     Preferences &prefs = m_context.prefs;
@@ -108,27 +112,27 @@ void GeneralTab::addShortcut()
 {
     FormGroup *group = addSection(QStringLiteral("Fix now shortcut"), PlatformTexts::shortcutFooter)->group();
     auto *enabled = new Switch(QStringLiteral("Enabled"), group);
-    bindToEngine(enabled, m_engine, &Engine::hotkeyEnabledChanged, &Engine::hotkeyEnabled, &Engine::setHotkeyEnabled);
+    bindSwitch(enabled, m_context.hotkey, &FixHotkey::enabledChanged, &FixHotkey::isEnabled, &FixHotkey::setEnabled);
     group->addRow(enabled);
 
     m_recorder = new RecorderButton(group);
     m_recorder->setFixedWidth(150);
     group->addLabelled(QStringLiteral("Shortcut"), m_recorder);
-    Engine *engine = &m_engine;
-    connect(m_recorder, &RecorderButton::recordingChanged, engine, &Engine::pauseHotkey);
-    connect(m_recorder, &RecorderButton::recorded, engine, [engine](const Shortcut &shortcut) { engine->setShortcut(shortcut); });
+    FixHotkey *hotkey = &m_context.hotkey;
+    connect(m_recorder, &RecorderButton::recordingChanged, hotkey, &FixHotkey::pause);
+    connect(m_recorder, &RecorderButton::recorded, hotkey, [hotkey](const Shortcut &shortcut) { hotkey->setShortcut(shortcut); });
 
     auto *reset = new QPushButton(PlatformTexts::resetShortcut, group);
-    connect(reset, &QAbstractButton::clicked, engine, [engine] { engine->setShortcut(Shortcut::defaultShortcut()); });
+    connect(reset, &QAbstractButton::clicked, hotkey, [hotkey] { hotkey->setShortcut(Shortcut::defaultShortcut()); });
     m_resetRow = group->addButton(reset);
 
-    connect(&m_engine, &Engine::shortcutChanged, this, &GeneralTab::syncShortcut);
+    connect(hotkey, &FixHotkey::shortcutChanged, this, &GeneralTab::syncShortcut);
     syncShortcut();
 }
 
 void GeneralTab::syncShortcut()
 {
-    const Shortcut shortcut = m_engine.shortcut();
+    const Shortcut shortcut = m_context.hotkey.shortcut();
     m_recorder->setShortcut(shortcut);
     m_resetRow->setVisible(!(shortcut == Shortcut::defaultShortcut()));
 }

@@ -3,7 +3,7 @@
 #include "discard.h"
 #include "theme.h"
 
-#include "engine/engine.h"
+#include "core/history_log.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,9 +37,9 @@ protected:
 
 } // namespace
 
-HistoryTab::HistoryTab(Engine &engine, QWidget *parent)
+HistoryTab::HistoryTab(HistoryLog &history, QWidget *parent)
     : QWidget(parent)
-    , m_engine(engine)
+    , m_history(history)
     , m_empty(new QLabel(QStringLiteral("Nothing yet. Fixes and reconnects are listed here."), this))
     , m_list(new QScrollArea(this))
 {
@@ -60,7 +60,7 @@ HistoryTab::HistoryTab(Engine &engine, QWidget *parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_list);
 
-    connect(&m_engine, &Engine::logChanged, this, &HistoryTab::rebuild);
+    connect(&m_history, &HistoryLog::logChanged, this, &HistoryTab::rebuild);
     rebuild();
 }
 
@@ -80,7 +80,7 @@ QString HistoryTab::dateText(const QDateTime &date, const QLocale &locale)
 
 void HistoryTab::rebuild()
 {
-    const QList<LogEntry> log = m_engine.log();
+    const QList<LogEntry> log = m_history.log();
     m_empty->setVisible(log.isEmpty());
     m_list->setVisible(!log.isEmpty());
     discardAll(m_rows);

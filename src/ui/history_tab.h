@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace calmport {
 
-class Engine;
+class HistoryLog;
 
 // The history, newest first: each entry's date and time (digits of equal width, so the
 // times line up) beside its text; a centred hint while it is empty.
@@ -18,7 +18,7 @@ class HistoryTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit HistoryTab(Engine &engine, QWidget *parent = nullptr);
+    explicit HistoryTab(HistoryLog &history, QWidget *parent = nullptr);
 
     // An abbreviated date and a time with seconds, in the locale's own order.
     static QString dateText(const QDateTime &date, const QLocale &locale = {});
@@ -26,7 +26,7 @@ public:
 private:
     void rebuild();
 
-    Engine &m_engine;
+    HistoryLog &m_history;
     QLabel *m_empty;
     QScrollArea *m_list;
     QVBoxLayout *m_rows;

@@ -13,8 +13,10 @@
 #include "tray_tab.h"
 #include "welcome_view.h"
 
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -57,9 +59,9 @@ void MainView::showTabs()
         discard(m_welcome);
     m_tabs = new QTabWidget(this);
     m_tabs->addTab(new GeneralTab(m_context, m_tabs), QStringLiteral("General"));
-    m_tabs->addTab(new DevicesTab(m_context.engine, m_tabs), QStringLiteral("Devices"));
+    m_tabs->addTab(new DevicesTab(m_context.devices, m_tabs), QStringLiteral("Devices"));
     m_tabs->addTab(new TrayTab(m_context.prefs, m_tabs), PlatformTexts::panelTab);
-    m_tabs->addTab(new HistoryTab(m_context.engine, m_tabs), QStringLiteral("History"));
+    m_tabs->addTab(new HistoryTab(m_context.history, m_tabs), QStringLiteral("History"));
     m_tabs->addTab(new AboutTab(m_context.appInfo, m_context.webHost, m_tabs), QStringLiteral("About"));
     layout()->setContentsMargins(16, 16, 16, 12);
     m_footer->layout()->setContentsMargins(0, 8, 0, 0);
@@ -102,8 +104,8 @@ void MainView::showEvent(QShowEvent *event)
         return;
     Engine &engine = m_context.engine;
     engine.refresh();
-    engine.refreshDevices();
-    engine.checkForUpdate();
+    m_context.devices.refreshDevices();
+    m_context.updates.check();
 }
 
 MainWindow::MainWindow(const ViewContext &context)

@@ -11,6 +11,8 @@
 #include "update_banner.h"
 #include "view_texts.h"
 
+#include "core/history_log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/detach.h"
 #include "core/settings_keys.h"
@@ -66,7 +68,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     , m_context(context)
     , m_engine(context.engine)
     , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
-    , m_banner(new UpdateBanner(m_engine, context.webHost, this))
+    , m_banner(new UpdateBanner(context.updates, context.webHost, this))
     , m_card(new DeviceCard(this))
     , m_cardRows(new QVBoxLayout(m_card))
     , m_actions(new QWidget(this))
@@ -119,9 +121,9 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     connect(quit, &QAbstractButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(&m_engine, &Engine::isFixingChanged, this, &MenuView::sync);
-    connect(&m_engine, &Engine::devicesChanged, this, &MenuView::syncDevices);
-    connect(&m_engine, &Engine::busyDeviceChanged, this, &MenuView::syncDevices);
-    connect(&m_engine, &Engine::logChanged, this, &MenuView::syncLastResult);
+    connect(&m_context.devices, &DeviceManager::devicesChanged, this, &MenuView::syncDevices);
+    connect(&m_context.devices, &DeviceManager::busyDeviceChanged, this, &MenuView::syncDevices);
+    connect(&m_context.history, &HistoryLog::logChanged, this, &MenuView::syncLastResult);
     connect(&m_context.prefs, &Preferences::changed, this, &MenuView::preferenceChanged);
     sync();
     syncDevices();
@@ -133,7 +135,7 @@ void MenuView::refreshOnOpen(const ViewContext &context)
 {
     context.engine.refresh();
     if (context.prefs.panelShows(MenuPrefs::devices))
-        context.engine.refreshDevices();
+        context.devices.refreshDevices();
 }
 
 void MenuView::showEvent(QShowEvent *event)
@@ -164,8 +166,8 @@ void MenuView::preferenceChanged(const QString &key)
 void MenuView::syncDevices()
 {
     m_card->setVisible(m_context.prefs.panelShows(MenuPrefs::devices));
-    const QList<Peer> devices = m_engine.devices();
-    const auto busy = m_engine.busyDevice();
+    const QList<Peer> devices = m_context.devices.devices();
+    const auto busy = m_context.devices.busyDevice();
     // The same devices in the same order keep their rows: a re-read that finds nothing new
     // must not take the focus or a half-done click away.
     QList<DeviceRow *> rows;
@@ -192,12 +194,12 @@ void MenuView::syncDevices()
         m_cardRows->addWidget(hint);
         return;
     }
-    Engine *engine = &m_engine;
+    DeviceManager *manager = &m_context.devices;
     for (const Peer &peer : devices) {
         auto *row = new DeviceRow(peer, busy == peer.address, m_card);
-        row->addMenu(m_engine);
+        row->addMenu(*manager);
         row->setEnabled(!busy);
-        connect(row, &QAbstractButton::clicked, engine, [engine, row] { detach(engine->toggleConnection(row->peer())); });
+        connect(row, &QAbstractButton::clicked, manager, [manager, row] { detach(manager->toggleConnection(row->peer())); });
         m_cardRows->addWidget(row);
     }
 }
@@ -220,7 +222,7 @@ void MenuView::syncActions()
 
 void MenuView::syncLastResult()
 {
-    const QList<LogEntry> log = m_engine.log();
+    const QList<LogEntry> log = m_context.history.log();
     m_lastResult->setVisible(m_context.prefs.panelShows(MenuPrefs::lastResult) && !log.isEmpty());
     if (log.isEmpty())
         return;

@@ -7,6 +7,7 @@
 #include "view_texts.h"
 
 #include "core/log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 
 #include <QApplication>
@@ -47,7 +48,7 @@ void TrayItem::makeIcon()
     qCInfo(lcUi) << "tray icon: made for" << qPrintable(m_host.describe());
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
-    m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->engine.devices()) : QStringLiteral("Calmport"));
+    m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));
     if (m_menu)
         m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -76,7 +77,7 @@ void TrayItem::attach(const ViewContext &context)
     if (m_icon)
         m_icon->setContextMenu(m_menu.get());
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
-    connect(&context.engine, &Engine::devicesChanged, this, &TrayItem::syncToolTip);
+    connect(&context.devices, &DeviceManager::devicesChanged, this, &TrayItem::syncToolTip);
     syncToolTip();
     syncAlert();
 }
@@ -103,7 +104,7 @@ QRect TrayItem::iconRect() const
 void TrayItem::syncToolTip()
 {
     if (m_icon)
-        m_icon->setToolTip(ViewText::trayTooltip(m_context->engine.devices()));
+        m_icon->setToolTip(ViewText::trayTooltip(m_context->devices.devices()));
 }
 
 void TrayItem::syncAlert()

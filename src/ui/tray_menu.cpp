@@ -8,9 +8,12 @@
 #include "theme.h"
 #include "view_texts.h"
 
+#include "core/history_log.h"
+#include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "updates/updates.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -46,10 +49,13 @@ TrayMenu::TrayMenu(const ViewContext &context, std::function<void()> openMainWin
     , m_openMainWindow(std::move(openMainWindow))
 {
     connect(this, &QMenu::aboutToShow, this, [this] { MenuView::refreshOnOpen(m_context); });
-    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged, &Engine::devicesChanged,
-                        &Engine::busyDeviceChanged, &Engine::logChanged, &Engine::availableUpdateChanged,
-                        &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
+    for (auto signal : {&Engine::issuesChanged, &Engine::choicesChanged, &Engine::isFixingChanged, &Engine::fixCountChanged})
         connect(&m_engine, signal, this, &TrayMenu::scheduleRebuild);
+    for (auto signal : {&DeviceManager::devicesChanged, &DeviceManager::busyDeviceChanged})
+        connect(&m_context.devices, signal, this, &TrayMenu::scheduleRebuild);
+    connect(&m_context.history, &HistoryLog::logChanged, this, &TrayMenu::scheduleRebuild);
+    for (auto signal : {&Updates::availableUpdateChanged, &Updates::isUpdatingChanged, &Updates::updateFailedChanged})
+        connect(&m_context.updates, signal, this, &TrayMenu::scheduleRebuild);
     connect(&m_context.prefs, &Preferences::changed, this, &TrayMenu::scheduleRebuild);
     rebuild();
 }
@@ -125,33 +131,34 @@ void TrayMenu::addStatus()
 
 void TrayMenu::addUpdate()
 {
-    const auto release = m_engine.availableUpdate();
+    Updates &updates = m_context.updates;
+    const auto release = updates.availableUpdate();
     if (!release)
         return;
     addSeparator();
-    addNote(ViewText::update(*release, m_engine.updateFailed(), m_context.webHost), dot(Brand::mint()));
-    QAction *update = addAction(ViewText::updateButton(m_engine.isUpdating()));
-    update->setEnabled(!m_engine.isUpdating());
-    Engine *engine = &m_engine;
-    connect(update, &QAction::triggered, engine, [engine] { detach(engine->installUpdate()); });
+    addNote(ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
+    QAction *update = addAction(ViewText::updateButton(updates.isUpdating()));
+    update->setEnabled(!updates.isUpdating());
+    Updates *target = &updates;
+    connect(update, &QAction::triggered, target, [target] { detach(target->install()); });
 }
 
 void TrayMenu::addDevices()
 {
     addSeparator();
-    const QList<Peer> devices = m_engine.devices();
+    const QList<Peer> devices = m_context.devices.devices();
     if (devices.isEmpty()) {
         addNote(PlatformTexts::noPairedDevices);
         return;
     }
-    const auto busy = m_engine.busyDevice();
-    Engine *engine = &m_engine;
+    const auto busy = m_context.devices.busyDevice();
+    DeviceManager *manager = &m_context.devices;
     for (const Peer &peer : devices) {
         const QString state = ViewText::connection(peer.connected, busy == peer.address);
         QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state));
         row->setToolTip(ViewText::deviceHint(peer));
         row->setEnabled(!busy);
-        connect(row, &QAction::triggered, engine, [engine, peer] { detach(engine->toggleConnection(peer)); });
+        connect(row, &QAction::triggered, manager, [manager, peer] { detach(manager->toggleConnection(peer)); });
     }
 }
 
@@ -171,7 +178,7 @@ void TrayMenu::addActions()
 
 void TrayMenu::addLastResult()
 {
-    const QList<LogEntry> log = m_engine.log();
+    const QList<LogEntry> log = m_context.history.log();
     if (log.isEmpty())
         return;
     const LogEntry &newest = log.first();

@@ -6,7 +6,7 @@
 #include "theme.h"
 #include "view_texts.h"
 
-#include "engine/engine.h"
+#include "updates/updates.h"
 
 #include "core/detach.h"
 
@@ -15,9 +15,9 @@
 
 namespace calmport {
 
-UpdateBanner::UpdateBanner(Engine &engine, QString webHost, QWidget *parent)
+UpdateBanner::UpdateBanner(Updates &updates, QString webHost, QWidget *parent)
     : QWidget(parent)
-    , m_engine(engine)
+    , m_updates(updates)
     , m_webHost(std::move(webHost))
     , m_text(new QLabel(this))
     , m_button(new ChipButton(QStringLiteral("Update"), Brand::mint(), this))
@@ -32,22 +32,22 @@ UpdateBanner::UpdateBanner(Engine &engine, QString webHost, QWidget *parent)
     layout->addWidget(m_text, 1);
     layout->addWidget(m_button);
 
-    Engine *target = &m_engine;
-    connect(m_button, &QAbstractButton::clicked, target, [target] { detach(target->installUpdate()); });
-    for (auto signal : {&Engine::availableUpdateChanged, &Engine::isUpdatingChanged, &Engine::updateFailedChanged})
-        connect(&m_engine, signal, this, &UpdateBanner::sync);
+    Updates *target = &m_updates;
+    connect(m_button, &QAbstractButton::clicked, target, [target] { detach(target->install()); });
+    for (auto signal : {&Updates::availableUpdateChanged, &Updates::isUpdatingChanged, &Updates::updateFailedChanged})
+        connect(&m_updates, signal, this, &UpdateBanner::sync);
     sync();
 }
 
 void UpdateBanner::sync()
 {
-    const auto release = m_engine.availableUpdate();
+    const auto release = m_updates.availableUpdate();
     setVisible(release.has_value());
     if (!release)
         return;
-    m_text->setText(ViewText::update(*release, m_engine.updateFailed(), m_webHost));
-    m_button->setText(ViewText::updateButton(m_engine.isUpdating()));
-    m_button->setEnabled(!m_engine.isUpdating());
+    m_text->setText(ViewText::update(*release, m_updates.updateFailed(), m_webHost));
+    m_button->setText(ViewText::updateButton(m_updates.isUpdating()));
+    m_button->setEnabled(!m_updates.isUpdating());
     m_button->updateGeometry();
 }
 

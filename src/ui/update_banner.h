@@ -7,20 +7,20 @@ class QLabel;
 namespace calmport {
 
 class ChipButton;
-class Engine;
+class Updates;
 
-// "Version X is available" with an Update button while the engine knows of a newer release;
+// "Version X is available" with an Update button while the update checks know of a newer release;
 // hidden (taking no room) otherwise.
 class UpdateBanner : public QWidget
 {
     Q_OBJECT
 public:
-    UpdateBanner(Engine &engine, QString webHost, QWidget *parent = nullptr);
+    UpdateBanner(Updates &updates, QString webHost, QWidget *parent = nullptr);
 
 private:
     void sync();
 
-    Engine &m_engine;
+    Updates &m_updates;
     QString m_webHost;
     QLabel *m_text;
     ChipButton *m_button;

@@ -6,15 +6,25 @@
 
 namespace calmport {
 
+class DeviceManager;
 class Engine;
+class FixHotkey;
+class HistoryLog;
+class LaunchAtLogin;
 class Preferences;
 class TrayHost;
+class Updates;
 
-// What every view is built with: the engine it observes, the views' settings, and the few
-// facts of the running program.
+// What every view is built with: the engine, the services around it, the device manager and
+// the history it observes, the views' settings, and the few facts of the running program.
 struct ViewContext
 {
     Engine &engine;
+    FixHotkey &hotkey;
+    LaunchAtLogin &launchAtLogin;
+    Updates &updates;
+    DeviceManager &devices;
+    HistoryLog &history;
     Preferences &prefs;
     // The running bundle's information dictionary (short version, build number).
     QVariantMap appInfo = {};

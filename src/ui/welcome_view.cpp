@@ -2,7 +2,7 @@
 
 #include "app_icon.h"
 #include "brand.h"
-#include "engine_binding.h"
+#include "switch_binding.h"
 #include "form.h"
 #include "platform_texts.h"
 #include "preferences.h"
@@ -10,6 +10,7 @@
 #include "theme.h"
 
 #include "core/settings_keys.h"
+#include "session/launch_at_login.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ WelcomeView::WelcomeView(const ViewContext &context, QWidget *parent)
     context.prefs.bind(autoFix, SettingsKeys::autoFix, false);
     group->addRow(autoFix);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
-    bindToEngine(login, context.engine, &Engine::launchAtLoginChanged, &Engine::launchAtLogin, &Engine::setLaunchAtLogin);
+    bindSwitch(login, context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
     group->addRow(login);
     choicesLayout->addStretch(1);
     choicesLayout->addWidget(group);

@@ -9,6 +9,7 @@
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/history_log.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -490,8 +491,10 @@ private Q_SLOTS:
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
         const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
+        HistoryLog history(settings, clock);
         EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
         deps.audio = m_audio.get();
+        deps.history = &history;
         auto engine = std::make_unique<Engine>(std::move(deps));
         QVERIFY(engine->issues().isEmpty());
         // The fix may finish before advance() returns, so the issue is seen as it is published.
@@ -509,9 +512,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);
         QTRY_VERIFY_WITH_TIMEOUT(clock.pendingSleeps() >= 1, settle);
         clock.advance(Engine::settleDelay);
-        QTRY_VERIFY_WITH_TIMEOUT(!engine->log().isEmpty(), settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!history.log().isEmpty(), settle);
         QVERIFY(published.contains(QStringList{u"mic-codec"_s}));
-        QCOMPARE(engine->log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_s);
+        QCOMPARE(history.log().constFirst().text, u"Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone"_s);
         QCOMPARE(defaultName(u"source"_s), u"builtin_mic"_s);
         QVERIFY(engine->issues().isEmpty());
         clock.drain();

@@ -4,8 +4,13 @@
 #include "support/recording_services.h"
 #include "support/test_rule.h"
 
-#include "engine/engine.h"
+#include "core/detach.h"
+#include "core/history_log.h"
+#include "engine/engine_services.h"
 #include "core/settings.h"
+#include "devices/device_manager.h"
+#include "engine/engine.h"
+#include "notifications/shared_notifier.h"
 
 #include <QTest>
 #include <QThreadPool>
@@ -18,32 +23,59 @@
 namespace calmport::test {
 
 // An engine over doubles: mic-codec and stuck-low-quality style detecting rules, then the
-// two manual rules, as in the real list.
+// two manual rules, as in the real list; and the device manager made over it where a test
+// asks for one. Both write one history and post through one notifier, as in the program.
 struct EngineFixture
 {
     ManualClock clock;
     Settings settings;
     RecordingUsageEvents usage;
-    RecordingNotifier *notifier = nullptr; // owned by the engine once made
+    RecordingNotifier *notifier = nullptr; // owned by `notifications` once made
     FakeHotkey *hotkey = nullptr;
     FakeLoginItem loginItem;
     std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false, RuleKind::MicCodec);
     std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false, RuleKind::StuckLowQuality);
     std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
     std::shared_ptr<TestRule> restart = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true, RuleKind::RestartBluetooth);
+    // Made with the first deps, once the test has stored what the history starts from.
+    std::unique_ptr<HistoryLog> history;
+    std::unique_ptr<SharedNotifier> notifications;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineServices> services; // made after the engine, gone before it
+    std::unique_ptr<DeviceManager> devices;
 
-    EngineDeps deps()
+    void makeShared()
     {
-        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
-        d.usage = &usage;
-        d.loginItem = &loginItem;
-        d.makeNotifier = [this](std::function<void(const QString &)> onFix) {
+        if (!history)
+            history = std::make_unique<HistoryLog>(settings, clock);
+        if (notifications)
+            return;
+        const NotifierFactory make = [this](std::function<void(const QString &)> onFix) {
             auto made = std::make_unique<RecordingNotifier>();
             notifier = made.get();
             this->onFix = std::move(onFix);
             return made;
         };
+        notifications = std::make_unique<SharedNotifier>(make, [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); });
+    }
+
+    EngineDeps deps()
+    {
+        makeShared();
+        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
+        d.activity = std::bind_front(&UsageEvents::send, &usage);
+        d.history = history.get();
+        d.notifier = notifications.get();
+        return d;
+    }
+
+    EngineServicesDeps servicesDeps()
+    {
+        makeShared();
+        EngineServicesDeps d{settings, clock};
+        d.usage = &usage;
+        d.loginItem = &loginItem;
+        d.history = history.get();
         d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
             made->answered = std::move(answered);
@@ -54,18 +86,41 @@ struct EngineFixture
         return d;
     }
 
-    Engine &start()
+    Engine &start() { return start(deps(), servicesDeps()); }
+
+    // The engine, then the services around it.
+    Engine &start(EngineDeps engineDeps, EngineServicesDeps around)
     {
-        engine = std::make_unique<Engine>(deps());
+        engine = std::make_unique<Engine>(std::move(engineDeps));
+        services = std::make_unique<EngineServices>(*engine, std::move(around));
         return *engine;
     }
 
-    // Lets pending work finish, then destroys the engine. Fixtures that add services call it
-    // first in their own destructor, since their members die before this base.
+    // What the device manager over the started engine is made from.
+    DeviceManagerDeps deviceDeps()
+    {
+        makeShared();
+        DeviceManagerDeps d{settings, clock, *engine, *history};
+        d.activity = std::bind_front(&UsageEvents::send, &usage);
+        d.notifier = notifications.get();
+        return d;
+    }
+
+    DeviceManager &startDevices(DeviceManagerDeps d)
+    {
+        devices = std::make_unique<DeviceManager>(std::move(d));
+        return *devices;
+    }
+
+    // Lets pending work finish, then destroys the device manager, the services and the
+    // engine. Fixtures that add services call it first in their own destructor, since their
+    // members die before this base.
     void stop()
     {
         clock.drain();
         QThreadPool::globalInstance()->waitForDone(); // pooled work holds the services
+        devices.reset();
+        services.reset();
         engine.reset();
     }
 

@@ -266,9 +266,11 @@ private Q_SLOTS:
         const EngineDeps doubles = f.deps();
         EngineDeps made{stored, f.clock, doubles.rules};
         made.audio = &f.audio;
-        made.usage = doubles.usage;
-        made.makeNotifier = doubles.makeNotifier;
-        f.engine = std::make_unique<Engine>(std::move(made));
+        made.activity = doubles.activity;
+        made.notifier = doubles.notifier;
+        EngineServicesDeps around{stored, f.clock};
+        around.usage = &f.usage;
+        f.start(std::move(made), std::move(around));
 
         f.change();
         f.clock.advance(5s);
@@ -335,7 +337,7 @@ private Q_SLOTS:
         f.onFix(QStringLiteral("no-such-rule"));
         f.onFix(QStringLiteral("mic-codec"));
         QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QCOMPARE(f.engine->log().size(), 1);
+        QCOMPARE(f.history->log().size(), 1);
     }
 
     void fixNowTargets_data()
@@ -377,7 +379,7 @@ private Q_SLOTS:
         auto run = engine.fixNow();
         QVERIFY(finish(run));
         QStringList lines;
-        for (const auto &entry : engine.log())
+        for (const auto &entry : f.history->log())
             lines.append(entry.text);
         QCOMPARE(lines, expectedLines);
         QCOMPARE(f.restart->state().fixCalls, 0);
@@ -393,12 +395,12 @@ private Q_SLOTS:
         auto second = engine.fix(f.mic);
         QVERIFY(second.isReady());
         QCOMPARE(f.mic->state().fixCalls, 0);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
         f.reselect->state().release();
         QVERIFY(finish(first));
         QVERIFY(!engine.isFixing());
-        QCOMPARE(engine.log().size(), 1);
+        QCOMPARE(f.history->log().size(), 1);
     }
 
     void outcomeDecidesLineCountAndEvent_data()
@@ -419,7 +421,7 @@ private Q_SLOTS:
         QSignalSpy countSpy(&engine, &Engine::fixCountChanged);
         auto run = engine.fix(f.mic);
         QVERIFY(finish(run));
-        QCOMPARE(engine.log().first().text,
+        QCOMPARE(f.history->log().first().text,
                  succeeds ? QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to MacBook Mic")
                           : QStringLiteral("Bluetooth mic is lowering sound quality: Failed - no built-in microphone"));
         QCOMPARE(engine.fixCount(), succeeds ? 8 : 7);
@@ -455,95 +457,17 @@ private Q_SLOTS:
     {
         EngineFixture f;
         Engine &engine = f.start();
+        DeviceManager &devices = f.startDevices(f.deviceDeps());
         QVERIFY(engine.issues().isEmpty());
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
-        QVERIFY(engine.favorites().isEmpty());
-        QVERIFY(!engine.blockBluetoothMic());
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QVERIFY(devices.favorites().isEmpty());
+        QVERIFY(!devices.blockBluetoothMic());
+        QVERIFY(f.services->hotkey.isEnabled());
+        QCOMPARE(f.services->hotkey.shortcut(), Shortcut::defaultShortcut());
         QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));
         QCOMPARE(f.usage.events.first().kind, QStringLiteral("launch"));
         QCOMPARE(f.usage.activeCalls, 1);
-    }
-
-    void storedHotkeySwitchIsNormalised_data()
-    {
-        QTest::addColumn<QVariant>("stored");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("text") << QVariant(QStringLiteral("false")) << true;
-        QTest::newRow("integer") << QVariant(qint64(0)) << true;
-        QTest::newRow("false") << QVariant(false) << false;
-    }
-
-    void storedHotkeySwitchIsNormalised()
-    {
-        QFETCH(QVariant, stored);
-        QFETCH(bool, expected);
-        EngineFixture f;
-        f.settings.setObject(SettingsKeys::hotkey, stored);
-        Engine &engine = f.start();
-        QCOMPARE(engine.hotkeyEnabled(), expected);
-        QCOMPARE(f.settings.object(SettingsKeys::hotkey), std::optional<QVariant>(expected));
-        QCOMPARE(f.hotkey->setCalls, QList<bool>{expected});
-    }
-
-    void hotkeyAndShortcutWiring()
-    {
-        EngineFixture f;
-        f.settings.setBool(SettingsKeys::hotkey, false);
-        Engine &engine = f.start();
-        QVERIFY(!engine.hotkeyEnabled());
-
-        // Recording while switched off switches the hot key on.
-        const Shortcut recorded{0x31, 0x1100, QStringLiteral("Space")};
-        engine.setShortcut(recorded);
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-        QCOMPARE(Shortcut::saved(f.settings), recorded);
-        QCOMPARE(engine.shortcut(), recorded);
-
-        // Taken by another application: the switch shows off, the setting keeps the wish.
-        f.hotkey->accept = false;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(!engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-
-        // A service that answers later: its answers, and later changes, are what the switch shows.
-        f.hotkey->accept = true;
-        engine.setHotkeyEnabled(true);
-        QVERIFY(engine.hotkeyEnabled());
-        f.hotkey->answered(false);
-        QVERIFY(!engine.hotkeyEnabled());
-        f.hotkey->answered(true);
-        QVERIFY(engine.hotkeyEnabled());
-        QCOMPARE(f.settings.boolValue(SettingsKeys::hotkey), true);
-
-        // The press runs fixNow: nothing detected, so the re-select rule.
-        f.hotkeyAction();
-        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
-    }
-
-    void launchAtLoginReadsBackTheRealState()
-    {
-        EngineFixture f;
-        Engine &engine = f.start();
-        engine.setLaunchAtLogin(true);
-        QVERIFY(engine.launchAtLogin());
-        f.loginItem.refuse = true;
-        QSignalSpy spy(&engine, &Engine::launchAtLoginChanged);
-        engine.setLaunchAtLogin(false);
-        QVERIFY(engine.launchAtLogin());
-        QCOMPARE(spy.size(), 1); // notified, so a switch springs back
-    }
-
-    void timerTicksTwiceIn13Hours()
-    {
-        EngineFixture f;
-        f.start();
-        QCOMPARE(f.usage.activeCalls, 1);
-        f.clock.advance(13h);
-        QCOMPARE(f.usage.activeCalls, 3);
     }
 };
 

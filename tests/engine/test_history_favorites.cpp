@@ -63,7 +63,7 @@ private Q_SLOTS:
         EngineFixture f;
         f.settings.setObject(SettingsKeys::log, QVariant(stored));
         Engine &engine = f.start();
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         // The first new entry replaces the bad value with a one-entry list.
         auto run = engine.fixNow();
         QTRY_VERIFY(run.isReady());
@@ -75,17 +75,17 @@ private Q_SLOTS:
         EngineFixture f;
         f.settings.setObject(SettingsKeys::log, QVariant(History::encode(entries(60))));
         Engine &engine = f.start();
-        QCOMPARE(engine.log().size(), 60); // as stored until the next entry
+        QCOMPARE(f.history->log().size(), 60); // as stored until the next entry
 
         auto run = engine.fix(f.reselect);
         QTRY_VERIFY(run.isReady());
-        QCOMPARE(engine.log().size(), 50);
-        QCOMPARE(engine.log().first().text, QStringLiteral("Fix crackling or missing sound: OK - done"));
-        QCOMPARE(engine.log().at(1).text, QStringLiteral("old 0"));
-        QCOMPARE(engine.log().last().text, QStringLiteral("old 48"));
+        QCOMPARE(f.history->log().size(), 50);
+        QCOMPARE(f.history->log().first().text, QStringLiteral("Fix crackling or missing sound: OK - done"));
+        QCOMPARE(f.history->log().at(1).text, QStringLiteral("old 0"));
+        QCOMPARE(f.history->log().last().text, QStringLiteral("old 48"));
 
         const auto stored = History::decode(*f.settings.data(SettingsKeys::log));
-        QCOMPARE(*stored, engine.log()); // same ids, texts and dates after the round trip
+        QCOMPARE(*stored, f.history->log()); // same ids, texts and dates after the round trip
     }
 
     void favouritesToggleAndStoreSorted()

@@ -34,7 +34,7 @@ struct StackFixture : StackEngine
     std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
     BusyDevice busy;
 
-    // The engine and its work end before the device they share.
+    // The device manager, the engine and their work end before the device they share.
     ~StackFixture() { stop(); }
 
     // `watcher`: the login session the rule and the engine follow.
@@ -44,7 +44,7 @@ struct StackFixture : StackEngine
         if (watcher)
             rule->followSession(*watcher);
         rule->followBusyDevice(busy);
-        return StackEngine::startOnStack({rule, reselect, restart}, [this](EngineDeps &d) { d.busyDevice = &busy; });
+        return StackEngine::startOnStack({rule, reselect, restart}, [this](DeviceManagerDeps &d) { d.busyDevice = &busy; });
     }
 
     bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
@@ -55,7 +55,7 @@ struct StackFixture : StackEngine
         return QTest::qWaitFor(
             [&] {
                 clock.advance(Engine::settleDelay);
-                return !engine->log().isEmpty() && !engine->isFixing();
+                return !history->log().isEmpty() && !engine->isFixing();
             },
             fixTimeoutMs);
     }
@@ -111,14 +111,14 @@ private Q_SLOTS:
 
         if (automatic) {
             QVERIFY(f.settlesIntoAFix());
-            QCOMPARE(engine.log().value(0).text, fixedLine);
+            QCOMPARE(f.history->log().value(0).text, fixedLine);
             QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         } else {
             QVERIFY(f.settlesOn(true));
             QCOMPARE(f.notifier->posts.value(0), qMakePair(ruleId, QStringLiteral("Bluetooth audio connected without sound")));
             auto task = engine.fix(engine.rule(ruleId));
             QVERIFY(finish(task, fixTimeoutMs));
-            QCOMPARE(engine.log().value(0).text, fixedLine);
+            QCOMPARE(f.history->log().value(0).text, fixedLine);
         }
         QVERIFY(!listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty());
         // It was the output when the sound went: it is again.
@@ -135,10 +135,10 @@ private Q_SLOTS:
         QVERIFY(m_rig->disconnect());
         QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
         QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
-        engine.refreshDevices();
+        f.devices->refreshDevices();
         // The list comes back from BlueZ in its own time.
         const auto engineHeadset = [&]() -> std::optional<Peer> {
-            for (const Peer &peer : engine.devices()) {
+            for (const Peer &peer : f.devices->devices()) {
                 if (peer.address == headset)
                     return peer;
             }
@@ -147,8 +147,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, 20000));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        auto connecting = engine.toggleConnection(*engineHeadset());
-        QVERIFY(engine.busyDevice() == headset);
+        auto connecting = f.devices->toggleConnection(*engineHeadset());
+        QVERIFY(f.devices->busyDevice() == headset);
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));
         QVERIFY(finish(connecting, fixTimeoutMs));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(f.settlesOn(true));
         auto task = engine.fix(engine.rule(ruleId));
         QVERIFY(finish(task, fixTimeoutMs));
-        QCOMPARE(engine.log().value(0).text, fixedLine);
+        QCOMPARE(f.history->log().value(0).text, fixedLine);
         QVERIFY(!listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty());
         QCOMPARE(m_drops - before, 0);
     }
@@ -195,7 +195,7 @@ private Q_SLOTS:
         f.clock.advance(Engine::settleDelay);
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QVERIFY(listed(QStringLiteral("cards"), m_names.card).isEmpty());
         QCOMPARE(m_drops - before, 0);
 
@@ -204,7 +204,7 @@ private Q_SLOTS:
         // The server is given the headset's first seconds again, then the engine's settle ends.
         QVERIFY(QTest::qWaitFor([&] { return f.rule->detect(); }, 30000));
         QVERIFY(f.settlesIntoAFix());
-        QCOMPARE(engine.log().value(0).text, fixedLine);
+        QCOMPARE(f.history->log().value(0).text, fixedLine);
     }
 
 private:

@@ -102,7 +102,7 @@ struct StackFixture : StackEngine
     QStringList history() const
     {
         QStringList lines;
-        for (const auto &entry : engine->log())
+        for (const auto &entry : EngineFixture::history->log())
             lines.prepend(entry.text);
         return lines;
     }
@@ -129,7 +129,7 @@ struct StackFixture : StackEngine
         auto task = engine->fix(engine->rule(id));
         if (!finish(task, fixTimeoutMs))
             return QStringLiteral("fix did not finish");
-        return engine->log().value(0).text;
+        return EngineFixture::history->log().value(0).text;
     }
 };
 

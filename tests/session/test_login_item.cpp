@@ -1,9 +1,6 @@
 #include "session/login_item.h"
 
-#include "support/manual_clock.h"
-
-#include "engine/engine.h"
-#include "core/settings.h"
+#include "session/launch_at_login.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,24 +177,19 @@ private Q_SLOTS:
         QVERIFY(!item.isEnabled());
     }
 
-    // The engine's switch springs back to the real state after a refused change.
-    void engineReadsTheRealStateBack()
+    // The switch springs back to the real state after a refused change.
+    void switchReadsTheRealStateBack()
     {
-        test::ManualClock clock;
-        Settings settings;
         LoginItem item(program, folder());
         writeFile(folder(), "not a folder");
-        EngineDeps deps{settings, clock, {}};
-        deps.loginItem = &item;
-        Engine engine(std::move(deps));
+        LaunchAtLogin launchAtLogin(&item);
         QTest::ignoreMessage(QtWarningMsg, failureLine);
-        engine.setLaunchAtLogin(true);
-        QVERIFY(!engine.launchAtLogin());
+        launchAtLogin.setEnabled(true);
+        QVERIFY(!launchAtLogin.isEnabled());
 
         QFile::remove(folder());
-        engine.setLaunchAtLogin(true);
-        QVERIFY(engine.launchAtLogin());
-        clock.drain();
+        launchAtLogin.setEnabled(true);
+        QVERIFY(launchAtLogin.isEnabled());
     }
 };
 

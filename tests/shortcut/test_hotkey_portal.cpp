@@ -6,6 +6,7 @@
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
+#include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -144,17 +145,18 @@ struct EngineOverPortal
     std::shared_ptr<TestRule> reselect =
         std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineServices> services;
 
-    Engine &start()
+    FixHotkey &start()
     {
-        EngineDeps deps{settings, clock, {reselect}};
-        deps.makeHotkey = Hotkey::factory();
-        engine = std::make_unique<Engine>(std::move(deps));
-        return *engine;
+        engine = std::make_unique<Engine>(EngineDeps{settings, clock, {reselect}});
+        services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
+        return services->hotkey;
     }
     ~EngineOverPortal()
     {
         clock.drain();
+        services.reset();
         engine.reset();
     }
 };
@@ -297,20 +299,20 @@ private Q_SLOTS:
     {
         hotkey.reset();
         EngineOverPortal f;
-        Engine &engine = f.start();
+        FixHotkey &fixHotkey = f.start();
         QTRY_VERIFY_WITH_TIMEOUT(lastBinding(defaultTrigger), portalAnswerMs);
         const QString session = lastBinding(defaultTrigger)->session;
         const qsizetype created = sessionsCreated();
-        engine.pauseHotkey(true);
-        engine.pauseHotkey(false);
-        engine.pauseHotkey(true);
-        engine.pauseHotkey(false);
-        engine.setShortcut(ctrlAltK);
+        fixHotkey.pause(true);
+        fixHotkey.pause(false);
+        fixHotkey.pause(true);
+        fixHotkey.pause(false);
+        fixHotkey.setShortcut(ctrlAltK);
         QTRY_VERIFY_WITH_TIMEOUT(lastBinding(QStringLiteral("CTRL+ALT+k")), portalAnswerMs);
         QCOMPARE(lastBinding(QStringLiteral("CTRL+ALT+k"))->session, session);
         QCOMPARE(sessionsCreated(), created);
         QCOMPARE(closeCalls(session), 0);
-        QVERIFY(engine.hotkeyEnabled());
+        QVERIFY(fixHotkey.isEnabled());
         activate(session);
         QVERIFY(marker->sync());
         QTRY_COMPARE_WITH_TIMEOUT(f.reselect->state().fixCalls, 1, portalAnswerMs);
@@ -331,15 +333,15 @@ private Q_SLOTS:
         hotkey.reset();
         answerBindWith(response);
         EngineOverPortal f;
-        Engine &engine = f.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.hotkeyEnabled(), portalAnswerMs);
+        FixHotkey &fixHotkey = f.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!fixHotkey.isEnabled(), portalAnswerMs);
         QVERIFY(f.settings.boolValue(SettingsKeys::hotkey));
         // Allowed the next time the user switches it on.
         answerBindWith(0);
         const qsizetype before = bindings().size();
-        engine.setHotkeyEnabled(true);
+        fixHotkey.setEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(bindings().size() > before, portalAnswerMs);
-        QVERIFY(engine.hotkeyEnabled());
+        QVERIFY(fixHotkey.isEnabled());
         activate(bindings().constLast().session);
         QVERIFY(marker->sync());
         QTRY_COMPARE_WITH_TIMEOUT(f.reselect->state().fixCalls, 1, portalAnswerMs);

@@ -1,16 +1,13 @@
 // The hot key on a session bus where no desktop portal answers.
 #include "shortcut/hotkey.h"
 
-#include "support/manual_clock.h"
-
-#include "engine/engine.h"
+#include "shortcut/fix_hotkey.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
 #include <QTest>
 
 using namespace calmport;
-using namespace calmport::test;
 
 class HotkeyPortalAbsentTest : public QObject
 {
@@ -22,18 +19,14 @@ private Q_SLOTS:
     void switchShowsOff()
     {
         qputenv("WAYLAND_DISPLAY", "wayland-calmport-test");
-        ManualClock clock;
         Settings settings;
-        EngineDeps deps{settings, clock, {}};
-        deps.makeHotkey = Hotkey::factory();
-        Engine engine(std::move(deps));
-        QTRY_VERIFY(!engine.hotkeyEnabled());
-        engine.setHotkeyEnabled(true);
-        QTRY_VERIFY(!engine.hotkeyEnabled());
-        engine.setShortcut(Shortcut{40, Shortcut::control | Shortcut::option, QStringLiteral("K")});
-        QTRY_VERIFY(!engine.hotkeyEnabled());
+        FixHotkey fixHotkey(settings, Hotkey::factory(), {});
+        QTRY_VERIFY(!fixHotkey.isEnabled());
+        fixHotkey.setEnabled(true);
+        QTRY_VERIFY(!fixHotkey.isEnabled());
+        fixHotkey.setShortcut(Shortcut{40, Shortcut::control | Shortcut::option, QStringLiteral("K")});
+        QTRY_VERIFY(!fixHotkey.isEnabled());
         QVERIFY(settings.boolValue(SettingsKeys::hotkey));
-        clock.drain();
     }
 };
 

@@ -5,6 +5,8 @@
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
+#include "core/history_log.h"
+#include "engine/engine_services.h"
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -265,17 +267,19 @@ private Q_SLOTS:
         Settings settings;
         auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
                                                    RuleKind::ReselectOutput);
+        HistoryLog history(settings, clock);
         EngineDeps deps{settings, clock, {reselect}};
-        deps.makeHotkey = Hotkey::factory();
+        deps.history = &history;
         Engine engine(std::move(deps));
-        QVERIFY(engine.hotkeyEnabled());
+        EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
+        QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
         QTRY_COMPARE(reselect->state().fixCalls, 1);
-        QCOMPARE(engine.log().size(), 1);
+        QCOMPARE(history.log().size(), 1);
 
         // While paused (a new combination is being recorded) the keys are free for others.
-        engine.pauseHotkey(true);
+        services.hotkey.pause(true);
         {
             OtherClient other;
             QVERIFY(other.grab(keycodeU, ctrlAltSuper));
@@ -284,30 +288,26 @@ private Q_SLOTS:
         QVERIFY(marker->sync());
         QCOMPARE(reselect->state().fixCalls, 1);
 
-        engine.pauseHotkey(false);
-        QVERIFY(engine.hotkeyEnabled());
+        services.hotkey.pause(false);
+        QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
         QTRY_COMPARE(reselect->state().fixCalls, 2);
         clock.drain();
     }
 
-    void engineWithTakenCombinationShowsOffButKeepsTheWish()
+    void switchWithTakenCombinationShowsOffButKeepsTheWish()
     {
         hotkey.reset();
         OtherClient other;
         QVERIFY(other.grab(keycodeU, ctrlAltSuper));
-        ManualClock clock;
         Settings settings;
-        EngineDeps deps{settings, clock, {}};
-        deps.makeHotkey = Hotkey::factory();
-        Engine engine(std::move(deps));
-        QVERIFY(!engine.hotkeyEnabled());
+        FixHotkey fixHotkey(settings, Hotkey::factory(), {});
+        QVERIFY(!fixHotkey.isEnabled());
         QCOMPARE(settings.object(SettingsKeys::hotkey), std::optional<QVariant>(true));
-        engine.setHotkeyEnabled(true);
-        QVERIFY(!engine.hotkeyEnabled());
+        fixHotkey.setEnabled(true);
+        QVERIFY(!fixHotkey.isEnabled());
         QVERIFY(settings.boolValue(SettingsKeys::hotkey));
-        clock.drain();
     }
 };
 

@@ -11,8 +11,9 @@
 
 namespace calmport::test {
 
-// An engine on the sandbox's real sound server and (simulated) BlueZ. Its settle delay runs on
-// the manual clock; what the rules and Bluetooth wait for runs on the real one.
+// An engine and a device manager on the sandbox's real sound server and (simulated) BlueZ. The
+// settle delay runs on the manual clock; what the rules and Bluetooth wait for runs on the
+// real one.
 struct StackEngine : EngineFixture
 {
     PulseSoundServer server;
@@ -23,17 +24,22 @@ struct StackEngine : EngineFixture
 
     ~StackEngine() { stop(); }
 
-    // `adjust` may add to what the engine is made from.
-    Engine &startOnStack(RuleList rules, const std::function<void(EngineDeps &)> &adjust = {})
+    // `adjust` may add to what the device manager is made from.
+    Engine &startOnStack(RuleList rules, const std::function<void(DeviceManagerDeps &)> &adjust = {})
     {
         auto d = deps();
         d.rules = std::move(rules);
-        if (adjust)
-            adjust(d);
         d.audio = &audio;
         d.bluetooth = &bluetooth;
         d.session = session;
-        engine = std::make_unique<Engine>(std::move(d));
+        start(std::move(d), servicesDeps());
+        auto m = deviceDeps();
+        if (adjust)
+            adjust(m);
+        m.audio = &audio;
+        m.bluetooth = &bluetooth;
+        m.session = session;
+        startDevices(std::move(m));
         return *engine;
     }
 

@@ -40,18 +40,18 @@ struct StackFixture : StackEngine
 
     Engine &startOnStack()
     {
-        Engine &made = StackEngine::startOnStack({}, [this](EngineDeps &d) {
+        Engine &made = StackEngine::startOnStack({}, [this](DeviceManagerDeps &d) {
             d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
-        made.refreshDevices();
+        devices->refreshDevices();
         return made;
     }
 
-    ViewContext context() { return {*engine, prefs}; }
+    ViewContext context() { return {*engine, services->hotkey, services->launchAtLogin, services->updates, *devices, *history, prefs}; }
 
     std::optional<Peer> peer() const
     {
-        for (const Peer &peer : engine->devices()) {
+        for (const Peer &peer : devices->devices()) {
             if (peer.address == headset)
                 return peer;
         }
@@ -69,12 +69,12 @@ struct StackFixture : StackEngine
     }
 };
 
-// The tray panel and the Devices tab, open on the engine.
+// The tray panel and the Devices tab, open on the engine and the device manager.
 struct Views
 {
     explicit Views(StackFixture &f)
         : panel(f.context(), {})
-        , tab(*f.engine)
+        , tab(*f.devices)
     {
         // The tab first: a window shown after the panel would close it.
         tab.resize(640, 240);
@@ -242,7 +242,7 @@ private Q_SLOTS:
             QTRY_COMPARE(f.peer()->battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level));
             QTRY_COMPARE(panelLabel(panel), step.label);
             QTRY_COMPARE(tabRow(tab)->findChild<ElidedLabel *>()->shownText(), step.label);
-            QCOMPARE(ViewText::trayTooltip(f.engine->devices()), QStringLiteral("Calmport\n") + step.label);
+            QCOMPARE(ViewText::trayTooltip(f.devices->devices()), QStringLiteral("Calmport\n") + step.label);
             QCOMPARE(f.notices(), step.notices);
         }
     }
@@ -345,8 +345,8 @@ private Q_SLOTS:
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busyDevice(), 30000);
-        QCOMPARE(f.engine->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
         QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
 
@@ -411,8 +411,8 @@ private Q_SLOTS:
             else if (profileKind(profile) == ProfileKind::HighQuality)
                 stuck->memory().noteHighQualityChoice(card);
         };
-        f.StackEngine::startOnStack({stuck}, [&](EngineDeps &d) { d.profileChosen = profileChosen; });
-        f.engine->refreshDevices();
+        f.StackEngine::startOnStack({stuck}, [&](DeviceManagerDeps &d) { d.profileChosen = profileChosen; });
+        f.devices->refreshDevices();
         Views views(f);
         QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
@@ -432,7 +432,7 @@ private Q_SLOTS:
             f.clock.advance(Engine::settleDelay);
         settle();
         QCOMPARE(activeProfile(m_names.card), call);
-        QVERIFY(f.engine->log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
 
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -442,10 +442,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 f.clock.advance(Engine::settleDelay);
-                return !f.engine->log().isEmpty() && activeProfile(m_names.card) != call;
+                return !f.history->log().isEmpty() && activeProfile(m_names.card) != call;
             },
             30000));
-        QCOMPARE(f.engine->log().value(0).text.left(f.engine->log().value(0).text.indexOf(u':')), stuck->title());
+        QCOMPARE(f.history->log().value(0).text.left(f.history->log().value(0).text.indexOf(u':')), stuck->title());
     }
 
     // "Play on this device" with music playing on another output: the headset becomes the
@@ -499,10 +499,10 @@ private Q_SLOTS:
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QCOMPARE(f.engine->busyDevice(), std::optional<QString>(headset));
+        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
         QTRY_COMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Working..."));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->busyDevice(), 30000);
-        QCOMPARE(f.engine->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
         QVERIFY(!listed(QStringLiteral("cards"), m_names.card).isEmpty());
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QTRY_VERIFY(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty());

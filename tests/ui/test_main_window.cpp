@@ -208,7 +208,7 @@ private Q_SLOTS:
         // The keyboard alone: focus, open, pick.
         level->setFocus();
         QTest::keyClick(level, Qt::Key_Down);
-        QCOMPARE(engine.lowBatteryLevel(), 20);
+        QCOMPARE(fixture.devices().lowBatteryLevel(), 20);
         QCOMPARE(fixture.settings().integer(SettingsKeys::lowBatteryLevel), 20);
         QTest::mouseClick(withText<Switch>(general, QStringLiteral("Notify when a device's battery is low")), Qt::LeftButton);
         QVERIFY(!level->isEnabled());
@@ -302,11 +302,11 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         Switch *toggle = withText<Switch>(open(window)->tabs()->widget(0), QStringLiteral("Never use a Bluetooth microphone"));
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(engine.blockBluetoothMic());
+        QVERIFY(fixture.devices().blockBluetoothMic());
         QVERIFY(fixture.settings().boolValue(SettingsKeys::blockMic));
         QVERIFY(toggle->isChecked());
     }
@@ -315,7 +315,7 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         QWidget *general = open(window)->tabs()->widget(0);
         const QString resetText = QStringLiteral("Reset to Ctrl+Alt+Super+U");
@@ -324,12 +324,12 @@ private Q_SLOTS:
         QCOMPARE(recorder->width(), 150);
         QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
 
-        engine.setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
+        fixture.hotkey().setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
         QPushButton *reset = withText<QPushButton>(general, resetText);
         QVERIFY(reset);
         QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+K"));
         QTest::mouseClick(reset, Qt::LeftButton);
-        QCOMPARE(engine.shortcut(), Shortcut::defaultShortcut());
+        QCOMPARE(fixture.hotkey().shortcut(), Shortcut::defaultShortcut());
         QVERIFY(!withText<QPushButton>(general, resetText));
         QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
     }
@@ -363,11 +363,11 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         auto *recorder = open(window)->tabs()->widget(0)->findChild<RecorderButton *>();
         Q_EMIT recorder->recorded(Shortcut{40, 0x1800, QStringLiteral("K")});
-        QCOMPARE(engine.shortcut(), (Shortcut{40, 0x1800, QStringLiteral("K")}));
+        QCOMPARE(fixture.hotkey().shortcut(), (Shortcut{40, 0x1800, QStringLiteral("K")}));
         QCOMPARE(Shortcut::saved(fixture.settings()), (Shortcut{40, 0x1800, QStringLiteral("K")}));
         QCOMPARE(recorder->text(), QStringLiteral("Ctrl+Alt+K"));
     }
@@ -377,7 +377,7 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         MainView *view = open(window);
         auto *recorder = view->tabs()->widget(0)->findChild<RecorderButton *>();
@@ -386,7 +386,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(recorder, Qt::LeftButton);
         QVERIFY(!hotkey.registered);
-        QVERIFY(engine.hotkeyEnabled()); // the switch does not flicker
+        QVERIFY(fixture.hotkey().isEnabled()); // the switch does not flicker
         QTest::keyClick(recorder, Qt::Key_Escape);
         QVERIFY(hotkey.registered);
 
@@ -396,12 +396,12 @@ private Q_SLOTS:
         QVERIFY(hotkey.registered);
 
         // Switched off by the user: it stays off after recording.
-        engine.setHotkeyEnabled(false);
+        fixture.hotkey().setEnabled(false);
         view = open(window);
         QTest::mouseClick(recorder, Qt::LeftButton);
         QTest::keyClick(recorder, Qt::Key_Escape);
         QVERIFY(!hotkey.registered);
-        QVERIFY(!engine.hotkeyEnabled());
+        QVERIFY(!fixture.hotkey().isEnabled());
     }
 
     void fixByHandDisabledWhileAFixRuns()
@@ -431,7 +431,7 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.settings().setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{QStringLiteral("AA:02")}));
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         MainView *view = open(window);
         QWidget *tab = view->tabs()->widget(1);
@@ -466,9 +466,9 @@ private Q_SLOTS:
 
         // The checkbox toggles the favourite whatever the connection does.
         QTest::mouseClick(headphones->findChild<QCheckBox *>(), Qt::LeftButton);
-        QVERIFY(engine.favorites().contains(QStringLiteral("AA:01")));
+        QVERIFY(fixture.devices().favorites().contains(QStringLiteral("AA:01")));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!engine.busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         settle();
         QVERIFY(row(tab, QStringLiteral("AA:01"))->findChild<QCheckBox *>()->isChecked());
         QVERIFY(saveScreenshot(view, QStringLiteral("tab-devices")));
@@ -485,7 +485,7 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
-        Engine &engine = fixture.start();
+        fixture.start();
         MainWindow window(fixture.context());
         MainView *view = open(window);
         QWidget *tab = view->tabs()->widget(1);
@@ -506,9 +506,9 @@ private Q_SLOTS:
 
         // Ticking a favourite and a re-read of the same list both publish without changing
         // which devices there are.
-        QSignalSpy published(&engine, &Engine::devicesChanged);
-        engine.toggleFavorite(QStringLiteral("AA:02"));
-        engine.refreshDevices();
+        QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
+        fixture.devices().toggleFavorite(QStringLiteral("AA:02"));
+        fixture.devices().refreshDevices();
         QTRY_VERIFY(published.count() >= 1);
         settle();
         QVERIFY(headphones && speaker && checkbox && button && focused);
@@ -519,10 +519,10 @@ private Q_SLOTS:
         QVERIFY(button->isDown());
         fixture.bluetoothBackend.hold = true;
         QTest::mouseRelease(button, Qt::LeftButton);
-        QCOMPARE(engine.busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
         QCOMPARE(button->text(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!engine.busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         settle();
         QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
         QCOMPARE(button->text(), QStringLiteral("Connect"));
@@ -592,7 +592,7 @@ private Q_SLOTS:
         // The long entry's row grows; its date stays at the top.
         QVERIFY(texts[0]->height() > QFontMetrics(texts[0]->font()).height());
         QCOMPARE(dates[0]->y(), texts[0]->y());
-        QCOMPARE(dates[0]->text(), HistoryTab::dateText(engine.log().at(0).date));
+        QCOMPARE(dates[0]->text(), HistoryTab::dateText(fixture.history().log().at(0).date));
         const QFontMetricsF digits(dates[0]->font());
         for (char digit = '1'; digit <= '9'; ++digit)
             QCOMPARE(digits.horizontalAdvance(QLatin1Char(digit)), digits.horizontalAdvance(QLatin1Char('0')));
@@ -605,8 +605,8 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.seedLog({{QDateTime::currentDateTime(), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        fixture.start();
+        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
         MainWindow window(fixture.context());
         MainView *view = open(window);
@@ -666,13 +666,13 @@ private Q_SLOTS:
                          {QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")},
                          {QDateTime(QDate(2025, 3, 3), QTime(18, 0, 0)), QStringLiteral("OK - WH-1000XM4 reconnected at launch")}});
         fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        engine.setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
+        fixture.start();
+        fixture.hotkey().setShortcut(Shortcut{40, 0x1800, QStringLiteral("K")});
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker"), false)}));
         MainWindow window(fixture.context());
         MainView *view = open(window);
-        QTRY_VERIFY(engine.availableUpdate());
+        QTRY_VERIFY(fixture.updates().availableUpdate());
         const QStringList names = {QStringLiteral("tab-general"), QStringLiteral("tab-devices"), QStringLiteral("tab-tray"),
                                    QStringLiteral("tab-history"), QStringLiteral("tab-about")};
         for (int i = 0; i < names.size(); ++i) {

@@ -91,8 +91,8 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Restart Bluetooth: OK - restarted")}});
         if (update)
             fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        QTRY_COMPARE(engine.availableUpdate().has_value(), update);
+        fixture.start();
+        QTRY_COMPARE(fixture.updates().availableUpdate().has_value(), update);
         fixture.prefs->setFlag(MenuPrefs::devices, devices);
         fixture.prefs->setFlag(MenuPrefs::actions, actions);
         fixture.prefs->setFlag(MenuPrefs::lastResult, lastResult);
@@ -175,7 +175,7 @@ private Q_SLOTS:
 
         fixture.bluetoothBackend.hold = true;
         QTest::mouseClick(shown[1], Qt::LeftButton);
-        QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:02")));
+        QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:02")));
         QCoreApplication::processEvents();
         shown = rows(*view);
         QCOMPARE(shown.size(), 2);
@@ -186,9 +186,9 @@ private Q_SLOTS:
             QVERIFY(!row->isEnabled());
 
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.engine().busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
-        QTRY_COMPARE(fixture.engine().devices().at(0).connected && fixture.engine().devices().at(1).connected, true);
+        QTRY_COMPARE(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true);
     }
 
     // The menu of a connected device, from the keyboard alone: Tab from the row reaches its
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QWidget *window = nullptr;
         QWidget *before = nullptr; // the control a Tab press leaves for the menu's button
         if (inTheTab) {
-            tab = std::make_unique<DevicesTab>(fixture.engine());
+            tab = std::make_unique<DevicesTab>(fixture.devices());
             tab->show();
             settle();
             window = tab.get();
@@ -267,8 +267,8 @@ private Q_SLOTS:
         QVERIFY(pressed->isDown());
 
         // A re-read that publishes the same list again.
-        QSignalSpy published(&fixture.engine(), &Engine::devicesChanged);
-        fixture.engine().refreshDevices();
+        QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
+        fixture.devices().refreshDevices();
         QTRY_VERIFY(published.count() >= 1);
         settle();
         QVERIFY(pressed && focused);
@@ -278,12 +278,12 @@ private Q_SLOTS:
         // The press that began before the re-read still ends in a click.
         fixture.bluetoothBackend.hold = true;
         QTest::mouseRelease(pressed, Qt::LeftButton);
-        QCOMPARE(fixture.engine().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
+        QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
         QCoreApplication::processEvents();
         QVERIFY(rows(*panel->view()) == before);
         QCOMPARE(pressed->stateText(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.engine().busyDevice());
+        QTRY_VERIFY(!fixture.devices().busyDevice());
         settle();
         QVERIFY(pressed);
         QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
@@ -451,8 +451,8 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        fixture.start();
+        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
 
         auto panel = open(fixture);
@@ -491,10 +491,10 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Restart Bluetooth: OK - restarted")}});
         fixture.settings().setInteger(SettingsKeys::fixCount, 3);
         fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        Engine &engine = fixture.start();
+        fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(engine.availableUpdate());
+        QTRY_VERIFY(fixture.updates().availableUpdate());
         auto panel = open(fixture);
         const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
         panel.reset();
@@ -508,13 +508,13 @@ private Q_SLOTS:
         fixture.updater.setRelease(Release{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), QStringLiteral("Fix crackling or missing sound: OK - output re-selected")}});
         fixture.base.mic->state().detected = true;
-        Engine &engine = fixture.start();
+        fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker with a Rather Long Name"), false),
                                      UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(engine.availableUpdate());
+        QTRY_VERIFY(fixture.updates().availableUpdate());
         auto panel = open(fixture);
-        QTRY_COMPARE(engine.devices().size(), 3);
+        QTRY_COMPARE(fixture.devices().devices().size(), 3);
         QVERIFY(saveScreenshot(panel.get(), QStringLiteral("panel")));
     }
 };

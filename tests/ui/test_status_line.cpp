@@ -44,7 +44,7 @@ private:
         Shown shown;
         auto *layout = new QVBoxLayout(shown.host.get());
         shown.status = new StatusView(fixture.engine(), showCounter, shown.host.get());
-        shown.banner = new UpdateBanner(fixture.engine(), QStringLiteral("calmport.app"), shown.host.get());
+        shown.banner = new UpdateBanner(fixture.updates(), QStringLiteral("calmport.app"), shown.host.get());
         layout->addWidget(shown.status);
         layout->addWidget(shown.banner);
         shown.host->show();
@@ -191,12 +191,12 @@ private Q_SLOTS:
         QFETCH(bool, installs);
         QFETCH(QString, textAfter);
         UiFixture fixture;
-        Engine &engine = fixture.start();
+        fixture.start();
         Shown shown = show(fixture, true);
         QVERIFY(!shown.visible(shown.banner));
 
         fixture.updater.setRelease(Release{QStringLiteral("2.1"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
-        engine.checkForUpdate();
+        fixture.updates().check();
         QTRY_VERIFY(shown.visible(shown.banner));
         auto *text = shown.banner->findChild<QLabel *>();
         auto *button = shown.banner->findChild<ChipButton *>();
@@ -213,11 +213,11 @@ private Q_SLOTS:
         fixture.updater.letInstallFinish();
         if (installs) {
             // A successful installation relaunches; until then the button stays busy.
-            QTRY_COMPARE(engine.log().size(), 1);
+            QTRY_COMPARE(fixture.history().log().size(), 1);
             QCOMPARE(button->text(), QStringLiteral("Updating..."));
             return;
         }
-        QTRY_VERIFY(engine.updateFailed());
+        QTRY_VERIFY(fixture.updates().updateFailed());
         QCOMPARE(text->text(), textAfter);
         QCOMPARE(button->text(), QStringLiteral("Update"));
         QVERIFY(button->isEnabled());

@@ -100,9 +100,9 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(panel.isVisible());
         // The click was the menu's, not the row's: nothing was disconnected.
-        QVERIFY(!fixture.engine().busyDevice());
-        QVERIFY(fixture.engine().log().isEmpty());
-        QVERIFY(fixture.engine().devices().value(0).connected);
+        QVERIFY(!fixture.devices().busyDevice());
+        QVERIFY(fixture.history().log().isEmpty());
+        QVERIFY(fixture.devices().devices().value(0).connected);
         panel.close();
     }
 };

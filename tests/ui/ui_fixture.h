@@ -127,7 +127,8 @@ private:
     QSemaphore m_gate;
 };
 
-// An engine over doubles with paired devices and an update feed, and the views' settings.
+// An engine and a device manager over doubles with paired devices and an update feed, and the
+// views' settings.
 struct UiFixture
 {
     EngineFixture base;
@@ -141,17 +142,25 @@ struct UiFixture
     {
         EngineDeps deps = base.deps();
         deps.bluetooth = &bluetooth;
-        deps.updater = &updater;
-        base.engine = std::make_unique<Engine>(std::move(deps));
+        EngineServicesDeps around = base.servicesDeps();
+        around.updater = &updater;
+        base.start(std::move(deps), std::move(around));
+        auto devices = base.deviceDeps();
+        devices.bluetooth = &bluetooth;
+        base.startDevices(std::move(devices));
         prefs = std::make_unique<Preferences>(base.settings);
         return *base.engine;
     }
     Engine &engine() { return *base.engine; }
+    FixHotkey &hotkey() { return base.services->hotkey; }
+    Updates &updates() { return base.services->updates; }
+    DeviceManager &devices() { return *base.devices; }
+    HistoryLog &history() { return *base.history; }
     Settings &settings() { return base.settings; }
 
     ViewContext context()
     {
-        return {*base.engine, *prefs,
+        return {*base.engine, base.services->hotkey, base.services->launchAtLogin, base.services->updates, *base.devices, *base.history, *prefs,
                 {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("87")}},
                 QStringLiteral("calmport.app")};
     }
@@ -170,13 +179,13 @@ struct UiFixture
         return {address, name, connected};
     }
 
-    // Pairs the devices and waits for the engine to list them.
+    // Pairs the devices and waits for the device manager to list them.
     bool loadDevices(QList<Peer> devices)
     {
         for (const auto &device : devices)
             stack.add(device);
-        engine().refreshDevices();
-        return QTest::qWaitFor([&] { return engine().devices().size() == devices.size(); });
+        this->devices().refreshDevices();
+        return QTest::qWaitFor([&] { return this->devices().devices().size() == devices.size(); });
     }
 
     ~UiFixture()
@@ -184,7 +193,7 @@ struct UiFixture
         bluetoothBackend.release();
         updater.hold = false;
         updater.letInstallFinish();
-        // The engine goes before the doubles it holds.
+        // The device manager, the engine and its services go before the doubles they hold.
         base.stop();
     }
 };

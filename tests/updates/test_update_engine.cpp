@@ -1,4 +1,4 @@
-// The engine's update button over the real updater and a local feed.
+// The update button's work over the real updater and a local feed, wired to the engine's history.
 #include "engine/engine_fixture.h"
 #include "support/https_test_server.h"
 #include "support/test_bundle.h"
@@ -35,16 +35,17 @@ class UpdateEngineTest : public QObject
 
     const QString archivePath = QStringLiteral("/Calmport-2.0.tar.gz");
 
-    Engine &startEngine(UpdaterOptions options = {})
+    // The engine and its services, the update checks over the real updater.
+    Updates &startEngine(UpdaterOptions options = {})
     {
         options.workRoot = dir->path();
         options.quit = [this] { ++quits; };
         updater = std::make_unique<Updater>(Bundle(bundlePath), server.webHost(), options);
         fixture = std::make_unique<EngineFixture>();
-        EngineDeps deps = fixture->deps();
-        deps.updater = updater.get();
-        fixture->engine = std::make_unique<Engine>(deps);
-        return *fixture->engine;
+        EngineServicesDeps around = fixture->servicesDeps();
+        around.updater = updater.get();
+        fixture->start(fixture->deps(), std::move(around));
+        return fixture->services->updates;
     }
 
     qsizetype downloads() const { return server.requests(QStringLiteral("GET"), archivePath).size(); }
@@ -52,7 +53,7 @@ class UpdateEngineTest : public QObject
     QStringList logTexts() const
     {
         QStringList texts;
-        for (const LogEntry &entry : fixture->engine->log())
+        for (const LogEntry &entry : fixture->history->log())
             texts.append(entry.text);
         return texts;
     }
@@ -93,14 +94,14 @@ private Q_SLOTS:
     void pressingTwiceInstallsOnce()
     {
         server.put(archivePath, archive);
-        Engine &engine = startEngine();
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        Updates &updates = startEngine();
+        QTRY_VERIFY(updates.availableUpdate().has_value());
         const qsizetype before = downloads();
 
-        auto first = engine.installUpdate();
-        auto second = engine.installUpdate();
+        auto first = updates.install();
+        auto second = updates.install();
         QVERIFY(second.isReady());
-        QVERIFY(engine.isUpdating());
+        QVERIFY(updates.isUpdating());
 
         QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
         verifyRelaunched();
@@ -113,26 +114,26 @@ private Q_SLOTS:
 
     void failureThenSuccessWritesBothLines()
     {
-        Engine &engine = startEngine();
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        Updates &updates = startEngine();
+        QTRY_VERIFY(updates.availableUpdate().has_value());
         const QMap<QString, QByteArray> untouched = treeSnapshot(bundlePath);
 
-        auto attempt = engine.installUpdate(); // the archive is not there yet
+        auto attempt = updates.install(); // the archive is not there yet
         QVERIFY(finish(attempt, 15000));
-        QVERIFY(!engine.isUpdating());
-        QVERIFY(engine.updateFailed());
+        QVERIFY(!updates.isUpdating());
+        QVERIFY(updates.updateFailed());
         QCOMPARE(logTexts(), QStringList{QStringLiteral("Update to 2.0 failed")});
         QCOMPARE(treeSnapshot(bundlePath), untouched);
 
         server.put(archivePath, archive);
-        auto retry = engine.installUpdate();
-        QVERIFY(engine.isUpdating());
+        auto retry = updates.install();
+        QVERIFY(updates.isUpdating());
         QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
         verifyRelaunched();
         QVERIFY(finish(retry));
 
         QCOMPARE(logTexts(), (QStringList{QStringLiteral("Updated to 2.0"), QStringLiteral("Update to 2.0 failed")}));
-        QVERIFY(engine.updateFailed());
+        QVERIFY(updates.updateFailed());
         QCOMPARE(fixture->usage.ofKind(QStringLiteral("update")),
                  (QList<UsageEvent>{{QStringLiteral("update"), QStringLiteral("2.0"), false}, {QStringLiteral("update"), QStringLiteral("2.0"), true}}));
         QCOMPARE(quits, 1);
@@ -160,9 +161,9 @@ private Q_SLOTS:
         });
         QVERIFY(started.tryAcquire(1, 15000));
 
-        Engine &engine = startEngine();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.availableUpdate().has_value(), 15000);
-        auto installation = engine.installUpdate();
+        Updates &updates = startEngine();
+        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), 15000);
+        auto installation = updates.install();
         QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), 15000);
         verifyRelaunched();
         QVERIFY(finish(installation));
@@ -191,8 +192,8 @@ private Q_SLOTS:
                 proceed.acquire();
             return FileTree::exchange(staged, installed);
         };
-        Engine &engine = startEngine(options);
-        QTRY_VERIFY(engine.availableUpdate().has_value());
+        Updates &updates = startEngine(options);
+        QTRY_VERIFY(updates.availableUpdate().has_value());
         const qsizetype before = downloads();
         if (!pastTheSwap)
             server.hold(archivePath);
@@ -201,14 +202,15 @@ private Q_SLOTS:
             proceed.release();
         });
 
-        auto installation = engine.installUpdate();
+        auto installation = updates.install();
         if (pastTheSwap) {
             QVERIFY(swapping.tryAcquire(1, 30000));
             proceed.release();
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(downloads(), before + 1, 15000);
         }
-        // The user quits: the engine goes with the program.
+        // The user quits: the engine and its services go with the program.
+        fixture->services.reset();
         fixture->engine.reset();
         server.letGo(archivePath);
         QThreadPool::globalInstance()->waitForDone();

@@ -1,6 +1,6 @@
-// The engine's device management over the real backends: BlueZ (mocked on the private system
-// bus) and logind (mocked), with the engine's own clock injected.
-#include "engine_fixture.h"
+// The device management over the real backends: BlueZ (mocked on the private system
+// bus) and logind (mocked), with the fixture's manual clock injected.
+#include "engine/engine_fixture.h"
 
 #include "bluetooth/bluez_world.h"
 #include "support/dbus_mock_process.h"
@@ -30,10 +30,10 @@ const QString speaker = QStringLiteral("AA:BB:CC:00:01:02");
 const QString loginPath = QStringLiteral("/org/freedesktop/login1");
 const QString loginManager = QStringLiteral("org.freedesktop.login1.Manager");
 
-QStringList lines(const Engine &engine)
+QStringList lines(const HistoryLog &history)
 {
     QStringList result;
-    for (const auto &entry : engine.log())
+    for (const auto &entry : history.log())
         result.append(entry.text);
     return result;
 }
@@ -45,7 +45,7 @@ int calmportSleepLocks(const DBusMockProcess &logind)
 }
 } // namespace
 
-class EngineSystemTest : public QObject
+class DevicesSystemTest : public QObject
 {
     Q_OBJECT
 
@@ -58,13 +58,15 @@ class EngineSystemTest : public QObject
 
         ~SystemFixture() { stop(); }
 
-        Engine &startOnSystem()
+        DeviceManager &startOnSystem()
         {
             auto d = deps();
             d.bluetooth = &bluetooth;
-            d.sleep = &sleep;
             engine = std::make_unique<Engine>(std::move(d));
-            return *engine;
+            auto m = deviceDeps();
+            m.bluetooth = &bluetooth;
+            m.sleep = &sleep;
+            return startDevices(std::move(m));
         }
 
         bool announce(bool sleeping) const
@@ -89,7 +91,7 @@ private Q_SLOTS:
         SystemFixture f;
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
-        Engine &engine = f.startOnSystem();
+        f.startOnSystem();
         QTRY_COMPARE(calmportSleepLocks(f.logind), 1);
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
@@ -108,9 +110,9 @@ private Q_SLOTS:
         QVERIFY(wakes.wait());
         QTRY_COMPARE(calmportSleepLocks(f.logind), 1); // taken again after resume
         QCOMPARE(f.world.connectCalls(headset), 0);    // nothing before the wake delay
-        f.clock.advance(Engine::wakeDelay);
-        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); })); // the pauses between refused attempts pass
-        QCOMPARE(lines(engine), expected);
+        f.clock.advance(DeviceManager::wakeDelay);
+        QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); })); // the pauses between refused attempts pass
+        QCOMPARE(lines(*f.history), expected);
         QCOMPARE(f.world.connectCalls(headset), refuses ? 3 : 1);
     }
 
@@ -120,15 +122,15 @@ private Q_SLOTS:
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
-        Engine &engine = f.startOnSystem();
+        DeviceManager &manager = f.startOnSystem();
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(true));
         QVERIFY(f.announce(false));
         QVERIFY(wakes.wait());
-        QSignalSpy devices(&engine, &Engine::devicesChanged);
-        f.clock.advance(Engine::wakeDelay);
+        QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
+        f.clock.advance(DeviceManager::wakeDelay);
         QTRY_VERIFY(!devices.isEmpty()); // the wake path ran to its end
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.world.connectCalls(headset), 0);
     }
 
@@ -140,12 +142,12 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), false));
         QVERIFY(f.world.refuse(speaker));
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
-        Engine &engine = f.startOnSystem();
+        DeviceManager &manager = f.startOnSystem();
         // The restore writes its lines at its end, once the speaker's pauses have passed; the
         // list follows BlueZ meanwhile.
-        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); }));
-        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
-        QCOMPARE(engine.devices().size(), 2);
+        QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); }));
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QCOMPARE(manager.devices().size(), 2);
         QCOMPARE(f.world.connectCalls(speaker), 3);
     }
 
@@ -169,10 +171,10 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), connected));
         if (refused)
             QVERIFY(f.world.refuse(speaker));
-        Engine &engine = f.startOnSystem();
-        auto toggle = engine.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
+        DeviceManager &manager = f.startOnSystem();
+        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
         QVERIFY(finish(toggle, 10000));
-        QCOMPARE(lines(engine), QStringList{line});
+        QCOMPARE(lines(*f.history), QStringList{line});
         const QString verb = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
         QCOMPARE(f.usage.ofKind(QStringLiteral("connect")), (QList<UsageEvent>{{QStringLiteral("connect"), verb, !refused}}));
         QVERIFY(f.world.seen(speaker, refused ? connected : !connected));
@@ -185,12 +187,12 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), false));
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {speaker, 0.5})));
-        Engine &engine = f.startOnSystem();
-        auto first = engine.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = engine.toggleConnection({headset, QStringLiteral("Headset"), true});
+        DeviceManager &manager = f.startOnSystem();
+        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
         QVERIFY(finish(first, 10000));
-        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Speaker connected")});
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
         QVERIFY(f.world.seen(headset, true));
     }
 
@@ -229,10 +231,14 @@ private Q_SLOTS:
         auto d = f.deps();
         d.rules = {micRule};
         d.bluetooth = &f.bluetooth;
-        d.sleep = &f.sleep;
         d.audio = &audio;
         f.engine = std::make_unique<Engine>(std::move(d));
         Engine &engine = *f.engine;
+        auto m = f.deviceDeps();
+        m.bluetooth = &f.bluetooth;
+        m.sleep = &f.sleep;
+        m.audio = &audio;
+        DeviceManager &manager = f.startDevices(std::move(m));
         QTRY_COMPARE(f.world.connectCalls(speaker), 1); // the launch restore
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
@@ -243,30 +249,30 @@ private Q_SLOTS:
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
         QVERIFY(wakes.wait());
-        f.clock.advance(Engine::wakeDelay);
+        f.clock.advance(DeviceManager::wakeDelay);
         QTRY_VERIFY(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2); // the wake restore
 
         QElapsedTimer elapsed;
         elapsed.start();
-        QSignalSpy devices(&engine, &Engine::devicesChanged);
+        QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
         auto fixing = engine.fix(micRule);
-        engine.refreshDevices();
+        manager.refreshDevices();
         QVERIFY(QTest::qWaitFor([&] { return fixing.isReady() && !devices.isEmpty(); }, 30000));
         const qint64 tookMs = elapsed.elapsed();
 
-        QCOMPARE(lines(engine), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone")});
         QCOMPARE(server.defaultSource(), builtIn);
         QVERIFY2(f.bluetooth.connectedAddresses().isEmpty(), "both devices were still connecting");
         QVERIFY2(tookMs < 1000, qPrintable(QStringLiteral("the fix and the reload took %1 ms").arg(tookMs)));
 
         // Both restores end as they would have anyway.
-        QTRY_VERIFY_WITH_TIMEOUT(lines(engine).size() == 4, 30000);
-        const QStringList restored = lines(engine).mid(0, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(*f.history).size() == 4, 30000);
+        const QStringList restored = lines(*f.history).mid(0, 3);
         QCOMPARE(QSet<QString>(restored.begin(), restored.end()),
                  (QSet<QString>{QStringLiteral("OK - Speaker reconnected at launch"), QStringLiteral("OK - Speaker reconnected after wake"),
                                 QStringLiteral("OK - Headset reconnected after wake")}));
     }
 };
 
-QTEST_GUILESS_MAIN(EngineSystemTest)
-#include "test_engine_system.moc"
+QTEST_GUILESS_MAIN(DevicesSystemTest)
+#include "test_devices_system.moc"

@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
@@ -27,13 +27,19 @@ struct BluetoothFixture : EngineFixture
     BluetoothFixture() { bluetooth.add({headset, QStringLiteral("Headset"), false}); }
     ~BluetoothFixture() { stop(); }
 
-    Engine &startWithBluetooth()
+    // `adjust` may add to what the device manager is made from.
+    DeviceManager &startWithBluetooth(const std::function<void(DeviceManagerDeps &)> &adjust = {})
     {
         auto d = deps();
         d.bluetooth = &system;
         d.audio = &audio;
         engine = std::make_unique<Engine>(std::move(d));
-        return *engine;
+        auto m = deviceDeps();
+        m.bluetooth = &system;
+        m.audio = &audio;
+        if (adjust)
+            adjust(m);
+        return startDevices(std::move(m));
     }
 
     QStringList notices() const
@@ -46,7 +52,7 @@ struct BluetoothFixture : EngineFixture
 };
 } // namespace
 
-class EngineBluetoothTest : public QObject
+class DeviceBluetoothTest : public QObject
 {
     Q_OBJECT
 
@@ -57,14 +63,14 @@ private Q_SLOTS:
     {
         BluetoothFixture f;
         f.mic->state().detected = true;
-        Engine &engine = f.startWithBluetooth();
+        DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setBattery(headset, 70);
-        QTRY_COMPARE(engine.devices().value(0).battery, 70);
+        QTRY_COMPARE(manager.devices().value(0).battery, 70);
         f.clock.advance(2 * Engine::settleDelay);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
 
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(engine.devices().value(0).connected);
+        QTRY_VERIFY(manager.devices().value(0).connected);
         f.clock.advance(Engine::settleDelay - 1ms);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         f.clock.advance(1ms);
@@ -86,7 +92,7 @@ private Q_SLOTS:
         BluetoothFixture f;
         if (!switchedOn)
             f.settings.setBool(SettingsKeys::lowBatteryNotice, false);
-        Engine &engine = f.startWithBluetooth();
+        DeviceManager &manager = f.startWithBluetooth();
         const QString notice = QStringLiteral("battery:") + headset + QStringLiteral(" Headset battery low (%1%)");
         const struct
         {
@@ -106,8 +112,8 @@ private Q_SLOTS:
         for (const auto &step : steps) {
             f.bluetooth.setConnected(headset, step.connected);
             f.bluetooth.setBattery(headset, step.level);
-            QTRY_COMPARE(engine.devices().value(0).battery, step.level);
-            QCOMPARE(engine.devices().value(0).connected, step.connected);
+            QTRY_COMPARE(manager.devices().value(0).battery, step.level);
+            QCOMPARE(manager.devices().value(0).connected, step.connected);
             QCOMPARE(f.notices(), switchedOn ? step.notices : QStringList());
         }
         // A battery notice never comes with a Fix action.
@@ -133,12 +139,12 @@ private Q_SLOTS:
         BluetoothFixture f;
         if (stored.isValid())
             f.settings.setObject(SettingsKeys::lowBatteryLevel, stored);
-        Engine &engine = f.startWithBluetooth();
-        QCOMPARE(engine.lowBatteryLevel(), level);
+        DeviceManager &manager = f.startWithBluetooth();
+        QCOMPARE(manager.lowBatteryLevel(), level);
         const QString notice = QStringLiteral("battery:") + headset + QStringLiteral(" Headset battery low (%1%)");
         f.bluetooth.setConnected(headset, true);
         f.bluetooth.setBattery(headset, level + 1);
-        QTRY_COMPARE(engine.devices().value(0).battery, level + 1);
+        QTRY_COMPARE(manager.devices().value(0).battery, level + 1);
         QCOMPARE(f.notices(), QStringList());
         f.bluetooth.setBattery(headset, level);
         QTRY_COMPARE(f.notices(), QStringList{notice.arg(level)});
@@ -146,18 +152,18 @@ private Q_SLOTS:
         // Charged, then at 25% with the level at 5; the level goes to 30: announced now, once.
         // 31 is no choice.
         f.bluetooth.setBattery(headset, 40);
-        QTRY_COMPARE(engine.devices().value(0).battery, 40);
-        engine.setLowBatteryLevel(5);
+        QTRY_COMPARE(manager.devices().value(0).battery, 40);
+        manager.setLowBatteryLevel(5);
         f.bluetooth.setBattery(headset, 25);
-        QTRY_COMPARE(engine.devices().value(0).battery, 25);
+        QTRY_COMPARE(manager.devices().value(0).battery, 25);
         QCOMPARE(f.notices(), QStringList{notice.arg(level)});
-        engine.setLowBatteryLevel(31);
-        QCOMPARE(engine.lowBatteryLevel(), 5);
-        engine.setLowBatteryLevel(30);
-        QCOMPARE(engine.lowBatteryLevel(), 30);
+        manager.setLowBatteryLevel(31);
+        QCOMPARE(manager.lowBatteryLevel(), 5);
+        manager.setLowBatteryLevel(30);
+        QCOMPARE(manager.lowBatteryLevel(), 30);
         const QStringList both{notice.arg(level), notice.arg(25)};
         QCOMPARE(f.notices(), both);
-        engine.setLowBatteryLevel(30);
+        manager.setLowBatteryLevel(30);
         QCOMPARE(f.notices(), both);
     }
 
@@ -168,12 +174,9 @@ private Q_SLOTS:
     {
         BluetoothFixture f;
         QStringList chosen;
-        auto d = f.deps();
-        d.bluetooth = &f.system;
-        d.audio = &f.audio;
-        d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
-        f.engine = std::make_unique<Engine>(std::move(d));
-        Engine &engine = *f.engine;
+        DeviceManager &manager = f.startWithBluetooth([&chosen](DeviceManagerDeps &d) {
+            d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
+        });
         const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
         f.server.addCard({card, headset, QStringLiteral("a2dp-sink"),
                           {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::HighQuality},
@@ -184,32 +187,32 @@ private Q_SLOTS:
         f.server.add(FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("speakers"), QStringLiteral("Speakers"), AudioDevice::Transport::BuiltIn));
         f.server.setDefaultSinkName(QStringLiteral("speakers"));
         f.bluetooth.setConnected(headset, true);
-        QTRY_COMPARE(engine.devices().value(0).card, card);
-        const Peer peer = engine.devices().value(0);
+        QTRY_COMPARE(manager.devices().value(0).card, card);
+        const Peer peer = manager.devices().value(0);
         QCOMPARE(peer.sink, sink.name);
         QVERIFY(!peer.isDefaultOutput);
 
         {
-            auto step1 = engine.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
+            auto step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
             QVERIFY(finish(step1));
         }
         QCOMPARE(chosen, QStringList());
         // Refused: the rules hear the profile the card stays in.
         f.server.refuseProfiles = true;
         {
-            auto step2 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            auto step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step2));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
         chosen.clear();
         f.server.refuseProfiles = false;
         {
-            auto step3 = engine.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            auto step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step3));
         }
         QCOMPARE(chosen, QStringList{card + QStringLiteral(" headset-head-unit")});
         {
-            auto step4 = engine.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            auto step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(step4));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
@@ -219,11 +222,11 @@ private Q_SLOTS:
 
         f.server.writes.clear();
         {
-            auto step5 = engine.playOn(peer);
+            auto step5 = manager.playOn(peer);
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
-        QTRY_VERIFY(engine.devices().value(0).isDefaultOutput);
+        QTRY_VERIFY(manager.devices().value(0).isDefaultOutput);
     }
 
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one
@@ -240,20 +243,20 @@ private Q_SLOTS:
     {
         QFETCH(bool, refused);
         BluetoothFixture f;
-        Engine &engine = f.startWithBluetooth();
+        DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(engine.devices().value(0).connected);
+        QTRY_VERIFY(manager.devices().value(0).connected);
         f.bluetooth.refuse(headset, refused);
-        auto reconnecting = engine.reconnectDevice(engine.devices().value(0));
-        QCOMPARE(engine.busyDevice(), std::optional<QString>(headset));
+        auto reconnecting = manager.reconnectDevice(manager.devices().value(0));
+        QCOMPARE(manager.busyDevice(), std::optional<QString>(headset));
         QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady(); }));
-        QCOMPARE(engine.busyDevice(), std::nullopt);
-        QTEST(engine.log().value(0).text, "line");
+        QCOMPARE(manager.busyDevice(), std::nullopt);
+        QTEST(f.history->log().value(0).text, "line");
         QCOMPARE(f.bluetooth.closeCalls(headset), 1);
         QCOMPARE(f.bluetooth.openCalls(headset), 1);
         QCOMPARE(f.usage.events.last(), (UsageEvent{QStringLiteral("connect"), QStringLiteral("reconnect"), !refused}));
     }
 };
 
-QTEST_GUILESS_MAIN(EngineBluetoothTest)
-#include "test_engine_bluetooth.moc"
+QTEST_GUILESS_MAIN(DeviceBluetoothTest)
+#include "test_device_bluetooth.moc"

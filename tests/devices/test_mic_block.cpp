@@ -1,5 +1,5 @@
 // The Bluetooth microphone block over the real sound server (PulseAudio with simulated devices).
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/sound_server.h"
@@ -21,7 +21,7 @@ const QString micLine = QStringLiteral("Bluetooth mic is lowering sound quality:
 
 } // namespace
 
-class EngineMicBlockTest : public QObject
+class MicBlockTest : public QObject
 {
     Q_OBJECT
 
@@ -44,6 +44,9 @@ class EngineMicBlockTest : public QObject
             d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth), stuck, reselect, restart};
             d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
+            auto m = deviceDeps();
+            m.audio = &audio;
+            startDevices(std::move(m));
             return *engine;
         }
     };
@@ -60,9 +63,9 @@ private Q_SLOTS:
         MicFixture f;
         Engine &engine = f.startOnServer();
         QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
-        engine.setBlockBluetoothMic(true);
+        f.devices->setBlockBluetoothMic(true);
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
-        QTRY_COMPARE(engine.log().value(0).text, micLine);
+        QTRY_COMPARE(f.history->log().value(0).text, micLine);
         QCOMPARE(engine.fixCount(), 1);
     }
 
@@ -73,12 +76,12 @@ private Q_SLOTS:
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("builtin_mic")}));
         MicFixture f;
         f.settings.setBool(QStringLiteral("blockBluetoothMic"), true);
-        Engine &engine = f.startOnServer();
+        f.startOnServer();
         QTRY_COMPARE(f.audio.defaultInput().value_or(AudioDevice{}).name, QStringLiteral("Built-in Microphone"));
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
 
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
-        QTRY_COMPARE_WITH_TIMEOUT(engine.log().value(0).text, micLine, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(f.history->log().value(0).text, micLine, settle);
         QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"));
         QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
     }
@@ -94,22 +97,22 @@ private Q_SLOTS:
         QTRY_VERIFY(f.audio.builtInInput() && f.audio.isMuted(*f.audio.builtInInput()) == true);
         Engine &engine = f.startOnServer();
         QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
-        engine.setBlockBluetoothMic(true);
+        f.devices->setBlockBluetoothMic(true);
         for (int change = 0; change < 3; ++change) {
             TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
             QVERIFY(another.loaded());
             QTRY_VERIFY_WITH_TIMEOUT(f.audio.device(DeviceKind::Sink, QStringLiteral("another")), settle);
         }
         QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
         QCOMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
         QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
 
         QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("0")}));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
-        QTRY_COMPARE(engine.log().value(0).text, micLine);
-        QCOMPARE(engine.log().size(), 1);
+        QTRY_COMPARE(f.history->log().value(0).text, micLine);
+        QCOMPARE(f.history->log().size(), 1);
     }
 
     // Last: it takes the built-in microphone away from the sandbox.
@@ -126,17 +129,17 @@ private Q_SLOTS:
         MicFixture f;
         QTRY_VERIFY(!f.audio.builtInInput());
         Engine &engine = f.startOnServer();
-        engine.setBlockBluetoothMic(true);
+        f.devices->setBlockBluetoothMic(true);
         QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
         TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
         QVERIFY(another.loaded());
         // The change has reached the engine once its settle delay runs; the block acts before that.
         QTRY_VERIFY_WITH_TIMEOUT(f.clock.pendingSleeps() > 0, settle);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(engine.fixCount(), 0);
         QCOMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
     }
 };
 
-QTEST_GUILESS_MAIN(EngineMicBlockTest)
-#include "test_engine_mic_block.moc"
+QTEST_GUILESS_MAIN(MicBlockTest)
+#include "test_mic_block.moc"

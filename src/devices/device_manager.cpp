@@ -1,10 +1,11 @@
-// Device management: the paired-device list, connection toggles, favourites, sleep and wake,
-// and the Bluetooth microphone block.
-#include "engine.h"
+// Device management: connection toggles, favourites, sleep and wake, and the Bluetooth
+// microphone block.
+#include "device_manager.h"
 
 #include "core/clock.h"
 #include "core/detach.h"
 #include "core/favorites.h"
+#include "core/history_log.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -13,10 +14,43 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
 #include "bluetooth/reconnector.h"
+#include "engine/engine.h"
 
 namespace calmport {
 
-void Engine::refreshDevices()
+DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+    , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
+    , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
+    , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
+{
+    connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
+
+    // Published state, in declaration order.
+    m_favorites = m_favoritesStore->addresses();
+    m_blockBluetoothMic = m_deps.settings.boolValue(SettingsKeys::blockMic);
+
+    if (m_deps.bluetooth)
+        m_wake = std::make_unique<WakeReconnector>(*m_deps.bluetooth, *m_favoritesStore);
+
+    observeSleep();
+    // The block acts at the first change, before any settle.
+    if (m_deps.audio)
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::enforceMicBlock);
+    observeDevices();
+
+    detach(restoreFavoritesAtLaunch());
+}
+
+DeviceManager::~DeviceManager() = default;
+
+std::optional<QString> DeviceManager::busyDevice() const
+{
+    return m_busyDevice.address();
+}
+
+void DeviceManager::refreshDevices()
 {
     // The stack's list is mirrored in memory: reading it costs no wait.
     if (!m_deps.bluetooth)
@@ -25,11 +59,11 @@ void Engine::refreshDevices()
     warnLowBattery();
 }
 
-QCoro::Task<> Engine::toggleConnection(Peer peer)
+QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
 {
     if (m_busyDevice.address() || !m_deps.bluetooth)
         co_return;
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     m_busyDevice.set(peer.address);
     const bool wanted = !peer.connected;
     QCoro::Task<bool> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
@@ -38,13 +72,13 @@ QCoro::Task<> Engine::toggleConnection(Peer peer)
         co_return;
     const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    record(accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
-                    : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
+    m_deps.history.record(accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
+                                   : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
 
-QCoro::Task<bool> Engine::changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted)
+QCoro::Task<bool> DeviceManager::changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted)
 {
     QCoro::Task<bool> request = bluetooth.setConnected(address, wanted);
     const bool accepted = co_await request;
@@ -56,21 +90,22 @@ QCoro::Task<bool> Engine::changeConnection(BluetoothSystem &bluetooth, QString a
     co_return accepted;
 }
 
-void Engine::toggleFavorite(const QString &address)
+void DeviceManager::toggleFavorite(const QString &address)
 {
     setFavorites(m_favoritesStore->toggle(address));
 }
 
-void Engine::setBlockBluetoothMic(bool block)
+void DeviceManager::setBlockBluetoothMic(bool block)
 {
     m_deps.settings.setBool(SettingsKeys::blockMic, block);
     setBlockBluetoothMicState(block);
     enforceMicBlock();
 }
 
-void Engine::enforceMicBlock()
+void DeviceManager::enforceMicBlock()
 {
-    if (!m_blockBluetoothMic || m_isFixing || !m_deps.audio)
+    Engine &engine = m_deps.engine;
+    if (!m_blockBluetoothMic || engine.isFixing() || !m_deps.audio)
         return;
     const auto input = m_deps.audio->defaultInput();
     if (!input || !input->isBluetooth()) {
@@ -79,7 +114,7 @@ void Engine::enforceMicBlock()
     }
     if (!m_deps.audio->builtInInput())
         return;
-    for (const auto &rule : m_deps.rules) {
+    for (const auto &rule : engine.rules()) {
         if (rule->kind() != RuleKind::MicCodec)
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
@@ -92,16 +127,16 @@ void Engine::enforceMicBlock()
         }
         m_micBlockHeld.clear();
         qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->name;
-        detach(fix(rule, QStringLiteral("for the microphone block")));
+        detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
     }
 }
 
-QCoro::Task<> Engine::restoreFavoritesAtLaunch()
+QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
 {
     if (!m_deps.bluetooth)
         co_return;
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     // The stack's devices arrive after the icon is up: show them, then bring the favourites back.
     QCoro::Task<> loading = m_deps.bluetooth->loaded();
     co_await loading;
@@ -116,11 +151,11 @@ QCoro::Task<> Engine::restoreFavoritesAtLaunch()
     if (!self)
         co_return;
     for (const QString &line : lines)
-        record(line);
+        m_deps.history.record(line);
     refreshDevices();
 }
 
-bool Engine::mayConnect(const QString &what) const
+bool DeviceManager::mayConnect(const QString &what) const
 {
     if (!m_deps.session || m_deps.session->isActive())
         return true;
@@ -128,11 +163,11 @@ bool Engine::mayConnect(const QString &what) const
     return false;
 }
 
-void Engine::observeSleep()
+void DeviceManager::observeSleep()
 {
     if (!m_deps.sleep)
         return;
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     connect(m_deps.sleep, &SleepWatcher::willSleep, this, [self] {
         if (self && self->m_wake)
             self->m_wake->snapshot();
@@ -140,7 +175,7 @@ void Engine::observeSleep()
     connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] { detach(wakeSoon(self)); });
 }
 
-QCoro::Task<> Engine::wakeSoon(QPointer<Engine> self)
+QCoro::Task<> DeviceManager::wakeSoon(QPointer<DeviceManager> self)
 {
     if (self) {
         QCoro::Task<> waking = self->didWake();
@@ -148,9 +183,9 @@ QCoro::Task<> Engine::wakeSoon(QPointer<Engine> self)
     }
 }
 
-QCoro::Task<> Engine::didWake()
+QCoro::Task<> DeviceManager::didWake()
 {
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
     if (!self || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
@@ -160,9 +195,28 @@ QCoro::Task<> Engine::didWake()
     if (!self)
         co_return;
     for (const QString &line : lines)
-        record(line);
-    refresh();
+        m_deps.history.record(line);
+    m_deps.engine.refresh();
     refreshDevices();
 }
+
+void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
+{
+    if (m_deps.activity)
+        m_deps.activity(kind, name, ok);
+}
+
+#define CALMPORT_PUBLISH(setter, member, signal, Type) \
+    void DeviceManager::setter(Type value)              \
+    {                                                   \
+        member = std::move(value);                      \
+        Q_EMIT signal();                                \
+    }
+
+CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
+CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
+CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
+
+#undef CALMPORT_PUBLISH
 
 } // namespace calmport

@@ -1,8 +1,7 @@
-// Following Bluetooth: the device list kept current from BlueZ's and the sound server's
-// announcements, connection changes settled into an evaluation, and the low-battery notice.
-#include "engine.h"
+// The device list kept current from BlueZ's and the sound server's announcements, and the
+// low-battery notice.
+#include "device_manager.h"
 
-#include "core/detach.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -10,35 +9,28 @@
 #include "audio/audio_system.h"
 #include "audio/headset_mode.h"
 #include "bluetooth/bluetooth_system.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 
 namespace calmport {
 
-void Engine::observeBluetooth()
+void DeviceManager::observeDevices()
 {
     if (!m_deps.bluetooth)
         return;
-    m_connectedSeen = m_deps.bluetooth->connectedAddresses();
-    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, [this] {
-        updateDevices();
-        const QSet<QString> connected = m_deps.bluetooth->connectedAddresses();
-        if (connected == m_connectedSeen)
-            return;
-        m_connectedSeen = connected;
-        // Nothing may change on the sound server's side (a headset that brings no sound), so
-        // the connection itself starts the settle.
-        detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
-    });
-    // Back in front, or gone to the background: what may be judged and fixed changed.
-    if (m_deps.session)
-        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration)); });
+    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::updateDevices);
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
+    // Restarting Bluetooth drops and brings back the connections: the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](RuleKind kind) {
+        if (kind == RuleKind::RestartBluetooth)
+            refreshDevices();
+    });
 }
 
-QList<Peer> Engine::currentPeers() const
+QList<Peer> DeviceManager::currentPeers() const
 {
     QList<Peer> peers = m_deps.bluetooth->peers();
     if (m_deps.audio) {
@@ -56,7 +48,7 @@ QList<Peer> Engine::currentPeers() const
     return peers;
 }
 
-void Engine::updateDevices()
+void DeviceManager::updateDevices()
 {
     QList<Peer> peers = currentPeers();
     // Announced only when something shows differently: BlueZ and the server talk often.
@@ -65,7 +57,7 @@ void Engine::updateDevices()
     warnLowBattery();
 }
 
-void Engine::warnLowBattery()
+void DeviceManager::warnLowBattery()
 {
     const bool wanted = m_deps.settings.boolValue(SettingsKeys::lowBatteryNotice, true);
     const int level = lowBatteryLevel();
@@ -82,19 +74,19 @@ void Engine::warnLowBattery()
         m_batteryWarned.insert(peer.address);
         if (!wanted)
             continue;
-        if (auto *poster = notifier())
+        if (IssueNotifier *poster = m_deps.notifier)
             poster->notice(QStringLiteral("battery:") + peer.address,
                            QStringLiteral("%1 battery low (%2%)").arg(peer.name, QString::number(*peer.battery)));
     }
 }
 
-int Engine::lowBatteryLevel() const
+int DeviceManager::lowBatteryLevel() const
 {
     const qint64 stored = m_deps.settings.integer(SettingsKeys::lowBatteryLevel);
     return std::ranges::find(lowBatteryLevels, stored) != lowBatteryLevels.end() ? int(stored) : defaultLowBattery;
 }
 
-void Engine::setLowBatteryLevel(int percent)
+void DeviceManager::setLowBatteryLevel(int percent)
 {
     if (std::ranges::find(lowBatteryLevels, percent) == lowBatteryLevels.end())
         return;

@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "engine/engine_fixture.h"
 
 #include "support/fake_bluetooth.h"
 #include "support/fake_sound_server.h"
@@ -19,20 +19,20 @@ namespace {
 const QString headset = QStringLiteral("AA:BB:CC:DD:EE:01");
 const QString speaker = QStringLiteral("AA:BB:CC:DD:EE:02");
 
-QStringList lines(const Engine &engine)
+QStringList lines(const HistoryLog &history)
 {
     QStringList result;
-    for (const auto &entry : engine.log())
+    for (const auto &entry : history.log())
         result.append(entry.text);
     return result;
 }
 } // namespace
 
-class EngineDevicesTest : public QObject
+class DeviceManagerTest : public QObject
 {
     Q_OBJECT
 
-    // An engine with a Bluetooth stack, an audio layer and a sleep watcher.
+    // An engine and a device manager with a Bluetooth stack, an audio layer and a sleep watcher.
     struct DevicesFixture : EngineFixture
     {
         FakeBluetooth bluetooth{clock};
@@ -50,15 +50,19 @@ class EngineDevicesTest : public QObject
 
         ~DevicesFixture() { stop(); }
 
-        Engine &startWithDevices()
+        DeviceManager &startWithDevices()
         {
             auto d = deps();
             d.bluetooth = &system;
             d.audio = &audio;
-            d.sleep = &sleep;
             d.session = &session;
             engine = std::make_unique<Engine>(std::move(d));
-            return *engine;
+            auto m = deviceDeps();
+            m.bluetooth = &system;
+            m.audio = &audio;
+            m.sleep = &sleep;
+            m.session = &session;
+            return startDevices(std::move(m));
         }
 
         // Built-in mic (whose name is returned) and a Bluetooth headset mic, the headset being
@@ -97,22 +101,22 @@ private Q_SLOTS:
         QFETCH(bool, connectedAfter);
         DevicesFixture f;
         f.bluetooth.refuse(address, refused);
-        Engine &engine = f.startWithDevices();
-        engine.refreshDevices();
-        QTRY_COMPARE(engine.devices().size(), 2);
-        const Peer peer = engine.devices().at(address == headset ? 0 : 1);
+        DeviceManager &manager = f.startWithDevices();
+        manager.refreshDevices();
+        QTRY_COMPARE(manager.devices().size(), 2);
+        const Peer peer = manager.devices().at(address == headset ? 0 : 1);
 
         QStringList busy;
-        connect(&engine, &Engine::busyDeviceChanged, this, [&] { busy << engine.busyDevice().value_or(QStringLiteral("nothing")); });
-        auto toggle = engine.toggleConnection(peer);
+        connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
+        auto toggle = manager.toggleConnection(peer);
         QVERIFY(finish(toggle));
         QCOMPARE(busy, (QStringList{address, QStringLiteral("nothing")}));
-        QCOMPARE(lines(engine), QStringList{line});
+        QCOMPARE(lines(*f.history), QStringList{line});
         QCOMPARE(f.usage.ofKind(QStringLiteral("connect")), (QList<UsageEvent>{{QStringLiteral("connect"), verb, !refused}}));
         QCOMPARE(f.bluetooth.isConnected(address), connectedAfter);
         // The list is read again, so the row shows the real state.
         const auto shows = [&] {
-            const QList<Peer> devices = engine.devices();
+            const QList<Peer> devices = manager.devices();
             return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
         };
         QTRY_VERIFY(shows());
@@ -121,16 +125,16 @@ private Q_SLOTS:
     void secondToggleWhileOneRunsIsIgnored()
     {
         DevicesFixture f;
-        Engine &engine = f.startWithDevices();
+        DeviceManager &manager = f.startWithDevices();
         // The first connection takes a second of the clock: the second click comes meanwhile.
         f.bluetooth.setConnectDelay(speaker, 1s);
-        auto first = engine.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = engine.toggleConnection({headset, QStringLiteral("Headset"), true});
+        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
-        QCOMPARE(engine.busyDevice(), std::optional(speaker));
+        QCOMPARE(manager.busyDevice(), std::optional(speaker));
         f.clock.advance(1s);
         QVERIFY(finish(first));
-        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Speaker connected")});
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
         QVERIFY(f.bluetooth.isConnected(headset));
         QCOMPARE(f.bluetooth.closeCalls(headset), 0);
     }
@@ -141,12 +145,12 @@ private Q_SLOTS:
         f.bluetooth.setConnected(headset, false);
         f.bluetooth.refuse(speaker);
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset, speaker}));
-        Engine &engine = f.startWithDevices();
+        DeviceManager &manager = f.startWithDevices();
         // The restore writes its lines at its end, once the speaker's pauses have passed; the
         // list follows BlueZ meanwhile.
-        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); }));
-        QCOMPARE(lines(engine), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
-        QCOMPARE(engine.devices().size(), 2);
+        QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); }));
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Headset reconnected at launch")});
+        QCOMPARE(manager.devices().size(), 2);
         QCOMPARE(f.bluetooth.openCalls(speaker), 3);
     }
 
@@ -154,11 +158,11 @@ private Q_SLOTS:
     {
         DevicesFixture f;
         f.bluetooth.setConnected(headset, false);
-        Engine &engine = f.startWithDevices();
-        QSignalSpy devices(&engine, &Engine::devicesChanged);
+        DeviceManager &manager = f.startWithDevices();
+        QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
         QTest::qWait(50);
         QCOMPARE(devices.size(), 0);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
     }
 
@@ -175,7 +179,7 @@ private Q_SLOTS:
         QFETCH(bool, refuses);
         QFETCH(QStringList, expected);
         DevicesFixture f;
-        Engine &engine = f.startWithDevices();
+        DeviceManager &manager = f.startWithDevices();
         Q_EMIT f.sleep.willSleep();
         f.bluetooth.setConnected(headset, false); // dropped during sleep
         f.bluetooth.refuse(headset, refuses);
@@ -183,10 +187,10 @@ private Q_SLOTS:
         f.clock.advance(9999ms);
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
         f.clock.advance(1ms);
-        QVERIFY(f.passTimeUntil([&] { return !engine.log().isEmpty(); }));
-        QCOMPARE(lines(engine), expected);
+        QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); }));
+        QCOMPARE(lines(*f.history), expected);
         QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
-        QTRY_COMPARE(engine.devices().size(), 2);
+        QTRY_COMPARE(manager.devices().size(), 2);
     }
 
     // Another login session is in front: its user's devices are not reconnected from here,
@@ -198,14 +202,14 @@ private Q_SLOTS:
         f.bluetooth.setConnected(headset, false);
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("the favourites at launch not reconnected: another login session is active")));
-        Engine &engine = f.startWithDevices();
-        QTRY_COMPARE(engine.devices().size(), 2);
+        DeviceManager &manager = f.startWithDevices();
+        QTRY_COMPARE(manager.devices().size(), 2);
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("before the sleep not reconnected: another login session is active")));
-        f.clock.advance(Engine::wakeDelay);
+        f.clock.advance(DeviceManager::wakeDelay);
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
 
         const int evaluations = f.mic->state().detectCalls;
         f.session.setActive(true);
@@ -217,12 +221,12 @@ private Q_SLOTS:
     {
         DevicesFixture f;
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
-        Engine &engine = f.startWithDevices();
+        DeviceManager &manager = f.startWithDevices();
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         f.clock.advance(10s);
-        QTRY_COMPARE(engine.devices().size(), 2); // the wake path has run to its reload
-        QVERIFY(engine.log().isEmpty());
+        QTRY_COMPARE(manager.devices().size(), 2); // the wake path has run to its reload
+        QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
     }
 
@@ -230,16 +234,16 @@ private Q_SLOTS:
     {
         DevicesFixture f;
         const QString builtIn = f.headsetAsInput(true);
-        Engine &engine = f.startWithDevices();
+        DeviceManager &manager = f.startWithDevices();
         QCoreApplication::processEvents(); // the set-up's own audio changes
         f.clock.advance(5s);
         QCOMPARE(f.mic->state().fixCalls, 0); // no block yet, and "autoFix" is off
 
         f.mic->state().effect = [&] { f.server.setDefaultSourceName(builtIn); }; // as the real fix does
-        engine.setBlockBluetoothMic(true);
+        manager.setBlockBluetoothMic(true);
         QCOMPARE(f.mic->state().fixCalls, 1);
         QVERIFY(f.settings.boolValue(SettingsKeys::blockMic));
-        QTRY_COMPARE(lines(engine), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")});
+        QTRY_COMPARE(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")});
 
         QCoreApplication::processEvents(); // the switch to the built-in mic draws no further fix
         QCOMPARE(f.mic->state().fixCalls, 1);
@@ -256,12 +260,12 @@ private Q_SLOTS:
     {
         DevicesFixture f;
         f.headsetAsInput(false);
-        Engine &engine = f.startWithDevices();
-        engine.setBlockBluetoothMic(true);
+        DeviceManager &manager = f.startWithDevices();
+        manager.setBlockBluetoothMic(true);
         f.server.announce();
         QTest::qWait(20);
         QCOMPARE(f.mic->state().fixCalls, 0);
-        QVERIFY(engine.log().isEmpty());
+        QVERIFY(f.history->log().isEmpty());
     }
 
     void restartFixReloadsTheDeviceList_data()
@@ -275,9 +279,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, restart);
         DevicesFixture f;
-        Engine &engine = f.startWithDevices();
-        QSignalSpy devices(&engine, &Engine::devicesChanged);
-        auto run = engine.fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
+        DeviceManager &manager = f.startWithDevices();
+        QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
+        auto run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
         QVERIFY(finish(run));
         if (restart)
             QTRY_COMPARE(devices.size(), 1);
@@ -286,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(EngineDevicesTest)
-#include "test_engine_devices.moc"
+QTEST_GUILESS_MAIN(DeviceManagerTest)
+#include "test_device_manager.moc"

@@ -1,6 +1,8 @@
 // Headset controls the user asks for: a card profile (mode and codec), the default output and
 // a reconnect.
-#include "engine.h"
+#include "device_manager.h"
+
+#include "core/history_log.h"
 
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -11,11 +13,11 @@
 
 namespace calmport {
 
-QCoro::Task<> Engine::chooseHeadsetProfile(QString card, QString profile)
+QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 {
     if (!m_deps.audio)
         co_return;
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     const auto found = m_deps.audio->server().card(card);
     if (!found || !found->profile(profile)) {
         qCWarning(lcSound).noquote() << "profile" << profile << "not offered by" << card << "- nothing switched";
@@ -41,13 +43,13 @@ QCoro::Task<> Engine::chooseHeadsetProfile(QString card, QString profile)
     qCInfo(lcSound).noquote() << card << "switched to" << profile;
 }
 
-void Engine::noteProfileChoice(const QString &card, const QString &profile)
+void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
 {
     if (m_deps.profileChosen)
         m_deps.profileChosen(card, profile);
 }
 
-QCoro::Task<> Engine::playOn(Peer peer)
+QCoro::Task<> DeviceManager::playOn(Peer peer)
 {
     if (!m_deps.audio)
         co_return;
@@ -67,7 +69,7 @@ QCoro::Task<> Engine::playOn(Peer peer)
         qCWarning(lcSound).noquote() << "the server refused" << sink->serverName << "as the default output";
 }
 
-QCoro::Task<> Engine::reconnectDevice(Peer peer)
+QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
 {
     if (m_busyDevice.address() || !m_deps.bluetooth)
         co_return;
@@ -76,7 +78,7 @@ QCoro::Task<> Engine::reconnectDevice(Peer peer)
         qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
-    QPointer<Engine> self(this);
+    QPointer<DeviceManager> self(this);
     m_busyDevice.set(peer.address);
     qCInfo(lcBluetooth).noquote() << "reconnecting" << peer.name << "(the user's request)";
     QCoro::Task<bool> reconnecting = m_deps.bluetooth->reconnect(*device);
@@ -96,7 +98,7 @@ QCoro::Task<> Engine::reconnectDevice(Peer peer)
             qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
     }
     sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    record(ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected") : QStringLiteral("Failed - could not reconnect ") + peer.name);
+    m_deps.history.record(ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected") : QStringLiteral("Failed - could not reconnect ") + peer.name);
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }

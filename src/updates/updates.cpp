@@ -1,0 +1,110 @@
+#include "updates.h"
+
+#include "core/clock.h"
+#include "core/detach.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace calmport {
+
+Updates::Updates(UpdateService *service, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_clock(clock)
+{
+}
+
+Updates::~Updates()
+{
+    shutDown();
+}
+
+void Updates::start()
+{
+    check();
+    QPointer<Updates> self(this);
+    m_timer = m_clock.repeat(checkInterval, [self] {
+        if (!self)
+            return;
+        Q_EMIT self->periodicCheck();
+        self->check();
+    });
+}
+
+void Updates::check()
+{
+    if (!m_shutDown)
+        detach(runCheck(QPointer<Updates>(this)));
+}
+
+QCoro::Task<> Updates::runCheck(QPointer<Updates> self)
+{
+    if (!self || !self->m_service)
+        co_return;
+    UpdateService *service = self->m_service;
+    QFuture<std::optional<Release>> check = QtConcurrent::run(&self->m_serviceWork, [service] { return service->availableRelease(); });
+    const std::optional<Release> release = co_await check;
+    if (self)
+        self->setAvailableUpdate(release);
+}
+
+QCoro::Task<> Updates::install()
+{
+    if (!m_availableUpdate || m_isUpdating || !m_service || m_shutDown)
+        co_return;
+    QPointer<Updates> self(this);
+    const Release release = *m_availableUpdate;
+    setIsUpdating(true);
+    UpdateService *service = m_service;
+    QFuture<bool> installation = QtConcurrent::run(&m_serviceWork, [service, release] { return service->install(release); });
+    const bool ok = co_await installation;
+    if (!self)
+        co_return;
+    Q_EMIT installFinished(release.version, ok);
+    if (ok) {
+        Q_EMIT historyLine(QStringLiteral("Updated to ") + release.version);
+        QCoro::Task<> pause = m_clock.sleep(std::chrono::milliseconds(500));
+        co_await pause;
+        if (self && !m_shutDown)
+            m_service->relaunch();
+        co_return;
+    }
+    setIsUpdating(false);
+    setUpdateFailed(true);
+    Q_EMIT historyLine(QStringLiteral("Update to ") + release.version + QStringLiteral(" failed"));
+}
+
+void Updates::shutDown()
+{
+    if (std::exchange(m_shutDown, true))
+        return;
+    m_timer.reset();
+    if (m_service && !m_service->cancel()) {
+        // The new copy is already in place: let the installation end and start it.
+        m_serviceWork.waitForDone();
+        m_service->relaunch();
+    }
+    m_serviceWork.waitForDone();
+}
+
+void Updates::setAvailableUpdate(std::optional<Release> value)
+{
+    m_availableUpdate = std::move(value);
+    Q_EMIT availableUpdateChanged();
+}
+
+void Updates::setIsUpdating(bool value)
+{
+    m_isUpdating = value;
+    Q_EMIT isUpdatingChanged();
+}
+
+void Updates::setUpdateFailed(bool value)
+{
+    m_updateFailed = value;
+    Q_EMIT updateFailedChanged();
+}
+
+} // namespace calmport
