@@ -6,10 +6,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
+
 namespace calmport::SingleInstance {
 namespace {
+using namespace std::chrono_literals;
 
-constexpr int callTimeoutMs = 5000;
+constexpr std::chrono::milliseconds callTimeout = 5s;
 constexpr uint doNotQueue = 0x4;
 constexpr uint primaryOwner = 1;
 constexpr uint alreadyOwner = 4;
@@ -52,7 +55,7 @@ Claim claim(QDBusConnection bus, Service *service)
     QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
     request << serviceName << doNotQueue;
-    const QDBusMessage reply = bus.call(request, QDBus::Block, callTimeoutMs);
+    const QDBusMessage reply = bus.call(request, QDBus::Block, int(callTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         bus.unregisterObject(objectPath);
         return Claim::failed;
@@ -111,7 +114,7 @@ QString callRunning(QDBusConnection bus, const QString &action)
         call << QVariantMap();
     else
         call << action << QVariantList() << QVariantMap();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(callTimeout.count()));
     if (reply.type() == QDBusMessage::ErrorMessage)
         return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
     return {};

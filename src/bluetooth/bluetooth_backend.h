@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bluez_error.h"
+#include "peer.h"
 
 #include <QList>
 #include <QObject>
@@ -29,21 +30,13 @@ Q_SIGNALS:
 class BluetoothBackend
 {
 public:
-    struct Device
-    {
-        std::optional<QString> address; // nothing when the stack gives none
-        std::optional<QString> name;    // nothing when the device has no name
-        bool connected = false;
-        std::optional<int> battery = std::nullopt; // percent; nothing when the stack reports none
-        QStringList uuids = {};     // the service UUIDs the stack lists for it, in lower case
-    };
-
     virtual ~BluetoothBackend() = default;
 
-    // The paired devices in the stack's order; nothing when the stack gives no list.
-    virtual std::optional<QList<Device>> pairedDevices() = 0;
+    // The paired devices in the stack's order, each with its Bluetooth side only (a device the
+    // stack gives no address is left out); nothing when the stack gives no list.
+    virtual std::optional<QList<Peer>> pairedDevices() = 0;
     // The device with this address, or nothing.
-    virtual std::optional<Device> deviceWithAddress(const QString &address) = 0;
+    virtual std::optional<Peer> deviceWithAddress(const QString &address) = 0;
     // `None` also when the device is connected already.
     virtual QCoro::Task<BluezError> openConnection(QString address) = 0;
     // `None` also when the device is not connected.

@@ -15,22 +15,22 @@ bool BluetoothPower::isOn(const QString &controller) const
     return m_backend.isControllerPowered(controller);
 }
 
-QCoro::Task<bool> BluetoothPower::set(bool on, double timeoutSeconds, QString controller) const
+QCoro::Task<bool> BluetoothPower::set(bool on, std::chrono::milliseconds timeout, QString controller) const
 {
     QCoro::Task<> request = m_backend.setControllerPowered(on, controller);
     co_await request;
     const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
-    QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, fromSeconds(timeoutSeconds), reached);
+    QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, timeout, reached);
     co_return co_await waiting;
 }
 
-QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(double pauseSeconds, QString controller) const
+QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(std::chrono::milliseconds pause, QString controller) const
 {
     QCoro::Task<bool> off = set(false, phaseTimeout, controller);
     if (const bool wentOff = co_await off; !wentOff)
         co_return RestartResult::StuckOn;
-    QCoro::Task<> pause = m_clock.sleep(fromSeconds(pauseSeconds));
-    co_await pause;
+    QCoro::Task<> pausing = m_clock.sleep(pause);
+    co_await pausing;
     QCoro::Task<bool> on = set(true, phaseTimeout, controller);
     const bool cameOn = co_await on;
     co_return cameOn ? RestartResult::Restarted : RestartResult::StuckOff;

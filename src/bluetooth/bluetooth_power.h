@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace calmport {
 
 class Clock;
@@ -24,15 +26,15 @@ public:
         StuckOff,  // went off but did not come back on in time
     };
 
-    static constexpr double phaseTimeout = 10; // seconds, for each phase of a restart
+    static constexpr std::chrono::seconds phaseTimeout{10}; // for each phase of a restart
 
     BluetoothPower(PowerBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     bool isOn(const QString &controller = {}) const;
-    // Asks for the state, then waits up to `timeoutSeconds` for it; true when it was reached.
-    QCoro::Task<bool> set(bool on, double timeoutSeconds = 10, QString controller = {}) const;
+    // Asks for the state, then waits up to `timeout` for it; true when it was reached.
+    QCoro::Task<bool> set(bool on, std::chrono::milliseconds timeout = std::chrono::seconds{10}, QString controller = {}) const;
     // Off (waiting for it), a pause, on again (waiting for it).
-    QCoro::Task<RestartResult> restart(double pauseSeconds = 2, QString controller = {}) const;
+    QCoro::Task<RestartResult> restart(std::chrono::milliseconds pause = std::chrono::seconds{2}, QString controller = {}) const;
     // The controllers that are on and carry one of these devices; failing that, those that are
     // on; failing that, the first one. A controller switched off is left off while another is on.
     QStringList controllersFor(const QSet<QString> &addresses) const;

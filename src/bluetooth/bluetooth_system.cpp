@@ -11,27 +11,27 @@
 
 namespace calmport {
 namespace {
-constexpr auto retryPause = std::chrono::seconds(2);
+using namespace std::chrono_literals;
+
+constexpr auto retryPause = 2s;
 // How long a device may take to come up after the stack stopped answering for it.
-constexpr auto waitTimeout = std::chrono::seconds(10);
+constexpr auto waitTimeout = 10s;
 // The first read is bounded by the backend itself; this only guards against a backend that
 // never says it ended.
-constexpr auto loadTimeout = std::chrono::seconds(30);
+constexpr auto loadTimeout = 30s;
 } // namespace
 
-QList<BluetoothBackend::Device> BluetoothSystem::paired() const
+QList<Peer> BluetoothSystem::paired() const
 {
-    return m_backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{});
+    return m_backend.pairedDevices().value_or(QList<Peer>{});
 }
 
 QList<Peer> BluetoothSystem::peers() const
 {
+    // Without the services: the list changes only where what is shown changes.
     QList<Peer> result;
-    for (const auto &device : paired()) {
-        if (!device.address)
-            continue;
-        result.append(Peer{*device.address, device.name.value_or(*device.address), device.connected, device.battery});
-    }
+    for (const auto &device : paired())
+        result.append(Peer{device.address, device.shownName(), device.connected, device.battery});
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
             return a.connected;
@@ -40,7 +40,7 @@ QList<Peer> BluetoothSystem::peers() const
     return result;
 }
 
-bool BluetoothSystem::offersAudio(const BluetoothBackend::Device &device)
+bool BluetoothSystem::offersAudio(const Peer &device)
 {
     // Hands-free and headset roles of the headset side.
     static const QStringList callUuids = {QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb"),
@@ -57,31 +57,29 @@ QSet<QString> BluetoothSystem::connectedAddresses() const
 {
     QSet<QString> result;
     for (const auto &device : paired()) {
-        if (device.address && device.connected)
-            result.insert(*device.address);
+        if (device.connected)
+            result.insert(device.address);
     }
     return result;
 }
 
-std::optional<BluetoothBackend::Device> BluetoothSystem::device(const QString &address) const
+std::optional<Peer> BluetoothSystem::device(const QString &address) const
 {
     return m_backend.deviceWithAddress(address);
 }
 
-std::optional<BluetoothBackend::Device> BluetoothSystem::deviceFor(const AudioDevice &audio) const
+std::optional<Peer> BluetoothSystem::deviceFor(const AudioDevice &audio) const
 {
     // The address the sound server gave the device, else one inside its server name.
     const QString named = audio.name.toLower();
     const auto devices = paired();
     for (const auto &device : devices) {
-        if (!device.address)
-            continue;
-        const QString address = device.address->toLower();
+        const QString address = device.address.toLower();
         if (audio.bluetoothAddress.toLower() == address || named.contains(address) || named.contains(QString(address).replace(u':', u'_')))
             return device;
     }
     for (const auto &device : devices) {
-        if (device.name && *device.name == audio.description)
+        if (!device.name.isEmpty() && device.name == audio.description)
             return device;
     }
     return std::nullopt;
@@ -141,18 +139,16 @@ QCoro::Task<> BluetoothSystem::loaded() const
     co_await waiting;
 }
 
-QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, double timeoutSeconds) const
+QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::chrono::milliseconds timeout) const
 {
-    QCoro::Task<bool> waiting = reaches(address, connected, fromSeconds(timeoutSeconds));
+    QCoro::Task<bool> waiting = reaches(address, connected, timeout);
     co_await waiting;
 }
 
-QCoro::Task<bool> BluetoothSystem::reconnect(BluetoothBackend::Device device) const
+QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
 {
-    if (!device.address)
-        co_return false;
     // The value may be older than the connection: setConnected asks the stack for the state now.
-    const QString address = *device.address;
+    const QString address = device.address;
     QCoro::Task<bool> closing = setConnected(address, false);
     co_await closing;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
@@ -186,7 +182,7 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
         const auto found = device(address);
         if (!found)
             continue;
-        const QString name = found->name.value_or(address);
+        const QString name = found->shownName();
         bool ok = false;
         for (int attempt = 1; attempt <= attempts && !ok; ++attempt) {
             const auto current = device(address);

@@ -37,24 +37,27 @@ public:
     static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
 
     // Whether the device offers headset audio: the A2DP sink, or the hands-free or headset role.
-    static bool offersAudio(const BluetoothBackend::Device &device);
+    static bool offersAudio(const Peer &device);
 
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
-    QList<BluetoothBackend::Device> paired() const;
+    // The paired devices as the stack lists them.
+    QList<Peer> paired() const;
+    // The paired devices as shown: connected first, then by name, a nameless one under its
+    // address.
     QList<Peer> peers() const;
     QSet<QString> connectedAddresses() const;
-    std::optional<BluetoothBackend::Device> device(const QString &address) const;
-    std::optional<BluetoothBackend::Device> deviceFor(const AudioDevice &audio) const;
+    std::optional<Peer> device(const QString &address) const;
+    std::optional<Peer> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
-    static bool offersA2dp(const BluetoothBackend::Device &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
+    static bool offersA2dp(const Peer &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
     bool offersA2dp(const AudioDevice &headset) const;
     // Whether A2DP exists for the headset: a profile on its card, or the stream listed
     // by the stack (a phone may hold the stream). A hands-free-only headset has none.
     bool hasA2dp(const AudioDevice &headset, const Card &card) const;
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
-    QCoro::Task<> waitUntil(QString address, bool connected, double timeoutSeconds = 10) const;
-    QCoro::Task<bool> reconnect(BluetoothBackend::Device device) const;
+    QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
+    QCoro::Task<bool> reconnect(Peer device) const;
     // How the stack answered a profile request.
     enum class ProfileAnswer {
         Up,      // brought up now

@@ -10,14 +10,17 @@
 
 #include <QCoroDBusPendingCall>
 
+#include <chrono>
+
 namespace calmport {
 namespace {
 
 using bluez::Objects;
+using namespace std::chrono_literals;
 
 // Disconnect and power changes are answered as soon as the link or the controller changed.
-constexpr int disconnectTimeoutMs = 5000;
-constexpr int powerTimeoutMs = 5000;
+constexpr auto disconnectTimeout = 5s;
+constexpr std::chrono::milliseconds powerTimeout = 5s;
 
 bool flag(const QVariantMap &properties, const QString &name)
 {
@@ -42,21 +45,21 @@ std::optional<int> percentage(const QVariantMap &properties)
 }
 
 // BlueZ gives a nameless device the alias "AA-BB-CC-DD-EE-FF"; that is no name.
-std::optional<QString> displayName(const QVariantMap &properties, const std::optional<QString> &address)
+QString displayName(const QVariantMap &properties, const QString &address)
 {
     const auto alias = text(properties, QStringLiteral("Alias"));
-    if (alias && !(address && *alias == QString(*address).replace(u':', u'-')))
-        return alias;
-    return text(properties, QStringLiteral("Name"));
+    if (alias && *alias != QString(address).replace(u':', u'-'))
+        return *alias;
+    return text(properties, QStringLiteral("Name")).value_or(QString());
 }
 
 struct Found
 {
     QString path;
-    BluetoothBackend::Device device;
+    Peer device;
 };
 
-// The paired devices in object-path order.
+// The paired devices in object-path order; one without an address cannot be asked for.
 QList<Found> paired(const Objects &objects)
 {
     QList<Found> result;
@@ -64,8 +67,11 @@ QList<Found> paired(const Objects &objects)
         const auto interface = it->constFind(bluez::deviceInterface());
         if (interface == it->cend() || !flag(*interface, QStringLiteral("Paired")))
             continue;
-        BluetoothBackend::Device device;
-        device.address = text(*interface, QStringLiteral("Address"));
+        const auto address = text(*interface, QStringLiteral("Address"));
+        if (!address)
+            continue;
+        Peer device;
+        device.address = *address;
         device.name = displayName(*interface, device.address);
         device.connected = flag(*interface, QStringLiteral("Connected"));
         for (const QString &uuid : interface->value(QStringLiteral("UUIDs")).toStringList())
@@ -112,29 +118,29 @@ bool BluezBackend::isLoaded() const
     return m_state->isLoaded();
 }
 
-std::optional<QList<BluetoothBackend::Device>> BluezBackend::pairedDevices()
+std::optional<QList<Peer>> BluezBackend::pairedDevices()
 {
-    QList<Device> devices;
+    QList<Peer> devices;
     for (const auto &found : paired(m_state->objects()))
         devices.append(found.device);
     return devices;
 }
 
-std::optional<BluetoothBackend::Device> BluezBackend::deviceWithAddress(const QString &address)
+std::optional<Peer> BluezBackend::deviceWithAddress(const QString &address)
 {
     if (const auto found = pairedWithAddress(m_state->objects(), address))
         return found->device;
     return std::nullopt;
 }
 
-QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method, BluezError alreadyDone, int timeoutMs, QVariantList arguments)
+QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method, BluezError alreadyDone, std::chrono::milliseconds timeout, QVariantList arguments)
 {
     const auto found = pairedWithAddress(m_state->objects(), address);
     if (!found)
         co_return BluezError::UnknownObject; // nothing was asked of BlueZ
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, timeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(timeout.count()));
     const QDBusMessage reply = co_await pending;
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
@@ -152,20 +158,20 @@ QCoro::Task<BluezError> BluezBackend::openConnection(QString address)
 {
     // Connect returns once the device's profiles are up, which takes seconds: paging alone may
     // take about 5 s before BlueZ gives up.
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Connect"), BluezError::AlreadyConnected, int(m_connectTimeout.count()));
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Connect"), BluezError::AlreadyConnected, m_connectTimeout);
     co_return co_await call;
 }
 
 QCoro::Task<BluezError> BluezBackend::closeConnection(QString address)
 {
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Disconnect"), BluezError::NotConnected, disconnectTimeoutMs);
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("Disconnect"), BluezError::NotConnected, disconnectTimeout);
     co_return co_await call;
 }
 
 QCoro::Task<BluezError> BluezBackend::connectProfile(QString address, QString uuid)
 {
     // AlreadyConnected is told apart: the profile is up, yet the sound server may have nothing.
-    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("ConnectProfile"), BluezError::None, int(m_connectTimeout.count()), {uuid});
+    QCoro::Task<BluezError> call = callDevice(address, QStringLiteral("ConnectProfile"), BluezError::None, m_connectTimeout, {uuid});
     co_return co_await call;
 }
 
@@ -207,7 +213,7 @@ QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
         co_return; // BlueZ already said it is not there
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))});
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, powerTimeoutMs);
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(powerTimeout.count()));
     const QDBusMessage reply = co_await pending;
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
                                          .arg(*found, on ? u"true" : u"false",

@@ -28,8 +28,8 @@ public:
     explicit BluezBackend(std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
     ~BluezBackend() override;
 
-    std::optional<QList<Device>> pairedDevices() override;
-    std::optional<Device> deviceWithAddress(const QString &address) override;
+    std::optional<QList<Peer>> pairedDevices() override;
+    std::optional<Peer> deviceWithAddress(const QString &address) override;
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
@@ -43,7 +43,7 @@ public:
 private:
     // `None` also when BlueZ answers `alreadyDone` (the device is in the wanted state); any
     // other error is logged here, naming the device.
-    QCoro::Task<BluezError> callDevice(QString address, QString method, BluezError alreadyDone, int timeoutMs, QVariantList arguments = {});
+    QCoro::Task<BluezError> callDevice(QString address, QString method, BluezError alreadyDone, std::chrono::milliseconds timeout, QVariantList arguments = {});
 
     std::chrono::milliseconds m_connectTimeout;
     BluetoothChanges m_changes; // outlives the mirror thread, which announces through it

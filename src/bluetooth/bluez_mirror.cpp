@@ -9,14 +9,16 @@
 
 #include <QCoroFuture>
 
+#include <chrono>
 #include <memory>
 
 namespace calmport::bluez {
 namespace {
+using namespace std::chrono_literals;
 
 // BlueZ answers GetManagedObjects at once; this only bounds a daemon that hangs. Nothing waits
 // on the load (reads give nothing until it ends), so a daemon slow to start is given time.
-constexpr int loadTimeoutMs = 25000;
+constexpr std::chrono::milliseconds loadTimeout = 25s;
 
 using Interfaces = QHash<QString, QVariantMap>;
 
@@ -168,7 +170,7 @@ void Mirror::load()
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
     // Answered on this thread's loop, which meanwhile applies announcements and can quit.
-    auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call, loadTimeoutMs), this);
+    auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(loadTimeout.count())), this);
     const quint64 load = ++m_loads;
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, load] {
         answer->deleteLater();

@@ -4,18 +4,22 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace calmport {
 
-// A paired Bluetooth device as last read; its identity is the address.
+// A paired Bluetooth device as last read; its identity is the address. The Bluetooth backend
+// reads the first part, the engine adds what the sound server has for it.
 struct Peer
 {
     QString address;
-    QString name;
+    QString name; // empty when the device has no name
     bool connected = false;
     std::optional<int> battery = std::nullopt; // percent, where the device reports it
+    // The service UUIDs the stack lists for it, in lower case; not in the list as shown.
+    QStringList uuids = {};
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
     // the sound server has nothing for it.
     QString mode = {};
@@ -25,6 +29,9 @@ struct Peer
     QString sink = {};
     bool isDefaultSink = false;
     QList<HeadsetProfile> profiles = {};
+
+    // The name a person sees: the device's own, else its address.
+    QString shownName() const { return name.isEmpty() ? address : name; }
 
     friend bool operator==(const Peer &, const Peer &) = default;
 };

@@ -32,10 +32,4 @@ public:
     static Clock &system();
 };
 
-// Timeouts and pauses given in seconds, as the clock's duration.
-inline std::chrono::milliseconds fromSeconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(seconds * 1000));
-}
-
 } // namespace calmport

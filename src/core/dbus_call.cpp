@@ -26,9 +26,9 @@ struct Answered
 
 } // namespace
 
-QCoro::Task<QDBusMessage> callAwaited(QDBusConnection bus, QDBusMessage message, int timeoutMs)
+QCoro::Task<QDBusMessage> callAwaited(QDBusConnection bus, QDBusMessage message, std::chrono::milliseconds timeout)
 {
-    Answered answered{bus.asyncCall(message, timeoutMs)}; // named: see "Coroutines" in docs/architecture.md
+    Answered answered{bus.asyncCall(message, int(timeout.count()))}; // named: see "Coroutines" in docs/architecture.md
     co_return co_await answered;
 }
 

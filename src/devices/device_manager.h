@@ -66,7 +66,7 @@ class DeviceManager : public QObject
     Q_PROPERTY(bool blockBluetoothMic READ blockBluetoothMic NOTIFY blockBluetoothMicChanged)
 
 public:
-    static constexpr std::chrono::nanoseconds wakeDelay{10'000'000'000};
+    static constexpr std::chrono::seconds wakeDelay{10};
     // A connected device's battery at or below the user's level is announced once.
     static constexpr std::array<int, 5> lowBatteryLevels{5, 10, 15, 20, 30};
     static constexpr int defaultLowBattery = 15;

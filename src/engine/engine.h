@@ -56,8 +56,8 @@ class Engine : public QObject
     Q_PROPERTY(qint64 fixCount READ fixCount NOTIFY fixCountChanged)
 
 public:
-    static constexpr std::chrono::nanoseconds settleDelay{5'000'000'000};
-    static constexpr double autoCooldown = 60.0;
+    static constexpr std::chrono::seconds settleDelay{5};
+    static constexpr std::chrono::seconds autoCooldown{60};
 
     explicit Engine(EngineDeps deps, QObject *parent = nullptr);
     ~Engine() override;

@@ -123,8 +123,8 @@ std::optional<QString> Engine::holdsBack(const Rule &rule) const
     const auto last = m_lastAutoAttempt.constFind(rule.id());
     if (last != m_lastAutoAttempt.constEnd()) {
         // No elapsed time in the text: the decision is logged once, not at every evaluation.
-        if (last->msecsTo(m_deps.clock.now()) < qint64(autoCooldown * 1000))
-            return QStringLiteral("tried automatically within the last %1 s").arg(int(autoCooldown));
+        if (last->msecsTo(m_deps.clock.now()) < std::chrono::milliseconds(autoCooldown).count())
+            return QStringLiteral("tried automatically within the last %1 s").arg(autoCooldown.count());
     }
     return std::nullopt;
 }

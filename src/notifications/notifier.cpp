@@ -9,14 +9,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+
 namespace calmport {
 namespace {
+using namespace std::chrono_literals;
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString fixAction = QStringLiteral("FIX");
-constexpr int callTimeoutMs = 5000;
+constexpr auto callTimeout = 5s;
 
 QDBusMessage call(const QString &method, const QVariantList &arguments = {})
 {
@@ -76,7 +79,7 @@ QCoro::Task<> Notifier::show(Request request)
 {
     QPointer<Notifier> self(this);
     // Asked on every post: the server may have changed since the last one.
-    QCoro::Task<QDBusMessage> asking = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeoutMs);
+    QCoro::Task<QDBusMessage> asking = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeout);
     const QDBusMessage reply = co_await asking;
     if (!self)
         co_return;
@@ -104,7 +107,7 @@ QCoro::Task<> Notifier::notify(Request request, QString server, bool withActions
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("app.calmport.Calmport")}};
     const QVariantList arguments{QStringLiteral("Calmport"), replaces, QString(), QStringLiteral("Calmport"), markup ? request.body.toHtmlEscaped() : request.body,
                                  withActions ? QStringList{fixAction, QStringLiteral("Fix")} : QStringList(), hints, -1};
-    QCoro::Task<QDBusMessage> notifying = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeoutMs);
+    QCoro::Task<QDBusMessage> notifying = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeout);
     const QDBusMessage reply = co_await notifying;
     if (!self)
         co_return;

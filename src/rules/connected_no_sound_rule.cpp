@@ -33,9 +33,7 @@ void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
     QHash<QString, QDateTime> since;
     const QDateTime now = m_bluetooth.clock().now();
     for (const auto &device : m_bluetooth.paired()) {
-        if (!device.address)
-            continue;
-        const QString &address = *device.address;
+        const QString &address = device.address;
         const bool known = m_known.contains(address);
         m_known.insert(address);
         if (!device.connected)
@@ -81,19 +79,19 @@ std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) 
     return m_audio.bluetoothSink(address);
 }
 
-std::optional<BluetoothBackend::Device> ConnectedNoSoundRule::silentDevice() const
+std::optional<Peer> ConnectedNoSoundRule::silentDevice() const
 {
     // Without a server there is no card for anyone: that is another problem.
     if (!m_audio.server().isReady())
         return std::nullopt;
     const auto busy = m_busyDevice ? m_busyDevice->address() : std::nullopt;
     for (const auto &device : m_bluetooth.paired()) {
-        if (!device.connected || !device.address || *device.address == busy || !BluetoothSystem::offersAudio(device))
+        if (!device.connected || device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;
-        if (hasCard(*device.address) || stillComingUp(*device.address))
+        if (hasCard(device.address) || stillComingUp(device.address))
             continue;
         // Another session's server holds the headsets: no card here is no fault.
-        if (!m_session.allows(device.name.value_or(*device.address)))
+        if (!m_session.allows(device.shownName()))
             return std::nullopt;
         return device;
     }
@@ -105,7 +103,7 @@ QString ConnectedNoSoundRule::detail() const
     const auto device = silentDevice();
     if (!device)
         return {};
-    return device->name.value_or(*device->address) + QStringLiteral(" (") + *device->address
+    return device->shownName() + QStringLiteral(" (") + device->address
          + QStringLiteral(") is connected with an audio role, and the sound server has no card for it");
 }
 
@@ -126,8 +124,8 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const auto device = silentDevice();
     if (!device)
         co_return FixOutcome::failed(QStringLiteral("no connected Bluetooth device without sound"));
-    const QString address = *device->address;
-    const QString name = device->name.value_or(address);
+    const QString address = device->address;
+    const QString name = device->shownName();
     const bool wasSink = m_lastHeadsetSink.compare(address, Qt::CaseInsensitive) == 0;
 
     bool back = false;

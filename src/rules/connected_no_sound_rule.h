@@ -4,7 +4,7 @@
 
 #include "engine/rule.h"
 
-#include "bluetooth/bluetooth_backend.h"
+#include "bluetooth/peer.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -53,7 +53,7 @@ public:
     QString detail() const override;
 
 private:
-    std::optional<BluetoothBackend::Device> silentDevice() const;
+    std::optional<Peer> silentDevice() const;
     bool hasCard(const QString &address) const;
     std::optional<AudioDevice> sinkOf(const QString &address) const;
     QCoro::Task<bool> sinkComes(QString address) const;

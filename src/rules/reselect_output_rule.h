@@ -20,7 +20,7 @@ class Settings;
 class ReselectOutputRule final : public Rule
 {
 public:
-    static constexpr std::chrono::nanoseconds pause{500'000'000};
+    static constexpr std::chrono::milliseconds pause{500};
     // How long the built-in output stays muted, at most, for the streams to leave it.
     static constexpr std::chrono::milliseconds drainTimeout{1000};
 

@@ -12,8 +12,10 @@
 
 namespace calmport {
 namespace {
-constexpr double offOnPause = 2;                                // seconds
-constexpr auto selfReconnectGrace = std::chrono::seconds(3); // devices that come back by themselves
+using namespace std::chrono_literals;
+
+constexpr auto offOnPause = 2s;
+constexpr auto selfReconnectGrace = 3s; // devices that come back by themselves
 const auto separator = QStringLiteral(", ");
 const auto adapterSeparator = QStringLiteral("; ");
 

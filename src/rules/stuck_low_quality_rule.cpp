@@ -145,9 +145,9 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
 QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice output) const
 {
     const auto device = m_bluetooth.deviceFor(output);
-    if (!device || !device->address)
+    if (!device)
         co_return BluetoothSystem::ProfileAnswer::Failed;
-    QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(*device->address, BluetoothSystem::a2dpSinkUuid.toString());
+    QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(device->address, BluetoothSystem::a2dpSinkUuid.toString());
     co_return co_await asking;
 }
 

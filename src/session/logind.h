@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // systemd-logind's names on the system bus, for the watchers that follow it.
 namespace calmport::logind {
 
@@ -9,6 +11,6 @@ inline const QString service = QStringLiteral("org.freedesktop.login1");
 inline const QString managerPath = QStringLiteral("/org/freedesktop/login1");
 inline const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
 inline const QString session = QStringLiteral("org.freedesktop.login1.Session");
-constexpr int callTimeoutMs = 5000;
+constexpr std::chrono::seconds callTimeout{5};
 
 } // namespace calmport::logind

@@ -17,7 +17,7 @@
 
 namespace calmport {
 namespace {
-using logind::callTimeoutMs;
+using logind::callTimeout;
 using logind::service;
 const QString sessionInterface = logind::session;
 const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -64,7 +64,7 @@ QCoro::Task<> LogindSessionWatcher::findSession()
         co_return;
     }
     QPointer<LogindSessionWatcher> self(this);
-    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeoutMs);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusObjectPath> reply(answer);
     if (!self)
@@ -82,7 +82,7 @@ QCoro::Task<> LogindSessionWatcher::findByProcess()
 {
     QPointer<LogindSessionWatcher> self(this);
     const QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"), {quint32(QCoreApplication::applicationPid())});
-    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusObjectPath> reply(answer);
     if (!self)
@@ -107,7 +107,7 @@ QCoro::Task<> LogindSessionWatcher::readActive()
     QPointer<LogindSessionWatcher> self(this);
     QDBusMessage call = QDBusMessage::createMethodCall(service, m_path, properties, QStringLiteral("Get"));
     call << sessionInterface << active;
-    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusVariant> reply(answer);
     if (!self)

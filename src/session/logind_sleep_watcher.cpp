@@ -14,7 +14,7 @@
 
 namespace calmport {
 namespace {
-using logind::callTimeoutMs;
+using logind::callTimeout;
 using logind::manager;
 using logind::service;
 const QString path = logind::managerPath;
@@ -61,7 +61,7 @@ QCoro::Task<> LogindSleepWatcher::takeInhibitor()
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Calmport")
          << QStringLiteral("Remember connected Bluetooth devices to restore them after wake") << QStringLiteral("delay");
-    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
     if (!self)
         co_return;

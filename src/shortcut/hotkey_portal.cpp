@@ -20,8 +20,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+
 namespace calmport {
 namespace {
+using namespace std::chrono_literals;
 
 const QString portalService = portal::service();
 const QString portalPath = portal::path();
@@ -31,7 +34,7 @@ const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session"
 const QString shortcutID = QStringLiteral("fix-now");
 // The bus may be starting the portal, on a busy machine that takes seconds; nothing waits on
 // the call meanwhile.
-constexpr int callTimeoutMs = 25000;
+constexpr std::chrono::milliseconds callTimeout = 25s;
 
 // One entry of BindShortcuts' a(sa{sv}).
 struct PortalShortcut
@@ -239,7 +242,7 @@ private:
         if (m_session.isEmpty())
             return;
         const QDBusMessage close = QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close"));
-        m_bus.asyncCall(close, callTimeoutMs);
+        m_bus.asyncCall(close, int(callTimeout.count()));
         m_session.clear();
     }
 
@@ -282,7 +285,7 @@ private:
     {
         QPointer<PortalHotkeyBackend> self(this);
         const QString expected = m_request;
-        QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, message, callTimeoutMs);
+        QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, message, callTimeout);
         const QDBusMessage reply = co_await calling;
         if (!self || m_request != expected)
             co_return;

@@ -1,7 +1,7 @@
 #include "app_icon.h"
 
 #include "brand.h"
-#include "menubar_icon.h"
+#include "tray_icon.h"
 
 #include "painted_icon_engine.h"
 
@@ -29,8 +29,8 @@ public:
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0x1c, 0x24, 0x30));
         painter->drawRoundedRect(canvas.adjusted(4 * unit, 4 * unit, -4 * unit, -4 * unit), 28 * unit, 28 * unit);
-        const QRectF mark(canvas.left() + 9 * unit, canvas.top() + 24 * unit, MenuBarIcon::width * 5 * unit, MenuBarIcon::height * 5 * unit);
-        MenuBarIcon::draw(*painter, mark, true, Brand::mint(), Brand::pink());
+        const QRectF mark(canvas.left() + 9 * unit, canvas.top() + 24 * unit, TrayIcon::width * 5 * unit, TrayIcon::height * 5 * unit);
+        TrayIcon::draw(*painter, mark, true, Brand::mint(), Brand::pink());
         painter->restore();
     }
 

@@ -9,15 +9,18 @@
 #include <QDBusVariant>
 #include <QPointer>
 
+#include <chrono>
+
 namespace calmport {
 namespace {
+using namespace std::chrono_literals;
 
 const QString portalService = portal::service();
 const QString portalPath = portal::path();
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorScheme = QStringLiteral("color-scheme");
-constexpr int callTimeoutMs = 5000;
+constexpr auto callTimeout = 5s;
 
 // Read wraps the value in one more variant than ReadOne and the signal do.
 QVariant unwrapped(QVariant value)
@@ -56,7 +59,7 @@ QCoro::Task<> AppearancePortal::readWith(QString method)
     const quint64 changes = m_changes;
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
     call << appearance << colorScheme;
-    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeoutMs);
+    QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage reply = co_await calling;
     if (!self || changes != m_changes)
         co_return;

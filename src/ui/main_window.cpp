@@ -6,11 +6,11 @@
 #include "discard.h"
 #include "general_tab.h"
 #include "history_tab.h"
-#include "menubar_tab.h"
 #include "platform_texts.h"
 #include "preferences.h"
 #include "theme.h"
 #include "tray_host.h"
+#include "tray_tab.h"
 #include "welcome_view.h"
 
 #include "devices/device_manager.h"
@@ -60,7 +60,7 @@ void MainView::showTabs()
     m_tabs = new QTabWidget(this);
     m_tabs->addTab(new GeneralTab(m_context, m_tabs), QStringLiteral("General"));
     m_tabs->addTab(new DevicesTab(m_context.devices, m_tabs), QStringLiteral("Devices"));
-    m_tabs->addTab(new MenuBarTab(m_context.prefs, m_tabs), PlatformTexts::panelTab);
+    m_tabs->addTab(new TrayTab(m_context.prefs, m_tabs), PlatformTexts::panelTab);
     m_tabs->addTab(new HistoryTab(m_context.history, m_tabs), QStringLiteral("History"));
     m_tabs->addTab(new AboutTab(m_context.appInfo, m_context.webHost, m_tabs), QStringLiteral("About"));
     layout()->setContentsMargins(16, 16, 16, 12);

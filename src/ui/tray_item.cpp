@@ -1,7 +1,7 @@
 #include "tray_item.h"
 
 #include "menu_panel.h"
-#include "menubar_icon.h"
+#include "tray_icon.h"
 #include "tray_x11.h"
 #include "tray_menu.h"
 #include "view_texts.h"
@@ -47,7 +47,7 @@ void TrayItem::makeIcon()
 {
     qCInfo(lcUi) << "tray icon: made for" << qPrintable(m_host.describe());
     m_icon = std::make_unique<QSystemTrayIcon>();
-    m_icon->setIcon(MenuBarIcon::image(m_alert, m_colour));
+    m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
     m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));
     if (m_menu)
         m_icon->setContextMenu(m_menu.get());
@@ -123,9 +123,9 @@ void TrayItem::syncColour()
     if (const auto asked = trayForeground())
         colour = *asked;
     else if (const auto background = m_icon ? trayBackground(*m_icon) : std::nullopt)
-        colour = MenuBarIcon::colourOn(*background);
+        colour = TrayIcon::colourOn(*background);
     else if (m_portal.scheme() != AppearancePortal::Scheme::unknown)
-        colour = MenuBarIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
+        colour = TrayIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
     if (colour == m_colour)
         return;
     m_colour = colour;
@@ -135,7 +135,7 @@ void TrayItem::syncColour()
 void TrayItem::redraw()
 {
     if (m_icon)
-        m_icon->setIcon(MenuBarIcon::image(m_alert, m_colour));
+        m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
 }
 
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)

@@ -25,7 +25,7 @@ std::optional<QDBusMessage> call(const QDBusConnection &bus, const QString &path
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, UDisksEjector::callTimeoutMs);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, int(UDisksEjector::callTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage)
         return std::nullopt;
     return reply;

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 
+#include <chrono>
+
 namespace calmport {
 
 // Ejects through UDisks2: unmounts the file system mounted at the mount point, then deletes
@@ -14,7 +16,7 @@ public:
     explicit UDisksEjector(QDBusConnection bus = QDBusConnection::systemBus());
     bool eject(const QString &mountPoint) override;
 
-    static constexpr int callTimeoutMs = 25'000;
+    static constexpr std::chrono::milliseconds callTimeout{25'000};
 
 private:
     QDBusConnection m_bus;

@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 namespace calmport::test {
 namespace {
 const QString zeta = QStringLiteral("AA:BB:CC:00:00:01");
@@ -88,7 +92,7 @@ void BluetoothSuite::deviceForAudioDevice()
     audio.name = serverName;
     audio.bluetoothAddress = address;
     const auto found = m_system->deviceFor(audio);
-    QCOMPARE(found ? found->address.value_or(QString()) : QString(), expected);
+    QCOMPARE(found ? found->address : QString(), expected);
 }
 
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()
@@ -121,7 +125,7 @@ void BluetoothSuite::unknownAddressCannotBeConnected()
 void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-    QVERIFY(ends(m_system->waitUntil(headphones, true, 3)));
+    QVERIFY(ends(m_system->waitUntil(headphones, true, 3s)));
     QCOMPARE(waitedMs(), 3000);
 }
 

@@ -93,7 +93,7 @@ private Q_SLOTS:
         BluezBackend calmport;
         QVERIFY(calmportSees(calmport, true));
         QCOMPARE(calmport.deviceWithAddress(headset)->name, headsetName);
-        const auto paired = calmport.pairedDevices().value_or(QList<BluetoothBackend::Device>{});
+        const auto paired = calmport.pairedDevices().value_or(QList<Peer>{});
         QVERIFY(std::any_of(paired.cbegin(), paired.cend(), [](const auto &device) { return device.address == headset; }));
     }
 

@@ -24,7 +24,7 @@ public:
 
     bool addPaired(const QString &address, const QString &name, bool connected) override
     {
-        m_fake.add({address, name.isEmpty() ? std::nullopt : std::optional(name), connected});
+        m_fake.add({address, name, connected});
         return true;
     }
     bool refuse(const QString &address) override
@@ -70,7 +70,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         FakeBluetooth fake(clock);
-        fake.add({std::nullopt, QStringLiteral("Ghost"), true});
+        fake.add({QString(), QStringLiteral("Ghost"), true});
         fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false});
         BluetoothSystem system(fake, clock);
         QCOMPARE(system.peers(), (QList<Peer>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));

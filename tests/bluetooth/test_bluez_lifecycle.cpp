@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 namespace calmport::test {
 namespace {
@@ -65,7 +68,7 @@ private Q_SLOTS:
         BluezBackend backend;
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).size(), 0);
+        QCOMPARE(backend.pairedDevices().value_or(QList<Peer>{}).size(), 0);
         QCOMPARE(backend.isControllerPowered(), false);
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         const auto status = resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")));
@@ -83,7 +86,7 @@ private Q_SLOTS:
     // A BlueZ slow to give its objects holds up no read: they give nothing until it answers.
     void readsDoNotWaitForTheFirstAnswer()
     {
-        auto slow = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"), 5);
+        auto slow = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:01\", \"Headphones\", true, true]]"), 5s);
         QVERIFY(slow->start());
         BluezBackend backend;
         QVERIFY(!backend.isLoaded());
@@ -109,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(backend.isControllerPowered(), true);
 
         first->stop();
-        QTRY_VERIFY(backend.pairedDevices().value_or(QList<BluetoothBackend::Device>{}).isEmpty());
+        QTRY_VERIFY(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty());
         QCOMPARE(backend.isControllerPowered(), false);
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));

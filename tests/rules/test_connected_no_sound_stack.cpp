@@ -15,7 +15,10 @@
 
 #include <QTest>
 
+#include <chrono>
 #include <optional>
+
+using namespace std::chrono_literals;
 
 namespace calmport::test {
 namespace {
@@ -161,7 +164,7 @@ private Q_SLOTS:
         Engine &engine = f.startOnStack();
         QVERIFY(f.settlesOn(false));
         QVERIFY(goSilent());
-        QVERIFY(m_rig->answerProfileInProgress(2.0));
+        QVERIFY(m_rig->answerProfileInProgress(2s));
         const int before = m_drops;
         QVERIFY(f.settlesOn(true));
         auto task = engine.fix(engine.rule(ruleId));

@@ -7,11 +7,13 @@
 
 namespace calmport::test {
 namespace {
+using namespace std::chrono_literals;
+
 const QString service = QStringLiteral("org.bluez");
 const QString controlInterface = QStringLiteral("org.bluez.Mock");
 const QString deviceInterface = QStringLiteral("org.bluez.Device1");
 // Connecting a headset waits for the sound server's answers in the simulation.
-constexpr int callTimeoutMs = 20000;
+constexpr std::chrono::milliseconds callTimeout = 20s;
 
 QString underscored(QString address)
 {
@@ -96,9 +98,9 @@ bool BluetoothAudioRig::connectWithoutAudio()
     return control(QStringLiteral("ConnectWithoutAudio"), {m_address});
 }
 
-bool BluetoothAudioRig::answerProfileInProgress(double seconds)
+bool BluetoothAudioRig::answerProfileInProgress(std::chrono::milliseconds delay)
 {
-    return control(QStringLiteral("AnswerProfileInProgress"), {m_address, seconds});
+    return control(QStringLiteral("AnswerProfileInProgress"), {m_address, std::chrono::duration<double>(delay).count()}); // in seconds
 }
 
 void BluetoothAudioRig::audioChanged(const QString &address, const QVariantMap &state)
@@ -113,7 +115,7 @@ bool BluetoothAudioRig::call(const QString &path, const QString &interface, cons
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage answer = QDBusConnection::systemBus().call(message, QDBus::Block, callTimeoutMs);
+    const QDBusMessage answer = QDBusConnection::systemBus().call(message, QDBus::Block, int(callTimeout.count()));
     const bool ok = answer.type() == QDBusMessage::ReplyMessage;
     m_lastError = ok ? QString() : answer.errorName();
     if (reply)

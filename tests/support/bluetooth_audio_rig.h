@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 
 namespace calmport::test {
@@ -62,8 +63,8 @@ public:
     bool setBattery(int percent);                         // BlueZ's Battery1 level; negative: none
     bool connectWithoutAudio();                           // connected, but no stream for the server
     // The next A2DP ConnectProfile answers InProgress, as while the sound server asks for the
-    // profiles itself, and the headset's streams come up `seconds` later.
-    bool answerProfileInProgress(double seconds);
+    // profiles itself, and the headset's streams come up `delay` later.
+    bool answerProfileInProgress(std::chrono::milliseconds delay);
 
     // The D-Bus error of the last failed call ("org.bluez.Error.Failed"), or empty.
     QString lastError() const { return m_lastError; }

@@ -23,10 +23,11 @@ DBusMockProcess::DBusMockProcess(QDBusConnection::BusType bus, Command command, 
 {
 }
 
-std::unique_ptr<DBusMockProcess> DBusMockProcess::simulatedBluez(const QString &devicesJson, double answerDelaySeconds)
+std::unique_ptr<DBusMockProcess> DBusMockProcess::simulatedBluez(const QString &devicesJson, std::chrono::milliseconds answerDelay)
 {
     const QString simulation = qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/tests/bluetooth/bluez_sim");
-    const QStringList command{simulation, QStringLiteral("--devices"), devicesJson, QStringLiteral("--answer-delay"), QString::number(answerDelaySeconds)};
+    const QStringList command{simulation, QStringLiteral("--devices"), devicesJson, QStringLiteral("--answer-delay"),
+                               QString::number(std::chrono::duration<double>(answerDelay).count())}; // in seconds
     return std::unique_ptr<DBusMockProcess>(new DBusMockProcess(QDBusConnection::SystemBus, Command{command}, QStringLiteral("org.bluez")));
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace calmport::test {
@@ -17,8 +18,8 @@ public:
     DBusMockProcess(QDBusConnection::BusType bus, QString templateName, QString busName, QString parameters = {});
     // The simulated BlueZ (tests/bluetooth/bluez_sim) on the system bus, with these devices
     // (its --devices JSON).
-    // `answerDelaySeconds`: how late it answers GetManagedObjects.
-    static std::unique_ptr<DBusMockProcess> simulatedBluez(const QString &devicesJson, double answerDelaySeconds = 0);
+    // `answerDelay`: how late it answers GetManagedObjects.
+    static std::unique_ptr<DBusMockProcess> simulatedBluez(const QString &devicesJson, std::chrono::milliseconds answerDelay = {});
     ~DBusMockProcess();
 
     bool start(int timeoutMs = 10000);

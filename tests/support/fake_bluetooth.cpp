@@ -7,6 +7,8 @@ namespace calmport::test {
 
 FakeBluetooth::Entry *FakeBluetooth::find(const QString &address)
 {
+    if (address.isEmpty())
+        return nullptr; // a device without an address cannot be asked for
     for (auto &entry : m_entries) {
         if (entry.device.address == address)
             return &entry;
@@ -34,7 +36,7 @@ bool FakeBluetooth::isOnController(const Entry &entry)
     return own && own->on;
 }
 
-void FakeBluetooth::add(Device device, const QString &controller)
+void FakeBluetooth::add(Peer device, const QString &controller)
 {
     m_entries.append(Entry{std::move(device), controller});
     Q_EMIT m_changes.changed();
@@ -128,17 +130,19 @@ QList<bool> FakeBluetooth::powerRequests(const QString &name) const
     return found ? found->requests : QList<bool>{};
 }
 
-std::optional<QList<BluetoothBackend::Device>> FakeBluetooth::pairedDevices()
+std::optional<QList<Peer>> FakeBluetooth::pairedDevices()
 {
     if (m_listMissing)
         return std::nullopt;
-    QList<Device> devices;
-    for (const auto &entry : std::as_const(m_entries))
-        devices.append(entry.device);
+    QList<Peer> devices;
+    for (const auto &entry : std::as_const(m_entries)) {
+        if (!entry.device.address.isEmpty()) // left out, as by the BlueZ backend
+            devices.append(entry.device);
+    }
     return devices;
 }
 
-std::optional<BluetoothBackend::Device> FakeBluetooth::deviceWithAddress(const QString &address)
+std::optional<Peer> FakeBluetooth::deviceWithAddress(const QString &address)
 {
     if (const Entry *entry = find(address))
         return entry->device;

@@ -29,7 +29,7 @@ public:
     explicit FakeBluetooth(Clock &clock) : m_clock(clock) {}
 
     // Adds a paired device at the end of the stack's order, on the first controller or `controller`.
-    void add(Device device, const QString &controller = firstController);
+    void add(Peer device, const QString &controller = firstController);
     // Adds a controller after the others.
     void addController(const QString &controller, bool on = true);
     // The user's doing: a controller switched on or off in the settings.
@@ -63,8 +63,8 @@ public:
     // The power states asked of the controller, in order.
     QList<bool> powerRequests(const QString &controller = firstController) const;
 
-    std::optional<QList<Device>> pairedDevices() override;
-    std::optional<Device> deviceWithAddress(const QString &address) override;
+    std::optional<QList<Peer>> pairedDevices() override;
+    std::optional<Peer> deviceWithAddress(const QString &address) override;
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
@@ -77,7 +77,7 @@ public:
 private:
     struct Entry
     {
-        Device device;
+        Peer device;
         QString controller;
         bool refused = false;
         bool reconnectsOnPowerOn = false;

@@ -528,7 +528,7 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("Connect"));
     }
 
-    void menuBarTabWritesThePanelSettings()
+    void trayTabWritesThePanelSettings()
     {
         UiFixture fixture;
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
@@ -673,7 +673,7 @@ private Q_SLOTS:
         MainWindow window(fixture.context());
         MainView *view = open(window);
         QTRY_VERIFY(fixture.updates().availableUpdate());
-        const QStringList names = {QStringLiteral("tab-general"), QStringLiteral("tab-devices"), QStringLiteral("tab-menubar"),
+        const QStringList names = {QStringLiteral("tab-general"), QStringLiteral("tab-devices"), QStringLiteral("tab-tray"),
                                    QStringLiteral("tab-history"), QStringLiteral("tab-about")};
         for (int i = 0; i < names.size(); ++i) {
             view->tabs()->setCurrentIndex(i);

@@ -6,7 +6,7 @@
 #include "ui/device_row.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
-#include "ui/menubar_icon.h"
+#include "ui/tray_icon.h"
 #include "ui/tray_item.h"
 
 #include <QApplication>
@@ -94,7 +94,7 @@ void installIcons(bool install)
 {
     const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/icons/hicolor/symbolic/apps/");
     QVERIFY(QDir().mkpath(apps));
-    for (const QString &name : {MenuBarIcon::themeName(false), MenuBarIcon::themeName(true)}) {
+    for (const QString &name : {TrayIcon::themeName(false), TrayIcon::themeName(true)}) {
         QFile::remove(apps + name + QStringLiteral(".svg"));
         if (install)
             QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/icons/") + name + QStringLiteral(".svg"),

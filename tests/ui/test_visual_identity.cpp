@@ -2,8 +2,8 @@
 
 #include "ui/brand.h"
 #include "ui/buttons.h"
-#include "ui/menubar_icon.h"
 #include "ui/status_dot.h"
+#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,7 +21,7 @@ namespace {
 // The mark as drawn for a tray whose colour is known.
 QImage render(bool alert, QSize size, qreal scale = 1.0)
 {
-    return MenuBarIcon::image(alert, Qt::black).pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
+    return TrayIcon::image(alert, Qt::black).pixmap(size, scale).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // The rectangle of pixels that differ between two images of the same size.
@@ -77,12 +77,12 @@ private Q_SLOTS:
     {
         QFETCH(int, element);
         QFETCH(QPointF, point);
-        const QPainterPath path = MenuBarIcon::wave();
+        const QPainterPath path = TrayIcon::wave();
         QCOMPARE(path.elementCount(), 30);
         QVERIFY(path.elementAt(0).isMoveTo());
         const QPainterPath::Element at = path.elementAt(element);
         QVERIFY(qAbs(at.x - point.x()) < 1e-9);
-        QVERIFY(qAbs((MenuBarIcon::height - at.y) - point.y()) < 1e-9);
+        QVERIFY(qAbs((TrayIcon::height - at.y) - point.y()) < 1e-9);
     }
 
     void alertFormAddsOnlyTheDot()
@@ -107,7 +107,7 @@ private Q_SLOTS:
     void drawnAtTheDeviceResolution()
     {
         QFETCH(qreal, scale);
-        const QPixmap pixmap = MenuBarIcon::image(false, Qt::black).pixmap(QSize(22, 16), scale);
+        const QPixmap pixmap = TrayIcon::image(false, Qt::black).pixmap(QSize(22, 16), scale);
         QCOMPARE(pixmap.size(), QSize(qRound(22 * scale), qRound(16 * scale)));
         QCOMPARE(pixmap.devicePixelRatio(), scale);
         // A stroke drawn at that resolution: a fully opaque pixel in the middle of the line
@@ -143,19 +143,19 @@ private Q_SLOTS:
         QImage image(22, 22, QImage::Format_RGB32);
         image.fill(bar);
         QPainter painter(&image);
-        MenuBarIcon::image(alert).paint(&painter, image.rect());
+        TrayIcon::image(alert).paint(&painter, image.rect());
         painter.end();
         QApplication::setPalette(saved);
         int standingOut = 0, stroke = 0, outline = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
-                standingOut += MenuBarIcon::contrast(pixel, bar) >= 3.0;
+                standingOut += TrayIcon::contrast(pixel, bar) >= 3.0;
                 const auto near = [&pixel](const QColor &colour) {
                     return qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) + qAbs(pixel.blue() - colour.blue()) <= 24;
                 };
-                stroke += near(MenuBarIcon::outlinedStroke);
-                outline += near(MenuBarIcon::outline);
+                stroke += near(TrayIcon::outlinedStroke);
+                outline += near(TrayIcon::outline);
             }
         }
         QVERIFY2(standingOut >= 40, qPrintable(QString::number(standingOut)));
@@ -176,31 +176,31 @@ private Q_SLOTS:
     void trayColourStandsOut()
     {
         QFETCH(QColor, background);
-        const QColor colour = MenuBarIcon::colourOn(background);
-        QVERIFY(MenuBarIcon::contrast(colour, background) >= 4.5);
+        const QColor colour = TrayIcon::colourOn(background);
+        QVERIFY(TrayIcon::contrast(colour, background) >= 4.5);
         // Drawn in that colour whatever the palette says.
-        const QImage image = MenuBarIcon::image(false, colour).pixmap(QSize(22, 16)).toImage();
+        const QImage image = TrayIcon::image(false, colour).pixmap(QSize(22, 16)).toImage();
         QCOMPARE(QColor(image.pixel(15, 8)).rgb(), colour.rgb());
     }
 
     void themedNameOnlyWhenInstalled()
     {
-        const QString names[] = {MenuBarIcon::themeName(false), MenuBarIcon::themeName(true)};
+        const QString names[] = {TrayIcon::themeName(false), TrayIcon::themeName(true)};
         QCOMPARE(names[0], QStringLiteral("app.calmport.Calmport-symbolic"));
         QVERIFY(names[1].endsWith(QStringLiteral("-symbolic")));
         QTemporaryDir data;
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-        QVERIFY(MenuBarIcon::image(false).name().isEmpty());
+        QVERIFY(TrayIcon::image(false).name().isEmpty());
         // Installed where the data rules put them, from the icons in the source tree.
         const QString apps = data.path() + QStringLiteral("/icons/hicolor/symbolic/apps/");
         QVERIFY(QDir().mkpath(apps));
         for (const QString &name : names)
             QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/icons/") + name + QStringLiteral(".svg"),
                                 apps + name + QStringLiteral(".svg")));
-        const QString shown[] = {MenuBarIcon::image(false).name(), MenuBarIcon::image(true).name()};
+        const QString shown[] = {TrayIcon::image(false).name(), TrayIcon::image(true).name()};
         // A mark in the tray's own colour goes as a picture: a host would draw the file instead.
-        const QString coloured = MenuBarIcon::image(false, Qt::white).name();
+        const QString coloured = TrayIcon::image(false, Qt::white).name();
         qputenv("XDG_DATA_HOME", saved);
         QCOMPARE(shown[0], names[0]);
         QCOMPARE(shown[1], names[1]);

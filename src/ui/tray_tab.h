@@ -7,11 +7,11 @@ namespace calmport {
 class Preferences;
 
 // The four switches that choose what the tray panel shows.
-class MenuBarTab : public FormPage
+class TrayTab : public FormPage
 {
     Q_OBJECT
 public:
-    explicit MenuBarTab(Preferences &prefs, QWidget *parent = nullptr);
+    explicit TrayTab(Preferences &prefs, QWidget *parent = nullptr);
 };
 
 } // namespace calmport

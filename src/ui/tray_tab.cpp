@@ -1,4 +1,4 @@
-#include "menubar_tab.h"
+#include "tray_tab.h"
 
 #include "platform_texts.h"
 #include "preferences.h"
@@ -7,7 +7,7 @@
 
 namespace calmport {
 
-MenuBarTab::MenuBarTab(Preferences &prefs, QWidget *parent)
+TrayTab::TrayTab(Preferences &prefs, QWidget *parent)
     : FormPage(parent)
 {
     FormGroup *group = addSection(PlatformTexts::panelSection,

@@ -6,7 +6,7 @@
 
 class QPainter;
 
-namespace calmport::MenuBarIcon {
+namespace calmport::TrayIcon {
 
 // The mark's design size.
 inline constexpr qreal width = 22;
@@ -44,4 +44,4 @@ qreal contrast(const QColor &a, const QColor &b);
 // The mark's colour on a tray of `background`: white or black, whichever stands out more.
 QColor colourOn(const QColor &background);
 
-} // namespace calmport::MenuBarIcon
+} // namespace calmport::TrayIcon

@@ -1,4 +1,4 @@
-#include "menubar_icon.h"
+#include "tray_icon.h"
 
 #include "painted_icon_engine.h"
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace calmport::MenuBarIcon {
+namespace calmport::TrayIcon {
 namespace {
 
 QPointF flipped(qreal x, qreal y)
@@ -31,7 +31,7 @@ public:
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}; }
-    QString key() const override { return QStringLiteral("calmport-menubar"); }
+    QString key() const override { return QStringLiteral("calmport-tray"); }
     QString iconName() override { return m_name; }
     QIconEngine *clone() const override { return new Engine(m_alert, m_colour, m_name); }
 
@@ -144,4 +144,4 @@ QColor colourOn(const QColor &background)
     return contrast(light, background) >= contrast(dark, background) ? light : dark;
 }
 
-} // namespace calmport::MenuBarIcon
+} // namespace calmport::TrayIcon
