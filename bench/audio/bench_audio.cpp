@@ -38,10 +38,10 @@ QString pactl(const QStringList &arguments)
 // The reads of the low-quality check: default output, its rate, default input, whether it runs.
 void lowQualityReads(const AudioSystem &audio)
 {
-    const auto output = audio.defaultOutput();
+    const auto output = audio.defaultSink();
     if (output)
         audio.sampleRate(*output);
-    if (const auto input = audio.defaultInput())
+    if (const auto input = audio.defaultSource())
         audio.isRunning(*input);
 }
 
@@ -132,8 +132,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // The longest detection path: Bluetooth headset both ways, so every check reads on.
-    if (!written(audio.setDefaultOutput(output(audio, QStringLiteral("bt_headset"))))
-        || !written(audio.setDefaultInput(audio.device(DeviceKind::Source, QStringLiteral("bt_headset_mic")).value_or(AudioDevice{})))) {
+    if (!written(audio.setDefaultSink(output(audio, QStringLiteral("bt_headset"))))
+        || !written(audio.setDefaultSource(audio.device(DeviceKind::Source, QStringLiteral("bt_headset_mic")).value_or(AudioDevice{})))) {
         std::fprintf(stderr, "could not choose the headset\n");
         return 1;
     }
@@ -166,7 +166,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer timer;
         timer.start();
-        written(audio.setDefaultOutput(++flip % 2 ? speakers : headset));
+        written(audio.setDefaultSink(++flip % 2 ? speakers : headset));
         writes.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     std::sort(writes.begin(), writes.end());

@@ -98,10 +98,10 @@ std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLow
     // A profile picked in Calmport's menus: a call mode stays the user's until high quality
     // is picked again.
     auto profileChosen = [stuck = std::move(stuck)](const QString &card, const QString &profile) {
-        if (profileKind(profile) == ProfileKind::Call)
+        if (profileKind(profile) == ProfileKind::HeadsetHandsFree)
             stuck->memory().noteUserChoice(card);
-        else if (profileKind(profile) == ProfileKind::HighQuality)
-            stuck->memory().noteHighQualityChoice(card);
+        else if (profileKind(profile) == ProfileKind::A2dp)
+            stuck->memory().noteA2dpChoice(card);
     };
     return std::make_unique<DeviceManager>(DeviceManagerDeps{.settings = *settings,
                                                              .clock = Clock::system(),

@@ -9,12 +9,12 @@ struct AudioDevice
 {
     enum class Transport { Unknown, Bluetooth, BluetoothLE, BuiltIn, Usb, Hdmi };
 
-    QString name; // the description shown to people
+    QString description; // what people see
     Transport transport = Transport::Unknown;
-    bool hasInput = false;
-    bool hasOutput = false;
-    QString serverName;       // the sound server's name of the sink or source
-    QString cardName;         // the owning card, empty for none
+    bool hasSource = false;
+    bool hasSink = false;
+    QString name;             // the sound server's name of the sink or source, its stable key
+    QString card;             // the owning card's name, empty for none
     QString bluetoothAddress; // "AA:BB:CC:DD:EE:FF", empty unless Bluetooth
 
     bool isBluetooth() const { return transport == Transport::Bluetooth || transport == Transport::BluetoothLE; }

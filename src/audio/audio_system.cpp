@@ -9,7 +9,7 @@ namespace {
 
 DeviceKind kindOf(const AudioDevice &device)
 {
-    return device.hasOutput ? DeviceKind::Sink : DeviceKind::Source;
+    return device.hasSink ? DeviceKind::Sink : DeviceKind::Source;
 }
 
 // Immediate answers for writes that cannot be sent.
@@ -22,15 +22,15 @@ QCoro::Task<bool> refused()
 
 std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) const
 {
-    // A device with a blank description has no name to show and is never reported.
+    // A device with a blank description has nothing to show people and is never reported.
     if (device.description.trimmed().isEmpty())
         return std::nullopt;
     AudioDevice result;
-    result.name = device.description;
-    result.serverName = device.name;
-    result.cardName = device.card;
-    result.hasOutput = device.kind == DeviceKind::Sink;
-    result.hasInput = device.kind == DeviceKind::Source;
+    result.description = device.description;
+    result.name = device.name;
+    result.card = device.card;
+    result.hasSink = device.kind == DeviceKind::Sink;
+    result.hasSource = device.kind == DeviceKind::Source;
     if (Classification::isBluetooth(device.properties)) {
         const auto owner = m_server.card(device.card);
         result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
@@ -50,9 +50,9 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
 
 std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return std::nullopt;
-    return m_server.device(kindOf(device), device.serverName);
+    return m_server.device(kindOf(device), device.name);
 }
 
 QList<AudioDevice> AudioSystem::allDevices() const
@@ -65,20 +65,20 @@ QList<AudioDevice> AudioSystem::allDevices() const
     return result;
 }
 
-std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &serverName) const
+std::optional<AudioDevice> AudioSystem::device(DeviceKind kind, const QString &name) const
 {
-    if (serverName.isEmpty())
+    if (name.isEmpty())
         return std::nullopt;
-    const auto found = m_server.device(kind, serverName);
+    const auto found = m_server.device(kind, name);
     return found ? describe(*found) : std::nullopt;
 }
 
-std::optional<AudioDevice> AudioSystem::defaultInput() const
+std::optional<AudioDevice> AudioSystem::defaultSource() const
 {
     return device(DeviceKind::Source, m_server.defaultSource());
 }
 
-std::optional<AudioDevice> AudioSystem::defaultOutput() const
+std::optional<AudioDevice> AudioSystem::defaultSink() const
 {
     return device(DeviceKind::Sink, m_server.defaultSink());
 }
@@ -95,17 +95,17 @@ std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind, bool hearing) c
     return std::nullopt;
 }
 
-std::optional<AudioDevice> AudioSystem::builtInInput() const
+std::optional<AudioDevice> AudioSystem::builtInSource() const
 {
     return builtIn(DeviceKind::Source);
 }
 
-std::optional<AudioDevice> AudioSystem::hearingBuiltInInput() const
+std::optional<AudioDevice> AudioSystem::hearingBuiltInSource() const
 {
     return builtIn(DeviceKind::Source, true);
 }
 
-std::optional<AudioDevice> AudioSystem::builtInOutput() const
+std::optional<AudioDevice> AudioSystem::builtInSink() const
 {
     return builtIn(DeviceKind::Sink);
 }
@@ -160,13 +160,13 @@ bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &he
         return false;
     if (!headset.bluetoothAddress.isEmpty())
         return device.bluetoothAddress == headset.bluetoothAddress;
-    return !headset.cardName.isEmpty() && device.cardName == headset.cardName;
+    return !headset.card.isEmpty() && device.card == headset.card;
 }
 
-std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) const
+std::optional<AudioDevice> AudioSystem::bluetoothSink(const QString &address) const
 {
     for (const AudioDevice &device : allDevices()) {
-        if (device.hasOutput && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
+        if (device.hasSink && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
             return device;
     }
     return std::nullopt;
@@ -175,7 +175,7 @@ std::optional<AudioDevice> AudioSystem::bluetoothOutput(const QString &address) 
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();
-    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.serverName; });
+    return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.name; });
 }
 
 bool AudioSystem::hasCall(const AudioDevice &headset) const
@@ -191,25 +191,25 @@ bool AudioSystem::hasCall(const AudioDevice &headset) const
     return false;
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultInput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const
 {
-    if (!device.hasInput)
+    if (!device.hasSource)
         return refused();
-    return m_server.setDefaultSource(device.serverName);
+    return m_server.setDefaultSource(device.name);
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultOutput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasOutput)
+    if (!device.hasSink)
         return refused();
-    return m_server.setDefaultSink(device.serverName);
+    return m_server.setDefaultSink(device.name);
 }
 
-QCoro::Task<bool> AudioSystem::setMomentaryDefaultOutput(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasOutput)
+    if (!device.hasSink)
         return refused();
-    return m_server.setMomentaryDefaultSink(device.serverName);
+    return m_server.setMomentaryDefaultSink(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
@@ -219,23 +219,23 @@ QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &p
 
 QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.serverName, true);
+    return m_server.setSuspended(kindOf(device), device.name, true);
 }
 
 QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.serverName, false);
+    return m_server.setSuspended(kindOf(device), device.name, false);
 }
 
 QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
 {
-    if (!device.hasInput && !device.hasOutput)
+    if (!device.hasSource && !device.hasSink)
         return refused();
-    return m_server.setMuted(kindOf(device), device.serverName, muted);
+    return m_server.setMuted(kindOf(device), device.name, muted);
 }
 
 } // namespace calmport

@@ -17,17 +17,17 @@ class AudioSystem
 public:
     explicit AudioSystem(SoundServer &server) : m_server(server) {}
 
-    // Every device that has a name, in the server's order.
+    // Every device with a description to show, in the server's order.
     QList<AudioDevice> allDevices() const;
-    std::optional<AudioDevice> device(DeviceKind kind, const QString &serverName) const;
-    std::optional<AudioDevice> defaultInput() const;
-    std::optional<AudioDevice> defaultOutput() const;
-    std::optional<AudioDevice> builtInInput() const;
-    // The first built-in input that can hear: unmuted, on a port that is not empty.
-    std::optional<AudioDevice> hearingBuiltInInput() const;
-    std::optional<AudioDevice> builtInOutput() const;
-    // The output of the Bluetooth device with this address.
-    std::optional<AudioDevice> bluetoothOutput(const QString &address) const;
+    std::optional<AudioDevice> device(DeviceKind kind, const QString &name) const;
+    std::optional<AudioDevice> defaultSource() const;
+    std::optional<AudioDevice> defaultSink() const;
+    std::optional<AudioDevice> builtInSource() const;
+    // The first built-in source that can hear: unmuted, on a port that is not empty.
+    std::optional<AudioDevice> hearingBuiltInSource() const;
+    std::optional<AudioDevice> builtInSink() const;
+    // The sink of the Bluetooth device with this address.
+    std::optional<AudioDevice> bluetoothSink(const QString &address) const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.
@@ -35,7 +35,7 @@ public:
     std::optional<bool> isMuted(const AudioDevice &device) const;
     // False when the device's active port is known to be unusable (an empty jack).
     bool isAvailable(const AudioDevice &device) const;
-    bool canHear(const AudioDevice &input) const { return input.hasInput && isMuted(input) == false && isAvailable(input); }
+    bool canHear(const AudioDevice &source) const { return source.hasSource && isMuted(source) == false && isAvailable(source); }
     // The device's card; for a Bluetooth device without one (a loopback source), the card of
     // the same headset.
     std::optional<Card> card(const AudioDevice &device) const;
@@ -43,16 +43,16 @@ public:
     // record, here and below.
     bool isRecordedFrom(const AudioDevice &source) const;
     // A call: some stream records from one of the headset's own microphones, whether it follows
-    // the default input or chose the source, running or corked.
+    // the default source or chose the source, running or corked.
     bool hasCall(const AudioDevice &headset) const;
     // Both Bluetooth and of one headset: the same address, or the same card when none is known.
     static bool isSameHeadset(const AudioDevice &device, const AudioDevice &headset);
 
-    QCoro::Task<bool> setDefaultInput(const AudioDevice &device) const;
-    QCoro::Task<bool> setDefaultOutput(const AudioDevice &device) const;
-    // The default output for a moment, not remembered as the user's choice where the server
+    QCoro::Task<bool> setDefaultSource(const AudioDevice &device) const;
+    QCoro::Task<bool> setDefaultSink(const AudioDevice &device) const;
+    // The default sink for a moment, not remembered as the user's choice where the server
     // can tell the two apart.
-    QCoro::Task<bool> setMomentaryDefaultOutput(const AudioDevice &device) const;
+    QCoro::Task<bool> setMomentaryDefaultSink(const AudioDevice &device) const;
     QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile) const;
     // Closes the device until it is resumed.
     QCoro::Task<bool> suspend(const AudioDevice &device) const;

@@ -12,9 +12,9 @@ namespace {
 QString modeName(ProfileKind kind)
 {
     switch (kind) {
-    case ProfileKind::HighQuality:
+    case ProfileKind::A2dp:
         return QStringLiteral("High quality");
-    case ProfileKind::Call:
+    case ProfileKind::HeadsetHandsFree:
         return QStringLiteral("Call mode");
     case ProfileKind::LeAudio:
         return QStringLiteral("LE audio");
@@ -55,11 +55,11 @@ QString profileCodec(const CardProfile &profile)
 int rank(ProfileKind kind)
 {
     switch (kind) {
-    case ProfileKind::HighQuality:
+    case ProfileKind::A2dp:
         return 0;
     case ProfileKind::LeAudio:
         return 1;
-    case ProfileKind::Call:
+    case ProfileKind::HeadsetHandsFree:
         return 2;
     case ProfileKind::Off:
         return 4;
@@ -158,7 +158,7 @@ HeadsetAudio headsetAudio(const SoundServer &server, const QString &address)
         audio.card = card.name;
         audio.mode = parts.join(QStringLiteral(" · "));
         audio.sink = sink ? sink->name : QString();
-        audio.isDefaultOutput = sink && server.defaultSink() == sink->name;
+        audio.isDefaultSink = sink && server.defaultSink() == sink->name;
         audio.profiles = choices(card, sink);
         return audio;
     }

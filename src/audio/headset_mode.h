@@ -25,7 +25,7 @@ struct HeadsetAudio
     // The active profile's mode, the sink's codec and rate ("High quality · AAC · 48 kHz").
     QString mode;
     QString sink; // empty while the profile plays nothing (off)
-    bool isDefaultOutput = false;
+    bool isDefaultSink = false;
     // The profiles a person can choose: the available ones and the active one, high quality
     // first, then the call modes, then off.
     QList<HeadsetProfile> profiles;

@@ -90,8 +90,8 @@ SoundMirror::Changes SoundMirror::upsertCard(quint32 index, Card card)
     const auto known = m_cards.find(index);
     Changes changes;
     changes.cards = known == m_cards.end() || known->second != card;
-    if (card.activeKind() == ProfileKind::HighQuality)
-        m_highQualityProfiles.insert_or_assign(card.name, card.activeProfile);
+    if (card.activeKind() == ProfileKind::A2dp)
+        m_a2dpProfiles.insert_or_assign(card.name, card.activeProfile);
     m_cards.insert_or_assign(index, std::move(card));
     return changes;
 }
@@ -190,7 +190,7 @@ SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
                        || defaultName(DeviceKind::Source) != fresh.defaultName(DeviceKind::Source);
     changes.cards = cards() != fresh.cards();
     changes.streams = recordingStreams() != fresh.recordingStreams();
-    fresh.m_highQualityProfiles.merge(m_highQualityProfiles); // the fresh reading's win
+    fresh.m_a2dpProfiles.merge(m_a2dpProfiles); // the fresh reading's win
     *this = std::move(fresh);
     return changes;
 }
@@ -252,10 +252,10 @@ QString SoundMirror::defaultName(DeviceKind kind) const
     return {};
 }
 
-QString SoundMirror::lastHighQualityProfile(const QString &card) const
+QString SoundMirror::lastA2dpProfile(const QString &card) const
 {
-    const auto found = m_highQualityProfiles.find(card);
-    return found == m_highQualityProfiles.end() ? QString() : found->second;
+    const auto found = m_a2dpProfiles.find(card);
+    return found == m_a2dpProfiles.end() ? QString() : found->second;
 }
 
 } // namespace calmport

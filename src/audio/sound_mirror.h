@@ -39,7 +39,7 @@ public:
     Changes setDefault(DeviceKind kind, const QString &name);
     // Forgets everything (the server went away).
     Changes clear();
-    // Takes a fresh reading's state, keeping the high-quality profiles remembered before it.
+    // Takes a fresh reading's state, keeping the A2DP profiles remembered before it.
     Changes replaceWith(SoundMirror fresh);
 
     QList<SoundDevice> devices() const { return m_devices; }
@@ -49,9 +49,9 @@ public:
     QList<RecordingStream> recordingStreams() const;
     // The default device's name when that device is known; empty otherwise.
     QString defaultName(DeviceKind kind) const;
-    // The high-quality profile the card was last seen in, even while it is in another one or
+    // The A2DP profile the card was last seen in, even while it is in another one or
     // gone; empty when it never was.
-    QString lastHighQualityProfile(const QString &card) const;
+    QString lastA2dpProfile(const QString &card) const;
 
 private:
     struct Key
@@ -79,7 +79,7 @@ private:
     std::map<quint32, Card> m_cards;
     std::map<quint32, QString> m_sources;
     std::map<quint32, Stream> m_streams;
-    std::map<QString, QString> m_highQualityProfiles; // by card name
+    std::map<QString, QString> m_a2dpProfiles; // by card name
     QString m_defaultSink;
     QString m_defaultSource;
 };

@@ -40,9 +40,9 @@ public:
     // The default sink and source by name; empty when there is none.
     virtual QString defaultSink() const { return m_mirror.defaultName(DeviceKind::Sink); }
     virtual QString defaultSource() const { return m_mirror.defaultName(DeviceKind::Source); }
-    // The high-quality profile the card last had (the user's choice, or the server's); empty
+    // The A2DP profile the card last had (the user's choice, or the server's); empty
     // when it never had one while followed.
-    QString lastHighQualityProfile(const QString &card) const { return m_mirror.lastHighQualityProfile(card); }
+    QString lastA2dpProfile(const QString &card) const { return m_mirror.lastA2dpProfile(card); }
 
     virtual QCoro::Task<bool> setDefaultSink(const QString &name) = 0;
     // The default sink for a moment, not taken for the user's choice where the server keeps

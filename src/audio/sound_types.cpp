@@ -7,9 +7,9 @@ ProfileKind profileKind(const QString &profileName)
     if (profileName == u"off")
         return ProfileKind::Off;
     if (profileName.startsWith(u"headset-head-unit") || profileName == u"handsfree_head_unit" || profileName == u"headset_head_unit")
-        return ProfileKind::Call;
+        return ProfileKind::HeadsetHandsFree;
     if (profileName.startsWith(u"a2dp-sink") || profileName == u"a2dp_sink")
-        return ProfileKind::HighQuality;
+        return ProfileKind::A2dp;
     if (profileName.startsWith(u"bap-"))
         return ProfileKind::LeAudio;
     return ProfileKind::Other;

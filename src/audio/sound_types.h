@@ -13,9 +13,9 @@ enum class DeviceKind { Sink, Source };
 // What a card profile does for a Bluetooth headset.
 enum class ProfileKind {
     Off,
-    Call,        // two-way, low rate: headset-head-unit*, handsfree_head_unit, headset_head_unit
-    HighQuality, // playback only: a2dp-sink*, a2dp_sink
-    LeAudio,     // bap-*
+    HeadsetHandsFree, // two-way, low rate: headset-head-unit*, handsfree_head_unit, headset_head_unit
+    A2dp,             // playback only: a2dp-sink*, a2dp_sink
+    LeAudio,          // bap-*
     Other,
 };
 

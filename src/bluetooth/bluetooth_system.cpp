@@ -71,7 +71,7 @@ std::optional<Peer> BluetoothSystem::device(const QString &address) const
 std::optional<Peer> BluetoothSystem::deviceFor(const AudioDevice &audio) const
 {
     // The address the sound server gave the device, else one inside its server name.
-    const QString named = audio.serverName.toLower();
+    const QString named = audio.name.toLower();
     const auto devices = paired();
     for (const auto &device : devices) {
         const QString address = device.address.toLower();
@@ -79,7 +79,7 @@ std::optional<Peer> BluetoothSystem::deviceFor(const AudioDevice &audio) const
             return device;
     }
     for (const auto &device : devices) {
-        if (!device.name.isEmpty() && device.name == audio.name)
+        if (!device.name.isEmpty() && device.name == audio.description)
             return device;
     }
     return std::nullopt;
@@ -91,9 +91,9 @@ bool BluetoothSystem::offersA2dp(const AudioDevice &headset) const
     return found && offersA2dp(*found);
 }
 
-bool BluetoothSystem::offersHighQuality(const AudioDevice &headset, const Card &card) const
+bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) const
 {
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::A2dp; });
     return onCard || offersA2dp(headset);
 }
 

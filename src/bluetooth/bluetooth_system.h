@@ -52,9 +52,9 @@ public:
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
     static bool offersA2dp(const Peer &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
     bool offersA2dp(const AudioDevice &headset) const;
-    // Whether high quality exists for the headset: an A2DP profile on its card, or A2DP listed
+    // Whether A2DP exists for the headset: a profile on its card, or the stream listed
     // by the stack (a phone may hold the stream). A hands-free-only headset has none.
-    bool offersHighQuality(const AudioDevice &headset, const Card &card) const;
+    bool hasA2dp(const AudioDevice &headset, const Card &card) const;
     QCoro::Task<bool> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
     QCoro::Task<bool> reconnect(Peer device) const;

@@ -27,7 +27,7 @@ struct Peer
     // card's profiles a person can choose; empty while the server has none for it.
     QString card = {};
     QString sink = {};
-    bool isDefaultOutput = false;
+    bool isDefaultSink = false;
     QList<HeadsetProfile> profiles = {};
 
     // The name a person sees: the device's own, else its address.

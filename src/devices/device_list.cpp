@@ -41,7 +41,7 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.mode = std::move(audio.mode);
             peer.card = std::move(audio.card);
             peer.sink = std::move(audio.sink);
-            peer.isDefaultOutput = audio.isDefaultOutput;
+            peer.isDefaultSink = audio.isDefaultSink;
             peer.profiles = std::move(audio.profiles);
         }
     }

@@ -107,26 +107,26 @@ void DeviceManager::enforceMicBlock()
     Engine &engine = m_deps.engine;
     if (!m_blockBluetoothMic || engine.isFixing() || !m_deps.audio)
         return;
-    const auto input = m_deps.audio->defaultInput();
+    const auto input = m_deps.audio->defaultSource();
     if (!input || !input->isBluetooth()) {
         m_micBlockHeld.clear();
         return;
     }
-    if (!m_deps.audio->builtInInput())
+    if (!m_deps.audio->builtInSource())
         return;
     for (const auto &rule : engine.rules()) {
         if (rule->kind() != RuleKind::MicCodec)
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
         if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
-            const QString held = input->serverName + u'\n' + why;
+            const QString held = input->name + u'\n' + why;
             if (held != m_micBlockHeld)
-                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->name << "as the default input:" << why;
+                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->description << "as the default input:" << why;
             m_micBlockHeld = held;
             return;
         }
         m_micBlockHeld.clear();
-        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->name;
+        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->description;
         detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
     }

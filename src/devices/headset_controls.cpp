@@ -60,13 +60,13 @@ QCoro::Task<> DeviceManager::playOn(Peer peer)
     }
     // Both servers move the streams that follow the default themselves (PulseAudio since 14,
     // WirePlumber's policy); a stream that chose its output stays there.
-    qCInfo(lcSound).noquote() << "default output:" << sink->serverName << "for" << peer.name << "(the user's choice)";
-    QCoro::Task<bool> choosing = m_deps.audio->setDefaultOutput(*sink);
+    qCInfo(lcSound).noquote() << "default output:" << sink->name << "for" << peer.name << "(the user's choice)";
+    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink);
     const bool ok = co_await choosing;
     if (ok)
-        qCInfo(lcSound).noquote() << "default output is now" << sink->serverName;
+        qCInfo(lcSound).noquote() << "default output is now" << sink->name;
     else
-        qCWarning(lcSound).noquote() << "the server refused" << sink->serverName << "as the default output";
+        qCWarning(lcSound).noquote() << "the server refused" << sink->name << "as the default output";
 }
 
 QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
@@ -90,7 +90,7 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
         AudioSystem *audio = m_deps.audio;
         const QString address = peer.address;
         QCoro::Task<bool> coming = waitUntil(&audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
-                                             [audio, address] { return audio->bluetoothOutput(address).has_value(); });
+                                             [audio, address] { return audio->bluetoothSink(address).has_value(); });
         ok = co_await coming;
         if (!self)
             co_return;

@@ -15,9 +15,9 @@ ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &
     , m_bluetooth(bluetooth)
     , m_watch(std::make_unique<QObject>())
 {
-    QObject::connect(&m_audio.server(), &SoundServer::changed, m_watch.get(), [this] { followDefaultOutput(); });
+    QObject::connect(&m_audio.server(), &SoundServer::changed, m_watch.get(), [this] { followDefaultSink(); });
     QObject::connect(&m_bluetooth.changes(), &BluetoothChanges::changed, m_watch.get(), [this] { followConnections(); });
-    followDefaultOutput();
+    followDefaultSink();
     followConnections();
 }
 
@@ -56,13 +56,13 @@ bool ConnectedNoSoundRule::stillComingUp(const QString &address) const
 
 ConnectedNoSoundRule::~ConnectedNoSoundRule() = default;
 
-void ConnectedNoSoundRule::followDefaultOutput()
+void ConnectedNoSoundRule::followDefaultSink()
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (output && output->isBluetooth() && !output->bluetoothAddress.isEmpty())
-        m_lastHeadsetOutput = output->bluetoothAddress;
-    else if (output && !m_lastHeadsetOutput.isEmpty() && sinkOf(m_lastHeadsetOutput))
-        m_lastHeadsetOutput.clear(); // the headset can still play: the user chose another output
+        m_lastHeadsetSink = output->bluetoothAddress;
+    else if (output && !m_lastHeadsetSink.isEmpty() && sinkOf(m_lastHeadsetSink))
+        m_lastHeadsetSink.clear(); // the headset can still play: the user chose another output
 }
 
 bool ConnectedNoSoundRule::hasCard(const QString &address) const
@@ -76,7 +76,7 @@ bool ConnectedNoSoundRule::hasCard(const QString &address) const
 
 std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) const
 {
-    return m_audio.bluetoothOutput(address);
+    return m_audio.bluetoothSink(address);
 }
 
 std::optional<Peer> ConnectedNoSoundRule::silentDevice() const
@@ -126,7 +126,7 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
         co_return FixOutcome::failed(QStringLiteral("no connected Bluetooth device without sound"));
     const QString address = device->address;
     const QString name = device->shownName();
-    const bool wasOutput = m_lastHeadsetOutput.compare(address, Qt::CaseInsensitive) == 0;
+    const bool wasSink = m_lastHeadsetSink.compare(address, Qt::CaseInsensitive) == 0;
 
     bool back = false;
     bool pending = false; // BlueZ or the server is bringing it up already: wait, never reconnect
@@ -155,8 +155,8 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const auto sink = sinkOf(address);
     if (!sink)
         co_return FixOutcome::failed(QStringLiteral("no sound device for ") + name);
-    if (wasOutput) {
-        QCoro::Task<bool> choosing = m_audio.setDefaultOutput(*sink);
+    if (wasSink) {
+        QCoro::Task<bool> choosing = m_audio.setDefaultSink(*sink);
         co_await choosing;
     }
     co_return FixOutcome::fixed(name + QStringLiteral(": sound is back"));

@@ -58,7 +58,7 @@ private:
     std::optional<AudioDevice> sinkOf(const QString &address) const;
     QCoro::Task<bool> sinkComes(QString address) const;
     // Remembers which headset the default output was, so it can be that again once back.
-    void followDefaultOutput();
+    void followDefaultSink();
     // Notes when each device was first seen connected (or the session became active).
     void followConnections(bool sessionBecameActive = false);
     bool stillComingUp(const QString &address) const;
@@ -66,7 +66,7 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     const BusyDevice *m_busyDevice = nullptr;
-    QString m_lastHeadsetOutput; // address of the headset last seen as the default output
+    QString m_lastHeadsetSink; // address of the headset last seen as the default output
     QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
     QSet<QString> m_known;                      // every paired device seen so far
     SessionGate m_session;

@@ -13,7 +13,7 @@ AudioDevice headsetOf(const Card &card)
 {
     AudioDevice headset;
     headset.transport = AudioDevice::Transport::Bluetooth;
-    headset.cardName = card.name;
+    headset.card = card.name;
     headset.bluetoothAddress = card.bluetoothAddress;
     return headset;
 }
@@ -53,17 +53,17 @@ void HeadsetMemory::update()
 
 void HeadsetMemory::followProfile(const Card &card, Headset &headset)
 {
-    const bool inCallProfile = card.activeKind() == ProfileKind::Call;
-    if (inCallProfile && !headset.inCallProfile && headset.leftCallProfile.isValid()) {
-        const qint64 after = headset.leftCallProfile.msecsTo(m_clock.now());
+    const bool inHandsFree = card.activeKind() == ProfileKind::HeadsetHandsFree;
+    if (inHandsFree && !headset.inHandsFree && headset.leftHandsFree.isValid()) {
+        const qint64 after = headset.leftHandsFree.msecsTo(m_clock.now());
         if (!headset.inCall && after < std::chrono::milliseconds(choiceWindow).count()) {
             headset.chosen = true;
             qCInfo(lcRules).noquote() << card.name << "is back in its call profile" << after / 1000
                                       << "s after a fix, with nothing recording: someone chose it, it stays while connected";
         }
-        headset.leftCallProfile = QDateTime();
+        headset.leftHandsFree = QDateTime();
     }
-    headset.inCallProfile = inCallProfile;
+    headset.inHandsFree = inHandsFree;
 }
 
 std::optional<QStringList> HeadsetMemory::profilesOf(const QString &address) const
@@ -98,18 +98,18 @@ void HeadsetMemory::fixSucceeded(const AudioDevice &headset)
     if (found == m_headsets.end())
         return;
     found->failedOn.reset();
-    fixLeftCallProfile(headset);
+    fixLeftHandsFree(headset);
 }
 
-void HeadsetMemory::fixLeftCallProfile(const AudioDevice &headset)
+void HeadsetMemory::fixLeftHandsFree(const AudioDevice &headset)
 {
     const auto found = m_headsets.find(headset.bluetoothAddress);
     if (found == m_headsets.end())
         return;
     // Asked for by a fix: whatever was chosen before, a return from now on is a new choice.
     found->chosen = false;
-    found->inCallProfile = false;
-    found->leftCallProfile = m_clock.now();
+    found->inHandsFree = false;
+    found->leftHandsFree = m_clock.now();
 }
 
 void HeadsetMemory::noteUserChoice(const QString &card)
@@ -119,11 +119,11 @@ void HeadsetMemory::noteUserChoice(const QString &card)
         return;
     Headset &headset = m_headsets[found->bluetoothAddress];
     headset.chosen = true;
-    headset.inCallProfile = found->activeKind() == ProfileKind::Call;
+    headset.inHandsFree = found->activeKind() == ProfileKind::HeadsetHandsFree;
     qCInfo(lcRules).noquote() << card << "call profile picked by the user: it stays while connected";
 }
 
-void HeadsetMemory::noteHighQualityChoice(const QString &card)
+void HeadsetMemory::noteA2dpChoice(const QString &card)
 {
     const auto found = m_audio.server().card(card);
     if (!found || !m_headsets.contains(found->bluetoothAddress) || !m_headsets[found->bluetoothAddress].chosen)
@@ -132,7 +132,7 @@ void HeadsetMemory::noteHighQualityChoice(const QString &card)
     qCInfo(lcRules).noquote() << card << "high quality picked by the user: the call profile is no longer their choice";
 }
 
-bool HeadsetMemory::callProfileChosen(const AudioDevice &headset) const
+bool HeadsetMemory::handsFreeChosen(const AudioDevice &headset) const
 {
     return m_headsets.value(headset.bluetoothAddress).chosen;
 }

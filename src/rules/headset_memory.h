@@ -36,14 +36,14 @@ public:
     static constexpr std::chrono::minutes choiceWindow{2};
     // A fix (of either rule) took the headset out of its call profile: a return within
     // `choiceWindow` is a new choice.
-    void fixLeftCallProfile(const AudioDevice &headset);
+    void fixLeftHandsFree(const AudioDevice &headset);
     // The user picked the call profile of this card (by name) themselves, in Calmport or
     // elsewhere: it stands until the card goes away or the user asks for a fix.
     void noteUserChoice(const QString &card);
-    // The user picked a high-quality profile of this card: a call profile picked before no
+    // The user picked an A2DP profile of this card: a headset/hands-free profile picked before no
     // longer stands.
-    void noteHighQualityChoice(const QString &card);
-    bool callProfileChosen(const AudioDevice &headset) const;
+    void noteA2dpChoice(const QString &card);
+    bool handsFreeChosen(const AudioDevice &headset) const;
 
 private:
     struct Headset
@@ -51,8 +51,8 @@ private:
         bool inCall = false;
         QDateTime callEnded;
         std::optional<QStringList> failedOn; // the card's profiles when a fix failed
-        bool inCallProfile = false;
-        QDateTime leftCallProfile; // when a fix took it out of its call profile
+        bool inHandsFree = false;
+        QDateTime leftHandsFree; // when a fix took it out of its call profile
         bool chosen = false;
     };
 

@@ -1,7 +1,7 @@
 #include "mic_codec_rule.h"
 
 #include "audio/audio_system.h"
-#include "audio/high_quality_switch.h"
+#include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
 
 #include "core/log.h"
@@ -14,50 +14,50 @@ namespace calmport {
 MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
     : m_audio(audio)
     , m_bluetooth(bluetooth)
-    , m_choice(std::make_unique<InputChoice>(audio, bluetooth.clock()))
+    , m_choice(std::make_unique<SourceChoice>(audio, bluetooth.clock()))
     , m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
 {
 }
 
 bool MicCodecRule::detect() const
 {
-    const auto input = m_audio.defaultInput();
+    const auto input = m_audio.defaultSource();
     if (!input)
         return false;
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         return false;
-    if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInInput())
+    if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInSource())
         return false;
     // A hands-free-only headset has no high quality to lose.
     const auto card = m_audio.card(*input);
-    const bool handsFreeOnly = card && !m_bluetooth.offersHighQuality(*input, *card);
-    if (handsFreeOnly && m_handsFreeOnly != input->serverName)
-        qCInfo(lcRules).noquote() << input->name << "offers no high quality (hands-free only): its microphone lowers nothing";
-    m_handsFreeOnly = handsFreeOnly ? input->serverName : QString();
+    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*input, *card);
+    if (handsFreeOnly && m_handsFreeOnly != input->name)
+        qCInfo(lcRules).noquote() << input->description << "offers no high quality (hands-free only): its microphone lowers nothing";
+    m_handsFreeOnly = handsFreeOnly ? input->name : QString();
     if (handsFreeOnly)
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
     // while the headset plays in high quality: idle, it costs nothing.
-    return (card && card->activeKind() == ProfileKind::Call) || m_audio.isRecordedFrom(*input);
+    return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*input);
 }
 
 QString MicCodecRule::choice() const
 {
-    const auto input = m_audio.defaultInput();
+    const auto input = m_audio.defaultSource();
     if (!input)
         return {};
     if (m_choice->isChosen(*input))
         return QStringLiteral("Microphone chosen");
     // The fix would take the headset out of the call profile the user picked.
-    return m_memory->callProfileChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
+    return m_memory->handsFreeChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
 {
-    const auto first = m_audio.builtInInput();
-    if (!first || m_audio.hearingBuiltInInput())
+    const auto first = m_audio.builtInSource();
+    if (!first || m_audio.hearingBuiltInSource())
         return {};
     // Unmuting an empty jack would not help: unavailable says more.
     if (!m_audio.isAvailable(*first))
@@ -67,20 +67,20 @@ QString MicCodecRule::whyNotFixable() const
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    if (!m_audio.builtInInput())
+    if (!m_audio.builtInSource())
         co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
     // Never a microphone that cannot hear, and never unmuted for the user.
-    const auto builtIn = m_audio.hearingBuiltInInput();
+    const auto builtIn = m_audio.hearingBuiltInSource();
     if (!builtIn) {
         const QString why = whyNotFixable();
         qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
         co_return FixOutcome::failed(why);
     }
-    const auto previous = m_audio.defaultInput();
-    qCInfo(lcRules).noquote() << "making" << builtIn->name << "the default input, in place of" << (previous ? previous->name : QStringLiteral("none"));
-    QCoro::Task<bool> switching = m_audio.setDefaultInput(*builtIn);
+    const auto previous = m_audio.defaultSource();
+    qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
+    QCoro::Task<bool> switching = m_audio.setDefaultSource(*builtIn);
     if (!co_await switching) {
-        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->name << "as the default input";
+        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
     if (previous && previous->isBluetooth()) {
@@ -88,7 +88,7 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
         co_await freeing;
     }
-    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->name);
+    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->description);
 }
 
 QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const
@@ -100,19 +100,19 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     QList<quint32> moved;
     const auto streams = m_audio.server().recordingStreams();
     for (const RecordingStream &stream : streams) {
-        if (stream.source != microphone.serverName || stream.measures)
+        if (stream.source != microphone.name || stream.measures)
             continue;
         if (!stream.followsDefault.has_value()) {
             unknown = true;
             continue;
         }
         if (!*stream.followsDefault) {
-            qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.name << "and stays there";
+            qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.serverName);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name);
         const bool ok = co_await moving;
-        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.name << (ok ? "done" : "refused by the sound server");
+        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
     }
@@ -134,21 +134,21 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), serverMoves, reported);
         co_await waiting;
     }
-    if (!card || card->activeKind() != ProfileKind::Call)
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree)
         co_return;
     if (m_audio.hasCall(microphone)) {
-        qCInfo(lcRules).noquote() << microphone.name << "keeps its call profile: a recording stays on its microphone";
+        qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     const bool playsOnHeadset = output && AudioSystem::isSameHeadset(*output, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> leaving = highQuality.apply(card->name, playsOnHeadset);
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
     if (sink) {
-        qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->serverName;
-        m_memory->fixLeftCallProfile(microphone);
+        qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
+        m_memory->fixLeftHandsFree(microphone);
     } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "headset_memory.h"
-#include "input_choice.h"
+#include "source_choice.h"
 
 #include "audio/audio_device.h"
 #include "audio/sound_types.h"
@@ -49,7 +49,7 @@ private:
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
-    std::unique_ptr<InputChoice> m_choice;
+    std::unique_ptr<SourceChoice> m_choice;
     std::shared_ptr<HeadsetMemory> m_memory;
     mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
 };

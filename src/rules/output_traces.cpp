@@ -91,12 +91,12 @@ QCoro::Task<bool> OutputTraces::unmute(const Trace &trace) const
         co_return true;
     }
     if (!m_audio.isMuted(*builtIn).value_or(false)) {
-        qCInfo(lcRules).noquote() << QStringLiteral("%1 was unmuted since: left as it is").arg(builtIn->name);
+        qCInfo(lcRules).noquote() << QStringLiteral("%1 was unmuted since: left as it is").arg(builtIn->description);
         co_return true;
     }
     auto unmuting = m_audio.setMuted(*builtIn, false);
     const bool unmuted = co_await unmuting;
-    qCInfo(lcSound).noquote() << QStringLiteral("unmute %1 (muted by the unfinished crackling fix): %2").arg(builtIn->name, unmuted ? u"done" : u"refused");
+    qCInfo(lcSound).noquote() << QStringLiteral("unmute %1 (muted by the unfinished crackling fix): %2").arg(builtIn->description, unmuted ? u"done" : u"refused");
     co_return unmuted;
 }
 
@@ -116,10 +116,10 @@ QCoro::Task<bool> OutputTraces::putDefaultBack(const Trace &trace) const
                                          .arg(trace.output, current);
         co_return false;
     }
-    auto defaulting = m_audio.setMomentaryDefaultOutput(*output);
+    auto defaulting = m_audio.setMomentaryDefaultSink(*output);
     const bool defaulted = co_await defaulting;
     qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1 (moved by the unfinished crackling fix): %2")
-                                     .arg(output->name, defaulted ? u"done" : u"refused");
+                                     .arg(output->description, defaulted ? u"done" : u"refused");
     co_return defaulted;
 }
 

@@ -34,12 +34,12 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
 
 QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock, OutputTraces *traces)
 {
-    const auto output = audio->defaultOutput();
+    const auto output = audio->defaultSink();
     if (!output) {
         qCInfo(lcRules) << "crackling fix: there is no default output";
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     }
-    const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInOutput();
+    const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInSink();
     // Named before it is awaited: see "Coroutines" in docs/architecture.md.
     auto path = builtIn ? switchThrough(audio, clock, traces, *output, *builtIn) : reopen(audio, clock, *output);
     co_return co_await path;
@@ -52,42 +52,42 @@ QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock
 QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, AudioDevice output,
                                                           AudioDevice builtIn)
 {
-    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: passing %1 through the muted %2").arg(output.name, builtIn.name);
+    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: passing %1 through the muted %2").arg(output.description, builtIn.description);
     const bool wasMuted = audio->isMuted(builtIn).value_or(false);
     const bool wasRunning = audio->isRunning(builtIn);
     FixOutcome outcome = FixOutcome::failed(QStringLiteral("could not switch output"));
-    OutputTraces::Trace trace{builtIn.serverName, false, {}};
+    OutputTraces::Trace trace{builtIn.name, false, {}};
     bool muted = wasMuted;
     if (wasMuted) {
-        qCInfo(lcRules).noquote() << QStringLiteral("%1 is muted by the user: it stays muted").arg(builtIn.name);
+        qCInfo(lcRules).noquote() << QStringLiteral("%1 is muted by the user: it stays muted").arg(builtIn.description);
     } else {
         trace.muted = true;
         traces->keep(trace);
         auto muting = audio->setMuted(builtIn, true);
         muted = co_await muting;
-        qCInfo(lcSound).noquote() << QStringLiteral("mute %1: %2").arg(builtIn.name, answer(muted));
+        qCInfo(lcSound).noquote() << QStringLiteral("mute %1: %2").arg(builtIn.description, answer(muted));
     }
     if (muted) {
-        trace.output = output.serverName;
+        trace.output = output.name;
         traces->keep(trace);
         // Not the configured default: WirePlumber would remember the speakers and fall back on them.
-        auto away = audio->setMomentaryDefaultOutput(builtIn);
+        auto away = audio->setMomentaryDefaultSink(builtIn);
         const bool wentAway = co_await away;
-        qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.name, answer(wentAway));
+        qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.description, answer(wentAway));
         if (wentAway) {
             auto pausing = clock->sleep(pause);
             co_await pausing;
-            outcome = FixOutcome::failed(QStringLiteral("could not switch back to ") + output.name);
+            outcome = FixOutcome::failed(QStringLiteral("could not switch back to ") + output.description);
             if (!audio->server().isReady()) {
                 qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
-                                                    .arg(output.name);
-            } else if (audio->device(DeviceKind::Sink, output.serverName)) {
-                auto back = audio->setMomentaryDefaultOutput(output);
+                                                    .arg(output.description);
+            } else if (audio->device(DeviceKind::Sink, output.name)) {
+                auto back = audio->setMomentaryDefaultSink(output);
                 const bool wentBack = co_await back;
-                qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.name, answer(wentBack));
+                qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.description, answer(wentBack));
                 if (wentBack) {
                     trace.output.clear();
-                    outcome = FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.name);
+                    outcome = FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.description);
                     // PipeWire moves the streams after it acknowledges the default: unmuted too
                     // soon, their last moments there would be heard.
                     auto drained = waitUntil(&audio->server(), &SoundServer::deviceUpdated, *clock, drainTimeout,
@@ -98,20 +98,20 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                 // The server's own choice stands until the output is back (OutputTraces).
                 qCInfo(lcRules).noquote() << QStringLiteral("%1 went away during the pause: the default output stays the server's choice, %2, "
                                                             "until it is back")
-                                                 .arg(output.name, audio->server().defaultSink());
+                                                 .arg(output.description, audio->server().defaultSink());
             }
-        } else if (audio->server().defaultSink() != builtIn.serverName) {
+        } else if (audio->server().defaultSink() != builtIn.name) {
             trace.output.clear();
         }
     }
     if (!wasMuted) {
         auto unmuting = audio->setMuted(builtIn, false);
         const bool unmuted = co_await unmuting;
-        qCInfo(lcSound).noquote() << QStringLiteral("unmute %1: %2").arg(builtIn.name, answer(unmuted));
+        qCInfo(lcSound).noquote() << QStringLiteral("unmute %1: %2").arg(builtIn.description, answer(unmuted));
         if (unmuted)
             trace.muted = false;
         else
-            outcome = FixOutcome::failed(QStringLiteral("could not unmute ") + builtIn.name);
+            outcome = FixOutcome::failed(QStringLiteral("could not unmute ") + builtIn.description);
     }
     // What could not be put back now is put back when the server is next back.
     traces->keep(trace);
@@ -125,21 +125,21 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
 QCoro::Task<FixOutcome> ReselectOutputRule::reopen(AudioSystem *audio, Clock *clock, AudioDevice output)
 {
     if (!audio->sampleRate(output)) {
-        qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: %1 has no rate to reopen it at").arg(output.name);
+        qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: %1 has no rate to reopen it at").arg(output.description);
         co_return FixOutcome::failed(QStringLiteral("no alternative sample rate"));
     }
-    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: closing and reopening %1").arg(output.name);
+    qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: closing and reopening %1").arg(output.description);
     auto closing = audio->suspend(output);
     const bool closed = co_await closing;
-    qCInfo(lcSound).noquote() << QStringLiteral("suspend %1: %2").arg(output.name, answer(closed));
+    qCInfo(lcSound).noquote() << QStringLiteral("suspend %1: %2").arg(output.description, answer(closed));
     auto pausing = clock->sleep(pause);
     co_await pausing;
     auto opening = audio->resume(output);
     const bool opened = co_await opening;
-    qCInfo(lcSound).noquote() << QStringLiteral("resume %1: %2").arg(output.name, answer(opened));
+    qCInfo(lcSound).noquote() << QStringLiteral("resume %1: %2").arg(output.description, answer(opened));
     if (opened)
-        co_return FixOutcome::fixed(QStringLiteral("output reopened: ") + output.name);
-    co_return FixOutcome::failed(QStringLiteral("could not reopen ") + output.name);
+        co_return FixOutcome::fixed(QStringLiteral("output reopened: ") + output.description);
+    co_return FixOutcome::failed(QStringLiteral("could not reopen ") + output.description);
 }
 
 } // namespace calmport

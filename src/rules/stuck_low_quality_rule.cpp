@@ -1,7 +1,7 @@
 #include "stuck_low_quality_rule.h"
 
 #include "audio/audio_system.h"
-#include "audio/high_quality_switch.h"
+#include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/log.h"
 
@@ -14,14 +14,14 @@ StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bl
 
 bool StuckLowQualityRule::detect() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output || !output->isBluetooth())
         return false;
     const auto card = m_audio.card(*output);
-    if (!card || card->activeKind() != ProfileKind::Call || !m_bluetooth.offersHighQuality(*output, *card))
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*output, *card))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
-    if (!HighQualitySwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->name))
+    if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
@@ -29,47 +29,47 @@ bool StuckLowQualityRule::detect() const
 
 bool StuckLowQualityRule::fixesAutomatically() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     return !output || !m_memory->hasFailed(*output);
 }
 
 QString StuckLowQualityRule::choice() const
 {
-    const auto output = m_audio.defaultOutput();
-    return output && m_memory->callProfileChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
+    const auto output = m_audio.defaultSink();
+    return output && m_memory->handsFreeChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString StuckLowQualityRule::detail() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     const auto card = output ? m_audio.card(*output) : std::nullopt;
     if (!card)
         return {};
     return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
-        .arg(output->name, card->name, card->activeProfile);
+        .arg(output->description, card->name, card->activeProfile);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         return false;
     // The same headphones, whatever the sink is called in their current profile.
-    const bool same = headphones.bluetoothAddress.isEmpty() ? output->serverName == headphones.serverName
+    const bool same = headphones.bluetoothAddress.isEmpty() ? output->name == headphones.name
                                                             : output->bluetoothAddress == headphones.bluetoothAddress;
     const auto rate = m_audio.sampleRate(*output);
-    return same && rate && *rate > HighQualitySwitch::lowRateCeiling;
+    return same && rate && *rate > A2dpSwitch::lowRateCeiling;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 {
-    const auto output = m_audio.defaultOutput();
+    const auto output = m_audio.defaultSink();
     if (!output)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Nothing takes a call's profile, stream or link away.
     if (m_audio.hasCall(*output))
-        co_return FixOutcome::failed(output->name + QStringLiteral(" is in a call"));
-    QCoro::Task<FixOutcome> leaving = leaveCallProfile(*output);
+        co_return FixOutcome::failed(output->description + QStringLiteral(" is in a call"));
+    QCoro::Task<FixOutcome> leaving = leaveHandsFree(*output);
     const FixOutcome outcome = co_await leaving;
     if (outcome.isFixed())
         m_memory->fixSucceeded(*output);
@@ -78,42 +78,42 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     co_return outcome;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output) const
+QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice output) const
 {
-    const QString name = output.name;
-    const QString card = output.cardName;
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
+    const QString shown = output.description;
+    const QString card = output.card;
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     const bool a2dpListed = m_bluetooth.offersA2dp(output);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
-        if (owner && highQuality.target(*owner)) {
+        if (owner && toA2dp.target(*owner)) {
             QCoro::Task<bool> switching = switchCard(output);
             if (co_await switching)
-                co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+                co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
         // ask BlueZ for the A2DP stream and switch once the server offers it.
-        if (a2dpListed && m_session.allows(name)) {
+        if (a2dpListed && m_session.allows(shown)) {
             QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(output);
             const auto answer = co_await asking;
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             if (answer != BluetoothSystem::ProfileAnswer::Failed) {
-                QCoro::Task<bool> offered = highQuality.offered(card);
+                QCoro::Task<bool> offered = toA2dp.offered(card);
                 co_await offered;
                 QCoro::Task<bool> switching = switchCard(output);
                 if (co_await switching)
-                    co_return FixOutcome::fixed(name + QStringLiteral(" switched to high quality"));
+                    co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
             }
         }
     }
     // A reconnect cannot bring what BlueZ does not list, never cuts a call begun meanwhile or
     // a stream BlueZ is still bringing up, and is only the active session's to make.
-    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(name)))
-        co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
-    qCInfo(lcRules).noquote() << name << "- no switch to high quality: reconnecting it";
+    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(shown)))
+        co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
+    qCInfo(lcRules).noquote() << shown << "- no switch to high quality: reconnecting it";
 
     QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, output);
     const FixOutcome reconnected = co_await reconnecting;
@@ -122,14 +122,14 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveCallProfile(AudioDevice output
     // The server may bring the headset back in the profile it had: the call profile.
     bool high = playsInHighQuality(output);
     if (!card.isEmpty() && !high) {
-        QCoro::Task<bool> coming = highQuality.back(card);
+        QCoro::Task<bool> coming = toA2dp.back(card);
         co_await coming;
         QCoro::Task<bool> switching = switchCard(output);
         high = co_await switching;
     }
     if (high)
         co_return reconnected;
-    co_return FixOutcome::failed(QStringLiteral("could not switch ") + name + QStringLiteral(" to high quality"));
+    co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
 }
 
 QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
@@ -137,8 +137,8 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
     // A call begun since the check keeps its profile.
     if (m_audio.hasCall(output))
         co_return false;
-    const HighQualitySwitch highQuality(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(output.cardName, true);
+    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(output.card, true);
     co_return co_await switching && playsInHighQuality(output);
 }
 
@@ -155,11 +155,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bl
 {
     const auto device = bluetooth.deviceFor(output);
     if (!device)
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.name + QStringLiteral(" not found"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.description + QStringLiteral(" not found"));
     QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
     if (const bool back = co_await reconnecting; back)
-        co_return FixOutcome::fixed(output.name + QStringLiteral(" reconnected"));
-    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.name);
+        co_return FixOutcome::fixed(output.description + QStringLiteral(" reconnected"));
+    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.description);
 }
 
 } // namespace calmport

@@ -45,7 +45,7 @@ public:
     HeadsetMemory &memory() const { return *m_memory; }
 
 private:
-    QCoro::Task<FixOutcome> leaveCallProfile(AudioDevice output) const;
+    QCoro::Task<FixOutcome> leaveHandsFree(AudioDevice output) const;
     // Whether the default output is these headphones, running above the call profile's rate.
     bool playsInHighQuality(const AudioDevice &headphones) const;
     // Switches the headphones' card to high quality; true once they play at a high rate.

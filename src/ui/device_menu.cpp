@@ -45,7 +45,7 @@ void DeviceMenu::fill()
     }
     if (!peer.profiles.isEmpty())
         addSeparator();
-    if (!peer.sink.isEmpty() && !peer.isDefaultOutput) {
+    if (!peer.sink.isEmpty() && !peer.isDefaultSink) {
         QAction *play = addAction(QStringLiteral("Play on this device"));
         play->setObjectName(QStringLiteral("playHere"));
         play->setEnabled(!busy);

@@ -38,7 +38,7 @@ private Q_SLOTS:
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<bool>("bluetooth");
         QTest::addColumn<bool>("builtIn");
-        QTest::addColumn<bool>("hasInput");
+        QTest::addColumn<bool>("hasSource");
 
         SoundDevice blank = make(sink, u"x"_s, Transport::Bluetooth);
         blank.description = u"  "_s;
@@ -73,14 +73,14 @@ private Q_SLOTS:
         QCOMPARE(audio.allDevices().size(), present ? 1 : 0);
         if (!device)
             return;
-        QCOMPARE(device->name, stored.description);
-        QCOMPARE(device->serverName, stored.name);
+        QCOMPARE(device->description, stored.description);
+        QCOMPARE(device->name, stored.name);
         QTEST(device->bluetoothAddress, "address");
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
-        QTEST(device->hasInput, "hasInput");
-        QCOMPARE(device->hasOutput, !device->hasInput);
+        QTEST(device->hasSource, "hasSource");
+        QCOMPARE(device->hasSink, !device->hasSource);
         QCOMPARE(audio.allDevices().constFirst(), *device);
     }
 
@@ -108,14 +108,14 @@ private Q_SLOTS:
 
         QStringList names;
         for (const AudioDevice &device : audio.allDevices())
-            names.append(device.serverName);
+            names.append(device.name);
         QCOMPARE(names, (QStringList{u"b"_s, u"a"_s}));
 
         // The server goes away: nothing is listed.
         server.goAway();
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.builtInInput());
-        QVERIFY(!audio.builtInOutput());
+        QVERIFY(!audio.builtInSource());
+        QVERIFY(!audio.builtInSink());
     }
 
     void builtInDevices_data()
@@ -142,9 +142,9 @@ private Q_SLOTS:
         AudioSystem audio(server);
         for (const SoundDevice &device : devices)
             server.add(device);
-        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->serverName : QString(); };
-        QTEST(nameOf(audio.builtInInput()), "input");
-        QTEST(nameOf(audio.builtInOutput()), "output");
+        const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
+        QTEST(nameOf(audio.builtInSource()), "input");
+        QTEST(nameOf(audio.builtInSink()), "output");
     }
 
     void defaultDevices_data()
@@ -175,11 +175,11 @@ private Q_SLOTS:
         server.setDefaultSourceName(stored);
 
         QFETCH(bool, present);
-        QCOMPARE(audio.defaultInput().has_value(), present);
-        QCOMPARE(audio.defaultOutput().has_value(), present);
+        QCOMPARE(audio.defaultSource().has_value(), present);
+        QCOMPARE(audio.defaultSink().has_value(), present);
         if (present) {
-            QCOMPARE(audio.defaultInput(), audio.device(source, stored));
-            QCOMPARE(audio.defaultOutput(), audio.device(sink, stored));
+            QCOMPARE(audio.defaultSource(), audio.device(source, stored));
+            QCOMPARE(audio.defaultSink(), audio.device(sink, stored));
         }
     }
 
@@ -195,25 +195,25 @@ private Q_SLOTS:
         const AudioDevice gone = *audio.device(sink, u"gone"_s);
         server.remove(sink, u"gone"_s);
 
-        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(true));
-        QCOMPARE(resultOf(audio.setDefaultInput(mic)), std::optional(true));
-        QCOMPARE(audio.defaultOutput(), speaker);
-        QCOMPARE(audio.defaultInput(), mic);
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultSource(mic)), std::optional(true));
+        QCOMPARE(audio.defaultSink(), speaker);
+        QCOMPARE(audio.defaultSource(), mic);
 
         // An output is no input and an input no output: nothing is sent.
         server.writes.clear();
-        QCOMPARE(resultOf(audio.setDefaultInput(speaker)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultOutput(mic)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultOutput(AudioDevice{})), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSource(speaker)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(mic)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(AudioDevice{})), std::optional(false));
         QVERIFY(server.writes.isEmpty());
 
-        QCOMPARE(resultOf(audio.setDefaultOutput(gone)), std::optional(false));
-        QCOMPARE(audio.defaultOutput(), speaker);
+        QCOMPARE(resultOf(audio.setDefaultSink(gone)), std::optional(false));
+        QCOMPARE(audio.defaultSink(), speaker);
 
         server.refuseDefaults = true;
         server.setDefaultSinkName(QString());
-        QCOMPARE(resultOf(audio.setDefaultOutput(speaker)), std::optional(false));
-        QVERIFY(!audio.defaultOutput());
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(false));
+        QVERIFY(!audio.defaultSink());
     }
 
     void sampleRateAndRunning_data()
@@ -253,8 +253,8 @@ private Q_SLOTS:
         FakeSoundServer server;
         AudioSystem audio(server);
         Card card{u"bluez_card.AA_BB_CC_DD_EE_01"_s, u"AA:BB:CC:DD:EE:01"_s, u"headset-head-unit-cvsd"_s,
-                  {{u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::HighQuality},
-                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s, 20, true, ProfileKind::Call}}};
+                  {{u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::A2dp},
+                   {u"headset-head-unit-cvsd"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s, 20, true, ProfileKind::HeadsetHandsFree}}};
         server.addCard(card);
         // PulseAudio's Bluetooth sink: the address in bluez.path only.
         SoundDevice headset = make(sink, u"Headset"_s, Transport::Unknown);
@@ -265,10 +265,10 @@ private Q_SLOTS:
         server.add(make(sink, u"Speakers"_s, Transport::BuiltIn));
 
         const AudioDevice output = *audio.device(sink, headset.name);
-        QCOMPARE(output.cardName, card.name);
+        QCOMPARE(output.card, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QCOMPARE(audio.card(output), card);
-        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::Call);
+        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::HeadsetHandsFree);
         QVERIFY(!audio.card(*audio.device(sink, u"speakers"_s)));
         // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
         SoundDevice loopback = make(source, u"Headset"_s, Transport::Unknown);

@@ -43,7 +43,7 @@ private Q_SLOTS:
             << P{{u"device.api"_s, u"bluez5"_s}, {u"api.bluez5.profile"_s, u"bap-sink"_s}, {u"api.bluez5.address"_s, u"AA:BB:CC:DD:EE:FF"_s}}
             << other << Transport::BluetoothLE << "AA:BB:CC:DD:EE:FF";
         QTest::newRow("LE audio from the card's profile") << P{{u"device.api"_s, u"bluez5"_s}} << ProfileKind::LeAudio << Transport::BluetoothLE << "";
-        QTest::newRow("call profile stays classic") << P{{u"device.api"_s, u"bluez5"_s}} << ProfileKind::Call << Transport::Bluetooth << "";
+        QTest::newRow("call profile stays classic") << P{{u"device.api"_s, u"bluez5"_s}} << ProfileKind::HeadsetHandsFree << Transport::Bluetooth << "";
         QTest::newRow("HDMI on the graphics card") << P{{u"device.bus"_s, u"pci"_s}, {u"device.profile.name"_s, u"hdmi-stereo-extra1"_s}} << other
                                                    << Transport::Hdmi << "";
         QTest::newRow("sound card's own speakers") << P{{u"device.bus"_s, u"pci"_s}, {u"device.profile.name"_s, u"analog-stereo"_s}} << other
@@ -74,13 +74,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<ProfileKind>("kind");
 
-        QTest::newRow("PipeWire call profile") << "headset-head-unit" << ProfileKind::Call;
-        QTest::newRow("PipeWire call profile with its codec") << "headset-head-unit-cvsd" << ProfileKind::Call;
-        QTest::newRow("PulseAudio hands-free") << "handsfree_head_unit" << ProfileKind::Call;
-        QTest::newRow("PulseAudio headset") << "headset_head_unit" << ProfileKind::Call;
-        QTest::newRow("PipeWire A2DP") << "a2dp-sink" << ProfileKind::HighQuality;
-        QTest::newRow("PipeWire A2DP with its codec") << "a2dp-sink-sbc_xq" << ProfileKind::HighQuality;
-        QTest::newRow("PulseAudio A2DP") << "a2dp_sink" << ProfileKind::HighQuality;
+        QTest::newRow("PipeWire call profile") << "headset-head-unit" << ProfileKind::HeadsetHandsFree;
+        QTest::newRow("PipeWire call profile with its codec") << "headset-head-unit-cvsd" << ProfileKind::HeadsetHandsFree;
+        QTest::newRow("PulseAudio hands-free") << "handsfree_head_unit" << ProfileKind::HeadsetHandsFree;
+        QTest::newRow("PulseAudio headset") << "headset_head_unit" << ProfileKind::HeadsetHandsFree;
+        QTest::newRow("PipeWire A2DP") << "a2dp-sink" << ProfileKind::A2dp;
+        QTest::newRow("PipeWire A2DP with its codec") << "a2dp-sink-sbc_xq" << ProfileKind::A2dp;
+        QTest::newRow("PulseAudio A2DP") << "a2dp_sink" << ProfileKind::A2dp;
         QTest::newRow("LE audio") << "bap-sink" << ProfileKind::LeAudio;
         QTest::newRow("off") << "off" << ProfileKind::Off;
         QTest::newRow("a sound card's") << "output:analog-stereo" << ProfileKind::Other;

@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(audio.card, cardName);
         QTEST(labels(audio.profiles), "shown");
         QTEST(audio.mode, "mode");
-        QCOMPARE(audio.isDefaultOutput, card.activeProfile != u"off");
+        QCOMPARE(audio.isDefaultSink, card.activeProfile != u"off");
         QCOMPARE(audio.sink.isEmpty(), card.activeProfile == u"off");
         // The server's names are what a choice switches to.
         for (const HeadsetProfile &profile : audio.profiles)

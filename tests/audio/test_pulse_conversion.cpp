@@ -169,10 +169,10 @@ private Q_SLOTS:
         QCOMPARE(card.name, u"bluez_card.00_1B_66_AA_BB_CC"_s);
         QCOMPARE(card.bluetoothAddress, u"00:1B:66:AA:BB:CC"_s);
         QCOMPARE(card.activeProfile, u"headset-head-unit"_s);
-        QCOMPARE(card.activeKind(), ProfileKind::Call);
+        QCOMPARE(card.activeKind(), ProfileKind::HeadsetHandsFree);
         const QList<CardProfile> expected{
-            {u"headset-head-unit"_s, u"Headset Head Unit (HSP/HFP)"_s, 30, true, ProfileKind::Call},
-            {u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::HighQuality},
+            {u"headset-head-unit"_s, u"Headset Head Unit (HSP/HFP)"_s, 30, true, ProfileKind::HeadsetHandsFree},
+            {u"a2dp-sink"_s, u"High Fidelity Playback (A2DP Sink)"_s, 40, true, ProfileKind::A2dp},
             {u"off"_s, u"Off"_s, 0, false, ProfileKind::Off},
         };
         QCOMPARE(card.profiles, expected);

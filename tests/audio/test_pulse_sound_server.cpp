@@ -102,8 +102,8 @@ private Q_SLOTS:
     {
         pactl({u"set-default-sink"_s, u"builtin_speakers"_s});
         pactl({u"set-default-source"_s, u"builtin_mic"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput().value_or(AudioDevice()).name, u"Built-in Speakers"_s, settle);
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultInput().value_or(AudioDevice()).name, u"Built-in Microphone"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultSink().value_or(AudioDevice()).description, u"Built-in Speakers"_s, settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultSource().value_or(AudioDevice()).description, u"Built-in Microphone"_s, settle);
     }
 
     void cleanupTestCase()
@@ -116,7 +116,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<DeviceKind>("kind");
         QTest::addColumn<QString>("serverName");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<double>("rate");
         QTest::addColumn<QString>("address");
@@ -137,10 +137,10 @@ private Q_SLOTS:
         QFETCH(double, rate);
         const auto found = m_audio->device(kind, serverName);
         QVERIFY(found);
-        QTEST(found->name, "name");
+        QTEST(found->description, "description");
         QTEST(found->transport, "transport");
-        QCOMPARE(found->hasInput, kind == source);
-        QCOMPARE(found->hasOutput, kind == sink);
+        QCOMPARE(found->hasSource, kind == source);
+        QCOMPARE(found->hasSink, kind == sink);
         QCOMPARE(found->bluetoothAddress, address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
         QVERIFY(m_audio->allDevices().contains(*found));
@@ -152,12 +152,12 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 6);
         QSet<QString> names;
         for (const AudioDevice &found : devices) {
-            QVERIFY2(!found.serverName.endsWith(u".monitor"_s), qPrintable(found.serverName));
-            names.insert(found.serverName);
+            QVERIFY2(!found.name.endsWith(u".monitor"_s), qPrintable(found.name));
+            names.insert(found.name);
         }
         QCOMPARE(names.size(), devices.size());
-        QCOMPARE(m_audio->builtInInput(), input(u"builtin_mic"_s));
-        QCOMPARE(m_audio->builtInOutput(), output(u"builtin_speakers"_s));
+        QCOMPARE(m_audio->builtInSource(), input(u"builtin_mic"_s));
+        QCOMPARE(m_audio->builtInSink(), output(u"builtin_speakers"_s));
         // Null sinks belong to no card.
         QVERIFY(!m_audio->card(output(u"bt_headset"_s)));
     }
@@ -166,7 +166,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("properties");
         QTest::addColumn<bool>("listed");
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
         QTest::addColumn<Transport>("transport");
         QTest::addColumn<QString>("address");
 
@@ -210,7 +210,7 @@ private Q_SLOTS:
             }
             QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, serverName), settle);
             const AudioDevice found = output(serverName);
-            QTEST(found.name, "name");
+            QTEST(found.description, "description");
             QTEST(found.transport, "transport");
             QTEST(found.bluetoothAddress, "address");
             QCOMPARE(m_audio->allDevices().size(), before + 1);
@@ -221,20 +221,20 @@ private Q_SLOTS:
 
     void readsAndSetsTheDefaults()
     {
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
-        QCOMPARE(m_audio->defaultInput(), input(u"builtin_mic"_s));
+        QCOMPARE(m_audio->defaultSink(), output(u"builtin_speakers"_s));
+        QCOMPARE(m_audio->defaultSource(), input(u"builtin_mic"_s));
 
         // A read right after a write sees it, and so does the server.
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_s));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(m_audio->defaultSink(), output(u"bt_speaker"_s));
         QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
-        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
-        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_s));
+        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
+        QCOMPARE(m_audio->defaultSource(), input(u"bt_headset_mic"_s));
         QCOMPARE(defaultName(u"source"_s), u"bt_headset_mic"_s);
 
         // Changes made elsewhere arrive too.
         QVERIFY(pactl({u"set-default-sink"_s, u"usb_output"_s}));
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"usb_output"_s), settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultSink(), output(u"usb_output"_s), settle);
     }
 
     void refusedWrites()
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^card no_such_card profile a2dp-sink: \\S"_s));
         QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_s, u"a2dp-sink"_s)), std::optional(false));
         QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_s)), std::optional(false));
-        QCOMPARE(m_audio->defaultOutput(), output(u"builtin_speakers"_s));
+        QCOMPARE(m_audio->defaultSink(), output(u"builtin_speakers"_s));
         QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
     }
 
@@ -262,14 +262,14 @@ private Q_SLOTS:
         // At once (we may not know yet, the server does) and once it is known. pipewire-pulse
         // keeps a view for each client, and ours may still hold the sink for a moment.
         if (!onPipeWire())
-            QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.serverName), settle);
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(gone)), std::optional(false));
+            QCOMPARE(resultOf(m_audio->setDefaultSink(gone)), std::optional(false));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.name), settle);
+        QCOMPARE(resultOf(m_audio->setDefaultSink(gone)), std::optional(false));
         QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
         QVERIFY(!m_audio->sampleRate(gone));
         // The server may have made the short-lived sink its default; it picks the next in its own time.
-        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultOutput(), output(u"builtin_speakers"_s), settle);
+        QTRY_COMPARE_WITH_TIMEOUT(m_audio->defaultSink(), output(u"builtin_speakers"_s), settle);
     }
 
     void runningWhileAStreamUsesTheDevice_data()
@@ -372,15 +372,15 @@ private Q_SLOTS:
         changed.clear();
         QVERIFY(pactl({u"set-default-sink"_s, u"bt_headset"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_headset"_s));
+        QCOMPARE(m_audio->defaultSink(), output(u"bt_headset"_s));
         changed.clear();
         QVERIFY(pactl({u"set-default-source"_s, u"bt_headset_mic"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, settle);
-        QCOMPARE(m_audio->defaultInput(), input(u"bt_headset_mic"_s));
+        QCOMPARE(m_audio->defaultSource(), input(u"bt_headset_mic"_s));
 
         // Our own change is announced as well.
         changed.clear();
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"usb_output"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"usb_output"_s))), std::optional(true));
         QVERIFY(changed.count() >= 1);
     }
 
@@ -391,8 +391,8 @@ private Q_SLOTS:
         BluetoothSystem bluetooth(noHeadsets, clock);
         MicCodecRule rule(*m_audio, bluetooth);
         QVERIFY(!rule.detect());
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_headset"_s))), std::optional(true));
-        QCOMPARE(resultOf(m_audio->setDefaultInput(input(u"bt_headset_mic"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
         QVERIFY(!rule.detect()); // idle, it costs nothing
         Stream recording(u"record"_s, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
@@ -405,24 +405,24 @@ private Q_SLOTS:
 
     // A default for a moment: on PipeWire the applied one, leaving the configured default as
     // it was; without PipeWire's tool, and on PulseAudio, the configured one.
-    void momentaryDefaultOutput_data()
+    void momentaryDefaultSink_data()
     {
         QTest::addColumn<bool>("withTool");
         QTest::newRow("pw-metadata at hand") << true;
         QTest::newRow("no pw-metadata") << false;
     }
 
-    void momentaryDefaultOutput()
+    void momentaryDefaultSink()
     {
         QFETCH(bool, withTool);
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
         const QByteArray path = qgetenv("PATH");
         if (!withTool)
             qputenv("PATH", QByteArray("/nonexistent"));
-        const auto away = resultOf(m_audio->setMomentaryDefaultOutput(output(u"builtin_speakers"_s)));
+        const auto away = resultOf(m_audio->setMomentaryDefaultSink(output(u"builtin_speakers"_s)));
         const bool awaySeen = QTest::qWaitFor([&] { return m_server->defaultSink() == u"builtin_speakers"_s; }, settle);
-        const auto back = resultOf(m_audio->setMomentaryDefaultOutput(output(u"bt_speaker"_s)));
+        const auto back = resultOf(m_audio->setMomentaryDefaultSink(output(u"bt_speaker"_s)));
         qputenv("PATH", path);
         QCOMPARE(away, std::optional(true));
         QVERIFY(awaySeen);
@@ -436,7 +436,7 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         ReselectOutputRule rule(*m_audio, clock, settings);
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
         // looked at: they never play unmuted.
@@ -462,7 +462,7 @@ private Q_SLOTS:
         QVERIFY(finish(task));
         QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
         QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
-        QCOMPARE(m_audio->defaultOutput(), output(u"bt_speaker"_s));
+        QCOMPARE(m_audio->defaultSink(), output(u"bt_speaker"_s));
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
         QVERIFY(!m_audio->isMuted(speakers).value_or(true));
         disconnect(watch);
@@ -471,7 +471,7 @@ private Q_SLOTS:
         playing.stop();
 
         // On the speakers themselves they are closed for the pause and opened again.
-        QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"builtin_speakers"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"builtin_speakers"_s))), std::optional(true));
         auto again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
@@ -551,7 +551,7 @@ private Q_SLOTS:
             TemporarySink extra(u"after_refresh"_s, u"device.description='After Refresh'"_s);
             QVERIFY(extra.loaded());
             QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"after_refresh"_s), settle);
-            QCOMPARE(resultOf(m_audio->setDefaultOutput(output(u"after_refresh"_s))), std::optional(true));
+            QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"after_refresh"_s))), std::optional(true));
             QCOMPARE(pactl({u"get-default-sink"_s}).value_or(QString()).trimmed(), u"after_refresh"_s);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"after_refresh"_s), settle);
@@ -564,11 +564,11 @@ private Q_SLOTS:
         AudioSystem audio(server);
         QVERIFY(!server.isReady());
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.defaultOutput());
-        QVERIFY(!audio.defaultInput());
-        QVERIFY(!audio.builtInInput());
+        QVERIFY(!audio.defaultSink());
+        QVERIFY(!audio.defaultSource());
+        QVERIFY(!audio.builtInSource());
         // Refused at once: nothing to wait for.
-        auto write = audio.setDefaultOutput(output(u"builtin_speakers"_s));
+        auto write = audio.setDefaultSink(output(u"builtin_speakers"_s));
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
         ManualClock clock;
@@ -606,26 +606,26 @@ private Q_SLOTS:
         AudioSystem audio(server);
         QSignalSpy changed(&server, &SoundServer::changed);
         QVERIFY(!audio.allDevices().isEmpty());
-        QVERIFY(audio.defaultOutput());
-        const AudioDevice before = *audio.defaultOutput();
+        QVERIFY(audio.defaultSink());
+        const AudioDevice before = *audio.defaultSink();
 
         other.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!server.isReady(), settle);
         QVERIFY(changed.count() >= 1);
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.defaultOutput());
-        QVERIFY(!audio.defaultInput());
-        QCOMPARE(resultOf(audio.setDefaultOutput(before)), std::optional(false));
+        QVERIFY(!audio.defaultSink());
+        QVERIFY(!audio.defaultSource());
+        QCOMPARE(resultOf(audio.setDefaultSink(before)), std::optional(false));
 
         changed.clear();
         QVERIFY(other.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 3 * int(PulseSoundServer::longestRetry.count()));
         QVERIFY(changed.count() >= 1);
         QVERIFY(!audio.allDevices().isEmpty());
-        const auto after = audio.defaultOutput();
+        const auto after = audio.defaultSink();
         QVERIFY(after);
-        QCOMPARE(after->serverName, before.serverName);
-        QCOMPARE(resultOf(audio.setDefaultOutput(*after)), std::optional(true));
+        QCOMPARE(after->name, before.name);
+        QCOMPARE(resultOf(audio.setDefaultSink(*after)), std::optional(true));
 
         changed.clear();
         {

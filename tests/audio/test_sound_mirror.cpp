@@ -88,7 +88,7 @@ private Q_SLOTS:
         QCOMPARE(mirror.devices().constFirst().card, QString()); // its card is not known yet
         mirror.upsertCard(4, card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"headset-head-unit-cvsd"_s));
         QCOMPARE(mirror.devices().constFirst().card, u"bluez_card.00_1B_66_AA_BB_CC"_s);
-        QCOMPARE(mirror.card(u"bluez_card.00_1B_66_AA_BB_CC"_s)->activeKind(), ProfileKind::Call);
+        QCOMPARE(mirror.card(u"bluez_card.00_1B_66_AA_BB_CC"_s)->activeKind(), ProfileKind::HeadsetHandsFree);
         QCOMPARE(mirror.cards().size(), 1);
     }
 
@@ -96,7 +96,7 @@ private Q_SLOTS:
     {
         SoundMirror mirror;
         Card headset = card(u"bluez_card.00_1B_66_AA_BB_CC"_s, u"a2dp-sink"_s);
-        headset.profiles = {{u"a2dp-sink"_s, u"A2DP"_s, 40, true, ProfileKind::HighQuality}};
+        headset.profiles = {{u"a2dp-sink"_s, u"A2DP"_s, 40, true, ProfileKind::A2dp}};
         QVERIFY(mirror.upsertCard(3, headset).cards);
         QVERIFY(!mirror.upsertCard(3, headset).any()); // a refresh
         headset.profiles.first().available = false;
@@ -105,10 +105,10 @@ private Q_SLOTS:
         QVERIFY(mirror.upsertCard(3, headset).cards);
         QCOMPARE(mirror.card(headset.name), headset);
         // The high-quality profile it had is kept through other profiles and its going.
-        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_s);
+        QCOMPARE(mirror.lastA2dpProfile(headset.name), u"a2dp-sink"_s);
         QVERIFY(mirror.removeCard(3).cards);
         QVERIFY(!mirror.removeCard(3).any());
-        QCOMPARE(mirror.lastHighQualityProfile(headset.name), u"a2dp-sink"_s);
+        QCOMPARE(mirror.lastA2dpProfile(headset.name), u"a2dp-sink"_s);
         mirror.upsertCard(4, headset);
         QVERIFY(mirror.clear().cards);
         QVERIFY(mirror.cards().isEmpty());
@@ -272,8 +272,8 @@ private Q_SLOTS:
         slow.rate = 8000;
         fresh.upsert(1, slow);
         QVERIFY(before.replaceWith(fresh).devices);
-        QCOMPARE(before.lastHighQualityProfile(u"bluez_card.00_1B_66_AA_BB_DD"_s), u"a2dp-sink-sbc_xq"_s);
-        QCOMPARE(before.lastHighQualityProfile(u"bluez_card.00_1B_66_AA_BB_CC"_s), u"a2dp-sink"_s);
+        QCOMPARE(before.lastA2dpProfile(u"bluez_card.00_1B_66_AA_BB_DD"_s), u"a2dp-sink-sbc_xq"_s);
+        QCOMPARE(before.lastA2dpProfile(u"bluez_card.00_1B_66_AA_BB_CC"_s), u"a2dp-sink"_s);
         QCOMPARE(before.cards().size(), 1);
     }
 };

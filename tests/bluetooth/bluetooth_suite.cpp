@@ -66,7 +66,7 @@ void BluetoothSuite::deviceForAudioDevice_data()
 {
     QTest::addColumn<QString>("serverName");
     QTest::addColumn<QString>("address"); // what the sound server said of the device
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("expected"); // address, or empty for no match
 
     QTest::newRow("the server's address, other name") << QStringLiteral("bluez_output.1") << headphones << QStringLiteral("Speakers") << headphones;
@@ -82,14 +82,14 @@ void BluetoothSuite::deviceForAudioDevice()
 {
     QFETCH(QString, serverName);
     QFETCH(QString, address);
-    QFETCH(QString, name);
+    QFETCH(QString, description);
     QFETCH(QString, expected);
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
 
     AudioDevice audio;
-    audio.name = name;
-    audio.serverName = serverName;
+    audio.description = description;
+    audio.name = serverName;
     audio.bluetoothAddress = address;
     const auto found = m_system->deviceFor(audio);
     QCOMPARE(found ? found->address : QString(), expected);

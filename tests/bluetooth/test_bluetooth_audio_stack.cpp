@@ -76,7 +76,7 @@ private Q_SLOTS:
         const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
         QCOMPARE(propertyOf(card, QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
         QVERIFY(profileAvailable(card, m_names.a2dpProfile));
-        QVERIFY(profileAvailable(card, m_names.callProfile));
+        QVERIFY(profileAvailable(card, m_names.handsFreeProfile));
 
         const QJsonObject sink = listed(QStringLiteral("sinks"), m_names.a2dpSink);
         QVERIFY2(QList<int>({44100, 48000}).contains(rateOf(sink)), qPrintable(sink.value(u"sample_specification").toString()));
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void callProfileHasTheLowRate_data()
     {
         QTest::addColumn<QString>("codec");
-        QTest::addColumn<int>("callRate");
+        QTest::addColumn<int>("handsFreeRate");
 
         QTest::newRow("CVSD") << QStringLiteral("cvsd") << 8000;
         QTest::newRow("mSBC") << QStringLiteral("msbc") << 16000;
@@ -109,7 +109,7 @@ private Q_SLOTS:
     void callProfileHasTheLowRate()
     {
         QFETCH(QString, codec);
-        QFETCH(int, callRate);
+        QFETCH(int, handsFreeRate);
         // The headset offers its call codecs when it connects.
         QVERIFY(m_rig->disconnect());
         QVERIFY(m_watch->waitFor([] { return headsetDevices(QStringLiteral("sinks")).isEmpty(); }));
@@ -118,13 +118,13 @@ private Q_SLOTS:
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.a2dpUp() && state.hfpUp(); }));
         QVERIFY(headsetReady());
 
-        QVERIFY(setCardProfile(m_names.callProfile));
+        QVERIFY(setCardProfile(m_names.handsFreeProfile));
         QVERIFY2(m_watch->waitFor([&] {
-                     return rateOf(listed(QStringLiteral("sinks"), m_names.callSink)) == callRate
-                         && rateOf(listed(QStringLiteral("sources"), m_names.callSource)) == (m_names.loopbackSource ? loopbackRate : callRate);
+                     return rateOf(listed(QStringLiteral("sinks"), m_names.handsFreeSink)) == handsFreeRate
+                         && rateOf(listed(QStringLiteral("sources"), m_names.handsFreeSource)) == (m_names.loopbackSource ? loopbackRate : handsFreeRate);
                  }),
                  qPrintable(headsetDevices(QStringLiteral("sinks")).join(u' ') + u' ' + headsetDevices(QStringLiteral("sources")).join(u' ')));
-        QCOMPARE(propertyOf(listed(QStringLiteral("sources"), m_names.callSource), QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
+        QCOMPARE(propertyOf(listed(QStringLiteral("sources"), m_names.handsFreeSource), QStringLiteral("device.bus")), QStringLiteral("bluetooth"));
 
         QVERIFY(setCardProfile(m_names.a2dpProfile));
         QVERIFY(m_watch->waitFor([&] {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
         QVERIFY(m_watch->waitFor([&] {
             const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
-            return !profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.callProfile);
+            return !profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.handsFreeProfile);
         }));
         QVERIFY(!m_rig->connectProfile(BluetoothAudioRig::a2dpSinkUuid));
         QCOMPARE(m_rig->lastError(), QStringLiteral("org.bluez.Error.Failed"));
@@ -177,19 +177,19 @@ private Q_SLOTS:
     void switchesBetweenTheHighQualityCodecs()
     {
         QVERIFY(headsetReady());
-        const QString highQualityCodec = QStringLiteral("a2dp-sink-sbc_xq");
-        if (!profileAvailable(listed(QStringLiteral("cards"), m_rig->cardName()), highQualityCodec))
+        const QString a2dpSbcXq = QStringLiteral("a2dp-sink-sbc_xq");
+        if (!profileAvailable(listed(QStringLiteral("cards"), m_rig->cardName()), a2dpSbcXq))
             QSKIP("this server offers one A2DP profile");
-        const QStringList steps{m_names.callProfile, highQualityCodec, m_names.a2dpProfile, highQualityCodec, m_names.callProfile,
+        const QStringList steps{m_names.handsFreeProfile, a2dpSbcXq, m_names.a2dpProfile, a2dpSbcXq, m_names.handsFreeProfile,
                                 m_names.a2dpProfile};
         for (const QString &profile : steps) {
             QVERIFY(setCardProfile(profile));
-            const bool call = profile == m_names.callProfile;
+            const bool call = profile == m_names.handsFreeProfile;
             QVERIFY2(m_watch->waitFor([&] {
                          const QString active = listed(QStringLiteral("cards"), m_rig->cardName()).value(u"active_profile").toString();
-                         const int rate = rateOf(listed(QStringLiteral("sinks"), call ? m_names.callSink : m_names.a2dpSink));
+                         const int rate = rateOf(listed(QStringLiteral("sinks"), call ? m_names.handsFreeSink : m_names.a2dpSink));
                          // PipeWire 0.3 reports the active profile with its codec ("a2dp-sink-sbc").
-                         const bool named = active == profile || (active != highQualityCodec && active.startsWith(profile + u'-'));
+                         const bool named = active == profile || (active != a2dpSbcXq && active.startsWith(profile + u'-'));
                          return named && (call ? rate > 0 && rate <= 16000 : rate >= 44100);
                      }),
                      qPrintable(profile));
@@ -202,13 +202,13 @@ private:
     {
         return m_watch->waitFor([&] {
             const QJsonObject card = listed(QStringLiteral("cards"), m_rig->cardName());
-            return profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.callProfile)
+            return profileAvailable(card, m_names.a2dpProfile) && profileAvailable(card, m_names.handsFreeProfile)
                 && !listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty();
         });
     }
 
     // WirePlumber 0.5 keeps the microphone's loopback source while the headset plays A2DP.
-    QStringList sourcesInA2dp() const { return m_names.loopbackSource ? QStringList{m_names.callSource} : QStringList{}; }
+    QStringList sourcesInA2dp() const { return m_names.loopbackSource ? QStringList{m_names.handsFreeSource} : QStringList{}; }
 
     static bool calmportSees(BluezBackend &backend, bool connected)
     {

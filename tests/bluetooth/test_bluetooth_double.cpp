@@ -62,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(system.peers().isEmpty());
         QVERIFY(system.connectedAddresses().isEmpty());
         AudioDevice audio;
-        audio.name = QStringLiteral("Headphones");
+        audio.description = QStringLiteral("Headphones");
         QVERIFY(!system.deviceFor(audio));
     }
 

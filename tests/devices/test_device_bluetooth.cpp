@@ -179,8 +179,8 @@ private Q_SLOTS:
         });
         const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
         f.server.addCard({card, headset, QStringLiteral("a2dp-sink"),
-                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::HighQuality},
-                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::Call}}});
+                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::A2dp},
+                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::HeadsetHandsFree}}});
         SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("bluez_output.1"), QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset);
         sink.card = card;
         f.server.add(sink);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTRY_COMPARE(manager.devices().value(0).card, card);
         const Peer peer = manager.devices().value(0);
         QCOMPARE(peer.sink, sink.name);
-        QVERIFY(!peer.isDefaultOutput);
+        QVERIFY(!peer.isDefaultSink);
 
         {
             auto step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
@@ -226,7 +226,7 @@ private Q_SLOTS:
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
-        QTRY_VERIFY(manager.devices().value(0).isDefaultOutput);
+        QTRY_VERIFY(manager.devices().value(0).isDefaultSink);
     }
 
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one

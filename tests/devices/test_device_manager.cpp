@@ -67,7 +67,7 @@ class DeviceManagerTest : public QObject
 
         // Built-in mic (whose name is returned) and a Bluetooth headset mic, the headset being
         // the default input.
-        QString headsetAsInput(bool withBuiltIn)
+        QString headsetAsSource(bool withBuiltIn)
         {
             const QString builtIn = QStringLiteral("builtin");
             if (withBuiltIn)
@@ -233,7 +233,7 @@ private Q_SLOTS:
     void microphoneBlockSwitchesAtOnce()
     {
         DevicesFixture f;
-        const QString builtIn = f.headsetAsInput(true);
+        const QString builtIn = f.headsetAsSource(true);
         DeviceManager &manager = f.startWithDevices();
         QCoreApplication::processEvents(); // the set-up's own audio changes
         f.clock.advance(5s);
@@ -259,7 +259,7 @@ private Q_SLOTS:
     void microphoneBlockNeedsABuiltInMic()
     {
         DevicesFixture f;
-        f.headsetAsInput(false);
+        f.headsetAsSource(false);
         DeviceManager &manager = f.startWithDevices();
         manager.setBlockBluetoothMic(true);
         f.server.announce();

@@ -62,7 +62,7 @@ private Q_SLOTS:
     {
         MicFixture f;
         Engine &engine = f.startOnServer();
-        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
         f.devices->setBlockBluetoothMic(true);
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
         QTRY_COMPARE(f.history->log().value(0).text, micLine);
@@ -77,7 +77,7 @@ private Q_SLOTS:
         MicFixture f;
         f.settings.setBool(QStringLiteral("blockBluetoothMic"), true);
         f.startOnServer();
-        QTRY_COMPARE(f.audio.defaultInput().value_or(AudioDevice{}).name, QStringLiteral("Built-in Microphone"));
+        QTRY_COMPARE(f.audio.defaultSource().value_or(AudioDevice{}).description, QStringLiteral("Built-in Microphone"));
         QVERIFY(f.history->log().isEmpty());
 
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
@@ -94,9 +94,9 @@ private Q_SLOTS:
         if (pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed() != QStringLiteral("Mute: yes"))
             QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
         MicFixture f;
-        QTRY_VERIFY(f.audio.builtInInput() && f.audio.isMuted(*f.audio.builtInInput()) == true);
+        QTRY_VERIFY(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true);
         Engine &engine = f.startOnServer();
-        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
         f.devices->setBlockBluetoothMic(true);
         for (int change = 0; change < 3; ++change) {
             TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
@@ -127,10 +127,10 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         QVERIFY(pactl({QStringLiteral("unload-module"), module}));
         MicFixture f;
-        QTRY_VERIFY(!f.audio.builtInInput());
+        QTRY_VERIFY(!f.audio.builtInSource());
         Engine &engine = f.startOnServer();
         f.devices->setBlockBluetoothMic(true);
-        QTRY_VERIFY(f.audio.defaultInput() && f.audio.defaultInput()->isBluetooth());
+        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
         TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
         QVERIFY(another.loaded());
         // The change has reached the engine once its settle delay runs; the block acts before that.

@@ -45,7 +45,7 @@ private:
     // The headset's card and sink, as the server makes them once the stream is up.
     void addHeadsetSound()
     {
-        server().addCard(Card{card, address, QStringLiteral("a2dp-sink"), {{QStringLiteral("a2dp-sink"), {}, 20, true, ProfileKind::HighQuality}}});
+        server().addCard(Card{card, address, QStringLiteral("a2dp-sink"), {{QStringLiteral("a2dp-sink"), {}, 20, true, ProfileKind::A2dp}}});
         SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, sink, QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, address);
         device.card = card;
         server().add(device);
@@ -226,7 +226,7 @@ private Q_SLOTS:
         addHeadset({a2dpSink});
         addHeadsetSound();
         server().setDefaultSinkName(sink);
-        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultOutput() && world->audio.defaultOutput()->serverName == sink; }));
+        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultSink() && world->audio.defaultSink()->name == sink; }));
         QCoreApplication::processEvents();
         server().remove(DeviceKind::Sink, sink);
         server().removeCard(card);

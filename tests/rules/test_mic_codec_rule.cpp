@@ -44,10 +44,10 @@ struct Rig
     }
     // The headset's sink and microphone belong to its card, in the call profile; a switch to
     // A2DP takes the microphone away and brings the sink to 48000 Hz.
-    void headsetInCallProfile()
+    void headsetInHandsFree()
     {
         server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"headset-head-unit"_s,
-                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
+                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::A2dp}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::HeadsetHandsFree}}});
         for (const DeviceKind kind : {DeviceKind::Sink, DeviceKind::Source}) {
             SoundDevice device = *server.device(kind, u"headset"_s);
             device.card = card;
@@ -63,16 +63,16 @@ struct Rig
     }
     // WirePlumber 0.5: the card plays in high quality and the headset's source is a loopback
     // of no card, kept while nothing records from it.
-    void headsetInHighQuality()
+    void headsetInA2dp()
     {
         server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"a2dp-sink"_s,
-                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::HighQuality}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
+                            {{u"a2dp-sink"_s, {}, 20, true, ProfileKind::A2dp}, {u"headset-head-unit"_s, {}, 10, true, ProfileKind::HeadsetHandsFree}}});
     }
     // A headset whose card offers the call profile only (no A2DP on it now).
-    void headsetWithCallProfileOnly()
+    void headsetWithHandsFreeOnly()
     {
-        headsetInCallProfile();
-        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"headset-head-unit"_s, {{u"headset-head-unit"_s, {}, 10, true, ProfileKind::Call}}});
+        headsetInHandsFree();
+        server.addCard(Card{card, u"AA:BB:CC:00:00:01"_s, u"headset-head-unit"_s, {{u"headset-head-unit"_s, {}, 10, true, ProfileKind::HeadsetHandsFree}}});
     }
     void pairHeadset(bool listsA2dp)
     {
@@ -116,7 +116,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("builtInMic");
-        QTest::addColumn<bool>("callProfile"); // else high quality, the headset's source a loopback
+        QTest::addColumn<bool>("handsFreeProfile"); // else high quality, the headset's source a loopback
         QTest::addColumn<bool>("recording");   // something records from the headset's source
         QTest::addColumn<bool>("detected");
 
@@ -137,13 +137,13 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(bool, builtInMic);
-        QFETCH(bool, callProfile);
+        QFETCH(bool, handsFreeProfile);
         QFETCH(bool, recording);
         Rig rig(builtInMic);
-        if (callProfile)
-            rig.headsetInCallProfile();
+        if (handsFreeProfile)
+            rig.headsetInHandsFree();
         else
-            rig.headsetInHighQuality();
+            rig.headsetInA2dp();
         if (recording)
             rig.server.addStream(7, u"headset"_s, true);
         rig.setDefaults(input, output);
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QFETCH(int, follows);
         QFETCH(QString, output);
         Rig rig(true);
-        rig.headsetInCallProfile();
+        rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, output);
         if (follows >= 0)
             rig.server.addStream(7, u"headset"_s, follows == 2 ? std::nullopt : std::optional<bool>(follows == 1));
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QFETCH(bool, available);
         QFETCH(bool, secondHears);
         Rig rig(true);
-        rig.headsetInCallProfile();
+        rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, u"headset"_s);
         rig.server.setSourceState(u"mic"_s, muted, available);
         if (secondHears)
@@ -281,9 +281,9 @@ private Q_SLOTS:
         QFETCH(int, bluez);
         Rig rig(true);
         if (a2dpOnCard)
-            rig.headsetInCallProfile();
+            rig.headsetInHandsFree();
         else
-            rig.headsetWithCallProfileOnly();
+            rig.headsetWithHandsFreeOnly();
         if (bluez >= 0)
             rig.pairHeadset(bluez == 1);
         rig.setDefaults(u"headset"_s, u"headset"_s);
@@ -296,14 +296,14 @@ private Q_SLOTS:
     void aLevelMeterIsNoRecording()
     {
         Rig rig(true);
-        rig.headsetInHighQuality();
+        rig.headsetInA2dp();
         rig.setDefaults(u"headset"_s, u"headset"_s);
         rig.server.addStream(7, u"headset"_s, false, true);
         QVERIFY(!rig.rule.detect());
-        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultInput()));
+        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultSource()));
 
         Rig call(true);
-        call.headsetInCallProfile();
+        call.headsetInHandsFree();
         call.setDefaults(u"headset"_s, u"headset"_s);
         call.server.addStream(7, u"headset"_s, false, true);
         QCOMPARE(call.fix().message(), u"OK - input switched to Built-in Microphone"_s);
@@ -371,7 +371,7 @@ private Q_SLOTS:
     {
         QFETCH(int, backAfterSeconds);
         Rig rig(true);
-        rig.headsetInCallProfile();
+        rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, u"headset"_s);
         const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
         QCoreApplication::processEvents(); // the memory learns of the headset
@@ -391,7 +391,7 @@ private Q_SLOTS:
     void aChosenCallProfileStands()
     {
         Rig rig(true);
-        rig.headsetInCallProfile();
+        rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, u"headset"_s);
         QCoreApplication::processEvents();
         QVERIFY(rig.rule.detect());
@@ -401,7 +401,7 @@ private Q_SLOTS:
         // Asked for, the fix runs, and the choice is over.
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
-        QVERIFY(!rig.memory->callProfileChosen(*rig.audio.defaultOutput())); // the headset's sink
+        QVERIFY(!rig.memory->handsFreeChosen(*rig.audio.defaultSink())); // the headset's sink
     }
 };
 

@@ -37,7 +37,7 @@ struct Rig
     }
     ~Rig() { clock.drain(); }
 
-    QString defaultOutput() const { return server.defaultSink(); }
+    QString defaultSink() const { return server.defaultSink(); }
     bool suspended(const QString &name) const { return server.device(DeviceKind::Sink, name).value_or(SoundDevice{}).suspended; }
     bool muted(const QString &name) const { return server.device(DeviceKind::Sink, name).value_or(SoundDevice{}).muted; }
     void setMuted(const QString &name, bool muted)
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QString outputDuringPause;
         bool mutedDuringPause = false;
         const auto run = rig.run([&] {
-            outputDuringPause = rig.defaultOutput();
+            outputDuringPause = rig.defaultSink();
             mutedDuringPause = rig.muted(u"speakers"_s);
             rig.server.refuseDefaults = refuseBack;
             if (headphonesGone)
@@ -178,7 +178,7 @@ private Q_SLOTS:
             QVERIFY(mutedDuringPause);
         }
         QTEST(run.outcome.message(), "message");
-        QTEST(rig.defaultOutput(), "outputAfter");
+        QTEST(rig.defaultSink(), "outputAfter");
         QTEST(rig.muted(u"speakers"_s), "mutedAfter");
         QTEST(rig.server.writes, "writes");
         QTEST(rig.settings.dictionary(OutputTraces::settingsKey).has_value(), "traceLeft");
@@ -191,7 +191,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("atStart"); // else the server is back
         QTest::addColumn<bool>("tracedMute");
-        QTest::addColumn<QString>("tracedOutput");
+        QTest::addColumn<QString>("tracedSink");
         QTest::addColumn<bool>("mutedNow");
         QTest::addColumn<QString>("defaultNow");
         QTest::addColumn<bool>("headphonesThere");
@@ -219,7 +219,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, atStart);
         QFETCH(bool, tracedMute);
-        QFETCH(QString, tracedOutput);
+        QFETCH(QString, tracedSink);
         QFETCH(bool, mutedNow);
         QFETCH(QString, defaultNow);
         QFETCH(bool, headphonesThere);
@@ -240,7 +240,7 @@ private Q_SLOTS:
         server.add(speakers);
         server.setDefaultSinkName(defaultNow);
         server.refuseUnmute = refuseUnmute;
-        OutputTraces(audio, settings).keep({u"speakers"_s, tracedMute, tracedOutput});
+        OutputTraces(audio, settings).keep({u"speakers"_s, tracedMute, tracedSink});
         const auto left = [&] { return settings.dictionary(OutputTraces::settingsKey); };
 
         std::unique_ptr<ReselectOutputRule> rule;
@@ -278,7 +278,7 @@ private Q_SLOTS:
         const SoundDevice headphones = *rig.server.device(DeviceKind::Sink, u"headphones"_s);
         const auto run = rig.run([&] { rig.server.remove(DeviceKind::Sink, u"headphones"_s); });
         QVERIFY(run.finished);
-        QCOMPARE(rig.defaultOutput(), u"speakers"_s);
+        QCOMPARE(rig.defaultSink(), u"speakers"_s);
         QVERIFY(!rig.muted(u"speakers"_s));
         if (!chosenMeanwhile.isEmpty())
             rig.server.setDefaultSinkName(chosenMeanwhile);
@@ -286,7 +286,7 @@ private Q_SLOTS:
         rig.server.writes.clear();
         rig.server.add(headphones);
         QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
-        QTEST(rig.defaultOutput(), "outputAfter");
+        QTEST(rig.defaultSink(), "outputAfter");
         QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"momentary-default-sink headphones"_s} : QStringList{});
     }
 
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
         QCOMPARE(rig.server.writes, (QStringList{u"unmute speakers"_s, u"momentary-default-sink headphones"_s}));
         QVERIFY(!rig.muted(u"speakers"_s));
-        QCOMPARE(rig.defaultOutput(), u"headphones"_s);
+        QCOMPARE(rig.defaultSink(), u"headphones"_s);
     }
 
     // Streams may reach the speakers' queue after the switch back is acknowledged, as on
@@ -360,7 +360,7 @@ private Q_SLOTS:
         const auto run = rig.run([&] { rig.server.setDefaultSinkName(u"usb"_s); });
         QVERIFY(run.finished);
         QCOMPARE(run.outcome.message(), u"OK - output re-selected: Headphones"_s);
-        QCOMPARE(rig.defaultOutput(), u"headphones"_s);
+        QCOMPARE(rig.defaultSink(), u"headphones"_s);
     }
 
     // No rate can be set on the sound server: the output is closed for the pause and opened
@@ -427,7 +427,7 @@ private Q_SLOTS:
         // Every close is followed by an open.
         const QStringList expected = run.paused ? QStringList{u"suspend "_s + output, u"resume "_s + output} : QStringList{};
         QCOMPARE(rig.server.writes, expected);
-        QCOMPARE(rig.defaultOutput(), goneDuringPause ? QString() : output);
+        QCOMPARE(rig.defaultSink(), goneDuringPause ? QString() : output);
     }
 
     void noOutputReadsNothingElse()

@@ -19,7 +19,7 @@ namespace {
 const QString address = QStringLiteral("AA:BB:CC:00:00:04");
 const QString headsetMic = QStringLiteral("bluez_input.AA_BB_CC_00_00_04.0");
 const QString builtInMic = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
-const QString callSinkName = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
+const QString handsFreeSinkName = QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
 // What records from the headset's microphone.
 enum Recording { NoRecording, FollowsDefault, ChoseHeadset };
 // What brings a lost A2DP stream back.
@@ -37,12 +37,12 @@ private:
     FakeSoundServer &server() { return world->server; }
 
     // The headphones as the default output, with no card; a rate of 0 cannot be read.
-    void addOutput(AudioDevice::Transport transport, quint32 rate)
+    void addSink(AudioDevice::Transport transport, quint32 rate)
     {
-        SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, callSinkName, QStringLiteral("Headphones"), transport, address);
+        SoundDevice device = FakeSoundServer::make(DeviceKind::Sink, handsFreeSinkName, QStringLiteral("Headphones"), transport, address);
         device.rate = rate;
         server().add(device);
-        server().setDefaultSinkName(callSinkName);
+        server().setDefaultSinkName(handsFreeSinkName);
     }
 
     // The paired headset as BlueZ lists it, with or without its A2DP sink.
@@ -110,15 +110,15 @@ private Q_SLOTS:
         QFETCH(int, recording);
         pairHeadset(address, QStringLiteral("WH-1000"), bluezListsA2dp);
         if (active.isEmpty()) {
-            addOutput(AudioDevice::Transport::Bluetooth, rate);
+            addSink(AudioDevice::Transport::Bluetooth, rate);
         } else {
             addHeadsetCard(a2dpOnCard, false, true);
             Card card = headsetCard(a2dpOnCard);
             card.activeProfile = active;
             if (!a2dpOnCard)
-                card.profiles.removeIf([](const CardProfile &profile) { return profile.kind == ProfileKind::HighQuality; });
+                card.profiles.removeIf([](const CardProfile &profile) { return profile.kind == ProfileKind::A2dp; });
             server().addCard(card);
-            SoundDevice sink = *server().device(DeviceKind::Sink, callSinkName);
+            SoundDevice sink = *server().device(DeviceKind::Sink, handsFreeSinkName);
             sink.rate = rate;
             server().add(sink);
         }
@@ -182,9 +182,9 @@ private Q_SLOTS:
     static Card headsetCard(bool a2dpOffered)
     {
         return Card{QStringLiteral("bluez_card.AA_BB_CC_00_00_04"), address, QStringLiteral("headset-head-unit"),
-                    {{QStringLiteral("a2dp-sink-sbc"), {}, 10, a2dpOffered, ProfileKind::HighQuality},
-                     {QStringLiteral("a2dp-sink"), {}, 20, a2dpOffered, ProfileKind::HighQuality},
-                     {QStringLiteral("headset-head-unit"), {}, 5, true, ProfileKind::Call},
+                    {{QStringLiteral("a2dp-sink-sbc"), {}, 10, a2dpOffered, ProfileKind::A2dp},
+                     {QStringLiteral("a2dp-sink"), {}, 20, a2dpOffered, ProfileKind::A2dp},
+                     {QStringLiteral("headset-head-unit"), {}, 5, true, ProfileKind::HeadsetHandsFree},
                      {QStringLiteral("off"), {}, 0, true, ProfileKind::Off}}};
     }
 
@@ -192,12 +192,12 @@ private Q_SLOTS:
     {
         const QString card = headsetCard(a2dpOffered).name;
         server().addCard(headsetCard(a2dpOffered));
-        const QString callSink = renames ? QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.handsfree_head_unit") : QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
-        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, callSink, QStringLiteral("Headphones"), AudioDevice::Transport::Bluetooth, address);
+        const QString handsFreeSink = renames ? QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.handsfree_head_unit") : QStringLiteral("bluez_output.AA_BB_CC_00_00_04.1");
+        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, handsFreeSink, QStringLiteral("Headphones"), AudioDevice::Transport::Bluetooth, address);
         sink.rate = 8000;
         sink.card = card;
         server().add(sink);
-        server().setDefaultSinkName(callSink);
+        server().setDefaultSinkName(handsFreeSink);
         server().onProfileSwitched = [this, sink, renames, a2dpSinkRuns](const QString &, const QString &) {
             SoundDevice a2dp = sink;
             if (renames) {
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QFETCH(bool, fixed);
         QFETCH(QString, text);
         if (output)
-            addOutput(AudioDevice::Transport::Bluetooth, 16000);
+            addSink(AudioDevice::Transport::Bluetooth, 16000);
         if (!pairedName.isEmpty()) {
             pairHeadset(pairedAddress, pairedName);
             world->bluetooth.refuse(pairedAddress, refuses);
@@ -319,9 +319,9 @@ private Q_SLOTS:
 
     void fixPausesOnTheClockAndResumesHere()
     {
-        addOutput(AudioDevice::Transport::Bluetooth, 16000);
+        addSink(AudioDevice::Transport::Bluetooth, 16000);
         pairHeadset(address, QStringLiteral("WH-1000"));
-        world->bluetooth.onConnected = [this] { addOutput(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
+        world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
 
         RuleRun run;
         auto task = RuleRun::fix(world->rule, run);
@@ -508,11 +508,11 @@ private Q_SLOTS:
         const QString card = headsetCard(true).name;
         world->rule.memory().noteUserChoice(card);
         QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
-        Card highQuality = headsetCard(true);
-        highQuality.activeProfile = QStringLiteral("a2dp-sink");
-        server().addCard(highQuality);
+        Card inA2dp = headsetCard(true);
+        inA2dp.activeProfile = QStringLiteral("a2dp-sink");
+        server().addCard(inA2dp);
         QTest::qWait(0);
-        world->rule.memory().noteHighQualityChoice(card);
+        world->rule.memory().noteA2dpChoice(card);
         server().addCard(headsetCard(true)); // back in the call profile by itself
         QTest::qWait(0);
         QVERIFY(world->rule.detect());

@@ -113,12 +113,12 @@ struct StackFixture : StackEngine
         QStringList streams;
         for (const RecordingStream &stream : server.recordingStreams())
             streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
-        const auto output = audio.defaultOutput();
-        const auto input = audio.defaultInput();
+        const auto output = audio.defaultSink();
+        const auto input = audio.defaultSource();
         const auto card = output ? audio.card(*output) : std::nullopt;
         const QString none = QStringLiteral("none");
         return QStringLiteral("output %1, input %2, card profile %3, call %4, recordings [%5]; a new client is told %6 and %7")
-            .arg(output ? output->serverName : none, input ? input->serverName : none, card ? card->activeProfile : none,
+            .arg(output ? output->name : none, input ? input->name : none, card ? card->activeProfile : none,
                  output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
                  defaultName(QStringLiteral("sink")), defaultName(QStringLiteral("source")));
     }
@@ -211,23 +211,23 @@ private Q_SLOTS:
     {
         QFETCH(bool, saved);
         QFETCH(bool, a2dpLost);
-        QVERIFY(enterCallProfile());
+        QVERIFY(enterHandsFree());
         if (saved) {
             QVERIFY(m_rig->disconnect());
             QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
             QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
             QVERIFY(m_rig->connect());
             QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp() && state.hfpUp(); }));
-            QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("sinks"), m_names.callSink).isEmpty() || !listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty(); }));
+            QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("sinks"), m_names.handsFreeSink).isEmpty() || !listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty(); }));
             if (onPipeWire()) // WirePlumber brings back the profile it saved
-                QVERIFY2(activeProfile(m_names.card).startsWith(m_names.callProfile), qPrintable(activeProfile(m_names.card)));
-            QVERIFY(enterCallProfile());
+                QVERIFY2(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile), qPrintable(activeProfile(m_names.card)));
+            QVERIFY(enterHandsFree());
         }
         if (a2dpLost) {
             QVERIFY(m_rig->dropA2dp());
             QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
             QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
         }
         // Started once the sink has settled: see headsetWithoutA2dpFails.
         StackFixture f;
@@ -249,19 +249,19 @@ private Q_SLOTS:
     // microphone rule takes the recording to the built-in microphone and the card goes back.
     void recordingFromTheHeadsetIsACall()
     {
-        QVERIFY(enterCallProfile());
-        QVERIFY(makeDefaultInput(m_names.callSource));
+        QVERIFY(enterHandsFree());
+        QVERIFY(makeDefaultSource(m_names.handsFreeSource));
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100")}); // follows the default
         QVERIFY(m_recording->waitForStarted());
         // WirePlumber 0.5's loopback source runs before the recording is linked to it.
-        QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
-        QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sources"), m_names.callSource) == QStringLiteral("RUNNING"); }));
+        QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.handsFreeSource); }));
+        QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sources"), m_names.handsFreeSource) == QStringLiteral("RUNNING"); }));
 
         StackFixture f;
         Engine &engine = f.startOnStack();
-        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultInput() && f.audio.isRunning(*f.audio.defaultInput()); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultSource() && f.audio.isRunning(*f.audio.defaultSource()); }, 20000));
         QVERIFY(f.settlesOn(QStringLiteral("mic-codec"), true));
         QVERIFY(!engine.issues().contains(stuckId));
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->setA2dpAvailable(false));
         QVERIFY(m_rig->dropA2dp());
         QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
-        QVERIFY(enterCallProfile());
+        QVERIFY(enterHandsFree());
         // Started after the switch: pipewire-pulse 1.4 can keep telling a client that was
         // already connected the default it had while the A2DP sink was gone (the speakers),
         // while a new client is told the headset.
@@ -337,14 +337,14 @@ private Q_SLOTS:
         case Scenario::CallOnTheHeadsetMic: {
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
-            QVERIFY(enterCallProfile());
-            QVERIFY(record(m_names.callSource));
+            QVERIFY(enterHandsFree());
+            QVERIFY(record(m_names.handsFreeSource));
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "during the call:" << engine.issues() << activeProfile(m_names.card) << f.history();
             QCOMPARE(engine.issues(), QStringList());
             QCOMPARE(f.history(), QStringList());
-            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
-            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             // The call ends; the server keeps the call profile: after 3 s the rule may tell.
             QElapsedTimer sinceTheCall;
             stopRecording();
@@ -364,9 +364,9 @@ private Q_SLOTS:
             connect(&other, &BluetoothAudioRig::changed, &listening, [&] { otherDisconnects += !other.state().connected; });
             QVERIFY(other.connect());
             QVERIFY(other.waitFor([](const auto &state) { return state.connected && state.hfpUp(); }));
-            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0; }));
-            QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink; }));
+            QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), names.handsFreeSink)) > 0; }));
+            QVERIFY(setDefault(QStringLiteral("sink"), names.handsFreeSink));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.handsFreeSink; }));
             otherDisconnects = 0;
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -383,7 +383,7 @@ private Q_SLOTS:
             QVERIFY(m_rig->setA2dpAvailable(false));
             QVERIFY(m_rig->dropA2dp());
             QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             disconnects = 0;
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -405,14 +405,14 @@ private Q_SLOTS:
             QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
-            QVERIFY(QTest::qWaitFor([&] { return f.server.lastHighQualityProfile(m_names.card) == users; }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return f.server.lastA2dpProfile(m_names.card) == users; }, 20000));
             const QList<int> connections = calmportClients();
             QCOMPARE(connections.size(), 1);
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             // The engine watched the switch, and the server may keep telling its connection an
             // old default (see headsetWithoutA2dpFails): the switch brings a fresh connection.
             QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, 20000), qPrintable(f.seen()));
-            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultOutput() && f.audio.defaultOutput()->serverName == m_names.callSink; }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultSink() && f.audio.defaultSink()->name == m_names.handsFreeSink; }, 20000),
                      qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
@@ -426,7 +426,7 @@ private Q_SLOTS:
             const QString loopback = QStringLiteral("bluez_input.") + headset;
             if (listed(QStringLiteral("sources"), loopback).isEmpty())
                 QSKIP("this server keeps no loopback source in A2DP");
-            QVERIFY(makeDefaultInput(loopback));
+            QVERIFY(makeDefaultSource(loopback));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -438,24 +438,24 @@ private Q_SLOTS:
         case Scenario::StreamChoseTheHeadsetMic: {
             // Moved to the headset's microphone by the user (a choice both servers keep), which
             // is then made the default input too.
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             QVERIFY(record(builtInMic));
-            QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(moveRecording(m_names.handsFreeSource));
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "chosen microphone:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
             QCOMPARE(f.history(), QStringList{micFixed});
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
-            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
-            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
             QVERIFY(!engine.issues().contains(stuckId));
             break;
         }
         case Scenario::FirstFixSolvesTheSecond: {
-            QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(enterHandsFree());
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
@@ -467,7 +467,7 @@ private Q_SLOTS:
             break;
         }
         case Scenario::UserPutsCallProfileBack: {
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
@@ -476,12 +476,12 @@ private Q_SLOTS:
             QCOMPARE(f.history(), QStringList{fixed});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             // Within 2 minutes, nothing recording: the user's choice, left as it is.
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             QVERIFY2(QTest::qWaitFor([&] { return f.stuckRule->detect() && !f.stuckRule->choice().isEmpty(); }, 20000), qPrintable(f.seen()));
             QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
             qInfo() << "chosen call profile:" << activeProfile(m_names.card) << engine.issues() << engine.choices() << f.history();
             QCOMPARE(f.history(), QStringList{fixed});
-            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
             QVERIFY(engine.issues().contains(stuckId));
             QCOMPARE(engine.choices().value(stuckId), QStringLiteral("Call mode chosen"));
             QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
@@ -497,7 +497,7 @@ private Q_SLOTS:
             QVERIFY(m_rig->dropA2dp());
             QVERIFY(m_rig->waitFor([](const auto &state) { return !state.a2dpUp() && state.hfpUp(); }));
             QVERIFY(m_watch->waitFor([&] { return !offers(m_names.a2dpProfile); }));
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             logind.emplace(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
             QVERIFY(logind->start());
             QVERIFY(!addLogindSession(*logind, QStringLiteral("c3"), false).isEmpty());
@@ -514,13 +514,13 @@ private Q_SLOTS:
             QCOMPARE(f.history(), QStringList());
             QVERIFY(!engine.issues().contains(stuckId));
             QVERIFY(!m_rig->state().a2dpUp());
-            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
             break;
         }
         case Scenario::MutedBuiltInMic: {
-            QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
-            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            QVERIFY(enterHandsFree());
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
+            QVERIFY(recordFollowingTheDefault(m_names.handsFreeSource));
             QVERIFY(setBuiltInMicMuted(true));
             if (!builtInMicMuted())
                 QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
@@ -533,8 +533,8 @@ private Q_SLOTS:
             QCOMPARE(rule->whyNotFixable(), QStringLiteral("the built-in microphone is muted"));
             QCOMPARE(f.history(), QStringList());
             QCOMPARE(engine.fixCount(), 0);
-            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
-            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             QVERIFY(builtInMicMuted()); // never unmuted for the user
             break;
         }
@@ -544,9 +544,9 @@ private Q_SLOTS:
             const QString loopback = QStringLiteral("bluez_input.") + headset;
             const bool hasLoopback = !listed(QStringLiteral("sources"), loopback).isEmpty();
             if (!hasLoopback)
-                QVERIFY(enterCallProfile());
-            const QString input = hasLoopback ? loopback : m_names.callSource;
-            QVERIFY(makeDefaultInput(input));
+                QVERIFY(enterHandsFree());
+            const QString input = hasLoopback ? loopback : m_names.handsFreeSource;
+            QVERIFY(makeDefaultSource(input));
             QVERIFY(openLevelMeter());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -570,7 +570,7 @@ private Q_SLOTS:
             break;
         }
         case Scenario::LevelMeterIsNoCall: {
-            QVERIFY(enterCallProfile()); // the default input stays the built-in microphone
+            QVERIFY(enterHandsFree()); // the default input stays the built-in microphone
             QVERIFY(openLevelMeter());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -601,11 +601,11 @@ private Q_SLOTS:
                     if (!name.endsWith(u".monitor") && (name.contains(handsfreeOnly) || name.contains(QString(handsfreeOnly).replace(u':', u'_'))))
                         microphone = name;
                 }
-                return rateOf(listed(QStringLiteral("sinks"), names.callSink)) > 0 && !microphone.isEmpty();
+                return rateOf(listed(QStringLiteral("sinks"), names.handsFreeSink)) > 0 && !microphone.isEmpty();
             }));
-            QVERIFY(setDefault(QStringLiteral("sink"), names.callSink));
+            QVERIFY(setDefault(QStringLiteral("sink"), names.handsFreeSink));
             QVERIFY(setDefault(QStringLiteral("source"), microphone));
-            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.callSink && defaultName(QStringLiteral("source")) == microphone; }));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == names.handsFreeSink && defaultName(QStringLiteral("source")) == microphone; }));
             QVERIFY(recordFollowingTheDefault(microphone));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
@@ -622,30 +622,30 @@ private Q_SLOTS:
         case Scenario::AppChoseMicOnPipeWire: {
             if (!onPipeWire())
                 QSKIP("PulseAudio keeps a moved stream's source as the stream's own choice");
-            QVERIFY(enterCallProfile());
+            QVERIFY(enterHandsFree());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             // A call app follows the default (the built-in microphone); the user moves it to
             // the headset in a settings page, then makes the headset the default input too.
             QVERIFY(recordFollowingTheDefault(builtInMic));
-            QVERIFY(moveRecording(m_names.callSource));
-            QVERIFY(makeDefaultInput(m_names.callSource));
+            QVERIFY(moveRecording(m_names.handsFreeSource));
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
             QVERIFY(QTest::qWaitFor([&] {
                 const auto streams = f.server.recordingStreams();
-                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.callSource && stream.followsDefault == false; });
+                return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return stream.source == m_names.handsFreeSource && stream.followsDefault == false; });
             }, 20000));
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "app's choice:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
             QCOMPARE(f.history(), QStringList{micFixed});
-            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.callSource));
-            QVERIFY(activeProfile(m_names.card).startsWith(m_names.callProfile));
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
             QVERIFY(!engine.issues().contains(stuckId));
             break;
         }
         case Scenario::OneFixOneTrouble: {
-            QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
-            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            QVERIFY(enterHandsFree());
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
+            QVERIFY(recordFollowingTheDefault(m_names.handsFreeSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
@@ -658,24 +658,24 @@ private Q_SLOTS:
             break;
         }
         case Scenario::UsersInputStands: {
-            QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
-            QVERIFY(recordFollowingTheDefault(m_names.callSource));
+            QVERIFY(enterHandsFree());
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
+            QVERIFY(recordFollowingTheDefault(m_names.handsFreeSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             QCOMPARE(f.history().size(), 1);
             // The user wants the headset's microphone after all: its call profile and its
             // microphone again, at once; the call app follows.
-            QVERIFY(enterCallProfile());
-            QVERIFY(makeDefaultInput(m_names.callSource));
-            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.callSource); }));
+            QVERIFY(enterHandsFree());
+            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
+            QVERIFY(m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), m_names.handsFreeSource); }));
             // pipewire-pulse can keep telling a connection made during the switch the default of
             // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
             const auto seesTheCall = [&] {
-                const auto output = f.audio.defaultOutput();
+                const auto output = f.audio.defaultSink();
                 const auto card = output ? f.audio.card(*output) : std::nullopt;
-                return card && card->activeKind() == ProfileKind::Call;
+                return card && card->activeKind() == ProfileKind::HeadsetHandsFree;
             };
             for (int reading = 0; reading < 10 && !seesTheCall(); ++reading) {
                 f.server.refresh();
@@ -687,7 +687,7 @@ private Q_SLOTS:
             QVERIFY(f.passTime(std::chrono::seconds(90), nudge));
             qInfo() << "the user's input:" << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
             QCOMPARE(f.history().size(), 1);
-            QCOMPARE(defaultName(QStringLiteral("source")), m_names.callSource);
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
             QVERIFY(engine.issues().contains(QStringLiteral("mic-codec"))); // still shown
             QCOMPARE(engine.choices().value(QStringLiteral("mic-codec")), QStringLiteral("Microphone chosen"));
             // Fix in the panel still works.
@@ -721,7 +721,7 @@ private:
         return m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); });
     }
 
-    bool makeDefaultInput(const QString &source)
+    bool makeDefaultSource(const QString &source)
     {
         return setDefault(QStringLiteral("source"), source) && m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == source; });
     }
@@ -817,15 +817,15 @@ private:
     }
 
     // What a user does to take a call: the headset's call profile, its sink as the output.
-    bool enterCallProfile()
+    bool enterHandsFree()
     {
-        return setCardProfile(m_names.callProfile)
+        return setCardProfile(m_names.handsFreeProfile)
             && m_watch->waitFor([&] {
-                   const int rate = rateOf(listed(QStringLiteral("sinks"), m_names.callSink));
+                   const int rate = rateOf(listed(QStringLiteral("sinks"), m_names.handsFreeSink));
                    return rate > 0 && rate <= 16000;
                })
-            && setDefault(QStringLiteral("sink"), m_names.callSink)
-            && m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.callSink; });
+            && setDefault(QStringLiteral("sink"), m_names.handsFreeSink)
+            && m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.handsFreeSink; });
     }
 
     HeadsetNames m_names;

@@ -10,10 +10,10 @@ struct HeadsetNames
 {
     QString card;
     QString a2dpProfile;
-    QString callProfile;
+    QString handsFreeProfile;
     QString a2dpSink;
-    QString callSink;
-    QString callSource;   // what an app records the headset's microphone from
+    QString handsFreeSink;
+    QString handsFreeSource;   // what an app records the headset's microphone from
     QString api;          // device.api
     QString pathProperty; // holds the BlueZ device's object path
     // WirePlumber 0.5 (with PipeWire 1.x) shows the microphone as a loopback source that stays

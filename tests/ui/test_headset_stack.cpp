@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->setBattery(80));
         QVERIFY(m_rig->setHfpCodec(hfpCodec));
         QVERIFY(m_rig->waitFor([&](const auto &state) { return state.hfpUp() && state.hfpCodec == hfpCodec; }));
-        QString profile = call ? m_names.callProfile : m_names.a2dpProfile;
+        QString profile = call ? m_names.handsFreeProfile : m_names.a2dpProfile;
         // PipeWire 0.3 keeps CVSD in its plain call profile and gives mSBC a profile of its
         // own; 1.x names the codec-free one mSBC.
         if (call && hfpCodec == QLatin1String("msbc") && onPipeWire()) {
@@ -297,7 +297,7 @@ private Q_SLOTS:
                     if (it.value().toObject().value(u"description").toString().contains(QStringLiteral("codec mSBC")))
                         profile = it.key();
                 }
-                return profile != m_names.callProfile || profiles.contains(m_names.callProfile + QStringLiteral("-cvsd"));
+                return profile != m_names.handsFreeProfile || profiles.contains(m_names.handsFreeProfile + QStringLiteral("-cvsd"));
             }));
         }
         QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, profile}).has_value(); }));
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QString call;
         const Peer shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
-            if (profileKind(profile.name) == ProfileKind::Call && call.isEmpty())
+            if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
         }
         QVERIFY2(!call.isEmpty(), qPrintable(lines(menu).join(u'|')));
@@ -406,10 +406,10 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::autoFix, true);
         auto stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth);
         const auto profileChosen = [stuck](const QString &card, const QString &profile) {
-            if (profileKind(profile) == ProfileKind::Call)
+            if (profileKind(profile) == ProfileKind::HeadsetHandsFree)
                 stuck->memory().noteUserChoice(card);
-            else if (profileKind(profile) == ProfileKind::HighQuality)
-                stuck->memory().noteHighQualityChoice(card);
+            else if (profileKind(profile) == ProfileKind::A2dp)
+                stuck->memory().noteA2dpChoice(card);
         };
         f.StackEngine::startOnStack({stuck}, [&](DeviceManagerDeps &d) { d.profileChosen = profileChosen; });
         f.devices->refreshDevices();
@@ -420,7 +420,7 @@ private Q_SLOTS:
         QString call;
         const Peer shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
-            if (profileKind(profile.name) == ProfileKind::Call && call.isEmpty())
+            if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
         }
         DeviceMenu *menu = openTabMenu(views.tab);
@@ -465,7 +465,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultOutput);
+        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultSink);
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(lines(menu).contains(QStringLiteral("Play on this device")));
@@ -480,7 +480,7 @@ private Q_SLOTS:
             });
         }));
         QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sinks"), m_names.a2dpSink) == QStringLiteral("RUNNING"); }));
-        QTRY_VERIFY(f.peer()->isDefaultOutput);
+        QTRY_VERIFY(f.peer()->isDefaultSink);
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QVERIFY(!lines(menu).contains(QStringLiteral("Play on this device")));

@@ -3,7 +3,7 @@
 // path the fix takes, the server's own switch inside it, and the reconnect path it falls back
 // to. Median of several runs each.
 #include "audio/audio_system.h"
-#include "audio/high_quality_switch.h"
+#include "audio/a2dp_switch.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
@@ -36,7 +36,7 @@ struct Stack
     AudioSystem audio{server};
     BluezBackend bluez;
     BluetoothSystem bluetooth{bluez, Clock::system()};
-    HighQualitySwitch highQuality{audio, Clock::system()};
+    A2dpSwitch toA2dp{audio, Clock::system()};
     StuckLowQualityRule rule{audio, bluetooth};
 
     QCoro::Task<bool> until(std::function<bool()> reached, std::chrono::milliseconds timeout = 30s)
@@ -48,20 +48,20 @@ struct Stack
     // The default output is the headset at a high rate.
     bool playsHigh() const
     {
-        const auto output = audio.defaultOutput();
+        const auto output = audio.defaultSink();
         const auto rate = output ? audio.sampleRate(*output) : std::nullopt;
-        return output && output->bluetoothAddress == address && rate && *rate > HighQualitySwitch::lowRateCeiling;
+        return output && output->bluetoothAddress == address && rate && *rate > A2dpSwitch::lowRateCeiling;
     }
 
     // What a user does to take a call: the call profile, its sink as the default output.
-    QCoro::Task<bool> enterCallProfile()
+    QCoro::Task<bool> enterHandsFree()
     {
         const auto found = server.card(card);
         if (!found)
             co_return false;
         QString profile;
         for (const CardProfile &candidate : found->profiles) {
-            if (candidate.kind == ProfileKind::Call && candidate.available && profile.isEmpty())
+            if (candidate.kind == ProfileKind::HeadsetHandsFree && candidate.available && profile.isEmpty())
                 profile = candidate.name;
         }
         QCoro::Task<bool> switching = audio.setCardProfile(*found, profile);
@@ -69,7 +69,7 @@ struct Stack
             co_return false;
         QCoro::Task<bool> low = until([this] {
             for (const SoundDevice &device : server.devices()) {
-                if (device.kind == DeviceKind::Sink && device.card == card && device.rate > 0 && device.rate <= HighQualitySwitch::lowRateCeiling)
+                if (device.kind == DeviceKind::Sink && device.card == card && device.rate > 0 && device.rate <= A2dpSwitch::lowRateCeiling)
                     return true;
             }
             return false;
@@ -97,13 +97,13 @@ struct Stack
     QCoro::Task<bool> serverSwitch()
     {
         const auto found = server.card(card);
-        const auto profile = found ? HighQualitySwitch::bestProfile(*found) : std::nullopt;
+        const auto profile = found ? A2dpSwitch::bestProfile(*found) : std::nullopt;
         if (!profile)
             co_return false;
         QCoro::Task<bool> switching = audio.setCardProfile(*found, profile->name);
         if (!co_await switching)
             co_return false;
-        QCoro::Task<bool> up = until([this] { return highQuality.highRateSink(card).has_value(); });
+        QCoro::Task<bool> up = until([this] { return toA2dp.highRateSink(card).has_value(); });
         co_return co_await up;
     }
 
@@ -116,9 +116,9 @@ struct Stack
         QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
         if (!co_await reconnecting)
             co_return false;
-        QCoro::Task<bool> back = highQuality.back(card);
+        QCoro::Task<bool> back = toA2dp.back(card);
         co_await back;
-        QCoro::Task<std::optional<AudioDevice>> switching = highQuality.apply(card, true);
+        QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(card, true);
         co_await switching;
         co_return playsHigh();
     }
@@ -130,7 +130,7 @@ double median(Stack &stack, Path path)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        if (!QCoro::waitFor(stack.enterCallProfile()))
+        if (!QCoro::waitFor(stack.enterHandsFree()))
             return -1;
         QElapsedTimer timer;
         timer.start();

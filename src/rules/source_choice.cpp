@@ -1,4 +1,4 @@
-#include "input_choice.h"
+#include "source_choice.h"
 
 #include "audio/audio_system.h"
 
@@ -11,28 +11,28 @@ namespace {
 // A headset is known by its address, or by its device's name where the server gives none.
 QString keyOf(const AudioDevice &device)
 {
-    return device.bluetoothAddress.isEmpty() ? device.serverName : device.bluetoothAddress;
+    return device.bluetoothAddress.isEmpty() ? device.name : device.bluetoothAddress;
 }
 
 } // namespace
 
-InputChoice::InputChoice(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock)
+SourceChoice::SourceChoice(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock)
 {
-    connect(&audio.server(), &SoundServer::changed, this, &InputChoice::update);
+    connect(&audio.server(), &SoundServer::changed, this, &SourceChoice::update);
 }
 
-void InputChoice::switchedAway(const AudioDevice &microphone)
+void SourceChoice::switchedAway(const AudioDevice &microphone)
 {
     m_switchedAway.insert(keyOf(microphone), m_clock.now());
     m_chosen.remove(keyOf(microphone));
 }
 
-bool InputChoice::isChosen(const AudioDevice &headset) const
+bool SourceChoice::isChosen(const AudioDevice &headset) const
 {
     return headset.isBluetooth() && m_chosen.contains(keyOf(headset));
 }
 
-bool InputChoice::isConnected(const QString &key) const
+bool SourceChoice::isConnected(const QString &key) const
 {
     const auto devices = m_audio.allDevices();
     const bool device = std::any_of(devices.cbegin(), devices.cend(), [&](const AudioDevice &candidate) { return candidate.isBluetooth() && keyOf(candidate) == key; });
@@ -40,7 +40,7 @@ bool InputChoice::isConnected(const QString &key) const
     return device || std::any_of(cards.cbegin(), cards.cend(), [&](const Card &card) { return card.bluetoothAddress == key; });
 }
 
-void InputChoice::update()
+void SourceChoice::update()
 {
     // A headset that went away has connected anew when it comes back: the fix may act again.
     for (auto it = m_chosen.begin(); it != m_chosen.end();) {
@@ -55,12 +55,12 @@ void InputChoice::update()
         const bool recent = it.value().msecsTo(m_clock.now()) < std::chrono::milliseconds(window).count();
         it = recent && isConnected(it.key()) ? std::next(it) : m_switchedAway.erase(it);
     }
-    const auto input = m_audio.defaultInput();
+    const auto input = m_audio.defaultSource();
     if (!input || !input->isBluetooth() || !m_switchedAway.contains(keyOf(*input)))
         return;
     m_switchedAway.remove(keyOf(*input));
     m_chosen.insert(keyOf(*input));
-    qCInfo(lcRules).noquote() << input->name << "is the default input again less than 2 minutes after the microphone fix:"
+    qCInfo(lcRules).noquote() << input->description << "is the default input again less than 2 minutes after the microphone fix:"
                               << "the user's choice, not switched automatically while it stays connected";
 }
 

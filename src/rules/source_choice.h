@@ -13,18 +13,18 @@ class AudioSystem;
 class Clock;
 struct AudioDevice;
 
-// The user's own choice of a headset's microphone as the default input: put back within
-// `window` after the microphone fix took the default input away from it. Kept while the
+// The user's own choice of a headset's microphone as the default source: put back within
+// `window` after the microphone fix took the default source away from it. Kept while the
 // headset stays connected (some device or card of it is on the server), current with every
 // change the sound server announces.
-class InputChoice final : public QObject
+class SourceChoice final : public QObject
 {
 public:
     static constexpr std::chrono::minutes window{2};
 
-    InputChoice(AudioSystem &audio, Clock &clock);
+    SourceChoice(AudioSystem &audio, Clock &clock);
 
-    // The microphone fix made another input the default, away from this headset's microphone.
+    // The microphone fix made another source the default, away from this headset's microphone.
     void switchedAway(const AudioDevice &microphone);
     bool isChosen(const AudioDevice &headset) const;
 

@@ -1,4 +1,4 @@
-#include "high_quality_switch.h"
+#include "a2dp_switch.h"
 
 #include "audio_system.h"
 
@@ -15,28 +15,28 @@ bool hasSink(const SoundServer &server, const QString &card)
 
 } // namespace
 
-std::optional<CardProfile> HighQualitySwitch::bestProfile(const Card &card)
+std::optional<CardProfile> A2dpSwitch::bestProfile(const Card &card)
 {
     std::optional<CardProfile> best;
     for (const CardProfile &profile : card.profiles) {
-        if (profile.kind == ProfileKind::HighQuality && profile.available && (!best || profile.priority > best->priority))
+        if (profile.kind == ProfileKind::A2dp && profile.available && (!best || profile.priority > best->priority))
             best = profile;
     }
     return best;
 }
 
-std::optional<CardProfile> HighQualitySwitch::target(const Card &card) const
+std::optional<CardProfile> A2dpSwitch::target(const Card &card) const
 {
-    const auto last = card.profile(m_audio.server().lastHighQualityProfile(card.name));
-    if (last && last->available && last->kind == ProfileKind::HighQuality)
+    const auto last = card.profile(m_audio.server().lastA2dpProfile(card.name));
+    if (last && last->available && last->kind == ProfileKind::A2dp)
         return last;
     return bestProfile(card);
 }
 
-std::optional<AudioDevice> HighQualitySwitch::highRateSink(const QString &card) const
+std::optional<AudioDevice> A2dpSwitch::highRateSink(const QString &card) const
 {
     const auto owner = m_audio.server().card(card);
-    if (!owner || owner->activeKind() != ProfileKind::HighQuality)
+    if (!owner || owner->activeKind() != ProfileKind::A2dp)
         return std::nullopt;
     const auto devices = m_audio.server().devices();
     for (const SoundDevice &device : devices) {
@@ -48,14 +48,14 @@ std::optional<AudioDevice> HighQualitySwitch::highRateSink(const QString &card) 
     return std::nullopt;
 }
 
-QCoro::Task<bool> HighQualitySwitch::waitFor(std::function<bool()> reached) const
+QCoro::Task<bool> A2dpSwitch::waitFor(std::function<bool()> reached) const
 {
     SoundServer *server = &m_audio.server();
     QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_clock, timeout, std::move(reached));
     co_return co_await waiting;
 }
 
-QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, bool makeDefault) const
+QCoro::Task<std::optional<AudioDevice>> A2dpSwitch::apply(QString card, bool makeDefault) const
 {
     const auto owner = m_audio.server().card(card);
     const auto profile = owner ? target(*owner) : std::nullopt;
@@ -69,14 +69,14 @@ QCoro::Task<std::optional<AudioDevice>> HighQualitySwitch::apply(QString card, b
     QCoro::Task<bool> waiting = waitFor([this, card] { return highRateSink(card).has_value(); });
     co_await waiting;
     const auto sink = highRateSink(card);
-    if (sink && makeDefault && m_audio.server().defaultSink() != sink->serverName) {
-        QCoro::Task<bool> defaulting = m_audio.setDefaultOutput(*sink);
+    if (sink && makeDefault && m_audio.server().defaultSink() != sink->name) {
+        QCoro::Task<bool> defaulting = m_audio.setDefaultSink(*sink);
         co_await defaulting;
     }
     co_return sink;
 }
 
-QCoro::Task<bool> HighQualitySwitch::offered(QString card) const
+QCoro::Task<bool> A2dpSwitch::offered(QString card) const
 {
     QCoro::Task<bool> waiting = waitFor([this, card] {
         const auto owner = m_audio.server().card(card);
@@ -85,7 +85,7 @@ QCoro::Task<bool> HighQualitySwitch::offered(QString card) const
     co_return co_await waiting;
 }
 
-QCoro::Task<bool> HighQualitySwitch::back(QString card) const
+QCoro::Task<bool> A2dpSwitch::back(QString card) const
 {
     QCoro::Task<bool> waiting = waitFor([this, card] { return m_audio.server().card(card).has_value() && hasSink(m_audio.server(), card); });
     co_return co_await waiting;
