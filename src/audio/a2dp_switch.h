@@ -22,7 +22,7 @@ public:
     // Rates at or below this are the headset/hands-free profile's, in hertz.
     static constexpr double lowRateCeiling = 24000.0;
     // How long the server may take to bring up the new profile's sink.
-    static constexpr std::chrono::milliseconds timeout{10000};
+    static constexpr std::chrono::milliseconds timeout = std::chrono::seconds{10};
 
     A2dpSwitch(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock) {}
 

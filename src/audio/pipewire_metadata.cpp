@@ -10,7 +10,7 @@
 
 namespace calmport {
 namespace {
-constexpr std::chrono::milliseconds toolTimeout{2000};
+constexpr std::chrono::milliseconds toolTimeout = std::chrono::seconds{2};
 } // namespace
 
 QCoro::Task<std::optional<bool>> setAppliedDefaultSink(QString name)

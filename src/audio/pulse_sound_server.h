@@ -25,8 +25,8 @@ class PulseSoundServer final : public SoundServer
 
 public:
     static constexpr std::chrono::milliseconds firstRetry{100};
-    static constexpr std::chrono::milliseconds longestRetry{5000};
-    static constexpr std::chrono::milliseconds refreshDelay{1000};
+    static constexpr std::chrono::milliseconds longestRetry = std::chrono::seconds{5};
+    static constexpr std::chrono::milliseconds refreshDelay = std::chrono::seconds{1};
 
     // `server` is a libpulse server string; empty means the user's server.
     explicit PulseSoundServer(const QString &server = {}, QObject *parent = nullptr);

@@ -25,7 +25,7 @@ class SoundServer : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds writeTimeout{2000};
+    static constexpr std::chrono::milliseconds writeTimeout = std::chrono::seconds{2};
 
     using QObject::QObject;
 

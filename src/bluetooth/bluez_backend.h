@@ -23,7 +23,7 @@ class BluezBackend final : public BluetoothBackend, public PowerBackend
 {
 public:
     // A Connect that takes longer is reported as still connecting: BlueZ may yet finish it.
-    static constexpr std::chrono::milliseconds defaultConnectTimeout{15000};
+    static constexpr std::chrono::milliseconds defaultConnectTimeout = std::chrono::seconds{15};
 
     explicit BluezBackend(std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
     ~BluezBackend() override;

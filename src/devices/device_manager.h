@@ -94,7 +94,7 @@ public:
     QCoro::Task<> playOn(Peer peer);
     // Disconnects and connects again, then waits for the device's sound device.
     QCoro::Task<> reconnectDevice(Peer peer);
-    static constexpr std::chrono::milliseconds soundDeviceWait{10'000};
+    static constexpr std::chrono::milliseconds soundDeviceWait = std::chrono::seconds{10};
 
 Q_SIGNALS:
     void devicesChanged();

@@ -33,10 +33,10 @@ class ConnectedNoSoundRule final : public Rule
 {
 public:
     // How long the server may take to bring up the headset's sink after each request.
-    static constexpr std::chrono::milliseconds sinkTimeout{10000};
+    static constexpr std::chrono::milliseconds sinkTimeout = std::chrono::seconds{10};
     // In a headset's first seconds the sound server asks BlueZ for its profiles itself; below
     // the engine's settle, so the evaluation after the connection judges it.
-    static constexpr std::chrono::milliseconds connectGrace{4000};
+    static constexpr std::chrono::milliseconds connectGrace = std::chrono::seconds{4};
 
     ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth);
     ~ConnectedNoSoundRule() override;

@@ -43,7 +43,7 @@ public:
 private:
     // How long the server may take to report the recordings moved (by us, or by PulseAudio
     // with the default).
-    static constexpr std::chrono::milliseconds serverMoves{2000};
+    static constexpr std::chrono::milliseconds serverMoves = std::chrono::seconds{2};
 
     QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const;
 

@@ -22,7 +22,7 @@ class ReselectOutputRule final : public Rule
 public:
     static constexpr std::chrono::milliseconds pause{500};
     // How long the built-in output stays muted, at most, for the streams to leave it.
-    static constexpr std::chrono::milliseconds drainTimeout{1000};
+    static constexpr std::chrono::milliseconds drainTimeout = std::chrono::seconds{1};
 
     ReselectOutputRule(AudioSystem &audio, Clock &clock, Settings &settings);
     ~ReselectOutputRule() override;

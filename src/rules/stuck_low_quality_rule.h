@@ -23,7 +23,7 @@ class StuckLowQualityRule final : public Rule
 {
 public:
     // How long the server has to bring high quality back by itself after a call.
-    static constexpr std::chrono::milliseconds afterCall{3000};
+    static constexpr std::chrono::milliseconds afterCall = std::chrono::seconds{3};
 
     // Shares `memory` with the microphone rule, whose fix also leaves the call profile; made
     // here when none is given.

@@ -16,7 +16,7 @@ public:
     explicit UDisksEjector(QDBusConnection bus = QDBusConnection::systemBus());
     bool eject(const QString &mountPoint) override;
 
-    static constexpr std::chrono::milliseconds callTimeout{25'000};
+    static constexpr std::chrono::milliseconds callTimeout = std::chrono::seconds{25};
 
 private:
     QDBusConnection m_bus;

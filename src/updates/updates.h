@@ -27,7 +27,7 @@ class Updates : public QObject
     Q_PROPERTY(bool updateFailed READ updateFailed NOTIFY updateFailedChanged)
 
 public:
-    static constexpr std::chrono::milliseconds checkInterval{21'600'000};
+    static constexpr std::chrono::milliseconds checkInterval = std::chrono::hours{6};
 
     // Without an update service nothing is ever available.
     Updates(UpdateService *service, Clock &clock, QObject *parent = nullptr);
