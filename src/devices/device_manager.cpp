@@ -107,8 +107,8 @@ void DeviceManager::enforceMicBlock()
     Engine &engine = m_deps.engine;
     if (!m_blockBluetoothMic || engine.isFixing() || !m_deps.audio)
         return;
-    const auto input = m_deps.audio->defaultSource();
-    if (!input || !input->isBluetooth()) {
+    const auto source = m_deps.audio->defaultSource();
+    if (!source || !source->isBluetooth()) {
         m_micBlockHeld.clear();
         return;
     }
@@ -119,14 +119,14 @@ void DeviceManager::enforceMicBlock()
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
         if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
-            const QString held = input->name + u'\n' + why;
+            const QString held = source->name + u'\n' + why;
             if (held != m_micBlockHeld)
-                qCInfo(lcEngine).noquote() << "microphone block: leaving" << input->description << "as the default input:" << why;
+                qCInfo(lcEngine).noquote() << "microphone block: leaving" << source->description << "as the default input:" << why;
             m_micBlockHeld = held;
             return;
         }
         m_micBlockHeld.clear();
-        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << input->description;
+        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << source->description;
         detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
     }

@@ -21,37 +21,37 @@ MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::
 
 bool MicCodecRule::detect() const
 {
-    const auto input = m_audio.defaultSource();
-    if (!input)
+    const auto source = m_audio.defaultSource();
+    if (!source)
         return false;
-    const auto output = m_audio.defaultSink();
-    if (!output)
+    const auto sink = m_audio.defaultSink();
+    if (!sink)
         return false;
-    if (!input->isBluetooth() || !output->isBluetooth() || !m_audio.builtInSource())
+    if (!source->isBluetooth() || !sink->isBluetooth() || !m_audio.builtInSource())
         return false;
     // A hands-free-only headset has no high quality to lose.
-    const auto card = m_audio.card(*input);
-    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*input, *card);
-    if (handsFreeOnly && m_handsFreeOnly != input->name)
-        qCInfo(lcRules).noquote() << input->description << "offers no high quality (hands-free only): its microphone lowers nothing";
-    m_handsFreeOnly = handsFreeOnly ? input->name : QString();
+    const auto card = m_audio.card(*source);
+    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*source, *card);
+    if (handsFreeOnly && m_handsFreeOnly != source->name)
+        qCInfo(lcRules).noquote() << source->description << "offers no high quality (hands-free only): its microphone lowers nothing";
+    m_handsFreeOnly = handsFreeOnly ? source->name : QString();
     if (handsFreeOnly)
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
     // while the headset plays in high quality: idle, it costs nothing.
-    return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*input);
+    return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*source);
 }
 
 QString MicCodecRule::choice() const
 {
-    const auto input = m_audio.defaultSource();
-    if (!input)
+    const auto source = m_audio.defaultSource();
+    if (!source)
         return {};
-    if (m_choice->isChosen(*input))
+    if (m_choice->isChosen(*source))
         return QStringLiteral("Microphone chosen");
     // The fix would take the headset out of the call profile the user picked.
-    return m_memory->handsFreeChosen(*input) ? QStringLiteral("Call mode chosen") : QString();
+    return m_memory->handsFreeChosen(*source) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
@@ -140,8 +140,8 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
-    const auto output = m_audio.defaultSink();
-    const bool playsOnHeadset = output && AudioSystem::isSameHeadset(*output, microphone);
+    const auto defaultSink = m_audio.defaultSink();
+    const bool playsOnHeadset = defaultSink && AudioSystem::isSameHeadset(*defaultSink, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);

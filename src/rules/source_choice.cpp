@@ -55,12 +55,12 @@ void SourceChoice::update()
         const bool recent = it.value().msecsTo(m_clock.now()) < std::chrono::milliseconds(window).count();
         it = recent && isConnected(it.key()) ? std::next(it) : m_switchedAway.erase(it);
     }
-    const auto input = m_audio.defaultSource();
-    if (!input || !input->isBluetooth() || !m_switchedAway.contains(keyOf(*input)))
+    const auto source = m_audio.defaultSource();
+    if (!source || !source->isBluetooth() || !m_switchedAway.contains(keyOf(*source)))
         return;
-    m_switchedAway.remove(keyOf(*input));
-    m_chosen.insert(keyOf(*input));
-    qCInfo(lcRules).noquote() << input->description << "is the default input again less than 2 minutes after the microphone fix:"
+    m_switchedAway.remove(keyOf(*source));
+    m_chosen.insert(keyOf(*source));
+    qCInfo(lcRules).noquote() << source->description << "is the default input again less than 2 minutes after the microphone fix:"
                               << "the user's choice, not switched automatically while it stays connected";
 }
 

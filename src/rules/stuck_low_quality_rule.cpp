@@ -14,96 +14,96 @@ StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bl
 
 bool StuckLowQualityRule::detect() const
 {
-    const auto output = m_audio.defaultSink();
-    if (!output || !output->isBluetooth())
+    const auto sink = m_audio.defaultSink();
+    if (!sink || !sink->isBluetooth())
         return false;
-    const auto card = m_audio.card(*output);
-    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*output, *card))
+    const auto card = m_audio.card(*sink);
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*sink, *card))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
-    if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(output->description))
+    if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(sink->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
-    return !m_audio.hasCall(*output) && !m_memory->callEndedWithin(*output, afterCall);
+    return !m_audio.hasCall(*sink) && !m_memory->callEndedWithin(*sink, afterCall);
 }
 
 bool StuckLowQualityRule::fixesAutomatically() const
 {
-    const auto output = m_audio.defaultSink();
-    return !output || !m_memory->hasFailed(*output);
+    const auto sink = m_audio.defaultSink();
+    return !sink || !m_memory->hasFailed(*sink);
 }
 
 QString StuckLowQualityRule::choice() const
 {
-    const auto output = m_audio.defaultSink();
-    return output && m_memory->handsFreeChosen(*output) ? QStringLiteral("Call mode chosen") : QString();
+    const auto sink = m_audio.defaultSink();
+    return sink && m_memory->handsFreeChosen(*sink) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString StuckLowQualityRule::detail() const
 {
-    const auto output = m_audio.defaultSink();
-    const auto card = output ? m_audio.card(*output) : std::nullopt;
+    const auto sink = m_audio.defaultSink();
+    const auto card = sink ? m_audio.card(*sink) : std::nullopt;
     if (!card)
         return {};
     return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
-        .arg(output->description, card->name, card->activeProfile);
+        .arg(sink->description, card->name, card->activeProfile);
 }
 
 bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) const
 {
-    const auto output = m_audio.defaultSink();
-    if (!output)
+    const auto sink = m_audio.defaultSink();
+    if (!sink)
         return false;
     // The same headphones, whatever the sink is called in their current profile.
-    const bool same = headphones.bluetoothAddress.isEmpty() ? output->name == headphones.name
-                                                            : output->bluetoothAddress == headphones.bluetoothAddress;
-    const auto rate = m_audio.sampleRate(*output);
+    const bool same = headphones.bluetoothAddress.isEmpty() ? sink->name == headphones.name
+                                                            : sink->bluetoothAddress == headphones.bluetoothAddress;
+    const auto rate = m_audio.sampleRate(*sink);
     return same && rate && *rate > A2dpSwitch::lowRateCeiling;
 }
 
 QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
 {
-    const auto output = m_audio.defaultSink();
-    if (!output)
+    const auto sink = m_audio.defaultSink();
+    if (!sink)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Nothing takes a call's profile, stream or link away.
-    if (m_audio.hasCall(*output))
-        co_return FixOutcome::failed(output->description + QStringLiteral(" is in a call"));
-    QCoro::Task<FixOutcome> leaving = leaveHandsFree(*output);
+    if (m_audio.hasCall(*sink))
+        co_return FixOutcome::failed(sink->description + QStringLiteral(" is in a call"));
+    QCoro::Task<FixOutcome> leaving = leaveHandsFree(*sink);
     const FixOutcome outcome = co_await leaving;
     if (outcome.isFixed())
-        m_memory->fixSucceeded(*output);
+        m_memory->fixSucceeded(*sink);
     else
-        m_memory->fixFailed(*output);
+        m_memory->fixFailed(*sink);
     co_return outcome;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice output) const
+QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) const
 {
-    const QString shown = output.description;
-    const QString card = output.card;
+    const QString shown = sink.description;
+    const QString card = sink.card;
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
-    const bool a2dpListed = m_bluetooth.offersA2dp(output);
+    const bool a2dpListed = m_bluetooth.offersA2dp(sink);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
         if (owner && toA2dp.target(*owner)) {
-            QCoro::Task<bool> switching = switchCard(output);
+            QCoro::Task<bool> switching = switchCard(sink);
             if (co_await switching)
                 co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
         // ask BlueZ for the A2DP stream and switch once the server offers it.
         if (a2dpListed && m_session.allows(shown)) {
-            QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(output);
+            QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(sink);
             const auto answer = co_await asking;
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             if (answer != BluetoothSystem::ProfileAnswer::Failed) {
                 QCoro::Task<bool> offered = toA2dp.offered(card);
                 co_await offered;
-                QCoro::Task<bool> switching = switchCard(output);
+                QCoro::Task<bool> switching = switchCard(sink);
                 if (co_await switching)
                     co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
             }
@@ -111,20 +111,20 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice output) 
     }
     // A reconnect cannot bring what BlueZ does not list, never cuts a call begun meanwhile or
     // a stream BlueZ is still bringing up, and is only the active session's to make.
-    if (m_bluetooth.deviceFor(output) && (!a2dpListed || m_audio.hasCall(output) || pending || !m_session.allows(shown)))
+    if (m_bluetooth.deviceFor(sink) && (!a2dpListed || m_audio.hasCall(sink) || pending || !m_session.allows(shown)))
         co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
     qCInfo(lcRules).noquote() << shown << "- no switch to high quality: reconnecting it";
 
-    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, output);
+    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, sink);
     const FixOutcome reconnected = co_await reconnecting;
     if (!reconnected.isFixed())
         co_return reconnected;
     // The server may bring the headset back in the profile it had: the call profile.
-    bool high = playsInHighQuality(output);
+    bool high = playsInHighQuality(sink);
     if (!card.isEmpty() && !high) {
         QCoro::Task<bool> coming = toA2dp.back(card);
         co_await coming;
-        QCoro::Task<bool> switching = switchCard(output);
+        QCoro::Task<bool> switching = switchCard(sink);
         high = co_await switching;
     }
     if (high)
@@ -132,34 +132,34 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice output) 
     co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
 }
 
-QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice output) const
+QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice sink) const
 {
     // A call begun since the check keeps its profile.
-    if (m_audio.hasCall(output))
+    if (m_audio.hasCall(sink))
         co_return false;
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
-    QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(output.card, true);
-    co_return co_await switching && playsInHighQuality(output);
+    QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(sink.card, true);
+    co_return co_await switching && playsInHighQuality(sink);
 }
 
-QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice output) const
+QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice sink) const
 {
-    const auto device = m_bluetooth.deviceFor(output);
+    const auto device = m_bluetooth.deviceFor(sink);
     if (!device)
         co_return BluetoothSystem::ProfileAnswer::Failed;
     QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(device->address, BluetoothSystem::a2dpSinkUuid.toString());
     co_return co_await asking;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice output)
+QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice sink)
 {
-    const auto device = bluetooth.deviceFor(output);
+    const auto device = bluetooth.deviceFor(sink);
     if (!device)
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + output.description + QStringLiteral(" not found"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + sink.description + QStringLiteral(" not found"));
     QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
     if (const bool back = co_await reconnecting; back)
-        co_return FixOutcome::fixed(output.description + QStringLiteral(" reconnected"));
-    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + output.description);
+        co_return FixOutcome::fixed(sink.description + QStringLiteral(" reconnected"));
+    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + sink.description);
 }
 
 } // namespace calmport

@@ -45,14 +45,14 @@ public:
     HeadsetMemory &memory() const { return *m_memory; }
 
 private:
-    QCoro::Task<FixOutcome> leaveHandsFree(AudioDevice output) const;
+    QCoro::Task<FixOutcome> leaveHandsFree(AudioDevice sink) const;
     // Whether the default output is these headphones, running above the call profile's rate.
     bool playsInHighQuality(const AudioDevice &headphones) const;
     // Switches the headphones' card to high quality; true once they play at a high rate.
-    QCoro::Task<bool> switchCard(AudioDevice output) const;
+    QCoro::Task<bool> switchCard(AudioDevice sink) const;
     // Asks BlueZ for the headphones' A2DP stream.
-    QCoro::Task<BluetoothSystem::ProfileAnswer> connectA2dp(AudioDevice output) const;
-    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice output);
+    QCoro::Task<BluetoothSystem::ProfileAnswer> connectA2dp(AudioDevice sink) const;
+    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice sink);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
