@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Disconnect and power changes are answered as soon as the link or the controller changed.
 constexpr auto disconnectTimeout = 5s;
-constexpr std::chrono::milliseconds powerTimeout = 5s;
+constexpr auto powerTimeout = 5s;
 
 bool flag(const QVariantMap &properties, const QString &name)
 {

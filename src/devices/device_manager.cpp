@@ -7,6 +7,7 @@
 #include "core/favorites.h"
 #include "core/history_log.h"
 #include "core/log.h"
+#include "core/published.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -206,17 +207,8 @@ void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> 
         m_deps.activity(kind, name, ok);
 }
 
-#define CALMPORT_PUBLISH(setter, member, signal, Type) \
-    void DeviceManager::setter(Type value)              \
-    {                                                   \
-        member = std::move(value);                      \
-        Q_EMIT signal();                                \
-    }
-
-CALMPORT_PUBLISH(setDevices, m_devices, devicesChanged, QList<Peer>)
-CALMPORT_PUBLISH(setFavorites, m_favorites, favoritesChanged, QSet<QString>)
-CALMPORT_PUBLISH(setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
-
-#undef CALMPORT_PUBLISH
+CALMPORT_PUBLISH(DeviceManager, setDevices, m_devices, devicesChanged, QList<Peer>)
+CALMPORT_PUBLISH(DeviceManager, setFavorites, m_favorites, favoritesChanged, QSet<QString>)
+CALMPORT_PUBLISH(DeviceManager, setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
 
 } // namespace calmport

@@ -4,6 +4,7 @@
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
+#include "telemetry/usage_events.h"
 
 #include <QList>
 #include <QObject>
@@ -47,7 +48,7 @@ struct DeviceManagerDeps
     BusyDevice *busyDevice = nullptr; // shared with the rules that leave it alone; none: the manager keeps its own
     IssueNotifier *notifier = nullptr; // the low-battery notices
     // Told of each event worth counting (kind, name, yes/no): a connection asked for.
-    std::function<void(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)> activity = {};
+    UsageReport activity = {};
     // Told of each card profile the user chose here (card, profile), so the rules leave a call
     // mode chosen on purpose alone.
     std::function<void(const QString &card, const QString &profile)> profileChosen = {};

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include "core/history_log.h"
+#include "core/published.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -35,19 +36,10 @@ void Engine::record(const QString &text)
         m_deps.history->record(text);
 }
 
-#define CALMPORT_PUBLISH(setter, member, signal, Type) \
-    void Engine::setter(Type value)                     \
-    {                                                   \
-        member = std::move(value);                      \
-        Q_EMIT signal();                                \
-    }
-
-CALMPORT_PUBLISH(setIssues, m_issues, issuesChanged, QStringList)
+CALMPORT_PUBLISH(Engine, setIssues, m_issues, issuesChanged, QStringList)
 using Choices = QHash<QString, QString>; // one macro argument
-CALMPORT_PUBLISH(setChoices, m_choices, choicesChanged, Choices)
-CALMPORT_PUBLISH(setIsFixing, m_isFixing, isFixingChanged, bool)
-CALMPORT_PUBLISH(setFixCount, m_fixCount, fixCountChanged, qint64)
-
-#undef CALMPORT_PUBLISH
+CALMPORT_PUBLISH(Engine, setChoices, m_choices, choicesChanged, Choices)
+CALMPORT_PUBLISH(Engine, setIsFixing, m_isFixing, isFixingChanged, bool)
+CALMPORT_PUBLISH(Engine, setFixCount, m_fixCount, fixCountChanged, qint64)
 
 } // namespace calmport

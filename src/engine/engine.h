@@ -4,6 +4,7 @@
 
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
+#include "telemetry/usage_events.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -42,7 +43,7 @@ struct EngineDeps
     // Shared with the devices' notices; its Fix comes back through fixById.
     IssueNotifier *notifier = nullptr;
     // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run.
-    std::function<void(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)> activity = {};
+    UsageReport activity = {};
 };
 
 // Runs the rules: detection, fixing (asked for or automatic) and the problems' notifications.

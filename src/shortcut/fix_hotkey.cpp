@@ -1,5 +1,6 @@
 #include "fix_hotkey.h"
 
+#include "core/published.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -63,10 +64,6 @@ void FixHotkey::release()
         m_registration->set(false);
 }
 
-void FixHotkey::setEnabledState(bool value)
-{
-    m_enabled = value;
-    Q_EMIT enabledChanged();
-}
+CALMPORT_PUBLISH(FixHotkey, setEnabledState, m_enabled, enabledChanged, bool)
 
 } // namespace calmport

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detach.h"
+#include "core/published.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -89,22 +90,8 @@ void Updates::shutDown()
     m_serviceWork.waitForDone();
 }
 
-void Updates::setAvailableUpdate(std::optional<Release> value)
-{
-    m_availableUpdate = std::move(value);
-    Q_EMIT availableUpdateChanged();
-}
-
-void Updates::setIsUpdating(bool value)
-{
-    m_isUpdating = value;
-    Q_EMIT isUpdatingChanged();
-}
-
-void Updates::setUpdateFailed(bool value)
-{
-    m_updateFailed = value;
-    Q_EMIT updateFailedChanged();
-}
+CALMPORT_PUBLISH(Updates, setAvailableUpdate, m_availableUpdate, availableUpdateChanged, std::optional<Release>)
+CALMPORT_PUBLISH(Updates, setIsUpdating, m_isUpdating, isUpdatingChanged, bool)
+CALMPORT_PUBLISH(Updates, setUpdateFailed, m_updateFailed, updateFailedChanged, bool)
 
 } // namespace calmport
