@@ -39,7 +39,7 @@ public:
 
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Favorites> favorites;
-    // Written by the engine's fixes and the device manager's connections.
+    // Written by the engine's fixes, the device manager's connections and the updates.
     std::unique_ptr<HistoryLog> history;
     std::unique_ptr<PulseSoundServer> soundServer;
     std::unique_ptr<AudioSystem> audio;
