@@ -63,6 +63,20 @@ QSet<QString> BluetoothSystem::connectedAddresses() const
     return result;
 }
 
+QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
+{
+    const QSet<QString> now = connectedAddresses();
+    QStringList names;
+    for (const QString &address : addresses) {
+        if (now.contains(address))
+            continue;
+        const auto found = device(address);
+        names.append(found ? found->shownName() : address);
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names.join(QStringLiteral(", "));
+}
+
 std::optional<Peer> BluetoothSystem::device(const QString &address) const
 {
     return m_backend.deviceWithAddress(address);
@@ -97,30 +111,30 @@ bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) cons
     return onCard || offersA2dp(headset);
 }
 
-QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected) const
+QCoro::Task<BluezError> BluetoothSystem::setConnected(QString address, bool connected) const
 {
     const auto found = device(address);
     if (!found)
-        co_return false;
+        co_return BluezError::UnknownObject;
     if (found->connected == connected)
-        co_return true;
+        co_return BluezError::None;
     if (connected) {
-        QCoro::Task<bool> opening = open(address);
+        QCoro::Task<BluezError> opening = open(address);
         co_return co_await opening;
     }
     QCoro::Task<BluezError> closing = m_backend.closeConnection(address);
-    const BluezError error = co_await closing;
-    co_return error == BluezError::None;
+    co_return co_await closing;
 }
 
-QCoro::Task<bool> BluetoothSystem::open(QString address) const
+QCoro::Task<BluezError> BluetoothSystem::open(QString address) const
 {
     QCoro::Task<BluezError> opening = m_backend.openConnection(address);
     const BluezError error = co_await opening;
     if (!isStillConnecting(error))
-        co_return error == BluezError::None;
+        co_return error;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
-    co_return co_await coming;
+    const bool reached = co_await coming;
+    co_return reached ? BluezError::None : BluezError::NoReply;
 }
 
 QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
@@ -145,15 +159,15 @@ QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::c
     co_await waiting;
 }
 
-QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
+QCoro::Task<BluezError> BluetoothSystem::reconnect(Peer device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
-    QCoro::Task<bool> closing = setConnected(address, false);
+    QCoro::Task<BluezError> closing = setConnected(address, false);
     co_await closing;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
     co_await pause;
-    QCoro::Task<bool> opening = setConnected(address, true);
+    QCoro::Task<BluezError> opening = setConnected(address, true);
     co_return co_await opening;
 }
 
@@ -190,8 +204,8 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
                 ok = true;
                 break;
             }
-            QCoro::Task<bool> opening = open(address);
-            ok = co_await opening;
+            QCoro::Task<BluezError> opening = open(address);
+            ok = co_await opening == BluezError::None;
             if (!ok && attempt < attempts) {
                 QCoro::Task<> pause = m_clock.sleep(retryPause);
                 co_await pause;

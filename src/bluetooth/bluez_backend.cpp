@@ -145,11 +145,11 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
-    const BluezError error = bluezErrorFor(reply.errorName());
+    const BluezError error = bluezErrorFor(reply.errorName(), reply.errorMessage());
     if (error == BluezError::None || error == alreadyDone)
         co_return BluezError::None;
     const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
-    const QString named = error == BluezError::Other ? reply.errorName() : bluezErrorName(error);
+    const QString named = reply.errorName().isEmpty() ? bluezErrorName(error) : reply.errorName();
     qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 (%4)").arg(method, what, named, reply.errorMessage());
     co_return error;
 }

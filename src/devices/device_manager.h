@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/bluez_error.h"
 #include "bluetooth/peer.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
@@ -112,7 +113,7 @@ private:
     // session, whose devices they are. Logs why not.
     bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
-    static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
+    static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<DeviceManager> self);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
 

@@ -4,6 +4,7 @@
 
 namespace calmport {
 
+class BluetoothInterlock;
 class BluetoothPower;
 class BluetoothSystem;
 class Favorites;
@@ -24,11 +25,14 @@ public:
     RuleKind kind() const override { return RuleKind::RestartBluetooth; }
     bool detect() const override { return false; }
     QCoro::Task<FixOutcome> fix() const override;
+    // A device being connected when the restart was asked for counts as connected before it.
+    void followInterlock(const BluetoothInterlock &interlock) { m_interlock = &interlock; }
 
 private:
     BluetoothSystem &m_bluetooth;
     BluetoothPower &m_power;
     Favorites &m_favorites;
+    const BluetoothInterlock *m_interlock = nullptr;
 };
 
 } // namespace calmport

@@ -126,7 +126,9 @@ private Q_SLOTS:
         if (alreadyConnecting)
             firstAttempt.emplace(keepResult(fake.openConnection(address), first));
 
-        QCOMPARE(resultOf(system.setConnected(address, true), clock), std::optional(ok));
+        const auto answer = resultOf(system.setConnected(address, true), clock);
+        QVERIFY(answer);
+        QCOMPARE(*answer == BluezError::None, ok);
         QCOMPARE(start.msecsTo(clock.now()), decidedAfter * 1000);
         QCOMPARE(fake.isConnected(address), ok);
         if (firstAttempt) {

@@ -5,11 +5,17 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
+#include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/favorites.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "core/settings_keys.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+Q_DECLARE_METATYPE(calmport::BluezError)
 
 using namespace calmport;
 using namespace calmport::test;
@@ -83,24 +89,32 @@ private Q_SLOTS:
     void toggleWritesLineAndEvent_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<BluezError>("refusal");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("verb");
         QTest::addColumn<bool>("connectedAfter");
-        QTest::newRow("disconnect") << headset << false << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
-        QTest::newRow("connect") << speaker << false << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
-        QTest::newRow("connect refused") << speaker << true << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        const BluezError none = BluezError::None;
+        QTest::newRow("disconnect") << headset << none << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
+        QTest::newRow("connect") << speaker << none << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
+        QTest::newRow("refused, no reason") << speaker << BluezError::Failed << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        QTest::newRow("out of range") << speaker << BluezError::OutOfRange
+                                      << QStringLiteral("Failed - could not connect Speaker (switched off or out of range)") << QStringLiteral("connect") << false;
+        QTest::newRow("adapter off") << speaker << BluezError::NotReady << QStringLiteral("Failed - could not connect Speaker (the adapter is off)")
+                                     << QStringLiteral("connect") << false;
+        QTest::newRow("no BlueZ") << speaker << BluezError::NoService << QStringLiteral("Failed - could not connect Speaker (Bluetooth is not running)")
+                                  << QStringLiteral("connect") << false;
     }
 
     void toggleWritesLineAndEvent()
     {
         QFETCH(QString, address);
-        QFETCH(bool, refused);
+        QFETCH(BluezError, refusal);
         QFETCH(QString, line);
         QFETCH(QString, verb);
         QFETCH(bool, connectedAfter);
         DevicesFixture f;
-        f.bluetooth.refuse(address, refused);
+        const bool refused = refusal != BluezError::None;
+        f.bluetooth.refuse(address, refused, refusal);
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         QTRY_COMPARE(manager.devices().size(), 2);
@@ -122,7 +136,9 @@ private Q_SLOTS:
         QTRY_VERIFY(shows());
     }
 
-    void secondToggleWhileOneRunsIsIgnored()
+    // One connection change at a time: the second press waits for the first to end, then acts
+    // on the device it was pressed on.
+    void secondToggleWaitsForTheFirst()
     {
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
@@ -130,13 +146,74 @@ private Q_SLOTS:
         f.bluetooth.setConnectDelay(speaker, 1s);
         auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
         auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
-        QVERIFY(second.isReady());
+        QCoreApplication::processEvents();
+        QVERIFY(!second.isReady());
         QCOMPARE(manager.busyDevice(), std::optional(speaker));
+        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
         f.clock.advance(1s);
         QVERIFY(finish(first));
-        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
-        QVERIFY(f.bluetooth.isConnected(headset));
-        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
+        QVERIFY(finish(second));
+        // Newest first.
+        QCOMPARE(lines(*f.history), (QStringList{QStringLiteral("OK - Headset disconnected"), QStringLiteral("OK - Speaker connected")}));
+        QVERIFY(f.bluetooth.isConnected(speaker));
+        QVERIFY(!f.bluetooth.isConnected(headset));
+    }
+
+    // A connect that costs another device its connection is not called OK.
+    void connectThatDropsAnotherFails()
+    {
+        DevicesFixture f;
+        DeviceManager &manager = f.startWithDevices();
+        f.bluetooth.onConnected = [&] { f.bluetooth.setConnected(headset, false); };
+        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        QVERIFY(finish(toggle));
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("Failed - Speaker connected, but Headset did not stay connected")});
+    }
+
+    // Restart Bluetooth pressed while a reconnect runs waits for it, and counts the headset
+    // being reconnected as connected before: it comes back, or the outcome says it did not.
+    void restartDuringReconnect_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<QStringList>("expected"); // newest first
+        QTest::newRow("comes back") << false
+                                    << QStringList{QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Headset"),
+                                                   QStringLiteral("OK - Headset reconnected")};
+        QTest::newRow("stays away") << true
+                                    << QStringList{QStringLiteral("Restart Bluetooth: Failed - Bluetooth restarted, but Headset did not reconnect - is it on and in range?"),
+                                                   QStringLiteral("Failed - could not reconnect Headset")};
+    }
+
+    void restartDuringReconnect()
+    {
+        QFETCH(bool, refuses);
+        QFETCH(QStringList, expected);
+        DevicesFixture f;
+        BluetoothPower power{f.bluetooth, f.clock};
+        Favorites favorites{f.settings};
+        BluetoothInterlock interlock;
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites);
+        restart->followInterlock(interlock);
+        auto d = f.deps();
+        d.rules = {restart};
+        d.bluetooth = &f.system;
+        d.interlock = &interlock;
+        f.engine = std::make_unique<Engine>(std::move(d));
+        auto m = f.deviceDeps();
+        m.bluetooth = &f.system;
+        DeviceManager &manager = f.startDevices(std::move(m));
+        f.bluetooth.setConnectDelay(headset, 3s);
+        f.bluetooth.refuse(headset, refuses);
+
+        auto reconnecting = manager.reconnectDevice({headset, QStringLiteral("Headset"), true});
+        auto restarting = f.engine->fix(restart);
+        QCoreApplication::processEvents();
+        QVERIFY(!restarting.isReady());
+        QCOMPARE(power.isOn(), true);
+        QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady() && restarting.isReady(); }));
+        QCOMPARE(lines(*f.history), expected);
+        QCOMPARE(f.bluetooth.isConnected(headset), !refuses);
+        QCOMPARE(f.bluetooth.powerRequests(), (QList<bool>{false, true}));
     }
 
     void favouritesAtLaunchWriteOnlySuccesses()
