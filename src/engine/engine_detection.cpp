@@ -222,10 +222,13 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     QPointer<Engine> self(this);
     qCInfo(lcEngine).noquote() << "fixing" << how << "-" << rule->title();
     setIsFixing(true);
-    QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
-    const BluetoothInterlock::Turn turn = co_await waiting;
-    if (!self)
-        co_return;
+    std::optional<BluetoothInterlock::Turn> turn;
+    if (rule->callsBluetooth()) {
+        QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
+        turn.emplace(co_await waiting);
+        if (!self)
+            co_return;
+    }
     const QSet<QString> before = connectedBefore();
     QCoro::Task<FixOutcome> fixing = rule->fix();
     FixOutcome outcome = co_await fixing;

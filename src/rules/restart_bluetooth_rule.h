@@ -24,6 +24,7 @@ public:
     bool isManual() const override { return true; }
     RuleKind kind() const override { return RuleKind::RestartBluetooth; }
     bool detect() const override { return false; }
+    bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
     // A device being connected when the restart was asked for counts as connected before it.
     void followInterlock(const BluetoothInterlock &interlock) { m_interlock = &interlock; }

@@ -180,7 +180,8 @@ private Q_SLOTS:
         QVERIFY(f.world.seen(speaker, refused ? connected : !connected));
     }
 
-    void secondClickWhileConnectingIsIgnored()
+    // The second click waits for the first connection change, then acts on its own device.
+    void secondClickWaitsForTheFirst()
     {
         SystemFixture f;
         QVERIFY(f.world.ready());
@@ -190,15 +191,18 @@ private Q_SLOTS:
         DeviceManager &manager = f.startOnSystem();
         auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
         auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
-        QVERIFY(second.isReady());
-        QVERIFY(finish(first, 10000));
-        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
-        QVERIFY(f.world.seen(headset, true));
+        QVERIFY(!second.isReady());
+        QVERIFY(finish(first, 30000));
+        QVERIFY(finish(second, 30000));
+        QCOMPARE(lines(*f.history), (QStringList{QStringLiteral("OK - Headset disconnected"), QStringLiteral("OK - Speaker connected")}));
+        QVERIFY(f.world.seen(speaker, true));
+        QVERIFY(f.world.seen(headset, false));
     }
 
     // Two devices that take seconds to connect are being brought back, one at launch and one
-    // after wake, while Qt's pool has a single thread: a fix of the microphone rule and a
-    // reload of the device list still finish at once, before either device has answered.
+    // after wake (waiting for its turn), while Qt's pool has a single thread: a fix of the
+    // microphone rule and a reload of the device list still finish at once, before either
+    // device has answered.
     void slowRestoresLeaveFixesAndTheDeviceListFree()
     {
         constexpr double connectSeconds = 5;
@@ -249,8 +253,7 @@ private Q_SLOTS:
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
         QVERIFY(wakes.wait());
-        f.clock.advance(DeviceManager::wakeDelay);
-        QTRY_VERIFY(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2); // the wake restore
+        f.clock.advance(DeviceManager::wakeDelay); // the wake restore waits for the launch one's turn
 
         QElapsedTimer elapsed;
         elapsed.start();
@@ -265,12 +268,9 @@ private Q_SLOTS:
         QVERIFY2(f.bluetooth.connectedAddresses().isEmpty(), "both devices were still connecting");
         QVERIFY2(tookMs < 1000, qPrintable(QStringLiteral("the fix and the reload took %1 ms").arg(tookMs)));
 
-        // Both restores end as they would have anyway.
-        QTRY_VERIFY_WITH_TIMEOUT(lines(*f.history).size() == 4, 30000);
-        const QStringList restored = lines(*f.history).mid(0, 3);
-        QCOMPARE(QSet<QString>(restored.begin(), restored.end()),
-                 (QSet<QString>{QStringLiteral("OK - Speaker reconnected at launch"), QStringLiteral("OK - Speaker reconnected after wake"),
-                                QStringLiteral("OK - Headset reconnected after wake")}));
+        // The restores end one after the other; after wake the speaker is back already.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(*f.history).size() == 3, 30000);
+        QCOMPARE(lines(*f.history).mid(0, 2), (QStringList{QStringLiteral("OK - Headset reconnected after wake"), QStringLiteral("OK - Speaker reconnected at launch")}));
     }
 };
 
