@@ -8,7 +8,10 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "bluetooth/bluetooth_power.h"
+#include "core/favorites.h"
 #include "rules/headset_memory.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
@@ -38,9 +41,9 @@ struct StackFixture : StackEngine
     Preferences prefs{settings};
     QStringList chosen; // the profile choices passed on to the rules: "CARD PROFILE"
 
-    Engine &startOnStack()
+    Engine &startOnStack(RuleList rules = {})
     {
-        Engine &made = StackEngine::startOnStack({}, [this](DeviceManagerDeps &d) {
+        Engine &made = StackEngine::startOnStack(std::move(rules), [this](DeviceManagerDeps &d) {
             d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
         devices->refreshDevices();
@@ -507,6 +510,43 @@ private Q_SLOTS:
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QTRY_VERIFY(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty());
         QCOMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Connected"));
+    }
+
+    // Restart Bluetooth clicked while the headset reconnects: the restart waits for the
+    // reconnect, then ends with the headset connected, or with an outcome that says it failed.
+    void restartDuringReconnect()
+    {
+        StackFixture f;
+        BluetoothPower power{f.bluez, Clock::system()};
+        Favorites favorites{f.settings};
+        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites);
+        restart->followInterlock(f.interlock);
+        f.startOnStack({restart});
+        Views views(f);
+        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        QVERIFY(menu);
+        QVERIFY(choose(menu, QStringLiteral("reconnect")));
+        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
+        auto *button = views.panel.view()->findChild<QAbstractButton *>(QStringLiteral("restart-bluetooth"));
+        QVERIFY(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(f.engine->isFixing());
+        QCOMPARE(power.isOn(), true); // waiting for the reconnect's turn
+
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing() && !f.devices->busyDevice(), 90000);
+        const QString reconnected = f.history->log().value(1).text;
+        const QString restarted = f.history->log().value(0).text;
+        QCOMPARE(reconnected, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: ")), qPrintable(restarted));
+        if (restarted.startsWith(QStringLiteral("Restart Bluetooth: OK - "))) {
+            QCOMPARE(restarted, QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Test Headset"));
+            QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected; }));
+            QVERIFY(f.bluetooth.connectedAddresses().contains(headset));
+        } else {
+            QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: Failed - ")), qPrintable(restarted));
+        }
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
     }
 
     void cleanupTestCase()
