@@ -154,23 +154,32 @@ private Q_SLOTS:
     void connectToggleOverBlueZ_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("refusal"); // how BlueZ fails the connect: refused, out of range, off
         QTest::addColumn<QString>("line");
-        QTest::newRow("connect") << false << false << QStringLiteral("OK - Speaker connected");
-        QTest::newRow("disconnect") << true << false << QStringLiteral("OK - Speaker disconnected");
-        QTest::newRow("connect refused") << false << true << QStringLiteral("Failed - could not connect Speaker");
+        QTest::newRow("connect") << false << QString() << QStringLiteral("OK - Speaker connected");
+        QTest::newRow("disconnect") << true << QString() << QStringLiteral("OK - Speaker disconnected");
+        QTest::newRow("connect refused") << false << QStringLiteral("refused") << QStringLiteral("Failed - could not connect Speaker");
+        QTest::newRow("out of range") << false << QStringLiteral("out of range") << QStringLiteral("Failed - could not connect Speaker (switched off or out of range)");
+        QTest::newRow("adapter off") << false << QStringLiteral("off") << QStringLiteral("Failed - could not connect Speaker (the adapter is off)");
     }
 
     void connectToggleOverBlueZ()
     {
         QFETCH(bool, connected);
-        QFETCH(bool, refused);
+        QFETCH(QString, refusal);
         QFETCH(QString, line);
+        const bool refused = !refusal.isEmpty();
         SystemFixture f;
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), connected));
-        if (refused)
+        if (refusal == QLatin1String("refused"))
             QVERIFY(f.world.refuse(speaker));
+        else if (refusal == QLatin1String("out of range"))
+            QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetInRange"), {speaker, false})));
+        else if (refusal == QLatin1String("off")) {
+            auto off = f.world.power().setControllerPowered(false);
+            QVERIFY(finish(off, 30000));
+        }
         DeviceManager &manager = f.startOnSystem();
         auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
         QVERIFY(finish(toggle, 10000));
