@@ -81,7 +81,11 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            const QByteArray more = m_process.readAllStandardOutput();
+            m_out += more;
+            std::fwrite(more.constData(), 1, std::size_t(more.size()), stdout);
+        });
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
             const QByteArray more = m_process.readAllStandardError();
             m_log += more;
@@ -100,10 +104,13 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // What it logged so far; read as the event loop runs.
     bool logged(const QString &text) const { return QString::fromUtf8(m_log).contains(text); }
+    // What it printed on its standard output so far.
+    QString printed() const { return QString::fromUtf8(m_out); }
 
 private:
     QProcess m_process;
     QByteArray m_log;
+    QByteArray m_out;
 };
 
 inline bool nameOwned()
