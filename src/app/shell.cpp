@@ -115,7 +115,7 @@ public:
     }
 
     void showMainWindow() { m_mainWindow.show(); }
-    void fixNow() { detach(m_context.engine.fixNow()); }
+    void fixNow() { detach(m_context.engine.fixNow(QStringLiteral("for --fix-now"))); }
 
 private:
     // With neither an icon nor a window nothing would show that the program runs; but a login

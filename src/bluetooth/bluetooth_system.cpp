@@ -63,18 +63,20 @@ QSet<QString> BluetoothSystem::connectedAddresses() const
     return result;
 }
 
-QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
+QString BluetoothSystem::namesOf(const QSet<QString> &addresses) const
 {
-    const QSet<QString> now = connectedAddresses();
     QStringList names;
     for (const QString &address : addresses) {
-        if (now.contains(address))
-            continue;
         const auto found = device(address);
         names.append(found ? found->shownName() : address);
     }
     names.sort(Qt::CaseInsensitive);
     return names.join(QStringLiteral(", "));
+}
+
+QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
+{
+    return namesOf(addresses - connectedAddresses());
 }
 
 std::optional<Peer> BluetoothSystem::device(const QString &address) const

@@ -47,8 +47,9 @@ public:
     // address.
     QList<Peer> peers() const;
     QSet<QString> connectedAddresses() const;
-    // The names of those devices that are not connected now, in order, joined by commas; empty
-    // when all are.
+    // The devices' names, in order, joined by commas; empty for none.
+    QString namesOf(const QSet<QString> &addresses) const;
+    // The names of those devices that are not connected now; empty when all are.
     QString namesNotConnected(const QSet<QString> &addresses) const;
     std::optional<Peer> device(const QString &address) const;
     std::optional<Peer> deviceFor(const AudioDevice &audio) const;

@@ -146,9 +146,11 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
     const BluezError error = bluezErrorFor(reply.errorName(), reply.errorMessage());
-    if (error == BluezError::None || error == alreadyDone)
-        co_return BluezError::None;
     const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
+    if (error == BluezError::None || error == alreadyDone) {
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 %2: done").arg(method, what);
+        co_return BluezError::None;
+    }
     const QString named = reply.errorName().isEmpty() ? bluezErrorName(error) : reply.errorName();
     qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 (%4)").arg(method, what, named, reply.errorMessage());
     co_return error;

@@ -106,6 +106,7 @@ QCoro::Task<BluezError> DeviceManager::changeConnection(BluetoothSystem &bluetoo
 
 void DeviceManager::toggleFavorite(const QString &address)
 {
+    qCInfo(lcEngine).noquote() << "Auto-connect" << namesOf({address}) << (m_favorites.contains(address) ? "switched off" : "switched on") << "(the user's choice)";
     setFavorites(m_favoritesStore->toggle(address));
 }
 
@@ -168,8 +169,10 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     const QStringList lines = co_await restoring;
     if (!self)
         co_return;
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
+        qCInfo(lcBluetooth).noquote() << line;
         m_deps.history.record(line);
+    }
     refreshDevices();
 }
 
@@ -187,10 +190,16 @@ void DeviceManager::observeSleep()
         return;
     QPointer<DeviceManager> self(this);
     connect(m_deps.sleep, &SleepWatcher::willSleep, this, [self] {
-        if (self && self->m_wake)
-            self->m_wake->snapshot();
+        if (!self || !self->m_wake)
+            return;
+        self->m_wake->snapshot();
+        qCInfo(lcSession).noquote() << "going to sleep; to reconnect after wake:" << self->namesOf(self->m_wake->targets());
     });
-    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] { detach(wakeSoon(self)); });
+    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] {
+        if (self && self->m_wake)
+            qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << self->namesOf(self->m_wake->targets());
+        detach(wakeSoon(self));
+    });
 }
 
 QCoro::Task<> DeviceManager::wakeSoon(QPointer<DeviceManager> self)
@@ -216,10 +225,19 @@ QCoro::Task<> DeviceManager::didWake()
     const QStringList lines = co_await restoring;
     if (!self)
         co_return;
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
+        qCInfo(lcSession).noquote() << line;
         m_deps.history.record(line);
+    }
     m_deps.engine.refresh();
     refreshDevices();
+}
+
+QString DeviceManager::namesOf(const QSet<QString> &addresses) const
+{
+    if (addresses.isEmpty() || !m_deps.bluetooth)
+        return QStringLiteral("nothing");
+    return m_deps.bluetooth->namesOf(addresses);
 }
 
 void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)

@@ -116,6 +116,8 @@ private:
     static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<DeviceManager> self);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
+    // The devices' names, sorted and joined, for the log; "nothing" for none.
+    QString namesOf(const QSet<QString> &addresses) const;
 
     // The list follows BlueZ and the sound server.
     void observeDevices();

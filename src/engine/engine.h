@@ -81,7 +81,7 @@ public:
     void refresh();
     // `how` says in the log who asked for it.
     QCoro::Task<> fix(std::shared_ptr<const Rule> rule, QString how = QStringLiteral("as asked"));
-    QCoro::Task<> fixNow();
+    QCoro::Task<> fixNow(QString how = QStringLiteral("by Fix now"));
     // A notification's Fix: the rule by its id, while the engine is there.
     static QCoro::Task<> fixById(QPointer<Engine> self, QString ruleID);
 

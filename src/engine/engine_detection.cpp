@@ -255,7 +255,7 @@ QSet<QString> Engine::connectedBefore() const
     return m_deps.bluetooth->connectedAddresses() | m_interlock.devicesBefore();
 }
 
-QCoro::Task<> Engine::fixNow()
+QCoro::Task<> Engine::fixNow(QString how)
 {
     QPointer<Engine> self(this);
     refresh();
@@ -282,7 +282,7 @@ QCoro::Task<> Engine::fixNow()
         // An earlier fix of this press may have solved it.
         if (detected && !rule->detect())
             continue;
-        QCoro::Task<> fixing = fix(rule);
+        QCoro::Task<> fixing = fix(rule, how);
         co_await fixing;
         if (!self)
             co_return;

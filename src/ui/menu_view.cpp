@@ -67,7 +67,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     : QWidget(parent)
     , m_context(context)
     , m_engine(context.engine)
-    , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
+    , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), QStringLiteral("from the panel"), this))
     , m_banner(new UpdateBanner(context.updates, context.webHost, this))
     , m_card(new DeviceCard(this))
     , m_cardRows(new QVBoxLayout(m_card))
@@ -213,7 +213,7 @@ void MenuView::syncActions()
             continue;
         auto *button = new RowButton(rule->title(), m_actions);
         button->setObjectName(rule->id());
-        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the panel"))); });
         m_actionButtons->addWidget(button);
     }
     // An empty block would still take a gap in the panel.

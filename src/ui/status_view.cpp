@@ -31,10 +31,11 @@ QLabel *caption(const QString &text, const QString &name, QWidget *row)
 
 } // namespace
 
-StatusView::StatusView(Engine &engine, bool showCounter, QWidget *parent)
+StatusView::StatusView(Engine &engine, bool showCounter, QString where, QWidget *parent)
     : QWidget(parent)
     , m_engine(engine)
     , m_showCounter(showCounter)
+    , m_where(std::move(where))
     , m_calm(new QWidget(this))
     , m_calmText(new QLabel(m_calm))
     , m_counter(new QLabel(m_calm))
@@ -133,7 +134,7 @@ void StatusView::rebuildProblems()
         }
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
-        connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(fix, &QAbstractButton::clicked, engine, [engine, rule, where = m_where] { detach(engine->fix(rule, where)); });
         layout->addWidget(fix);
         m_problemRows->addWidget(row);
     }

@@ -19,7 +19,8 @@ class StatusView : public QWidget
 {
     Q_OBJECT
 public:
-    StatusView(Engine &engine, bool showCounter, QWidget *parent = nullptr);
+    // `where` tells the log who asked for a fix pressed here ("from the panel").
+    StatusView(Engine &engine, bool showCounter, QString where, QWidget *parent = nullptr);
     void setShowCounter(bool show);
 
 private:
@@ -29,6 +30,7 @@ private:
 
     Engine &m_engine;
     bool m_showCounter;
+    QString m_where;
     QWidget *m_calm;
     QLabel *m_calmText;
     QLabel *m_counter;

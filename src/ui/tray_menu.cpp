@@ -125,7 +125,7 @@ void TrayMenu::addStatus()
             continue;
         }
         QAction *fix = addAction(QStringLiteral("Fix"));
-        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 
@@ -172,7 +172,7 @@ void TrayMenu::addActions()
         if (std::exchange(first, false))
             addSeparator();
         QAction *fix = addAction(rule->title());
-        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 

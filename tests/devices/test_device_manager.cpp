@@ -120,6 +120,9 @@ private Q_SLOTS:
         QTRY_COMPARE(manager.devices().size(), 2);
         const Peer peer = manager.devices().at(address == headset ? 0 : 1);
 
+        // The press and its outcome, one line each.
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(verb + u' ' + peer.name + QStringLiteral(" (the user's request)")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(line));
         QStringList busy;
         connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
         auto toggle = manager.toggleConnection(peer);
@@ -257,6 +260,10 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
+        // The log tells what was remembered, what is brought back and how it went.
+        QTest::ignoreMessage(QtInfoMsg, "going to sleep; to reconnect after wake: Headset");
+        QTest::ignoreMessage(QtInfoMsg, "woke up; reconnecting in 10 s: Headset");
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(expected.value(0)));
         Q_EMIT f.sleep.willSleep();
         f.bluetooth.setConnected(headset, false); // dropped during sleep
         f.bluetooth.refuse(headset, refuses);

@@ -150,6 +150,32 @@ private Q_SLOTS:
         QTEST(rig.rule.detect(), "detected");
     }
 
+    // What the log says with the detection: the device, and why it costs the sound.
+    void detailNamesTheDeviceAndWhy_data()
+    {
+        QTest::addColumn<bool>("handsFreeProfile");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("call profile") << true
+                                      << u"Headset (headset) is the default input and holds its card bluez_card.AA_BB_CC_00_00_01 in the call profile "
+                                         "headset-head-unit, while Built-in Microphone could take over"_s;
+        QTest::newRow("recorded from") << false << u"Headset (headset) is the default input and is being recorded from, while Built-in Microphone could take over"_s;
+    }
+
+    void detailNamesTheDeviceAndWhy()
+    {
+        QFETCH(bool, handsFreeProfile);
+        Rig rig(true);
+        if (handsFreeProfile) {
+            rig.headsetInHandsFree();
+        } else {
+            rig.headsetInA2dp();
+            rig.server.addStream(7, u"headset"_s, true);
+        }
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        QVERIFY(rig.rule.detect());
+        QTEST(rig.rule.detail(), "detail");
+    }
+
     void fix_data()
     {
         QTest::addColumn<bool>("builtInMic");
