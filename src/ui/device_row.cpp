@@ -43,7 +43,8 @@ void DeviceRow::showState(const Peer &peer, bool busy)
     m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
     m_name->setText(ViewText::deviceLabel(peer));
     setToolTip(ViewText::deviceHint(peer));
-    setAccessibleName(peer.name);
+    // What a press does, to the device it names.
+    setAccessibleName(busy ? peer.name + QStringLiteral(": working") : (peer.connected ? QStringLiteral("Disconnect ") : QStringLiteral("Connect ")) + peer.name);
     m_state->setText(ViewText::connection(peer.connected, busy));
     const bool capsule = !busy && !peer.connected;
     m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));

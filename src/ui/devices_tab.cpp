@@ -84,6 +84,9 @@ public:
         m_menu->showState(peer, busy.has_value());
         m_toggle->setText(buttonText(peer, busy == peer.address));
         m_toggle->setEnabled(!busy);
+        // Each control names its device to screen readers.
+        m_toggle->setAccessibleName(busy == peer.address ? peer.name + QStringLiteral(": working") : m_toggle->text() + u' ' + peer.name);
+        m_autoConnect->setAccessibleName(QStringLiteral("Auto-connect ") + peer.name);
     }
 
 private:

@@ -13,6 +13,8 @@
 #include "ui/brand.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
@@ -40,6 +42,28 @@ private:
                 names.append(section->objectName());
         }
         return names;
+    }
+
+    // The visible accessible objects under the widget, as "ROLE NAME" ("button Connect Speaker").
+    static QStringList accessibleTree(QWidget &widget)
+    {
+        QStringList found;
+        const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            if (!node || node->state().invisible)
+                return;
+            const QString name = node->text(QAccessible::Name);
+            const QAccessible::Role role = node->role();
+            const QString kind = role == QAccessible::Button    ? QStringLiteral("button")
+                               : role == QAccessible::CheckBox  ? QStringLiteral("checkbox")
+                               : role == QAccessible::StaticText ? QStringLiteral("text")
+                                                                  : QStringLiteral("other");
+            if (!name.isEmpty())
+                found.append(kind + u' ' + name);
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(&widget));
+        return found;
     }
 
     static QList<DeviceRow *> rows(MenuView &view)
@@ -189,6 +213,36 @@ private Q_SLOTS:
         QTRY_VERIFY(!fixture.devices().busyDevice());
         QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
         QTRY_COMPARE(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true);
+    }
+
+    // What a screen reader gets through Qt's accessibility interface: every control names the
+    // device it acts on, and every shown text is there, the hand-drawn labels' too.
+    void screenReadersHearEachDevice()
+    {
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Failed - could not connect Speaker (switched off or out of range)")}});
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        DevicesTab tab(fixture.devices());
+        tab.show();
+        auto panel = open(fixture);
+        settle();
+
+        const QStringList inTab = accessibleTree(tab);
+        for (const QString &expected : {QStringLiteral("button Disconnect Headphones"), QStringLiteral("button Connect Speaker"),
+                                        QStringLiteral("checkbox Auto-connect Headphones"), QStringLiteral("checkbox Auto-connect Speaker"),
+                                        QStringLiteral("text Headphones"), QStringLiteral("text Speaker")})
+            QVERIFY2(inTab.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + inTab.join(u'|')));
+        QCOMPARE(inTab.filter(QRegularExpression(QStringLiteral("^(button|checkbox) (Connect|Auto-connect)$"))), QStringList());
+
+        const QStringList inPanel = accessibleTree(*panel);
+        for (const QString &expected : {QStringLiteral("button Disconnect Headphones"), QStringLiteral("button Connect Speaker"),
+                                        QStringLiteral("text Headphones")})
+            QVERIFY2(inPanel.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + inPanel.join(u'|')));
+        // The last result, after its time.
+        const QStringList lastResult = inPanel.filter(QRegularExpression(QStringLiteral("^text \\S+ +Failed - could not connect Speaker \\(switched off or out of range\\)$")));
+        QVERIFY2(lastResult.size() == 1, qPrintable(inPanel.join(u'|')));
     }
 
     // The menu of a connected device, from the keyboard alone: Tab from the row reaches its
