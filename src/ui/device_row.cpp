@@ -39,6 +39,8 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
 void DeviceRow::showState(const Peer &peer, bool busy)
 {
     m_peer = peer;
+    if (!isDown())
+        m_pressedPeer = peer;
     m_busy = busy;
     m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
     m_name->setText(ViewText::deviceLabel(peer));
@@ -67,6 +69,14 @@ void DeviceRow::addMenu(DeviceManager &devices)
     m_menu->setFont(Theme::body());
     layout()->addWidget(m_menu);
     m_menu->showState(m_peer, m_busy);
+    // As tall with its menu as without: a device that connects or disconnects moves no row.
+    const QMargins margins = layout()->contentsMargins();
+    setMinimumHeight(m_menu->sizeHint().height() + margins.top() + margins.bottom());
+}
+
+QSize DeviceRow::sizeHint() const
+{
+    return QAbstractButton::sizeHint().expandedTo(minimumSize());
 }
 
 QString DeviceRow::stateText() const

@@ -1,5 +1,7 @@
 #include "status_view.h"
 
+#include "hold_still.h"
+
 #include "brand.h"
 #include "buttons.h"
 #include "discard.h"
@@ -77,13 +79,22 @@ void StatusView::setShowCounter(bool show)
     sync();
 }
 
+void StatusView::holdStillWith(HoldStill *hold)
+{
+    m_hold = hold;
+    connect(hold, &HoldStill::released, this, &StatusView::sync);
+}
+
 void StatusView::sync()
 {
+    m_calmText->setText(ViewText::calm(m_engine.isFixing()));
+    m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
+    // Problems that come or go would move what is under the pointer: they wait for it to leave.
+    if (m_hold && m_hold->isHeld())
+        return;
     const QStringList issues = m_engine.issues();
     m_calm->setVisible(issues.isEmpty());
     m_problems->setVisible(!issues.isEmpty());
-    m_calmText->setText(ViewText::calm(m_engine.isFixing()));
-    m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
     if (shownProblems() != m_shownProblems || m_engine.choices() != m_shownChoices)
         rebuildProblems();

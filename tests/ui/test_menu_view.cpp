@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -64,6 +65,15 @@ private:
         };
         walk(QAccessible::queryAccessibleInterface(&widget));
         return found;
+    }
+
+    static inline const QString zed = QStringLiteral("AA:01");
+    static inline const QString alpha = QStringLiteral("AA:02");
+
+    // The middle of a widget, in its window's coordinates.
+    static QPoint centreOf(const QWidget &widget)
+    {
+        return widget.mapTo(widget.window(), widget.rect().center());
     }
 
     static QList<DeviceRow *> rows(MenuView &view)
@@ -212,7 +222,63 @@ private Q_SLOTS:
         fixture.bluetoothBackend.release();
         QTRY_VERIFY(!fixture.devices().busyDevice());
         QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
+        // The dots show the state again, not the faded colour of the busy moment.
+        for (DeviceRow *row : rows(*view))
+            QCOMPARE(row->findChild<StatusDot *>()->color(), StatusDot::forDevice(row->peer().connected, view->palette()));
         QTRY_COMPARE(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true);
+    }
+
+    // A double click on a connected device's row disconnects it once; the second press never
+    // lands on the device the list would have moved under the pointer.
+    void doublePressOnARowActsOnce()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(zed, QStringLiteral("Zed Headphones"), true), UiFixture::device(alpha, QStringLiteral("Alpha Speaker"), false)}));
+        auto panel = open(fixture);
+        settle();
+        QWindow *window = panel->windowHandle();
+        const QPoint at = centreOf(*rows(*panel->view()).value(0));
+        QTest::mouseMove(window, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.stack.isConnected(zed) && !fixture.devices().busyDevice(), 30000);
+        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapFromGlobal(QPoint(-50, -50))); // elsewhere: no row
+        QCOMPARE(fixture.history().log().size(), 1);
+        QCOMPARE(fixture.history().log().value(0).text, QStringLiteral("OK - Zed Headphones disconnected"));
+        QCOMPARE(fixture.stack.openCalls(alpha), 0);
+    }
+
+    // The rows stay where they are while the pointer is over the panel and for a second after
+    // a press; they take their new order once it has left. New problems wait the same way.
+    void rowsHoldStillUnderThePointer()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(zed, QStringLiteral("Zed Headphones"), true), UiFixture::device(alpha, QStringLiteral("Alpha Speaker"), false)}));
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        settle();
+        QWindow *window = panel->windowHandle();
+        DeviceRow *pressed = rows(*view).value(0);
+        const QPoint at = centreOf(*pressed);
+        const QRect before = pressed->geometry();
+        QTest::mouseMove(window, at);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.stack.isConnected(zed) && !fixture.devices().busyDevice(), 30000);
+        // A problem comes while the pointer is still there.
+        fixture.base.mic->state().detected = true;
+        fixture.engine().refresh();
+        QCoreApplication::processEvents();
+        QCOMPARE(rows(*view).value(0), pressed);
+        QCOMPARE(pressed->peer().address, zed);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(pressed->geometry(), before);
+        QVERIFY(!view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view).value(0)->peer().address == alpha, 30000);
+        QVERIFY(view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
     }
 
     // What a screen reader gets through Qt's accessibility interface: every control names the
