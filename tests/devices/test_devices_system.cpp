@@ -93,6 +93,15 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         f.startOnSystem();
         QTRY_COMPARE(calmportSleepLocks(f.logind), 1);
+        // The log, line by line: what is remembered, what is brought back, BlueZ's answer and
+        // how it ended.
+        QTest::ignoreMessage(QtInfoMsg, "going to sleep; to reconnect after wake: Headset");
+        QTest::ignoreMessage(QtInfoMsg, "woke up; reconnecting in 10 s: Headset");
+        if (refuses)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Connect ") + headset + QStringLiteral(": org.bluez.Error.Failed")));
+        else
+            QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("Connect ") + headset + QStringLiteral(": done")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(expected.value(0)));
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
         QVERIFY(f.announce(true));

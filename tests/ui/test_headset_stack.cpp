@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 
 namespace calmport::test {
 namespace {
@@ -510,6 +511,33 @@ private Q_SLOTS:
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QTRY_VERIFY(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty());
         QCOMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Connected"));
+    }
+
+    // A double click on the connected headset's row disconnects it once: the second press asks
+    // nothing of any device. Connected again afterwards for what follows.
+    void doublePressOnTheRow()
+    {
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY_WITH_TIMEOUT(panelRow(views.panel) && f.peer() && f.peer()->connected, 30000);
+        DeviceRow *row = panelRow(views.panel);
+        QWindow *window = views.panel.windowHandle();
+        const QPoint at = row->mapTo(row->window(), row->rect().center());
+        QTest::mouseMove(window, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice() && !f.history->log().isEmpty(), 30000);
+        QTest::qWait(QApplication::doubleClickInterval() * 2); // what a second press would have started
+        QVERIFY(!f.devices->busyDevice());
+        QCOMPARE(f.history->log().size(), 1);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset disconnected"));
+        QVERIFY(!f.bluetooth.connectedAddresses().contains(headset));
+
+        auto connecting = f.devices->toggleConnection(*f.peer());
+        QVERIFY(finish(connecting, 60000));
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
     }
 
     // Restart Bluetooth clicked while the headset reconnects: the restart waits for the
