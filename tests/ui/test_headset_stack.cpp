@@ -499,11 +499,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
-        DeviceMenu *menu = openPanelMenu(views.panel);
-        QVERIFY(menu);
-        QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
+        QVERIFY(reconnectsFromThePanel(f, views));
         QTRY_COMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Working..."));
         QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
         QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
@@ -551,11 +547,7 @@ private Q_SLOTS:
         restart->followInterlock(f.interlock);
         f.startOnStack({restart});
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
-        DeviceMenu *menu = openPanelMenu(views.panel);
-        QVERIFY(menu);
-        QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
+        QVERIFY(reconnectsFromThePanel(f, views));
         auto *button = views.panel.view()->findChild<QAbstractButton *>(QStringLiteral("restart-bluetooth"));
         QVERIFY(button && button->isEnabled());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -584,6 +576,16 @@ private Q_SLOTS:
     }
 
 private:
+    // "Reconnect" chosen in the panel's menu of the headset, once it has its sound device: the
+    // headset is busy at once.
+    static bool reconnectsFromThePanel(StackFixture &f, Views &views)
+    {
+        if (!QTest::qWaitFor([&] { return f.peer() && !f.peer()->sink.isEmpty(); }, 30000))
+            return false;
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        return menu && choose(menu, QStringLiteral("reconnect")) && f.devices->busyDevice() == std::optional<QString>(headset);
+    }
+
     // Chooses `profile` in the open menu: the server switches the card, and the device's line
     // follows with `mode` at its start.
     bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)
