@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
@@ -30,6 +31,7 @@ class Engine;
 class Favorites;
 class HistoryLog;
 class Settings;
+struct AudioDevice;
 class WakeReconnector;
 
 // What the device manager is built from. Every service pointer may be null: that service then
@@ -49,8 +51,8 @@ struct DeviceManagerDeps
     IssueNotifier *notifier = nullptr; // the low-battery notices
     // Told of each event worth counting (kind, name, yes/no): a connection asked for.
     UsageReport activity = {};
-    // Told of each card profile the user chose here (card, profile), so the rules leave a call
-    // mode chosen on purpose alone.
+    // Told of each card profile the user chose here (card, profile), besides the stored mode of
+    // its headset.
     std::function<void(const QString &card, const QString &profile)> profileChosen = {};
 };
 
@@ -90,7 +92,12 @@ public:
     void setLowBatteryLevel(int percent);
 
     // Headset controls, each the user's own request.
+    // The profile is stored as the headset's mode, and the server keeps it as well.
     QCoro::Task<> chooseHeadsetProfile(QString card, QString profile);
+    // Keeps the headset out of its call mode: calls use the built-in microphone. Off, the headset
+    // is left to the server and the fixes again.
+    QCoro::Task<> keepInHighQuality(Peer peer, bool keep);
+    const HeadsetModes &headsetModes() const { return m_modes; }
     // Makes the device's sink the default output; the streams that follow the default go with it.
     QCoro::Task<> playOn(Peer peer);
     // Disconnects and connects again, then waits for the device's sound device.
@@ -106,6 +113,8 @@ Q_SIGNALS:
 private:
     // Connections, favourites and the microphone block.
     void enforceMicBlock();
+    // Whether the block holds for this input: all Bluetooth ones, or its headset's alone.
+    bool blocks(const AudioDevice &source) const;
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
     // Whether Bluetooth devices may be connected automatically now: only from the active
@@ -138,6 +147,7 @@ private:
     std::unique_ptr<BusyDevice> m_ownBusyDevice;
     BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
+    HeadsetModes m_modes;
     std::unique_ptr<WakeReconnector> m_wake;
     QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     QSet<QString> m_batteryWarned; // warned during this discharge

@@ -11,6 +11,8 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
 
+#include <algorithm>
+
 namespace calmport {
 
 QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
@@ -45,8 +47,44 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 
 void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
 {
+    if (const auto found = m_deps.audio->server().card(card)) {
+        const QString address = found->bluetoothAddress;
+        const ProfileKind kind = profileKind(profile);
+        HeadsetMode mode = HeadsetMode::Default;
+        if (kind == ProfileKind::HeadsetHandsFree)
+            mode = HeadsetMode::CallMode;
+        else if (isHighQuality(kind))
+            mode = m_modes.mode(address) == HeadsetMode::KeepHighQuality ? HeadsetMode::KeepHighQuality : HeadsetMode::HighQuality;
+        m_modes.choose(address, mode, profile);
+    }
     if (m_deps.profileChosen)
         m_deps.profileChosen(card, profile);
+    updateDevices();
+}
+
+QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
+{
+    if (!keep) {
+        qCInfo(lcSound).noquote() << peer.name << "no longer kept in high quality (the user's choice)";
+        m_modes.choose(peer.address, HeadsetMode::Default);
+        updateDevices();
+        co_return;
+    }
+    qCInfo(lcSound).noquote() << peer.name << "kept in high quality (the user's choice): calls use the built-in microphone";
+    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, m_modes.profile(peer.address));
+    updateDevices();
+    // Its microphone goes first, then its call profile, unless something still records from it.
+    enforceMicBlock();
+    const auto high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
+    const auto card = m_deps.audio ? m_deps.audio->server().card(peer.card) : std::nullopt;
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == peer.profiles.end())
+        co_return;
+    if (const auto sink = m_deps.audio->bluetoothSink(peer.address); sink && m_deps.audio->hasCall(*sink)) {
+        qCInfo(lcSound).noquote() << peer.name << "keeps its call profile while something records from it";
+        co_return;
+    }
+    QCoro::Task<> choosing = chooseHeadsetProfile(peer.card, high->name);
+    co_await choosing;
 }
 
 QCoro::Task<> DeviceManager::playOn(Peer peer)

@@ -35,7 +35,7 @@ bool MicCodecRule::detect() const
     if (handsFreeOnly && m_handsFreeOnly != source->name)
         qCInfo(lcRules).noquote() << source->description << "offers no high quality (hands-free only): its microphone lowers nothing";
     m_handsFreeOnly = handsFreeOnly ? source->name : QString();
-    if (handsFreeOnly)
+    if (handsFreeOnly || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
