@@ -5,6 +5,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headset_modes.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 
@@ -27,7 +28,8 @@ struct Rig
     ManualClock clock;
     FakeBluetooth stack{clock};
     BluetoothSystem bluetooth{stack, clock};
-    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock);
+    std::shared_ptr<HeadsetModes> modes = std::make_shared<HeadsetModes>();
+    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock, modes);
     MicCodecRule rule{audio, bluetooth, memory};
 
     explicit Rig(bool withBuiltInMic)
@@ -385,6 +387,51 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(stuck.detect());
         QTEST(stuck.choice(), "choice");
+    }
+
+    // A mode stored for the headset (by its address, however spelled): a chosen call mode is
+    // no problem for either headset rule, in the call profile; anything else leaves them as
+    // they are.
+    void aStoredModeDecidesWhatIsAProblem_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("handsFreeProfile");
+        QTest::addColumn<bool>("detected");
+        const auto mode = [](HeadsetMode m) { return int(m); };
+        QTest::newRow("nothing stored") << mode(HeadsetMode::Default) << u"AA:BB:CC:00:00:01"_s << true << true;
+        QTest::newRow("call mode") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:01"_s << true << false;
+        QTest::newRow("call mode, spelled in lower case") << mode(HeadsetMode::CallMode) << u" aa:bb:cc:00:00:01"_s << true << false;
+        QTest::newRow("call mode of another headset") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:02"_s << true << true;
+        QTest::newRow("high quality picked") << mode(HeadsetMode::HighQuality) << u"AA:BB:CC:00:00:01"_s << true << true;
+        QTest::newRow("kept in high quality") << mode(HeadsetMode::KeepHighQuality) << u"AA:BB:CC:00:00:01"_s << true << true;
+        // A recording on the loopback costs the call profile: the call mode is not what it is in.
+        QTest::newRow("call mode stored, in high quality, a recording") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:01"_s << false << true;
+    }
+
+    void aStoredModeDecidesWhatIsAProblem()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, address);
+        QFETCH(bool, handsFreeProfile);
+        QFETCH(bool, detected);
+        Rig rig(true);
+        rig.pairHeadset(true);
+        if (handsFreeProfile) {
+            rig.headsetInHandsFree();
+        } else {
+            rig.headsetInA2dp();
+            rig.server.addStream(7, u"headset"_s, false);
+        }
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.modes->choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
+        const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.rule.detect(), detected);
+        if (handsFreeProfile)
+            QCOMPARE(stuck.detect(), detected);
+        // Asked again: the same answer, the log line said once.
+        QCOMPARE(rig.rule.detect(), detected);
     }
 
     // A call profile the user picked is theirs here too: the fix would take it away.
