@@ -277,6 +277,32 @@ private Q_SLOTS:
         QCOMPARE(HeadsetModes(f.settings).mode(headset.toLower()), HeadsetMode::HighQuality);
     }
 
+    // Kept in high quality, the headset's microphone is blocked as every Bluetooth one is with
+    // the global block: the microphone fix runs as soon as it is the default input. Another
+    // headset's microphone stays.
+    void keptInHighQualityBlocksThatMicrophoneAlone()
+    {
+        BluetoothFixture f;
+        DeviceManager &manager = f.startWithBluetooth();
+        f.connectHeadsetCard();
+        using T = AudioDevice::Transport;
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("bluez_input.1"), QStringLiteral("Headset"), T::Bluetooth, headset));
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("bluez_input.2"), QStringLiteral("Other"), T::Bluetooth, QStringLiteral("AA:BB:CC:DD:EE:02")));
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("mic"), QStringLiteral("Built-in Microphone"), T::BuiltIn));
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
+        QTRY_COMPARE(manager.devices().value(0).card, QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01"));
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.2"));
+        {
+            auto keeping = manager.keepInHighQuality(manager.devices().value(0), true);
+            QVERIFY(finish(keeping));
+        }
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
+        QTRY_VERIFY(f.mic->state().fixCalls > 0); // this double's fix leaves the input as it is
+        QVERIFY(!manager.blockBluetoothMic());
+    }
+
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one
     // history line; the device is busy meanwhile.
     void reconnectLine_data()
