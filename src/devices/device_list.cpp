@@ -75,6 +75,7 @@ QList<Peer> DeviceManager::currentPeers() const
 
 void DeviceManager::updateDevices()
 {
+    bringBackCallModes();
     QList<Peer> peers = currentPeers();
     // Announced only when something shows differently: BlueZ and the server talk often.
     if (peers != m_devices)

@@ -31,6 +31,7 @@ class Engine;
 class Favorites;
 class HistoryLog;
 class Settings;
+struct Card;
 struct AudioDevice;
 class WakeReconnector;
 
@@ -130,6 +131,9 @@ private:
     QList<Peer> currentPeers() const;
     void updateDevices();
     void warnLowBattery();
+    // A headset whose owner chose its call mode connects in it, whatever the server kept.
+    void bringBackCallModes();
+    static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
     // The one place a profile chosen by the user is passed on to the rules.
     void noteProfileChoice(const QString &card, const QString &profile);
 
@@ -148,6 +152,7 @@ private:
     BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
     HeadsetModes m_modes;
+    QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     std::unique_ptr<WakeReconnector> m_wake;
     QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     QSet<QString> m_batteryWarned; // warned during this discharge

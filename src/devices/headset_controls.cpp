@@ -2,6 +2,7 @@
 // a reconnect.
 #include "device_manager.h"
 
+#include "core/detach.h"
 #include "core/history_log.h"
 
 #include "core/log.h"
@@ -60,6 +61,44 @@ void DeviceManager::noteProfileChoice(const QString &card, const QString &profil
     if (m_deps.profileChosen)
         m_deps.profileChosen(card, profile);
     updateDevices();
+}
+
+void DeviceManager::bringBackCallModes()
+{
+    if (!m_deps.audio)
+        return;
+    QSet<QString> present;
+    const auto cards = m_deps.audio->server().cards();
+    for (const Card &card : cards) {
+        if (card.bluetoothAddress.isEmpty())
+            continue;
+        present.insert(card.name);
+        if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree
+            || m_modes.mode(card.bluetoothAddress) != HeadsetMode::CallMode)
+            continue;
+        // The server may not keep it, or kept a profile someone set elsewhere before. The one
+        // picked, else the server's first call profile.
+        const auto usable = [](const CardProfile &profile) { return profile.available && profile.kind == ProfileKind::HeadsetHandsFree; };
+        std::optional<CardProfile> call = card.profile(m_modes.profile(card.bluetoothAddress));
+        if (!call || !usable(*call)) {
+            const auto best = std::ranges::max_element(card.profiles, {}, [&](const CardProfile &p) { return usable(p) ? qint64(p.priority) : -1; });
+            call = best != card.profiles.end() && usable(*best) ? std::optional(*best) : std::nullopt;
+        }
+        if (!call) {
+            qCInfo(lcSound).noquote() << card.name << "offers no call profile now: the call mode its owner chose waits";
+            continue;
+        }
+        qCInfo(lcSound).noquote() << card.name << "came in" << card.activeProfile << "- back to" << call->name << ", the call mode its owner chose";
+        detach(setProfile(m_deps.audio, card, call->name));
+    }
+    m_cardsSeen = std::move(present);
+}
+
+QCoro::Task<> DeviceManager::setProfile(AudioSystem *audio, Card card, QString profile)
+{
+    QCoro::Task<bool> switching = audio->setCardProfile(card, profile);
+    if (!co_await switching)
+        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card.name;
 }
 
 QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)

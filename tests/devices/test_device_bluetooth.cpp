@@ -277,6 +277,33 @@ private Q_SLOTS:
         QCOMPARE(HeadsetModes(f.settings).mode(headset.toLower()), HeadsetMode::HighQuality);
     }
 
+    // A headset whose owner chose its call mode comes back in it, in the profile picked, when
+    // the server brings it in another; once per connection, so a later switch elsewhere stands.
+    void aChosenCallModeComesBackWithTheHeadset()
+    {
+        BluetoothFixture f;
+        HeadsetModes(f.settings).choose(headset, HeadsetMode::CallMode, QStringLiteral("headset-head-unit"));
+        DeviceManager &manager = f.startWithBluetooth();
+        const QString card = f.connectHeadsetCard();
+        const QString write = QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit");
+        QTRY_COMPARE(f.server.writes, QStringList{write});
+        QTRY_VERIFY(manager.devices().value(0).mode.startsWith(QStringLiteral("Call mode")));
+        {
+            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            QVERIFY(finish(picking));
+        }
+        {
+            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            QVERIFY(finish(picking));
+        }
+        Card elsewhere = *f.server.card(card); // switched in another mixer
+        elsewhere.activeProfile = QStringLiteral("a2dp-sink");
+        f.server.addCard(elsewhere);
+        QTRY_COMPARE(f.server.card(card)->activeProfile, QStringLiteral("a2dp-sink"));
+        QTest::qWait(0);
+        QCOMPARE(f.server.writes.count(write), 2); // the first and the pick
+    }
+
     // Kept in high quality, the headset's microphone is blocked as every Bluetooth one is with
     // the global block: the microphone fix runs as soon as it is the default input. Another
     // headset's microphone stays.
