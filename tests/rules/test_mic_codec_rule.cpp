@@ -10,6 +10,7 @@
 #include "rules/stuck_low_quality_rule.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -224,6 +225,40 @@ private Q_SLOTS:
         QTEST(rig.server.card(rig.card)->activeProfile, "profileAfter");
         QCOMPARE(rig.server.defaultSink(), output); // PipeWire keeps the sink's name across profiles
         QCOMPARE(rig.server.defaultSource(), u"mic"_s);
+    }
+
+    // Where the session manager switches headsets for calls itself, it brings the card back
+    // once the recording has moved: the fix leaves the card to it, and switches it only when
+    // it stays in the call profile.
+    void aSessionManagerThatSwitchesBringsTheCardBack_data()
+    {
+        QTest::addColumn<bool>("switchesBack");
+        QTest::addColumn<QStringList>("writes");
+        const QString toMic = u"default-source mic"_s;
+        QTest::newRow("it switches back") << true << QStringList{toMic, u"move 7 mic"_s};
+        QTest::newRow("it does not") << false << QStringList{toMic, u"move 7 mic"_s, u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_s};
+    }
+
+    void aSessionManagerThatSwitchesBringsTheCardBack()
+    {
+        QFETCH(bool, switchesBack);
+        Rig rig(true);
+        rig.headsetInHandsFree();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true);
+        rig.server.switchesForCalls = true;
+        QObject context;
+        QObject::connect(&rig.server, &SoundServer::changed, &context, [&] {
+            const auto card = rig.server.card(rig.card);
+            if (switchesBack && !rig.audio.hasCall(*rig.audio.device(DeviceKind::Sink, u"headset"_s)) && card->activeProfile != u"a2dp-sink"_s) {
+                Card back = *card;
+                back.activeProfile = u"a2dp-sink"_s;
+                QTimer::singleShot(0, &context, [&rig, back] { rig.server.addCard(back); });
+            }
+        });
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QTEST(rig.server.writes, "writes");
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
     }
 
     // The fix never takes a microphone that cannot hear, and never unmutes one; the first
