@@ -70,7 +70,8 @@ void DeviceManager::bringBackCallModes()
     QSet<QString> present;
     const auto cards = m_deps.audio->server().cards();
     for (const Card &card : cards) {
-        if (card.bluetoothAddress.isEmpty())
+        // Off while the session manager still picks its profile: judged once it has one.
+        if (card.bluetoothAddress.isEmpty() || card.activeKind() == ProfileKind::Off)
             continue;
         present.insert(card.name);
         if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree
@@ -88,7 +89,7 @@ void DeviceManager::bringBackCallModes()
             qCInfo(lcSound).noquote() << card.name << "offers no call profile now: the call mode its owner chose waits";
             continue;
         }
-        qCInfo(lcSound).noquote() << card.name << "came in" << card.activeProfile << "- back to" << call->name << ", the call mode its owner chose";
+        qCInfo(lcSound).noquote() << QStringLiteral("%1 came in %2: back to %3, the call mode its owner chose").arg(card.name, card.activeProfile, call->name);
         detach(setProfile(m_deps.audio, card, call->name));
     }
     m_cardsSeen = std::move(present);
