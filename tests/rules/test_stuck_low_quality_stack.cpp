@@ -731,7 +731,9 @@ private Q_SLOTS:
             qInfo() << "kept in high quality:" << intoCallMode << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), builtInMic));
             QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
-            QVERIFY(intoCallMode <= 1);
+            // PulseAudio's policy switches for the phone role and the stuck fix brings it back;
+            // on PipeWire the microphone is off the headset before the call app begins.
+            QVERIFY(intoCallMode <= (onPipeWire() ? 0 : 1));
             QCOMPARE(f.devices->headsetModes().mode(headset), HeadsetMode::KeepHighQuality);
             QVERIFY(f.devices->devices().first().mode.endsWith(QStringLiteral(" · as you chose")));
             QVERIFY(engine.issues().isEmpty());
