@@ -111,7 +111,9 @@ QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
         co_return;
     }
     qCInfo(lcSound).noquote() << peer.name << "kept in high quality (the user's choice): calls use the built-in microphone";
-    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, m_modes.profile(peer.address));
+    // A high-quality profile picked before stays the one kept.
+    const QString picked = m_modes.profile(peer.address);
+    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
     updateDevices();
     // Its microphone goes first, then its call profile, unless something still records from it.
     enforceMicBlock();

@@ -336,7 +336,7 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("High quality · SBC-XQ")), qPrintable(shown.join(u'|')));
         QVERIFY(shown.contains(QStringLiteral("Call mode · CVSD")));
         QCOMPARE(shown.filter(QStringLiteral("* ")).size(), 1);
-        QCOMPARE(shown.mid(shown.size() - 2), (QStringList{QStringLiteral("Off"), QStringLiteral("Reconnect")}));
+        QCOMPARE(shown.mid(shown.size() - 3), (QStringList{QStringLiteral("Off"), QStringLiteral("Keep in high quality"), QStringLiteral("Reconnect")}));
         settle();
         QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
 
@@ -381,7 +381,7 @@ private Q_SLOTS:
         QVERIFY2(!call.isEmpty(), qPrintable(lines(menu).join(u'|')));
         if (!onPipeWire()) {
             QCOMPARE(lines(menu), (QStringList{QStringLiteral("* High quality · SBC"), QStringLiteral("Call mode"), QStringLiteral("Off"),
-                                               QStringLiteral("Reconnect")}));
+                                               QStringLiteral("Keep in high quality"), QStringLiteral("Reconnect")}));
             settle();
             QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
         }
