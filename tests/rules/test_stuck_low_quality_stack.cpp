@@ -541,6 +541,12 @@ private Q_SLOTS:
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             QVERIFY(builtInMicMuted()); // never unmuted for the user
+            // Fix pressed anyway: the call stays on the headset, in its call profile.
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: Failed - the built-in microphone is muted"));
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
+            QVERIFY(builtInMicMuted());
             break;
         }
         case Scenario::LevelMeterOpen: {
