@@ -91,6 +91,7 @@ public:
             m_log += more;
             std::fwrite(more.constData(), 1, std::size_t(more.size()), stderr);
         });
+        QObject::connect(&m_process, &QProcess::finished, [this] { m_ended = true; });
         m_process.start(qEnvironmentVariable("CALMPORT_EXECUTABLE"), arguments);
     }
     ~Instance()
@@ -101,6 +102,8 @@ public:
     bool finished(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
     bool running() const { return m_process.state() == QProcess::Running; }
+    // It started and has ended (one still starting is not running either).
+    bool ended() const { return m_ended; }
     qint64 pid() const { return m_process.processId(); }
     // What it logged so far; read as the event loop runs.
     bool logged(const QString &text) const { return QString::fromUtf8(m_log).contains(text); }
@@ -111,6 +114,7 @@ private:
     QProcess m_process;
     QByteArray m_log;
     QByteArray m_out;
+    bool m_ended = false;
 };
 
 inline bool nameOwned()

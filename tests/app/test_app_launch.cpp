@@ -47,9 +47,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!nameOwned());
         Instance one;
         Instance other;
-        QVERIFY(QTest::qWaitFor([&] { return !one.running() || !other.running(); }, 30000));
-        Instance &ended = one.running() ? other : one;
-        Instance &staying = one.running() ? one : other;
+        QVERIFY(QTest::qWaitFor([&] { return one.ended() || other.ended(); }, 30000));
+        Instance &ended = one.ended() ? one : other;
+        Instance &staying = one.ended() ? other : one;
         QCOMPARE(ended.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(ended.printed(), QStringLiteral("Calmport is already running: its window is opened.\n"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
