@@ -4,22 +4,30 @@
 
 #include <QTest>
 
-#include <QTimer>
-
 #include <QCoroSignal>
 
 using namespace calmport;
 using namespace calmport::test;
 
 namespace {
+// Ends a held turn when opened.
+class Gate final : public QObject
+{
+    Q_OBJECT
+public:
+    void open() { Q_EMIT opened(); }
+Q_SIGNALS:
+    void opened();
+};
+
 // Takes a turn, notes when it began and what came before it, and holds it until the gate fires.
-QCoro::Task<> holdTurn(BluetoothInterlock &interlock, QString what, QString device, QStringList &began, QTimer &gate)
+QCoro::Task<> holdTurn(BluetoothInterlock &interlock, QString what, QString device, QStringList &began, Gate &gate)
 {
     QCoro::Task<BluetoothInterlock::Turn> taking = interlock.take(what, device);
     const BluetoothInterlock::Turn turn = co_await taking;
     QStringList before = interlock.devicesBefore().values();
     began.append(what + u'|' + before.join(u','));
-    auto opened = qCoro(&gate, &QTimer::timeout);
+    auto opened = qCoro(&gate, &Gate::opened);
     co_await opened;
 }
 } // namespace
@@ -33,13 +41,12 @@ private Q_SLOTS:
     {
         BluetoothInterlock interlock;
         QStringList began;
-        QTimer gate;
-        gate.setSingleShot(true);
+        Gate gate;
         auto holding = holdTurn(interlock, QStringLiteral("connect Earbuds"), QString(), began, gate);
         QCOMPARE(began, QStringList{QStringLiteral("connect Earbuds|")}); // before the event loop ran
         QVERIFY(interlock.isBusy());
         QCOMPARE(interlock.running(), QStringLiteral("connect Earbuds"));
-        gate.start(0);
+        gate.open();
         QVERIFY(finish(holding, 30000));
         QVERIFY(!interlock.isBusy());
         QVERIFY(interlock.running().isEmpty());
@@ -51,9 +58,7 @@ private Q_SLOTS:
     {
         BluetoothInterlock interlock;
         QStringList began;
-        QTimer gates[3];
-        for (QTimer &gate : gates)
-            gate.setSingleShot(true);
+        Gate gates[3];
         auto first = holdTurn(interlock, QStringLiteral("reconnect Headset"), QStringLiteral("AA"), began, gates[0]);
         auto second = holdTurn(interlock, QStringLiteral("disconnect Speaker"), QString(), began, gates[1]);
         auto third = holdTurn(interlock, QStringLiteral("Restart Bluetooth"), QString(), began, gates[2]);
@@ -61,14 +66,14 @@ private Q_SLOTS:
         QTest::qWait(20);
         QCOMPARE(began.size(), 1);
 
-        gates[0].start(0);
+        gates[0].open();
         QTRY_COMPARE_WITH_TIMEOUT(began.size(), 2, 30000);
         QCOMPARE(began.last(), QStringLiteral("disconnect Speaker|AA"));
         QCOMPARE(interlock.running(), QStringLiteral("disconnect Speaker"));
-        gates[1].start(0);
+        gates[1].open();
         QTRY_COMPARE_WITH_TIMEOUT(began.size(), 3, 30000);
         QCOMPARE(began.last(), QStringLiteral("Restart Bluetooth|AA"));
-        gates[2].start(0);
+        gates[2].open();
         QVERIFY(finish(third, 30000));
         QVERIFY(first.isReady() && second.isReady());
         QVERIFY(!interlock.isBusy());
