@@ -6,6 +6,8 @@
 // Linux desktops. Kept together so the wording can be reviewed in one place.
 namespace calmport::PlatformTexts {
 
+// The menu's line is short; the window and the panel give the hint beside it.
+inline const QString noPairedDevicesLine = QStringLiteral("No paired devices");
 inline const QString noPairedDevices =
     QStringLiteral("No paired devices. If you have some, make sure the Bluetooth service is running and the adapter is on.");
 
