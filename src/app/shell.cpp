@@ -169,6 +169,9 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     if (!parser.positionalArguments().isEmpty())
         return unexpectedArgument(parser);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The name the desktop shows: Qt makes the tray item's title and the X11 window class of
+    // it. The command's own name stays in --help and --version.
+    QCoreApplication::setApplicationName(QStringLiteral("Calmport"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.calmport.Calmport"));
     const bool fixNow = parser.isSet(fixNowOption);
 

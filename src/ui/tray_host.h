@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -17,7 +19,10 @@ public:
     explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
 
     bool present() const { return m_x11 || m_items; }
-    // What the tray is, for the log.
+    // Whether a host of D-Bus items is there: Qt then makes a StatusNotifierItem, else an
+    // XEmbed icon.
+    bool showsItems() const { return m_items; }
+    // The hosts by name, for the log.
     QString describe() const;
 
 Q_SIGNALS:
@@ -27,14 +32,18 @@ private Q_SLOTS:
     void askWatcher();
 
 private:
+    // Whether the watcher has a host registered, and who the watcher is.
+    QCoro::Task<> askingWatcher();
     void setX11(bool held);
-    void setItems(bool registered);
+    void setItems(bool registered, const QString &watcher);
     void update(bool before);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher;
     bool m_x11 = false;
     bool m_items = false;
+    QString m_x11Owner;
+    QString m_watcherOwner;
 };
 
 } // namespace calmport

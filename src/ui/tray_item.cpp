@@ -34,18 +34,22 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
                 makeIcon();
             return;
         }
-        qCInfo(lcUi) << (present ? "tray icon: the host is back; Qt shows the icon to it again"
-                                 : "tray icon: the host went away; the icon is kept for its return");
+        if (present)
+            qCInfo(lcUi).noquote() << "tray icon: the host is back; Qt shows the icon to it again:" << m_host.describe();
+        else
+            qCInfo(lcUi) << "tray icon: the host went away; the icon is kept for its return";
     });
     if (m_host.present())
         makeIcon();
     else
-        qCInfo(lcUi) << "tray icon: not made yet, no X11 tray here; waiting for a tray host";
+        qCInfo(lcUi) << "tray icon: not made yet: neither an XEmbed tray nor a StatusNotifierWatcher with a host is there; waiting for one";
 }
 
 void TrayItem::makeIcon()
 {
-    qCInfo(lcUi) << "tray icon: made for" << qPrintable(m_host.describe());
+    // Qt makes a StatusNotifierItem when a watcher has a host registered, else an XEmbed icon.
+    qCInfo(lcUi).noquote() << (m_host.showsItems() ? "tray icon: made as a StatusNotifierItem, with" : "tray icon: made as an XEmbed icon, in")
+                           << m_host.describe();
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
     m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));

@@ -77,9 +77,11 @@ private Q_SLOTS:
                   qPrintable(registeredItems().join(u' ')));
             QTRY_VERIFY_WITH_TIMEOUT(trayShowsAnItem(), 15000);
             // The program saw the host come too: its window no longer says there is no tray.
-            QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QLatin1String(round) == QLatin1String("bar restarted")
-                                                         ? QStringLiteral("tray icon: the host is back")
-                                                         : QStringLiteral("tray icon: made for a host of D-Bus items")),
+            // ... and names it: waybar's own watcher.
+            QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QRegularExpression(
+                                         (QLatin1String(round) == QLatin1String("bar restarted") ? QStringLiteral("tray icon: the host is back; .*: ")
+                                                                                                : QStringLiteral("tray icon: made as a StatusNotifierItem, with "))
+                                         + QStringLiteral("the StatusNotifierWatcher :[0-9.]+ \\(waybar\\)"))),
                                      15000);
             if (QLatin1String(round) == QLatin1String("bar started after the program"))
                 QVERIFY(saveScreenshot(desktop().copy(QRect(0, 0, 1280, 30)), QStringLiteral("sway-late-bar")));
