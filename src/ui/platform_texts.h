@@ -40,6 +40,11 @@ inline const QString shortcutFooter =
     QStringLiteral("Click the shortcut, then press a key together with Ctrl, Alt or Super. It fixes whatever is detected, or "
                    "re-selects the sound output when nothing is. If it stays off, another app already uses that combination.");
 
+// Under the shortcut while the desktop does not let it be registered.
+inline const QString bindFixNowCommand =
+    QStringLiteral("This desktop does not let Calmport register the shortcut. Bind the command calmport --fix-now to a key in "
+                   "your desktop's keyboard settings instead.");
+
 inline const QString resetShortcut = QStringLiteral("Reset to Ctrl+Alt+Super+U");
 
 inline const QString aboutNote = QStringLiteral("An independent app. Not affiliated with any desktop or hardware maker.");
