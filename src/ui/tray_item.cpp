@@ -20,11 +20,7 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     : QObject(parent)
     , m_openMainWindow(std::move(openMainWindow))
     , m_host(QDBusConnection::sessionBus())
-    , m_portal(QDBusConnection::sessionBus())
 {
-    // A tray of D-Bus items tells nothing of its colours; the desktop's light or dark
-    // preference stands in for them.
-    connect(&m_portal, &AppearancePortal::schemeChanged, this, &TrayItem::syncColour);
     // The window Qt embeds in an X11 tray is made anew whenever a tray host appears; each time
     // it lands in one, the mark takes the colour that shows on that tray.
     qApp->installEventFilter(this);
@@ -128,8 +124,9 @@ void TrayItem::syncColour()
         colour = *asked;
     else if (const auto background = m_icon ? trayBackground(*m_icon) : std::nullopt)
         colour = TrayIcon::colourOn(*background);
-    else if (m_portal.scheme() != AppearancePortal::Scheme::unknown)
-        colour = TrayIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
+    // A tray of D-Bus items tells nothing of its colours, and the desktop's light or dark
+    // preference is not the bar's (GNOME's top bar is dark in both): the outlined mark, named
+    // as the symbolic icon that such hosts recolour to their bar.
     if (colour == m_colour)
         return;
     m_colour = colour;

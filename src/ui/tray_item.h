@@ -1,6 +1,5 @@
 #pragma once
 
-#include "appearance_portal.h"
 #include "menu_panel.h"
 #include "tray_host.h"
 #include "view_context.h"
@@ -70,7 +69,6 @@ private:
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;
-    AppearancePortal m_portal;
     // The mark's colour for the tray it is on; invalid for the outlined mark that shows on any.
     QColor m_colour;
     bool m_colourPending = false;

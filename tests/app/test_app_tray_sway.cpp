@@ -23,15 +23,31 @@ bool watcherRuns()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
-// The watcher lists an item served by the process `pid`.
-bool hasItemOf(qint64 pid)
+// The item the watcher lists for the process `pid`, as "service/path"; empty while none.
+QString itemOf(qint64 pid)
 {
     for (const QString &item : registeredItems()) {
         const QString service = item.left(item.indexOf(u'/'));
         if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == pid)
-            return true;
+            return item;
     }
-    return false;
+    return {};
+}
+
+bool hasItemOf(qint64 pid)
+{
+    return !itemOf(pid).isEmpty();
+}
+
+// A property of the item, as the host reads it.
+QVariant itemProperty(const QString &item, const QString &name)
+{
+    const qsizetype slash = item.indexOf(u'/');
+    QDBusMessage call = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    return reply.arguments().isEmpty() ? QVariant() : reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
 // Something besides the bar's own colour shows in the tray.
@@ -76,6 +92,8 @@ private Q_SLOTS:
             qInfo("%s: the icon registered with waybar's watcher %lld ms after the bar started: %s", round, took.elapsed(),
                   qPrintable(registeredItems().join(u' ')));
             QTRY_VERIFY_WITH_TIMEOUT(trayShowsAnItem(), 15000);
+            // The name hosts show in their lists of items.
+            QCOMPARE(itemProperty(itemOf(instance.pid()), QStringLiteral("Title")).toString(), QStringLiteral("Calmport"));
             // The program saw the host come too: its window no longer says there is no tray.
             // ... and names it: waybar's own watcher.
             QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QRegularExpression(
