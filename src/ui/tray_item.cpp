@@ -53,7 +53,7 @@ void TrayItem::makeIcon()
         m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            togglePanel(QCursor::pos());
+            activate(QCursor::pos());
     });
     m_icon->show();
     // The request to dock goes out now rather than when the event loop next waits.
@@ -94,6 +94,27 @@ void TrayItem::togglePanel(const QPoint &point)
         m_panel = new MenuPanel(*m_context, m_openMainWindow);
     const QRect icon = iconRect();
     m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
+}
+
+void TrayItem::activate(const QPoint &point)
+{
+    if (panelCanSitByTheIcon()) {
+        togglePanel(point);
+        return;
+    }
+    // The host's click gives this program no activation token (Qt's item does not take
+    // one); a window mapped anew is focused there, so the main window comes up in front.
+    qCInfo(lcUi) << "tray icon: activated where no panel can sit by the icon; the main window opens";
+    if (m_openMainWindow)
+        m_openMainWindow();
+}
+
+bool TrayItem::panelCanSitByTheIcon()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return !desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
 }
 
 QRect TrayItem::iconRect() const

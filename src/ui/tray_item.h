@@ -48,6 +48,13 @@ public:
     // second click closes it.
     void togglePanel(const QPoint &point);
 
+    // What a click on the icon does: the panel where a window can be placed at the icon,
+    // otherwise the main window.
+    void activate(const QPoint &point);
+    // GNOME's Wayland session places every client window itself and offers no layer shell:
+    // no panel of a client can sit by the icon there.
+    static bool panelCanSitByTheIcon();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
