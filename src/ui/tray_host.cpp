@@ -47,10 +47,21 @@ QString TrayHost::describe() const
 {
     QStringList hosts;
     if (m_items)
-        hosts.append(QStringLiteral("the StatusNotifierWatcher %1").arg(m_watcherOwner));
+        hosts.append(describeItems());
     if (m_x11)
-        hosts.append(QStringLiteral("the XEmbed tray of %1").arg(m_x11Owner));
+        hosts.append(describeX11());
     return hosts.isEmpty() ? QStringLiteral("no tray host") : hosts.join(QStringLiteral(" and "));
+}
+
+QString TrayHost::describeX11() const
+{
+    return m_x11 ? QStringLiteral("the XEmbed tray of %1").arg(m_x11Owner) : QStringLiteral("no XEmbed tray");
+}
+
+QString TrayHost::describeItems() const
+{
+    // Qt asks the watcher itself when it makes the icon, and may learn of it before this does.
+    return m_items ? QStringLiteral("the StatusNotifierWatcher %1").arg(m_watcherOwner) : QStringLiteral("the StatusNotifierWatcher, named once it answers");
 }
 
 void TrayHost::askWatcher()

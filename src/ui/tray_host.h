@@ -19,11 +19,10 @@ public:
     explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
 
     bool present() const { return m_x11 || m_items; }
-    // Whether a host of D-Bus items is there: Qt then makes a StatusNotifierItem, else an
-    // XEmbed icon.
-    bool showsItems() const { return m_items; }
-    // The hosts by name, for the log.
+    // The hosts by name, for the log; the X11 tray's or the watcher's alone.
     QString describe() const;
+    QString describeX11() const;
+    QString describeItems() const;
 
 Q_SIGNALS:
     void presentChanged(bool present);

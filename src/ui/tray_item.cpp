@@ -43,9 +43,6 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
 
 void TrayItem::makeIcon()
 {
-    // Qt makes a StatusNotifierItem when a watcher has a host registered, else an XEmbed icon.
-    qCInfo(lcUi).noquote() << (m_host.showsItems() ? "tray icon: made as a StatusNotifierItem, with" : "tray icon: made as an XEmbed icon, in")
-                           << m_host.describe();
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
     m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));
@@ -58,6 +55,12 @@ void TrayItem::makeIcon()
     m_icon->show();
     // The request to dock goes out now rather than when the event loop next waits.
     flushToDisplay();
+    // Qt makes a StatusNotifierItem when a watcher has a host registered, else an XEmbed icon,
+    // whose window it makes at once.
+    if (embeddedIconWindow())
+        qCInfo(lcUi).noquote() << "tray icon: made as an XEmbed icon, in" << m_host.describeX11();
+    else
+        qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems();
 }
 
 TrayItem::~TrayItem()
