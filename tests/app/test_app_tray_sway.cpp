@@ -23,17 +23,6 @@ bool watcherRuns()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
-// The item the watcher lists for the process `pid`, as "service/path"; empty while none.
-QString itemOf(qint64 pid)
-{
-    for (const QString &item : registeredItems()) {
-        const QString service = item.left(item.indexOf(u'/'));
-        if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == pid)
-            return item;
-    }
-    return {};
-}
-
 bool hasItemOf(qint64 pid)
 {
     return !itemOf(pid).isEmpty();

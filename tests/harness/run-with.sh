@@ -37,6 +37,11 @@
 #                            under xfwm4 (implies --xvfb and --session-bus)
 #   --xfce-xembed            ... with org.kde.StatusNotifierWatcher held by a stand-in that hosts
 #                            nothing, so the panel's tray speaks XEmbed only (implies --xfce)
+#   --gnome                  GNOME Shell headless (1280x800, Wayland display calmport-gnome,
+#                            unsafe mode for Eval and Screenshot) with the AppIndicator extension
+#                            enabled, settings in a key file (GSETTINGS_BACKEND=keyfile); implies
+#                            --system-bus and --session-bus
+#   --gnome-no-extension     ... without the extension: no tray at all
 #   --sway                   a headless sway desktop with waybar's StatusNotifierItem tray, both
 #                            run as an unprivileged user (implies --session-bus); see start_sway
 #
@@ -49,7 +54,7 @@ source_dir=$(cd "$here/../.." && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
-want_xfce=0 xfce_xembed=0
+want_xfce=0 xfce_xembed=0 want_gnome=0 gnome_extension=1
 want_bluez=0 bluez_devices='[]' bluez_adapters='[["hci0", true]]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
 mocks=()
 
@@ -104,6 +109,8 @@ while [ $# -gt 0 ]; do
     --tray) want_tray=1; want_xvfb=1; shift ;;
     --wayland) want_wayland=1; want_xvfb=1; shift ;;
     --sway) want_sway=1; want_session=1; shift ;;
+    --gnome) want_gnome=1; want_system=1; want_session=1; shift ;;
+    --gnome-no-extension) want_gnome=1; gnome_extension=0; want_system=1; want_session=1; shift ;;
     --xfce) want_xfce=1; want_xvfb=1; want_session=1; shift ;;
     --xfce-xembed) want_xfce=1; xfce_xembed=1; want_xvfb=1; want_session=1; shift ;;
     --) shift; break ;;
@@ -228,6 +235,27 @@ XML
   pids+=($!)
   wait_for 60 "$here/tray-owner.py" || fail "xfce4-panel did not take the tray"
   export CALMPORT_XFCE_XEMBED=$xfce_xembed
+}
+
+# GNOME Shell 43 asks logind about seats (the private system bus answers that none is there)
+# and reads its extensions from GSettings before it starts them.
+start_gnome() {
+  export GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  local extensions="[]"
+  [ $gnome_extension = 1 ] && extensions="['ubuntu-appindicators@ubuntu.com']"
+  gsettings set org.gnome.shell enabled-extensions "$extensions" || fail "gsettings failed"
+  gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+  gsettings set org.gnome.desktop.interface enable-animations false
+  gnome-shell --headless --virtual-monitor 1280x800 --wayland-display calmport-gnome --unsafe-mode \
+    >"$sandbox/logs/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+    string:org.gnome.Shell.Screenshot || fail "gnome-shell did not start"
+  if [ $gnome_extension = 1 ]; then
+    wait_for 60 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+      string:org.kde.StatusNotifierWatcher || fail "the AppIndicator extension did not start"
+  fi
+  export WAYLAND_DISPLAY=calmport-gnome CALMPORT_GNOME_EXTENSION=$gnome_extension
 }
 
 start_sway() {
@@ -428,6 +456,7 @@ fi
 
 [ $want_sway = 1 ] && start_sway
 [ $want_xfce = 1 ] && start_xfce
+[ $want_gnome = 1 ] && start_gnome
 
 "$@"
 status=$?
