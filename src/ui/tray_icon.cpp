@@ -56,30 +56,31 @@ qreal luminance(const QColor &colour)
 
 } // namespace
 
+namespace {
+
+// A zigzag through `corners` (design points, y up), then one period of a sine of `amplitude`
+// around y 8, `length` long, in `steps` straight pieces.
+QPainterPath zigzagThenSine(std::initializer_list<QPointF> corners, qreal length, qreal amplitude, int steps)
+{
+    QPainterPath path(flipped(corners.begin()->x(), corners.begin()->y()));
+    for (auto corner = corners.begin() + 1; corner != corners.end(); ++corner)
+        path.lineTo(flipped(corner->x(), corner->y()));
+    const qreal start = (corners.end() - 1)->x();
+    for (int i = 1; i <= steps; ++i)
+        path.lineTo(flipped(start + length * i / steps, 8 + amplitude * std::sin(2 * std::numbers::pi * i / steps)));
+    return path;
+}
+
+} // namespace
+
 QPainterPath wave()
 {
-    QPainterPath path(flipped(1.5, 8));
-    for (const QPointF &point : {QPointF(3.2, 12.5), QPointF(4.8, 2.5), QPointF(6.5, 11.5), QPointF(8.2, 4), QPointF(10, 8)})
-        path.lineTo(flipped(point.x(), point.y()));
-    for (int i = 1; i <= 24; ++i) {
-        const qreal x = 10 + 10.5 * i / 24;
-        const qreal y = 8 + 4.5 * std::sin(2 * std::numbers::pi * i / 24);
-        path.lineTo(flipped(x, y));
-    }
-    return path;
+    return zigzagThenSine({{1.5, 8}, {3.2, 12.5}, {4.8, 2.5}, {6.5, 11.5}, {8.2, 4}, {10, 8}}, 10.5, 4.5, 24);
 }
 
 QPainterPath smallWave()
 {
-    QPainterPath path(flipped(1.2, 8));
-    for (const QPointF &point : {QPointF(3.8, 14), QPointF(6.6, 2), QPointF(8.5, 8)})
-        path.lineTo(flipped(point.x(), point.y()));
-    for (int i = 1; i <= 16; ++i) {
-        const qreal x = 8.5 + 8.3 * i / 16;
-        const qreal y = 8 + 5 * std::sin(2 * std::numbers::pi * i / 16);
-        path.lineTo(flipped(x, y));
-    }
-    return path;
+    return zigzagThenSine({{1.2, 8}, {3.8, 14}, {6.6, 2}, {8.5, 8}}, 8.3, 5, 16);
 }
 
 namespace {

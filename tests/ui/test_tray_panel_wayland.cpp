@@ -59,6 +59,15 @@ std::optional<QPoint> inside(const QImage &image, QRgb colour)
     return std::nullopt;
 }
 
+// A picture in one colour for another program's window (weston-image) to show, in `dir`.
+QString otherPicture(const QTemporaryDir &dir)
+{
+    QImage flat(400, 300, QImage::Format_RGB32);
+    flat.fill(otherColour);
+    const QString picture = dir.filePath(QStringLiteral("other.png"));
+    return flat.save(picture) ? picture : QString();
+}
+
 } // namespace
 
 // Runs in weston, whose seat gets xdotool's pointer and keys: the compositor places the panel
@@ -83,10 +92,8 @@ private Q_SLOTS:
         fixture.start();
         // Another program's window, in a colour to find on screen.
         QTemporaryDir dir;
-        QImage flat(400, 300, QImage::Format_RGB32);
-        flat.fill(otherColour);
-        const QString picture = dir.filePath(QStringLiteral("other.png"));
-        QVERIFY(flat.save(picture));
+        const QString picture = otherPicture(dir);
+        QVERIFY(!picture.isEmpty());
         QProcess other;
         other.start(QStringLiteral("weston-image"), {picture});
         QVERIFY(other.waitForStarted());
@@ -137,10 +144,8 @@ private Q_SLOTS:
         qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
         QVERIFY(!TrayItem::panelCanSitByTheIcon());
         QTemporaryDir dir;
-        QImage flat(400, 300, QImage::Format_RGB32);
-        flat.fill(otherColour);
-        const QString picture = dir.filePath(QStringLiteral("other.png"));
-        QVERIFY(flat.save(picture));
+        const QString picture = otherPicture(dir);
+        QVERIFY(!picture.isEmpty());
         QProcess other;
         for (int round = 0; round < 2; ++round) {
             // Another program's window in front, focused.
