@@ -38,7 +38,8 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     if (m_host.present())
         makeIcon();
     else
-        qCInfo(lcUi) << "tray icon: not made yet: neither an XEmbed tray nor a StatusNotifierWatcher with a host is there; waiting for one";
+        qCInfo(lcUi) << "tray icon: not made yet: no XEmbed tray holds the system tray selection, and no StatusNotifierWatcher has "
+                        "answered that it has a host; made once one of them is there";
 }
 
 void TrayItem::makeIcon()
