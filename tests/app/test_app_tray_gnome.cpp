@@ -8,6 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +45,14 @@ QImage screenshot()
 QString focusedTitle()
 {
     return eval(QStringLiteral("global.display.focus_window ? global.display.focus_window.get_title() : ''")).remove(u'"');
+}
+
+// The name the shell gives the application of the window titled Calmport.
+QString shownAppName()
+{
+    return eval(QStringLiteral("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === 'Calmport')"
+                               ".map(w => Shell.WindowTracker.get_default().get_window_app(w).get_name()).join()"))
+        .remove(u'"');
 }
 
 bool calmportWindowShown()
@@ -98,6 +108,11 @@ private Q_SLOTS:
         // windows show either way.
         eval(QStringLiteral("Main.overview.hide()"));
         prepareSettings();
+        // Installed as a package installs it, for the shell to find the window's application.
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QVERIFY(QDir().mkpath(applications));
+        QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/app.calmport.Calmport.desktop"),
+                            applications + QStringLiteral("/app.calmport.Calmport.desktop")));
         m_bareBar = standingOut(screenshot());
     }
 
@@ -153,6 +168,8 @@ private Q_SLOTS:
         QDBusConnection::sessionBus().call(activate, QDBus::Block, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(calmportWindowShown(), 30000);
         QVERIFY(instance.logged(QStringLiteral("tray icon: activated where no panel can sit by the icon; the main window opens")));
+        // The shell names it as its desktop entry does.
+        QTRY_COMPARE_WITH_TIMEOUT(shownAppName(), QStringLiteral("Calmport"), 30000);
         QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-activated")));
         qInfo("the window with the focus: \"%s\"", qPrintable(focusedTitle()));
     }

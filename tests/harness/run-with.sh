@@ -241,6 +241,10 @@ XML
 # and reads its extensions from GSettings before it starts them.
 start_gnome() {
   export GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  # Watched from the start, so a desktop entry a test installs is seen.
+  mkdir -p "$XDG_DATA_HOME/applications"
+  # The shell hides an entry whose command it cannot find.
+  [ -n "${CALMPORT_EXECUTABLE:-}" ] && export PATH="$(dirname "$CALMPORT_EXECUTABLE"):$PATH"
   local extensions="[]"
   [ $gnome_extension = 1 ] && extensions="['ubuntu-appindicators@ubuntu.com']"
   gsettings set org.gnome.shell enabled-extensions "$extensions" || fail "gsettings failed"
