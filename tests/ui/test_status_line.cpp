@@ -61,6 +61,7 @@ private Q_SLOTS:
         QTest::newRow("no fixes yet") << qint64(0) << true << QString();
         QTest::newRow("one fix") << qint64(1) << true << QStringLiteral("1 fixed");
         QTest::newRow("twelve fixes") << qint64(12) << true << QStringLiteral("12 fixed");
+        QTest::newRow("past 2^31 fixes") << qint64(3'000'000'000) << true << QStringLiteral("3000000000 fixed");
         QTest::newRow("counter switched off") << qint64(1) << false << QString();
     }
 
