@@ -211,10 +211,10 @@ bool listingIsSafe(const QByteArray &listing, qint64 maxUnpackedBytes)
             const auto target = parts(entry->target);
             if (!target || target->isEmpty())
                 return false;
-            const auto size = fileSizes.constFind(target->join('/'));
-            if (size == fileSizes.constEnd() || !addWithin(total, *size, maxUnpackedBytes))
+            const auto size = fileSizes.value(target->join('/'), -1);
+            if (size < 0 || !addWithin(total, size, maxUnpackedBytes))
                 return false;
-            fileSizes.insert(path->join('/'), *size);
+            fileSizes.insert(path->join('/'), size);
             paths.append(*target);
             break;
         }
