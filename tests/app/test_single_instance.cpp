@@ -3,6 +3,7 @@
 #include "app/single_instance.h"
 #include "core/detach.h"
 #include "ui/main_window.h"
+#include "support/event_bound.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -87,7 +88,7 @@ private Q_SLOTS:
         QCOMPARE(startAgain({QStringLiteral("--fix-now")}), 0);
         QCOMPARE(running.fixNowCalls, 1);
         // Nothing detected: Fix now re-selects the output, once.
-        QTRY_COMPARE(running.fixture.base.reselect->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(running.fixture.base.reselect->state().fixCalls, 1, calmport::test::eventBoundMs);
         QVERIFY(!running.window->view());
     }
 
@@ -100,7 +101,7 @@ private Q_SLOTS:
                                                            QStringLiteral("ActivateAction"));
         call << QStringLiteral("quit") << QVariantList() << QVariantMap();
         QDBusPendingCall pending = other.asyncCall(call, 5000);
-        QTRY_VERIFY(pending.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), calmport::test::eventBoundMs);
         QVERIFY(pending.isError());
         QCOMPARE(pending.error().type(), QDBusError::InvalidArgs);
         QCOMPARE(running.fixNowCalls, 0);

@@ -65,16 +65,16 @@ private Q_SLOTS:
         f.mic->state().detected = true;
         DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setBattery(headset, 70);
-        QTRY_COMPARE(manager.devices().value(0).battery, 70);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 70, calmport::test::eventBoundMs);
         f.clock.advance(2 * Engine::settleDelay);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
 
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(manager.devices().value(0).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).connected, calmport::test::eventBoundMs);
         f.clock.advance(Engine::settleDelay - 1ms);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         f.clock.advance(1ms);
-        QTRY_COMPARE(f.notifier ? f.notifier->posts.size() : 0, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.notifier ? f.notifier->posts.size() : 0, 1, calmport::test::eventBoundMs);
         QCOMPARE(f.notifier->posts.value(0).first, QStringLiteral("mic-codec"));
     }
 
@@ -112,7 +112,7 @@ private Q_SLOTS:
         for (const auto &step : steps) {
             f.bluetooth.setConnected(headset, step.connected);
             f.bluetooth.setBattery(headset, step.level);
-            QTRY_COMPARE(manager.devices().value(0).battery, step.level);
+            QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, step.level, calmport::test::eventBoundMs);
             QCOMPARE(manager.devices().value(0).connected, step.connected);
             QCOMPARE(f.notices(), switchedOn ? step.notices : QStringList());
         }
@@ -144,18 +144,18 @@ private Q_SLOTS:
         const QString notice = QStringLiteral("battery:") + headset + QStringLiteral(" Headset battery low (%1%)");
         f.bluetooth.setConnected(headset, true);
         f.bluetooth.setBattery(headset, level + 1);
-        QTRY_COMPARE(manager.devices().value(0).battery, level + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, level + 1, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList());
         f.bluetooth.setBattery(headset, level);
-        QTRY_COMPARE(f.notices(), QStringList{notice.arg(level)});
+        QTRY_COMPARE_WITH_TIMEOUT(f.notices(), QStringList{notice.arg(level)}, calmport::test::eventBoundMs);
 
         // Charged, then at 25% with the level at 5; the level goes to 30: announced now, once.
         // 31 is no choice.
         f.bluetooth.setBattery(headset, 40);
-        QTRY_COMPARE(manager.devices().value(0).battery, 40);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 40, calmport::test::eventBoundMs);
         manager.setLowBatteryLevel(5);
         f.bluetooth.setBattery(headset, 25);
-        QTRY_COMPARE(manager.devices().value(0).battery, 25);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 25, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList{notice.arg(level)});
         manager.setLowBatteryLevel(31);
         QCOMPARE(manager.lowBatteryLevel(), 5);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         f.server.add(FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("speakers"), QStringLiteral("Speakers"), AudioDevice::Transport::BuiltIn));
         f.server.setDefaultSinkName(QStringLiteral("speakers"));
         f.bluetooth.setConnected(headset, true);
-        QTRY_COMPARE(manager.devices().value(0).card, card);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, card, calmport::test::eventBoundMs);
         const Peer peer = manager.devices().value(0);
         QCOMPARE(peer.sink, sink.name);
         QVERIFY(!peer.isDefaultSink);
@@ -226,7 +226,7 @@ private Q_SLOTS:
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
-        QTRY_VERIFY(manager.devices().value(0).isDefaultSink);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).isDefaultSink, calmport::test::eventBoundMs);
     }
 
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one
@@ -245,7 +245,7 @@ private Q_SLOTS:
         BluetoothFixture f;
         DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(manager.devices().value(0).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).connected, calmport::test::eventBoundMs);
         f.bluetooth.refuse(headset, refused);
         auto reconnecting = manager.reconnectDevice(manager.devices().value(0));
         QCOMPARE(manager.busyDevice(), std::optional<QString>(headset));

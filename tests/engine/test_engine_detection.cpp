@@ -70,7 +70,7 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s); // t = 5 s: the automatic attempt
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
 
         // Still present: evaluations within 60 s of that attempt do not fix it again, and a
         // manual fix in between does not restart the cooldown.
@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s); // evaluation at 69 s
-        QTRY_COMPARE(f.mic->state().fixCalls, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 3, calmport::test::eventBoundMs);
         QVERIFY(f.notifier == nullptr);
     }
 
@@ -120,8 +120,8 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QTEST(f.stuck->state().fixCalls, "stuckFixes");
         // Left alone by automatic fixing, still shown.
         QCOMPARE(engine.issues().contains(QStringLiteral("stuck-low-quality")), !micFixSolvesStuck);
@@ -165,10 +165,10 @@ private Q_SLOTS:
         f.stuck->state().choice.clear();
         f.change();
         f.clock.advance(5s);
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(engine.choices(), (QHash<QString, QString>{}));
         if (autoFix)
-            QTRY_COMPARE(f.stuck->state().fixCalls, 3);
+            QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 3, calmport::test::eventBoundMs);
         else
             QCOMPARE(f.notifier->posts.size(), 1);
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
         // Switching automatic fixing on needs no restart.
         f.settings.setBool(SettingsKeys::autoFix, true);
         evaluateOnce();
-        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     // A problem whose own switch is off is announced instead of fixed, with automatic fixing
@@ -274,8 +274,8 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QTRY_VERIFY(!f.engine->isFixing());
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(f.stuck->state().fixCalls, 0);
         QVERIFY(f.notifier);
         QCOMPARE(f.notifier->posts, (QList<QPair<QString, QString>>{{QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality")}}));
@@ -286,8 +286,8 @@ private Q_SLOTS:
         QCOMPARE(f.stuck->state().fixCalls, 0);
 
         f.onFix(QStringLiteral("stuck-low-quality"));
-        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
-        QTRY_VERIFY(!f.engine->isFixing());
+        QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing(), calmport::test::eventBoundMs);
         auto run = f.engine->fixNow();
         QVERIFY(finish(run));
         QCOMPARE(f.stuck->state().fixCalls, 2);
@@ -336,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(f.onFix);
         f.onFix(QStringLiteral("no-such-rule"));
         f.onFix(QStringLiteral("mic-codec"));
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
         QCOMPARE(f.history->log().size(), 1);
     }
 
@@ -450,7 +450,7 @@ private Q_SLOTS:
         QCOMPARE(f.mic->state().fixCalls, 0);
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     void freshStoreDefaults()

@@ -3,6 +3,7 @@
 #include "core/favorites.h"
 #include "core/history.h"
 #include "core/settings_keys.h"
+#include "support/event_bound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(f.history->log().size(), 60); // as stored until the next entry
 
         auto run = engine.fix(f.reselect);
-        QTRY_VERIFY(run.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), calmport::test::eventBoundMs);
         QCOMPARE(f.history->log().size(), 50);
         QCOMPARE(f.history->log().first().text, QStringLiteral("Fix crackling or missing sound: OK - done"));
         QCOMPARE(f.history->log().at(1).text, QStringLiteral("old 0"));

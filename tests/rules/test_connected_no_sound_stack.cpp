@@ -183,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(logind.start());
         QVERIFY(!addLogindSession(logind, QStringLiteral("c2"), false).isEmpty());
         LogindSessionWatcher session(QDBusConnection::systemBus(), QStringLiteral("c2"));
-        QTRY_VERIFY(!session.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isActive(), calmport::test::eventBoundMs);
         StackFixture f;
         Engine &engine = f.startOnStack(&session);
         f.settings.setBool(SettingsKeys::autoFix, true);
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(m_drops - before, 0);
 
         QVERIFY(setLogindSessionActive(logind, QStringLiteral("c2"), true));
-        QTRY_VERIFY(session.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(session.isActive(), calmport::test::eventBoundMs);
         // The server is given the headset's first seconds again, then the engine's settle ends.
         QVERIFY(QTest::qWaitFor([&] { return f.rule->detect(); }, 30000));
         QVERIFY(f.settlesIntoAFix());

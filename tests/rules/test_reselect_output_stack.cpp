@@ -135,7 +135,7 @@ private Q_SLOTS:
         Settings settings;
         ReselectOutputRule rule(audio, Clock::system(), settings);
         auto task = rule.fix();
-        QVERIFY(finish(task, 20000));
+        QVERIFY(finish(task, calmport::test::eventBoundMs));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - output re-selected: Test Headset"));
         QCOMPARE(heard, 0);
         QVERIFY(passed > 0);
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QVERIFY(scene.rig.disconnect());
         QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, 20000));
         calmport.clock.advance(ReselectOutputRule::pause);
-        QVERIFY(finish(task, 20000));
+        QVERIFY(finish(task, calmport::test::eventBoundMs));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
         QVERIFY(scene.watch.waitFor([&] { return !speakersMuted(); }));
         // PulseAudio has one default, the speakers now; WirePlumber falls back by its own rules,

@@ -502,7 +502,7 @@ private Q_SLOTS:
             QVERIFY(logind->start());
             QVERIFY(!addLogindSession(*logind, QStringLiteral("c3"), false).isEmpty());
             session.emplace(QDBusConnection::systemBus(), QStringLiteral("c3"));
-            QTRY_VERIFY(!session->isActive());
+            QTRY_VERIFY_WITH_TIMEOUT(!session->isActive(), calmport::test::eventBoundMs);
             StackFixture &f = fixture.emplace();
             f.stuckRule->followSession(*session);
             f.session = &*session;
@@ -693,7 +693,7 @@ private Q_SLOTS:
             // Fix in the panel still works.
             QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
-            QTRY_VERIFY2(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()));
+            QTRY_VERIFY2_WITH_TIMEOUT(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()), calmport::test::eventBoundMs);
             break;
         }
         }

@@ -5,6 +5,7 @@
 #include "ui/status_dot.h"
 #include "ui/status_view.h"
 #include "ui/update_banner.h"
+#include "support/event_bound.h"
 
 #include <QLabel>
 #include <QTest>
@@ -123,7 +124,7 @@ private Q_SLOTS:
         // "Fix" runs that row's rule; the row goes once the problem is gone.
         fixture.base.stuck->state().detected = false;
         QTest::mouseClick(rows[1]->findChild<ChipButton *>(), Qt::LeftButton);
-        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.base.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
         QCOMPARE(fixture.base.mic->state().fixCalls, 0);
         settle();
         QCOMPARE(shown.problems().size(), 1);
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(shown.visible(choice));
         QCOMPARE(choice->text(), QStringLiteral("Call mode chosen"));
         QMetaObject::invokeMethod(rows[0]->findChild<ChipButton *>(), &QAbstractButton::click);
-        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.base.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     // A problem whose fix is not offered shows why in place of Fix, and Fix once it can.
@@ -198,7 +199,7 @@ private Q_SLOTS:
 
         fixture.updater.setRelease(Release{QStringLiteral("2.1"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.updates().check();
-        QTRY_VERIFY(shown.visible(shown.banner));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.visible(shown.banner), calmport::test::eventBoundMs);
         auto *text = shown.banner->findChild<QLabel *>();
         auto *button = shown.banner->findChild<ChipButton *>();
         QCOMPARE(text->text(), QStringLiteral("Version 2.1 is available"));
@@ -214,11 +215,11 @@ private Q_SLOTS:
         fixture.updater.letInstallFinish();
         if (installs) {
             // A successful installation relaunches; until then the button stays busy.
-            QTRY_COMPARE(fixture.history().log().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.history().log().size(), 1, calmport::test::eventBoundMs);
             QCOMPARE(button->text(), QStringLiteral("Updating..."));
             return;
         }
-        QTRY_VERIFY(fixture.updates().updateFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().updateFailed(), calmport::test::eventBoundMs);
         QCOMPARE(text->text(), textAfter);
         QCOMPARE(button->text(), QStringLiteral("Update"));
         QVERIFY(button->isEnabled());

@@ -4,6 +4,7 @@
 
 #include "updates/file_tree.h"
 #include "updates/updater.h"
+#include "support/event_bound.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -366,7 +367,7 @@ private Q_SLOTS:
         options.quit = [&quits] { ++quits; };
         Updater(Bundle(odd), server.webHost(), options).relaunch();
         QCOMPARE(quits, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(odd + QStringLiteral("/started")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(odd + QStringLiteral("/started")), calmport::test::eventBoundMs);
         QFile started(odd + QStringLiteral("/started"));
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll(), QFile::encodeName(odd + QStringLiteral("/bin/calmport\n")));
