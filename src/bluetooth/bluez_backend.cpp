@@ -141,7 +141,10 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(timeout.count()));
+    const Lifetime::Watch alive = m_lifetime.watch();
     const QDBusMessage reply = co_await pending;
+    if (!alive)
+        co_return BluezError::NoService; // as if BlueZ had left the bus: the caller asks no more
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
@@ -214,7 +217,10 @@ QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))});
     QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(powerTimeout.count()));
+    const Lifetime::Watch alive = m_lifetime.watch();
     const QDBusMessage reply = co_await pending;
+    if (!alive)
+        co_return;
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
                                          .arg(*found, on ? u"true" : u"false",
                                               reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("done") : reply.errorName());

@@ -451,7 +451,7 @@ private Q_SLOTS:
                 ++heard;
         });
 
-        auto task = rule.fix();
+        ScopedTask task = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
         // The stream is moved to the speakers, muted.
@@ -472,7 +472,7 @@ private Q_SLOTS:
 
         // On the speakers themselves they are closed for the pause and opened again.
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"builtin_speakers"_s))), std::optional(true));
-        auto again = rule.fix();
+        ScopedTask again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
         clock.advance(ReselectOutputRule::pause);

@@ -193,26 +193,26 @@ private Q_SLOTS:
         QVERIFY(!peer.isDefaultSink);
 
         {
-            auto step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
+            ScopedTask step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
             QVERIFY(finish(step1));
         }
         QCOMPARE(chosen, QStringList());
         // Refused: the rules hear the profile the card stays in.
         f.server.refuseProfiles = true;
         {
-            auto step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            ScopedTask step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step2));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
         chosen.clear();
         f.server.refuseProfiles = false;
         {
-            auto step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            ScopedTask step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step3));
         }
         QCOMPARE(chosen, QStringList{card + QStringLiteral(" headset-head-unit")});
         {
-            auto step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            ScopedTask step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(step4));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
@@ -222,7 +222,7 @@ private Q_SLOTS:
 
         f.server.writes.clear();
         {
-            auto step5 = manager.playOn(peer);
+            ScopedTask step5 = manager.playOn(peer);
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
@@ -247,7 +247,7 @@ private Q_SLOTS:
         f.bluetooth.setConnected(headset, true);
         QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).connected, calmport::test::eventBoundMs);
         f.bluetooth.refuse(headset, refused);
-        auto reconnecting = manager.reconnectDevice(manager.devices().value(0));
+        ScopedTask reconnecting = manager.reconnectDevice(manager.devices().value(0));
         QCOMPARE(manager.busyDevice(), std::optional<QString>(headset));
         QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady(); }));
         QCOMPARE(manager.busyDevice(), std::nullopt);

@@ -108,7 +108,7 @@ private Q_SLOTS:
 
         QStringList busy;
         connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
-        auto toggle = manager.toggleConnection(peer);
+        ScopedTask toggle = manager.toggleConnection(peer);
         QVERIFY(finish(toggle));
         QCOMPARE(busy, (QStringList{address, QStringLiteral("nothing")}));
         QCOMPARE(lines(*f.history), QStringList{line});
@@ -128,8 +128,8 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         // The first connection takes a second of the clock: the second click comes meanwhile.
         f.bluetooth.setConnectDelay(speaker, 1s);
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
         QCOMPARE(manager.busyDevice(), std::optional(speaker));
         f.clock.advance(1s);

@@ -172,7 +172,7 @@ private Q_SLOTS:
         if (refused)
             QVERIFY(f.world.refuse(speaker));
         DeviceManager &manager = f.startOnSystem();
-        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
+        ScopedTask toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
         QVERIFY(finish(toggle, calmport::test::eventBoundMs));
         QCOMPARE(lines(*f.history), QStringList{line});
         const QString verb = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
@@ -188,8 +188,8 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {speaker, 0.5})));
         DeviceManager &manager = f.startOnSystem();
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
         QVERIFY(finish(first, calmport::test::eventBoundMs));
         QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QElapsedTimer elapsed;
         elapsed.start();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto fixing = engine.fix(micRule);
+        ScopedTask fixing = engine.fix(micRule);
         manager.refreshDevices();
         QVERIFY(QTest::qWaitFor([&] { return fixing.isReady() && !devices.isEmpty(); }, 30000));
         const qint64 tookMs = elapsed.elapsed();

@@ -75,7 +75,7 @@ private Q_SLOTS:
         // Still present: evaluations within 60 s of that attempt do not fix it again, and a
         // manual fix in between does not restart the cooldown.
         f.clock.advance(20s);
-        auto manual = engine.fix(f.mic); // t = 25 s
+        ScopedTask manual = engine.fix(f.mic); // t = 25 s
         QVERIFY(finish(manual));
         QCOMPARE(f.mic->state().fixCalls, 2);
         f.change();
@@ -154,10 +154,10 @@ private Q_SLOTS:
         QCOMPARE(f.stuck->state().fixCalls, 0);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
 
-        auto asked = engine.fix(f.stuck);
+        ScopedTask asked = engine.fix(f.stuck);
         QVERIFY(finish(asked));
         QCOMPARE(f.stuck->state().fixCalls, 1);
-        auto now = engine.fixNow();
+        ScopedTask now = engine.fixNow();
         QVERIFY(finish(now));
         QCOMPARE(f.stuck->state().fixCalls, 2);
 
@@ -376,7 +376,7 @@ private Q_SLOTS:
         QFETCH(QString, micWhyNotFixable);
         f.mic->state().whyNotFixable = micWhyNotFixable;
         Engine &engine = f.start();
-        auto run = engine.fixNow();
+        ScopedTask run = engine.fixNow();
         QVERIFY(finish(run));
         QStringList lines;
         for (const auto &entry : f.history->log())
@@ -390,9 +390,9 @@ private Q_SLOTS:
         EngineFixture f;
         Engine &engine = f.start();
         f.reselect->state().hold = true;
-        auto first = engine.fix(f.reselect);
+        ScopedTask first = engine.fix(f.reselect);
         QVERIFY(engine.isFixing());
-        auto second = engine.fix(f.mic);
+        ScopedTask second = engine.fix(f.mic);
         QVERIFY(second.isReady());
         QCOMPARE(f.mic->state().fixCalls, 0);
         QVERIFY(f.history->log().isEmpty());
@@ -419,7 +419,7 @@ private Q_SLOTS:
         f.mic->state().outcome = succeeds ? FixOutcome::fixed(QStringLiteral("input switched to MacBook Mic"))
                                           : FixOutcome::failed(QStringLiteral("no built-in microphone"));
         QSignalSpy countSpy(&engine, &Engine::fixCountChanged);
-        auto run = engine.fix(f.mic);
+        ScopedTask run = engine.fix(f.mic);
         QVERIFY(finish(run));
         QCOMPARE(f.history->log().first().text,
                  succeeds ? QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to MacBook Mic")

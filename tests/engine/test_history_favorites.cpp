@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "support/test_support.h"
 
 #include "core/favorites.h"
 #include "core/history.h"
@@ -62,8 +63,8 @@ private Q_SLOTS:
         Engine &engine = f.start();
         QVERIFY(f.history->log().isEmpty());
         // The first new entry replaces the bad value with a one-entry list.
-        auto run = engine.fixNow();
-        QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), 30'000);
+        ScopedTask run = engine.fixNow();
+        QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), calmport::test::eventBoundMs);
         QCOMPARE(History::decode(*f.settings.data(SettingsKeys::log))->entries.size(), 1);
     }
 
@@ -108,7 +109,7 @@ private Q_SLOTS:
         Engine &engine = f.start();
         QCOMPARE(f.history->log().size(), 60); // as stored until the next entry
 
-        auto run = engine.fix(f.reselect);
+        ScopedTask run = engine.fix(f.reselect);
         QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), calmport::test::eventBoundMs);
         QCOMPARE(f.history->log().size(), 50);
         QCOMPARE(f.history->log().first().text, QStringLiteral("Fix crackling or missing sound: OK - done"));

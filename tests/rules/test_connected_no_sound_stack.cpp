@@ -116,7 +116,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(f.settlesOn(true));
             QCOMPARE(f.notifier->posts.value(0), qMakePair(ruleId, QStringLiteral("Bluetooth audio connected without sound")));
-            auto task = engine.fix(engine.rule(ruleId));
+            calmport::test::ScopedTask task = engine.fix(engine.rule(ruleId));
             QVERIFY(finish(task, fixTimeoutMs));
             QCOMPARE(f.history->log().value(0).text, fixedLine);
         }
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->answerProfileInProgress(2s));
         const int before = m_drops;
         QVERIFY(f.settlesOn(true));
-        auto task = engine.fix(engine.rule(ruleId));
+        calmport::test::ScopedTask task = engine.fix(engine.rule(ruleId));
         QVERIFY(finish(task, fixTimeoutMs));
         QCOMPARE(f.history->log().value(0).text, fixedLine);
         QVERIFY(!listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty());

@@ -64,7 +64,7 @@ struct Rig
     Run run(const std::function<void()> &duringPause = [] {})
     {
         Run result;
-        auto task = rule.fix();
+        ScopedTask task = rule.fix();
         if (!QTest::qWaitFor([&] { return task.isReady() || clock.pendingSleeps() > 0; }, 5000))
             return result;
         result.paused = clock.pendingSleeps() > 0;
@@ -335,7 +335,7 @@ private Q_SLOTS:
             return !task.isReady() && rig.muted(u"speakers"_s);
         };
 
-        auto task = rig.rule.fix();
+        ScopedTask task = rig.rule.fix();
         QVERIFY(switchedBack(task));
         rig.setRunning(u"speakers"_s, false);
         QVERIFY(finish(task));
@@ -343,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(!rig.muted(u"speakers"_s));
 
         // They never stop playing (a stream chose them): unmuted once the bound has passed.
-        auto again = rig.rule.fix();
+        ScopedTask again = rig.rule.fix();
         QVERIFY(switchedBack(again));
         rig.clock.advance(ReselectOutputRule::drainTimeout - 1ns);
         QCoreApplication::processEvents();

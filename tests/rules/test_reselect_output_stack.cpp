@@ -134,7 +134,7 @@ private Q_SLOTS:
 
         Settings settings;
         ReselectOutputRule rule(audio, Clock::system(), settings);
-        auto task = rule.fix();
+        calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, calmport::test::eventBoundMs));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - output re-selected: Test Headset"));
         QCOMPARE(heard, 0);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         {
             auto first = std::make_unique<Calmport>(scene.settingsFile);
             QVERIFY(first->ready());
-            auto task = first->rule.fix();
+            auto task = first->rule.fix(); // left unfinished on purpose
             QVERIFY(scene.pausedIn(*first));
             // Quit: the fix is never resumed.
         }
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(scene.plays());
         Calmport calmport(scene.settingsFile);
         QVERIFY(calmport.ready());
-        auto task = calmport.rule.fix();
+        calmport::test::ScopedTask task = calmport.rule.fix();
         QVERIFY(scene.pausedIn(calmport));
         QVERIFY(scene.rig.disconnect());
         QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, 20000));

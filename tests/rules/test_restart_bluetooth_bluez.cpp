@@ -57,7 +57,7 @@ private Q_SLOTS:
         Settings settings;
         Favorites favorites(settings);
         RestartBluetoothRule rule(bluetooth, power, favorites);
-        auto task = rule.fix();
+        calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, 60000));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci1")), (QList<bool>{false, true}));

@@ -61,6 +61,23 @@ bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = eventBound
         timeoutMs);
 }
 
+// A task a test starts and checks on: it is run to its end when the test leaves its scope,
+// also when a failed check returns early, so that it never resumes after the fixture it uses
+// is gone. Declared after the fixture.
+template<typename T>
+class ScopedTask : public QCoro::Task<T>
+{
+public:
+    ScopedTask(QCoro::Task<T> &&task)
+        : QCoro::Task<T>(std::move(task))
+    {
+    }
+    ScopedTask(ScopedTask &&) = default;
+    ~ScopedTask() { finish(static_cast<QCoro::Task<T> &>(*this)); }
+};
+template<typename T>
+ScopedTask(QCoro::Task<T>) -> ScopedTask<T>;
+
 template<typename T>
 QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)
 {

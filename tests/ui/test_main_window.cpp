@@ -1,4 +1,5 @@
 #include "ui_fixture.h"
+#include "support/test_support.h"
 
 #include "ui/about_tab.h"
 #include "ui/form.h"
@@ -569,11 +570,11 @@ private Q_SLOTS:
         QVERIFY(hint->alignment() & Qt::AlignCenter);
 
         fixture.base.reselect->state().outcome = FixOutcome::fixed(QStringLiteral("output re-selected"));
-        auto first = engine.fix(fixture.base.reselect);
+        ScopedTask first = engine.fix(fixture.base.reselect);
         QVERIFY(finish(first));
         fixture.base.restart->state().outcome = FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings, "
                                                                                   "then try again; the headphones were left disconnected"));
-        auto second = engine.fix(fixture.base.restart);
+        ScopedTask second = engine.fix(fixture.base.restart);
         QVERIFY(finish(second));
         settle();
         QVERIFY(!hint->isVisible());

@@ -1,4 +1,5 @@
 #include "ui_fixture.h"
+#include "support/test_support.h"
 
 #include "ui/brand.h"
 #include "ui/buttons.h"
@@ -89,7 +90,7 @@ private Q_SLOTS:
         Engine &engine = fixture.start();
         Shown shown = show(fixture, true);
         fixture.base.reselect->state().hold = true;
-        auto fix = engine.fix(fixture.base.reselect);
+        ScopedTask fix = engine.fix(fixture.base.reselect);
         QCOMPARE(shown.label(QStringLiteral("calmText"))->text(), QStringLiteral("Working..."));
         fixture.base.reselect->state().release();
         QVERIFY(finish(fix));
