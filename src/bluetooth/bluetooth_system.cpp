@@ -115,9 +115,10 @@ QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected)
 
 QCoro::Task<bool> BluetoothSystem::open(QString address) const
 {
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<BluezError> opening = m_backend.openConnection(address);
     const BluezError error = co_await opening;
-    if (!isStillConnecting(error))
+    if (!alive || !isStillConnecting(error))
         co_return error == BluezError::None;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
     co_return co_await coming;
@@ -149,10 +150,15 @@ QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<bool> closing = setConnected(address, false);
     co_await closing;
+    if (!alive)
+        co_return false;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
     co_await pause;
+    if (!alive)
+        co_return false;
     QCoro::Task<bool> opening = setConnected(address, true);
     co_return co_await opening;
 }
@@ -178,6 +184,7 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
     QSet<QString> targets = addresses;
     targets.subtract(connectedAddresses());
     QList<Reconnect> results;
+    const Lifetime::Watch alive = m_lifetime.watch();
     for (const QString &address : std::as_const(targets)) {
         const auto found = device(address);
         if (!found)
@@ -192,10 +199,12 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
             }
             QCoro::Task<bool> opening = open(address);
             ok = co_await opening;
-            if (!ok && attempt < attempts) {
+            if (alive && !ok && attempt < attempts) {
                 QCoro::Task<> pause = m_clock.sleep(retryPause);
                 co_await pause;
             }
+            if (!alive)
+                co_return results;
         }
         results.append(Reconnect{name, ok});
     }
