@@ -34,7 +34,7 @@ void stop(QProcess *process)
 // The program is gone: its name on the bus is free for the next one.
 bool gone()
 {
-    return QTest::qWaitFor([] { return !nameOwned(); }, 10000);
+    return QTest::qWaitFor([] { return !nameOwned(); }, calmport::test::eventBoundMs);
 }
 
 } // namespace

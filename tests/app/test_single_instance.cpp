@@ -53,7 +53,7 @@ class TestSingleInstance : public QObject
         process.start(qEnvironmentVariable("CALMPORT_EXECUTABLE"), arguments);
         if (!process.waitForStarted())
             return -1;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, calmport::test::eventBoundMs))
             return -2;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
     }

@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "support/event_bound.h"
 #include "core/settings_keys.h"
 
 #include <QDir>
@@ -297,7 +298,7 @@ private Q_SLOTS:
             process.start(writer, {path});
             QVERIFY(process.waitForStarted());
             if (round == 0)
-                QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
+                QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, calmport::test::eventBoundMs));
             QTest::qSleep(1 + int(QRandomGenerator::global()->bounded(40)));
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished());

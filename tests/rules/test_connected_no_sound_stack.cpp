@@ -144,7 +144,7 @@ private Q_SLOTS:
             }
             return std::nullopt;
         };
-        QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, calmport::test::eventBoundMs));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
         auto connecting = f.devices->toggleConnection(*engineHeadset());

@@ -522,7 +522,7 @@ private:
     bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)
     {
         return choose(menu, profile) && m_watch->waitFor([&] { return activeProfile(m_names.card) == profile; })
-            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, 20000);
+            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, calmport::test::eventBoundMs);
     }
 
     HeadsetNames m_names;

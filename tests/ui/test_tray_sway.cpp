@@ -126,12 +126,12 @@ QImage settledTray()
 // before, and taken by the host; null when it is not.
 std::unique_ptr<TrayItem> trayItem(UiFixture &fixture)
 {
-    if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, 15000))
+    if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     fixture.start();
     auto tray = std::make_unique<TrayItem>([] {});
     tray->attach(fixture.context());
-    if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, 15000))
+    if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     return tray;
 }
@@ -220,7 +220,7 @@ private:
 MenuPanel *focusedPanel(TrayItem &tray)
 {
     activate(registeredItems().constFirst());
-    if (!QTest::qWaitFor([&] { return tray.panel() && tray.panel()->isVisible(); }, 15000))
+    if (!QTest::qWaitFor([&] { return tray.panel() && tray.panel()->isVisible(); }, calmport::test::eventBoundMs))
         return nullptr;
     const bool focused = QTest::qWaitFor(
         [] {
