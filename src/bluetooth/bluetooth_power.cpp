@@ -22,7 +22,7 @@ QCoro::Task<bool> BluetoothPower::set(bool on, std::chrono::milliseconds timeout
     co_await request;
     if (!alive)
         co_return false;
-    const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
+    const std::function<bool()> reached = [this, alive, on, controller] { return alive && isOn(controller) == on; };
     QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, timeout, reached);
     co_return co_await waiting;
 }

@@ -126,7 +126,10 @@ QCoro::Task<bool> BluetoothSystem::open(QString address) const
 
 QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
 {
-    const std::function<bool()> reached = [this, address, connected] {
+    // An announcement queued before this went may still be delivered to the wait.
+    const std::function<bool()> reached = [this, alive = m_lifetime.watch(), address, connected] {
+        if (!alive)
+            return false;
         const auto found = device(address);
         return found && found->connected == connected;
     };
@@ -136,7 +139,8 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
 
 QCoro::Task<> BluetoothSystem::loaded() const
 {
-    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
+    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout,
+                                                   [this, alive = m_lifetime.watch()] { return alive && m_backend.isLoaded(); });
     co_await waiting;
 }
 
