@@ -281,7 +281,7 @@ private Q_SLOTS:
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
+        ScopedTask run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
         QVERIFY(finish(run));
         if (restart)
             QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 1, calmport::test::eventBoundMs);

@@ -288,7 +288,7 @@ private Q_SLOTS:
         f.onFix(QStringLiteral("stuck-low-quality"));
         QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing(), calmport::test::eventBoundMs);
-        auto run = f.engine->fixNow();
+        ScopedTask run = f.engine->fixNow();
         QVERIFY(finish(run));
         QCOMPARE(f.stuck->state().fixCalls, 2);
         f.stop(); // before the store it reads goes

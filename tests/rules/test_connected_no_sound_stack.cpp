@@ -147,8 +147,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, calmport::test::eventBoundMs));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        auto connecting = f.devices->toggleConnection(*engineHeadset());
-        QVERIFY(f.devices->busyDevice() == headset);
+        const auto stackBefore = f.bluetooth.device(headset);
+        ScopedTask connecting = f.devices->toggleConnection(*engineHeadset());
+        // Says why when it fails: what the stack saw before the click and what the click wrote.
+        QStringList seen{QStringLiteral("stack before: ")
+                         + (!stackBefore ? QStringLiteral("absent") : stackBefore->connected ? QStringLiteral("connected") : QStringLiteral("disconnected"))};
+        for (const LogEntry &entry : f.history->log())
+            seen.append(entry.text);
+        QVERIFY2(f.devices->busyDevice() == headset, qPrintable(seen.join(QStringLiteral("; "))));
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));
         QVERIFY(finish(connecting, fixTimeoutMs));

@@ -126,7 +126,7 @@ struct StackFixture : StackEngine
     // Runs the rule's fix through the engine; the history line it wrote.
     QString fix(const QString &id)
     {
-        auto task = engine->fix(engine->rule(id));
+        ScopedTask task = engine->fix(engine->rule(id));
         if (!finish(task, fixTimeoutMs))
             return QStringLiteral("fix did not finish");
         return EngineFixture::history->log().value(0).text;
