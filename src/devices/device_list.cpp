@@ -14,6 +14,28 @@
 #include <algorithm>
 
 namespace calmport {
+namespace {
+
+// A headset in the mode its owner picked says so in its row: a state, not a problem.
+bool showsChoice(const Peer &peer)
+{
+    const auto active = std::ranges::find_if(peer.profiles, &HeadsetProfile::active);
+    if (active == peer.profiles.end())
+        return false;
+    const ProfileKind kind = profileKind(active->name);
+    switch (peer.chosenMode) {
+    case HeadsetMode::CallMode:
+        return kind == ProfileKind::HeadsetHandsFree;
+    case HeadsetMode::KeepHighQuality:
+        return isHighQuality(kind);
+    case HeadsetMode::HighQuality:
+    case HeadsetMode::Default:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
 
 void DeviceManager::observeDevices()
 {
@@ -43,6 +65,9 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.sink = std::move(audio.sink);
             peer.isDefaultSink = audio.isDefaultSink;
             peer.profiles = std::move(audio.profiles);
+            peer.chosenMode = m_modes.mode(peer.address);
+            if (showsChoice(peer))
+                peer.mode += QStringLiteral(" · as you chose");
         }
     }
     return peers;
@@ -50,6 +75,7 @@ QList<Peer> DeviceManager::currentPeers() const
 
 void DeviceManager::updateDevices()
 {
+    bringBackCallModes();
     QList<Peer> peers = currentPeers();
     // Announced only when something shows differently: BlueZ and the server talk often.
     if (peers != m_devices)
