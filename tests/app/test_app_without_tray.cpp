@@ -61,7 +61,7 @@ private Q_SLOTS:
         Instance instance;
         QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
-        QVERIFY(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")));
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")), calmport::test::eventBoundMs); // the line may come after the window
         const QString window = shownMainWindow();
         QTest::qWait(500); // drawn
         QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(window)), QStringLiteral("no-tray-window")));
@@ -82,7 +82,7 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::didFinishWelcome, false);
         Instance instance;
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
-        QVERIFY(instance.logged(QStringLiteral("main window: shown, the first launch")));
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown, the first launch")), calmport::test::eventBoundMs); // the line may come after the window
         QTest::qWait(500); // drawn
         QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(shownMainWindow())), QStringLiteral("no-tray-welcome-source-build")));
     }
@@ -94,7 +94,7 @@ private Q_SLOTS:
         {
             Instance first({QStringLiteral("--autostart")});
             QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
-            QVERIFY(first.logged(QStringLiteral("main window: shown: no tray host 8 s after the first login start without one")));
+            QTRY_VERIFY_WITH_TIMEOUT(first.logged(QStringLiteral("main window: shown: no tray host 8 s after the first login start without one")), calmport::test::eventBoundMs); // the line may come after the window
         }
         QVERIFY(gone());
         Instance second({QStringLiteral("--autostart")});
