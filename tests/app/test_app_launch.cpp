@@ -2,6 +2,7 @@
 #include "core/settings_keys.h"
 
 #include "app_process.h"
+#include "support/event_bound.h"
 
 #include <QFile>
 #include <QTest>
@@ -22,20 +23,20 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(store));
         {
             Instance first;
-            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
             QVERIFY(Settings(store).boolValue(SettingsKeys::didShowMainWindowOnce));
         }
-        QTRY_VERIFY(!nameOwned());
+        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), calmport::test::eventBoundMs);
 
         Instance second;
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), calmport::test::eventBoundMs);
         QVERIFY(!mainWindowShown());
 
         Instance third;
         QVERIFY(third.finished(30000));
         QCOMPARE(third.exitCode(), 0);
         QCOMPARE(third.printed(), QStringLiteral("Calmport is already running: its window is opened.\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
         QVERIFY(second.running());
     }
 
