@@ -101,12 +101,12 @@ private Q_SLOTS:
         const QString address = QStringLiteral("AA:BB:CC:00:00:01");
         fake.add({address, QStringLiteral("Headphones"), true});
         auto system = std::make_unique<BluetoothSystem>(fake, clock);
-        std::optional<bool> result;
+        std::optional<BluezError> result;
         auto reconnecting = keepResult(system->reconnect(*system->device(address)), result);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
         system.reset();
         QVERIFY(finish(reconnecting, clock));
-        QCOMPARE(result, std::optional(false));
+        QVERIFY(result && *result != BluezError::None);
         QCOMPARE(fake.openCalls(address), 0);
     }
 
