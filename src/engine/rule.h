@@ -2,6 +2,8 @@
 
 #include "fix_outcome.h"
 
+#include "core/lifetime.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -42,6 +44,16 @@ public:
     // Whether the fix asks BlueZ for anything: it then waits for its turn among the program's
     // Bluetooth operations.
     virtual bool callsBluetooth() const { return false; }
+
+protected:
+    // A fix resumes from the event loop, possibly after the rule is gone (the program quit
+    // meanwhile); it takes a watch before its first wait and then touches nothing of it.
+    Lifetime::Watch watch() const { return m_lifetime.watch(); }
+    // What a fix that outlived its rule answers.
+    static FixOutcome gone() { return FixOutcome::failed(QStringLiteral("stopped: the program is ending")); }
+
+private:
+    Lifetime m_lifetime;
 };
 
 using RuleList = std::vector<std::shared_ptr<const Rule>>;

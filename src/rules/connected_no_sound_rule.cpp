@@ -115,7 +115,7 @@ bool ConnectedNoSoundRule::detect() const
 QCoro::Task<bool> ConnectedNoSoundRule::sinkComes(QString address) const
 {
     QCoro::Task<bool> waiting = waitUntil(&m_audio.server(), &SoundServer::changed, m_bluetooth.clock(), sinkTimeout,
-                                          [this, address] { return sinkOf(address).has_value(); });
+                                          [this, alive = watch(), address] { return alive && sinkOf(address).has_value(); });
     co_return co_await waiting;
 }
 
@@ -124,6 +124,7 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const auto device = silentDevice();
     if (!device)
         co_return FixOutcome::failed(QStringLiteral("no connected Bluetooth device without sound"));
+    const Lifetime::Watch alive = watch();
     const QString address = device->address;
     const QString name = device->shownName();
     const bool wasSink = m_lastHeadsetSink.compare(address, Qt::CaseInsensitive) == 0;
@@ -133,10 +134,14 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     if (device->uuids.contains(BluetoothSystem::a2dpSinkUuid.toString(), Qt::CaseInsensitive)) {
         QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(address, BluetoothSystem::a2dpSinkUuid.toString());
         const auto answer = co_await asking;
+        if (!alive)
+            co_return gone();
         if (answer != BluetoothSystem::ProfileAnswer::Failed) {
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             QCoro::Task<bool> coming = sinkComes(address);
             back = co_await coming;
+            if (!alive)
+                co_return gone();
         }
     }
     if (!back && pending) {
@@ -147,9 +152,14 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
             co_return FixOutcome::failed(name + QStringLiteral(" is left to the active login session"));
         qCInfo(lcRules).noquote() << name << "- still no card: reconnecting it";
         QCoro::Task<BluezError> reconnecting = m_bluetooth.reconnect(*device);
-        if (co_await reconnecting == BluezError::None) {
+        const BluezError error = co_await reconnecting;
+        if (!alive)
+            co_return gone();
+        if (error == BluezError::None) {
             QCoro::Task<bool> coming = sinkComes(address);
             back = co_await coming;
+            if (!alive)
+                co_return gone();
         }
     }
     const auto sink = sinkOf(address);
@@ -158,6 +168,8 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     if (wasSink) {
         QCoro::Task<bool> choosing = m_audio.setDefaultSink(*sink);
         co_await choosing;
+        if (!alive)
+            co_return gone();
     }
     co_return FixOutcome::fixed(name + QStringLiteral(": sound is back"));
 }

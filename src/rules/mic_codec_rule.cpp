@@ -92,8 +92,12 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     }
     const auto previous = m_audio.defaultSource();
     qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
+    const Lifetime::Watch alive = watch();
     QCoro::Task<bool> switching = m_audio.setDefaultSource(*builtIn);
-    if (!co_await switching) {
+    const bool switched = co_await switching;
+    if (!alive)
+        co_return gone();
+    if (!switched) {
         qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
@@ -101,6 +105,8 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         m_choice->switchedAway(*previous);
         QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
         co_await freeing;
+        if (!alive)
+            co_return gone();
     }
     co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->description);
 }
@@ -110,6 +116,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     // PipeWire tells which recordings follow the default: they go along. What chose the
     // headset's microphone keeps it, and with it the call profile; a level meter stays where it
     // measures.
+    const Lifetime::Watch alive = watch();
     bool unknown = false;
     QList<quint32> moved;
     const auto streams = m_audio.server().recordingStreams();
@@ -126,6 +133,8 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         }
         QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name);
         const bool ok = co_await moving;
+        if (!alive)
+            co_return;
         qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
@@ -137,7 +146,9 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         const auto source = m_audio.device(DeviceKind::Source, stream.source);
         return source && AudioSystem::isSameHeadset(*source, microphone);
     };
-    const auto reported = [this, microphone, moved, unknown, onHeadset] {
+    const auto reported = [this, alive, microphone, moved, unknown, onHeadset] {
+        if (!alive)
+            return true;
         if (unknown)
             return !m_audio.hasCall(microphone);
         const auto now = m_audio.server().recordingStreams();
@@ -147,6 +158,8 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         SoundServer *server = &m_audio.server();
         QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), serverMoves, reported);
         co_await waiting;
+        if (!alive)
+            co_return;
     }
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree)
         co_return;
@@ -157,7 +170,10 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     // WirePlumber takes the headset back to the profile it switched from once nothing records
     // from it: a switch of ours on top would race its own. Only a call profile it leaves is ours.
     QCoro::Task<bool> asking = m_audio.server().switchesHeadsetsForCalls();
-    if (co_await asking) {
+    const bool leftToPolicy = co_await asking;
+    if (!alive)
+        co_return;
+    if (leftToPolicy) {
         qCInfo(lcRules).noquote() << "leaving" << card->name << "to the session manager, which switches it back once nothing records from it";
         SoundServer *server = &m_audio.server();
         const QString name = card->name;
@@ -165,7 +181,10 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             const auto now = server->card(name);
             return !now || now->activeKind() != ProfileKind::HeadsetHandsFree;
         });
-        if (co_await restoring) {
+        const bool restored = co_await restoring;
+        if (!alive)
+            co_return;
+        if (restored) {
             qCInfo(lcRules).noquote() << name << "left its call profile by itself";
             co_return;
         }
@@ -180,6 +199,8 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
+    if (!alive)
+        co_return;
     if (sink) {
         qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
         m_memory->fixLeftHandsFree(microphone);

@@ -25,9 +25,12 @@ ReselectOutputRule::~ReselectOutputRule() = default;
 
 QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
 {
+    const Lifetime::Watch alive = watch();
     m_traces->setFixing(true);
     auto running = run(&m_audio, &m_clock, m_traces.get());
     const FixOutcome outcome = co_await running;
+    if (!alive)
+        co_return gone();
     m_traces->setFixing(false);
     co_return outcome;
 }

@@ -60,6 +60,7 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
     }
 
     // One adapter after the other; each says how it went.
+    const Lifetime::Watch alive = watch();
     QStringList restarted;
     QStringList perAdapter;
     Result last = Result::Restarted;
@@ -68,6 +69,8 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
         qCInfo(lcBluetooth).noquote() << QStringLiteral("restarting Bluetooth adapter %1").arg(name);
         QCoro::Task<Result> restarting = m_power.restart(offOnPause, controller);
         last = co_await restarting;
+        if (!alive)
+            co_return gone();
         qCInfo(lcBluetooth).noquote() << QStringLiteral("adapter %1: %2").arg(name, logText(last));
         if (last == Result::Restarted)
             restarted.append(name);
@@ -92,8 +95,12 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 
     QCoro::Task<> grace = m_bluetooth.clock().sleep(selfReconnectGrace);
     co_await grace;
+    if (!alive)
+        co_return gone();
     QCoro::Task<QList<BluetoothSystem::Reconnect>> restoring = m_bluetooth.restore(targets);
     const QList<BluetoothSystem::Reconnect> results = co_await restoring;
+    if (!alive)
+        co_return gone();
     QStringList missing;
     QStringList back;
     for (const auto &result : results) {

@@ -71,8 +71,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     // Nothing takes a call's profile, stream or link away.
     if (m_audio.hasCall(*sink))
         co_return FixOutcome::failed(sink->description + QStringLiteral(" is in a call"));
+    const Lifetime::Watch alive = watch();
     QCoro::Task<FixOutcome> leaving = leaveHandsFree(*sink);
     const FixOutcome outcome = co_await leaving;
+    if (!alive)
+        co_return gone();
     if (outcome.isFixed())
         m_memory->fixSucceeded(*sink);
     else
@@ -87,13 +90,17 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     const bool a2dpListed = m_bluetooth.offersA2dp(sink);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
+    const Lifetime::Watch alive = watch();
 
     // The call profile is a card profile: leaving it is a switch, when the card offers the way out.
     if (!card.isEmpty()) {
         const auto owner = m_audio.server().card(card);
         if (owner && toA2dp.target(*owner)) {
             QCoro::Task<bool> switching = switchCard(sink);
-            if (co_await switching)
+            const bool switched = co_await switching;
+            if (!alive)
+                co_return gone();
+            if (switched)
                 co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
         }
         // Not offered, or offered but refused (the server still lists a stream that is gone):
@@ -101,12 +108,19 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
         if (a2dpListed && m_session.allows(shown)) {
             QCoro::Task<BluetoothSystem::ProfileAnswer> asking = connectA2dp(sink);
             const auto answer = co_await asking;
+            if (!alive)
+                co_return gone();
             pending = answer == BluetoothSystem::ProfileAnswer::Pending;
             if (answer != BluetoothSystem::ProfileAnswer::Failed) {
                 QCoro::Task<bool> offered = toA2dp.offered(card);
                 co_await offered;
+                if (!alive)
+                    co_return gone();
                 QCoro::Task<bool> switching = switchCard(sink);
-                if (co_await switching)
+                const bool switched = co_await switching;
+                if (!alive)
+                    co_return gone();
+                if (switched)
                     co_return FixOutcome::fixed(shown + QStringLiteral(" switched to high quality"));
             }
         }
@@ -119,6 +133,8 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
 
     QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, sink);
     const FixOutcome reconnected = co_await reconnecting;
+    if (!alive)
+        co_return gone();
     if (!reconnected.isFixed())
         co_return reconnected;
     // The server may bring the headset back in the profile it had: the call profile.
@@ -126,8 +142,12 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
     if (!card.isEmpty() && !high) {
         QCoro::Task<bool> coming = toA2dp.back(card);
         co_await coming;
+        if (!alive)
+            co_return gone();
         QCoro::Task<bool> switching = switchCard(sink);
         high = co_await switching;
+        if (!alive)
+            co_return gone();
     }
     if (high)
         co_return reconnected;
@@ -140,8 +160,10 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice sink) const
     if (m_audio.hasCall(sink))
         co_return false;
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    const Lifetime::Watch alive = watch();
     QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(sink.card, true);
-    co_return co_await switching && playsInHighQuality(sink);
+    const bool switched = (co_await switching).has_value();
+    co_return switched && alive && playsInHighQuality(sink);
 }
 
 QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice sink) const

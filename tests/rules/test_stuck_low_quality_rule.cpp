@@ -338,6 +338,25 @@ private Q_SLOTS:
         QCOMPARE(world->bluetooth.openCalls(address), 1);
         QVERIFY(world->bluetooth.isConnected(address));
     }
+    // The program ends while the fix waits for the reconnection: the fix goes on with nothing
+    // of the gone rule.
+    void fixOutlivingItsRuleTouchesNothingOfIt()
+    {
+        addSink(AudioDevice::Transport::Bluetooth, 16000);
+        pairHeadset(address, QStringLiteral("WH-1000"));
+        world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); };
+        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system);
+
+        RuleRun run;
+        ScopedTask task = RuleRun::fix(*rule, run);
+        QVERIFY(!task.isReady());
+        QCOMPARE(world->clock.pendingSleeps(), 1);
+        rule.reset();
+        world->clock.advance(2s);
+        QVERIFY(finish(task));
+        QCOMPARE(run.outcome.kind, FixOutcome::Kind::Failed);
+        QVERIFY2(run.outcome.text.contains(QStringLiteral("ending")), qPrintable(run.outcome.text));
+    }
     // A call on the headset: the fix changes nothing, whoever asks for it.
     void fixLeavesACallAlone()
     {
