@@ -66,20 +66,20 @@ QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
 {
     if (!m_deps.bluetooth)
         co_return;
-    QPointer<DeviceManager> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const bool wanted = !peer.connected;
     const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
     qCInfo(lcBluetooth).noquote() << verb << peer.name << "(the user's request)";
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + peer.name, wanted ? peer.address : QString());
     const BluetoothInterlock::Turn turn = co_await waiting;
-    if (!self)
+    if (!alive)
         co_return;
     m_busyDevice.set(peer.address);
     QSet<QString> before = m_deps.bluetooth->connectedAddresses();
     before.remove(peer.address);
     QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
     const BluezError error = co_await change;
-    if (!self)
+    if (!alive)
         co_return;
     const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
@@ -159,11 +159,11 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
 {
     if (!m_deps.bluetooth)
         co_return;
-    QPointer<DeviceManager> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     // The stack's devices arrive after the icon is up: show them, then bring the favourites back.
     QCoro::Task<> loading = m_deps.bluetooth->loaded();
     co_await loading;
-    if (!self)
+    if (!alive)
         co_return;
     refreshDevices();
     if (m_favorites.isEmpty() || !mayConnect(QStringLiteral("the favourites at launch")))
@@ -171,11 +171,11 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     const QString context = QStringLiteral("at launch");
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting the favourites at launch"));
     const BluetoothInterlock::Turn turn = co_await waiting;
-    if (!self)
+    if (!alive)
         co_return;
     QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
     const QStringList lines = co_await restoring;
-    if (!self)
+    if (!alive)
         co_return;
     for (const QString &line : lines) {
         qCInfo(lcBluetooth).noquote() << line;
@@ -196,42 +196,33 @@ void DeviceManager::observeSleep()
 {
     if (!m_deps.sleep)
         return;
-    QPointer<DeviceManager> self(this);
-    connect(m_deps.sleep, &SleepWatcher::willSleep, this, [self] {
-        if (!self || !self->m_wake)
+    connect(m_deps.sleep, &SleepWatcher::willSleep, this, [this] {
+        if (!m_wake)
             return;
-        self->m_wake->snapshot();
-        qCInfo(lcSession).noquote() << "going to sleep; to reconnect after wake:" << self->namesOf(self->m_wake->targets());
+        m_wake->snapshot();
+        qCInfo(lcSession).noquote() << "going to sleep; to reconnect after wake:" << namesOf(m_wake->targets());
     });
-    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] {
-        if (self && self->m_wake)
-            qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << self->namesOf(self->m_wake->targets());
-        detach(wakeSoon(self));
+    connect(m_deps.sleep, &SleepWatcher::didWake, this, [this] {
+        if (m_wake)
+            qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << namesOf(m_wake->targets());
+        detach(didWake());
     });
-}
-
-QCoro::Task<> DeviceManager::wakeSoon(QPointer<DeviceManager> self)
-{
-    if (self) {
-        QCoro::Task<> waking = self->didWake();
-        co_await waking;
-    }
 }
 
 QCoro::Task<> DeviceManager::didWake()
 {
-    QPointer<DeviceManager> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
-    if (!self || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
+    if (!alive || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
         co_return;
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting after wake"));
     const BluetoothInterlock::Turn turn = co_await waiting;
-    if (!self)
+    if (!alive)
         co_return;
     QCoro::Task<QStringList> restoring = m_wake->restore();
     const QStringList lines = co_await restoring;
-    if (!self)
+    if (!alive)
         co_return;
     for (const QString &line : lines) {
         qCInfo(lcSession).noquote() << line;

@@ -3,6 +3,7 @@
 #include "bluetooth/bluez_error.h"
 #include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
+#include "core/lifetime.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
@@ -10,7 +11,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -124,7 +124,6 @@ private:
     bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
     static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
-    static QCoro::Task<> wakeSoon(QPointer<DeviceManager> self);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
     // The devices' names, sorted and joined, for the log; "nothing" for none.
     QString namesOf(const QSet<QString> &addresses) const;
@@ -157,6 +156,7 @@ private:
     HeadsetModes m_modes;
     QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     std::unique_ptr<WakeReconnector> m_wake;
+    Lifetime m_lifetime; // BlueZ, the server or a timer may answer after this is gone
     QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     QSet<QString> m_batteryWarned; // warned during this discharge
 };

@@ -22,7 +22,7 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 {
     if (!m_deps.audio)
         co_return;
-    QPointer<DeviceManager> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const auto found = m_deps.audio->server().card(card);
     if (!found || !found->profile(profile)) {
         qCWarning(lcSound).noquote() << "profile" << profile << "not offered by" << card << "- nothing switched";
@@ -38,7 +38,7 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
     noteProfileChoice(card, profile);
     QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile);
     const bool ok = co_await switching;
-    if (!self)
+    if (!alive)
         co_return;
     if (!ok) {
         qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
@@ -155,11 +155,11 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
 {
     if (!m_deps.bluetooth)
         co_return;
-    QPointer<DeviceManager> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     qCInfo(lcBluetooth).noquote() << "reconnect" << peer.name << "(the user's request)";
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnect ") + peer.name, peer.address);
     const BluetoothInterlock::Turn turn = co_await waiting;
-    if (!self)
+    if (!alive)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
     if (!device) {
@@ -172,7 +172,7 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
     before.remove(peer.address);
     QCoro::Task<BluezError> reconnecting = m_deps.bluetooth->reconnect(*device);
     const BluezError error = co_await reconnecting;
-    if (!self)
+    if (!alive)
         co_return;
     bool ok = error == BluezError::None;
     qCInfo(lcBluetooth).noquote() << peer.name << (ok ? "connected again" : "did not connect again");
@@ -182,7 +182,7 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
         QCoro::Task<bool> coming = waitUntil(&audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
                                              [audio, address] { return audio->bluetoothSink(address).has_value(); });
         ok = co_await coming;
-        if (!self)
+        if (!alive)
             co_return;
         if (!ok)
             qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";

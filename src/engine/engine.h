@@ -101,7 +101,7 @@ private:
     void observeConnections();
     void audioChanged();
     QCoro::Task<> evaluate();
-    static QCoro::Task<> settleThenEvaluate(QPointer<Engine> self, quint64 generation);
+    QCoro::Task<> settleThenEvaluate(quint64 generation);
     void logDetected(const QStringList &ids, const QHash<QString, QString> &details);
     // Why automatic fixing leaves the problem alone now, or nothing when it may fix it.
     std::optional<QString> holdsBack(const Rule &rule) const;
@@ -138,6 +138,7 @@ private:
     QHash<QString, QString> m_decisions; // what was last logged as decided, by id
     QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
     quint64 m_debounceGeneration = 0;
+    Lifetime m_lifetime; // a fix or a settle resumes from the event loop, maybe after this is gone
     QSet<QString> m_connectedSeen;
 };
 

@@ -30,29 +30,28 @@ void Engine::observeConnections()
             m_connectedSeen = connected;
             // Nothing may change on the sound server's side (a headset that brings no sound), so
             // the connection itself starts the settle.
-            detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
+            detach(settleThenEvaluate(++m_debounceGeneration));
         });
     }
     // Back in front, or gone to the background: what may be judged and fixed changed.
     if (m_deps.session)
-        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration)); });
+        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(++m_debounceGeneration)); });
 }
 
 void Engine::audioChanged()
 {
     // A newer change supersedes a pending settle; one already evaluating runs to its end.
-    detach(settleThenEvaluate(QPointer<Engine>(this), ++m_debounceGeneration));
+    detach(settleThenEvaluate(++m_debounceGeneration));
 }
 
-QCoro::Task<> Engine::settleThenEvaluate(QPointer<Engine> self, quint64 generation)
+QCoro::Task<> Engine::settleThenEvaluate(quint64 generation)
 {
-    if (!self)
-        co_return;
-    QCoro::Task<> settling = self->m_deps.clock.sleep(settleDelay);
+    const Lifetime::Watch alive = m_lifetime.watch();
+    QCoro::Task<> settling = m_deps.clock.sleep(settleDelay);
     co_await settling;
-    if (!self || self->m_debounceGeneration != generation)
+    if (!alive || m_debounceGeneration != generation)
         co_return;
-    QCoro::Task<> evaluating = self->evaluate();
+    QCoro::Task<> evaluating = evaluate();
     co_await evaluating;
 }
 
@@ -140,7 +139,7 @@ void Engine::logDecision(const Rule &rule, const QString &decision)
 
 QCoro::Task<> Engine::evaluate()
 {
-    QPointer<Engine> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     refresh();
 
     for (auto it = m_notified.begin(); it != m_notified.end();) {
@@ -157,11 +156,11 @@ QCoro::Task<> Engine::evaluate()
         announcing.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
-            const auto rule = self->rule(id);
+            const auto rule = this->rule(id);
             if (!rule)
                 continue;
-            if (!self->m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
-                self->logDecision(*rule, QStringLiteral("not fixed automatically: the user switched that off for this problem"));
+            if (!m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
+                logDecision(*rule, QStringLiteral("not fixed automatically: the user switched that off for this problem"));
                 announcing.append(id);
                 continue;
             }
@@ -169,15 +168,15 @@ QCoro::Task<> Engine::evaluate()
             // logged with its reason.
             if (!rule->detect() || !rule->whyNotFixable().isEmpty())
                 continue;
-            if (const auto reason = self->holdsBack(*rule)) {
-                self->logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
+            if (const auto reason = holdsBack(*rule)) {
+                logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
                 continue;
             }
-            self->m_decisions.remove(id);
-            self->m_lastAutoAttempt.insert(id, self->m_deps.clock.now());
-            QCoro::Task<> fixing = self->fix(rule, QStringLiteral("automatically"));
+            m_decisions.remove(id);
+            m_lastAutoAttempt.insert(id, m_deps.clock.now());
+            QCoro::Task<> fixing = fix(rule, QStringLiteral("automatically"));
             co_await fixing;
-            if (!self)
+            if (!alive)
                 co_return;
         }
     }
@@ -185,21 +184,21 @@ QCoro::Task<> Engine::evaluate()
     // A problem that cannot be fixed now is told with its reason and no Fix action, and again
     // with one once it can be.
     for (const QString &id : std::as_const(announcing)) {
-        const auto rule = self->rule(id);
+        const auto rule = this->rule(id);
         if (!rule)
             continue;
         // The user's own choice is no news to them.
         if (const QString chosen = rule->choice(); !chosen.isEmpty()) {
-            self->logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
+            logDecision(*rule, QStringLiteral("not announced: the user's choice (") + chosen + u')');
             continue;
         }
         const QString why = rule->whyNotFixable();
         const QString announced = why.isEmpty() ? id : id + u'\n' + why;
-        if (self->m_notified.contains(announced))
+        if (m_notified.contains(announced))
             continue;
-        self->m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
-        self->m_notified.insert(announced);
-        IssueNotifier *poster = self->m_deps.notifier;
+        m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
+        m_notified.insert(announced);
+        IssueNotifier *poster = m_deps.notifier;
         if (!poster)
             continue;
         qCInfo(lcEngine).noquote() << rule->title()
@@ -219,20 +218,20 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
         qCInfo(lcEngine).noquote() << rule->title() << "- not fixed: another fix is running";
         co_return;
     }
-    QPointer<Engine> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     qCInfo(lcEngine).noquote() << "fixing" << how << "-" << rule->title();
     setIsFixing(true);
     std::optional<BluetoothInterlock::Turn> turn;
     if (rule->callsBluetooth()) {
         QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
         turn.emplace(co_await waiting);
-        if (!self)
+        if (!alive)
             co_return;
     }
     const QSet<QString> before = connectedBefore();
     QCoro::Task<FixOutcome> fixing = rule->fix();
     FixOutcome outcome = co_await fixing;
-    if (!self)
+    if (!alive)
         co_return;
     if (const QString lost = m_deps.bluetooth ? m_deps.bluetooth->namesNotConnected(before) : QString(); outcome.isFixed() && !lost.isEmpty())
         outcome = FixOutcome::failed(outcome.text + QStringLiteral(", but ") + lost + QStringLiteral(" did not stay connected"));
@@ -257,7 +256,7 @@ QSet<QString> Engine::connectedBefore() const
 
 QCoro::Task<> Engine::fixNow(QString how)
 {
-    QPointer<Engine> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     refresh();
     std::vector<std::shared_ptr<const Rule>> targets;
     for (const QString &id : std::as_const(m_issues)) {
@@ -284,7 +283,7 @@ QCoro::Task<> Engine::fixNow(QString how)
             continue;
         QCoro::Task<> fixing = fix(rule, how);
         co_await fixing;
-        if (!self)
+        if (!alive)
             co_return;
     }
 }
