@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 
+#include <QTimer>
+
 namespace calmport {
 
 BluetoothInterlock::Turn &BluetoothInterlock::Turn::operator=(Turn &&other) noexcept
@@ -20,6 +22,17 @@ BluetoothInterlock::Turn::~Turn()
         m_owner->release();
 }
 
+BluetoothInterlock::~BluetoothInterlock()
+{
+    // Resumed from the event loop like any turn, so never inside whatever destroys this.
+    if (m_handedOver)
+        m_queue.push_front(m_handedOver);
+    for (Waiter *waiter : m_queue) {
+        waiter->orphaned = true;
+        QTimer::singleShot(0, [handle = waiter->handle] { handle.resume(); });
+    }
+}
+
 QCoro::Task<BluetoothInterlock::Turn> BluetoothInterlock::take(QString what, QString device)
 {
     if (!m_busy) {
@@ -36,6 +49,8 @@ QCoro::Task<BluetoothInterlock::Turn> BluetoothInterlock::take(QString what, QSt
     qCInfo(lcBluetooth).noquote() << what << "waits for" << m_running << "to end";
     Queued queued{this, &waiter}; // named: see "Coroutines" in docs/architecture.md
     co_await queued;
+    if (waiter.orphaned)
+        co_return Turn();
     co_return Turn(this);
 }
 
@@ -63,7 +78,14 @@ void BluetoothInterlock::release()
     Waiter *next = m_queue.front();
     m_queue.pop_front();
     begin(next->what, next->device, next->devicesBefore);
-    QMetaObject::invokeMethod(this, [handle = next->handle] { handle.resume(); }, Qt::QueuedConnection);
+    m_handedOver = next;
+    QMetaObject::invokeMethod(
+        this,
+        [this, next] {
+            m_handedOver = nullptr;
+            next->handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace calmport

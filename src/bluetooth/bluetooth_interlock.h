@@ -40,6 +40,8 @@ public:
     };
 
     using QObject::QObject;
+    // What still waits goes on with no turn: its owner finds out whether it is still there.
+    ~BluetoothInterlock() override;
 
     // Resolves once the operations asked for earlier have ended. `what` names it in the log;
     // `device` is the address it works on, if it works on one.
@@ -62,6 +64,7 @@ private:
         QString device;
         QSet<QString> devicesBefore;
         std::coroutine_handle<> handle;
+        bool orphaned = false; // the interlock went before its turn came
     };
     struct Queued
     {
@@ -84,6 +87,7 @@ private:
     QString m_device;
     QSet<QString> m_devicesBefore;
     std::deque<Waiter *> m_queue;
+    Waiter *m_handedOver = nullptr; // given the turn, not yet resumed
 };
 
 } // namespace calmport

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 #include <QCoroSignal>
 
 using namespace calmport;
@@ -29,6 +31,21 @@ QCoro::Task<> holdTurn(BluetoothInterlock &interlock, QString what, QString devi
     began.append(what + u'|' + before.join(u','));
     auto opened = qCoro(&gate, &Gate::opened);
     co_await opened;
+}
+
+// Takes a turn and hands it to the test.
+QCoro::Task<> keepTurn(BluetoothInterlock &interlock, std::optional<BluetoothInterlock::Turn> &into)
+{
+    QCoro::Task<BluetoothInterlock::Turn> taking = interlock.take(QStringLiteral("reconnect Headset"));
+    into.emplace(co_await taking);
+}
+
+// Waits for a turn and notes that it went on, holding the turn no longer than that.
+QCoro::Task<> awaitTurn(BluetoothInterlock &interlock, bool &wentOn)
+{
+    QCoro::Task<BluetoothInterlock::Turn> taking = interlock.take(QStringLiteral("disconnect Speaker"));
+    const BluetoothInterlock::Turn turn = co_await taking;
+    wentOn = true;
 }
 } // namespace
 
@@ -77,6 +94,34 @@ private Q_SLOTS:
         QVERIFY(finish(third, 30000));
         QVERIFY(first.isReady() && second.isReady());
         QVERIFY(!interlock.isBusy());
+    }
+
+    // The interlock goes (the program quits) while one operation holds the turn and another
+    // waits for it, or was just handed it: the waiting one goes on from the event loop with no
+    // turn, and the held one ends touching nothing of the gone interlock.
+    void waitersGoOnWhenTheInterlockGoes_data()
+    {
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("waiting") << false;
+        QTest::newRow("handed the turn") << true;
+    }
+
+    void waitersGoOnWhenTheInterlockGoes()
+    {
+        QFETCH(bool, handedOver);
+        auto interlock = std::make_unique<BluetoothInterlock>();
+        std::optional<BluetoothInterlock::Turn> held;
+        ScopedTask holding = keepTurn(*interlock, held); // a free turn is taken at once
+        QVERIFY(held.has_value());
+        bool wentOn = false;
+        ScopedTask waiting = awaitTurn(*interlock, wentOn);
+        if (handedOver)
+            held.reset(); // its resume is queued
+        interlock.reset();
+        QVERIFY(!wentOn); // never inside the destructor
+        QVERIFY(finish(waiting));
+        QVERIFY(wentOn);
+        held.reset(); // releases nothing: the interlock is gone
     }
 };
 

@@ -162,6 +162,25 @@ private Q_SLOTS:
         QVERIFY(!f.bluetooth.isConnected(headset));
     }
 
+    // The window's device manager goes while a connect runs: BlueZ's connection goes on, the
+    // manager's part after it never runs, and the next operation gets its turn.
+    void connectOutlivingTheManagerTouchesNothingOfIt()
+    {
+        DevicesFixture f;
+        DeviceManager &manager = f.startWithDevices();
+        f.bluetooth.setConnectDelay(speaker, 1s);
+        ScopedTask connecting = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        QCoreApplication::processEvents();
+        QVERIFY(!connecting.isReady());
+        QVERIFY(f.engine->interlock().isBusy());
+        f.devices.reset();
+        f.clock.advance(1s);
+        QVERIFY(finish(connecting));
+        QVERIFY(f.bluetooth.isConnected(speaker));
+        QVERIFY(lines(*f.history).isEmpty());
+        QVERIFY(!f.engine->interlock().isBusy());
+    }
+
     // A connect that costs another device its connection is not called OK.
     void connectThatDropsAnotherFails()
     {

@@ -405,6 +405,24 @@ private Q_SLOTS:
         QCOMPARE(f.history->log().size(), 1);
     }
 
+    // The engine goes (the program quits) while a fix runs: the fix ends, and the engine's
+    // part after it never runs.
+    void fixOutlivingTheEngineTouchesNothingOfIt()
+    {
+        EngineFixture f;
+        f.start();
+        f.reselect->state().hold = true;
+        ScopedTask fixing = f.engine->fix(f.reselect);
+        QVERIFY(!fixing.isReady());
+        f.services.reset();
+        f.engine.reset();
+        f.reselect->state().release();
+        QVERIFY(finish(fixing));
+        QCOMPARE(f.reselect->state().fixCalls, 1);
+        QVERIFY(f.history->log().isEmpty());
+        QVERIFY(f.usage.ofKind(QStringLiteral("fix")).isEmpty());
+    }
+
     void outcomeDecidesLineCountAndEvent_data()
     {
         QTest::addColumn<bool>("succeeds");
