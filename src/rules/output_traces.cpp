@@ -57,28 +57,29 @@ void OutputTraces::serverChanged()
     const bool defaultDecided = !trace->output.isEmpty()
         && (m_audio.server().defaultSink() != trace->builtIn || m_audio.device(DeviceKind::Sink, trace->output));
     if (back || defaultDecided)
-        detach(restore(QPointer<OutputTraces>(this)));
+        detach(restore());
 }
 
-QCoro::Task<> OutputTraces::restore(QPointer<OutputTraces> self)
+QCoro::Task<> OutputTraces::restore()
 {
-    const auto trace = self->pending();
-    self->m_restoring = true;
+    const Lifetime::Watch alive = m_lifetime.watch();
+    const auto trace = pending();
+    m_restoring = true;
     qCInfo(lcRules).noquote() << QStringLiteral("putting back what the crackling fix left on %1 (it did not end, or %2 was away)")
                                      .arg(trace->builtIn, trace->output.isEmpty() ? QStringLiteral("the output") : trace->output);
-    auto unmuting = self->unmute(*trace);
+    auto unmuting = unmute(*trace);
     const bool unmuted = co_await unmuting;
-    if (!self)
+    if (!alive)
         co_return;
-    auto defaulting = self->putDefaultBack(*trace);
+    auto defaulting = putDefaultBack(*trace);
     const bool defaulted = co_await defaulting;
-    if (!self)
+    if (!alive)
         co_return;
-    self->m_restoring = false;
+    m_restoring = false;
     // What failed is tried again when the server is next back; an output away, when it is back.
     // A fix started meanwhile keeps its own.
-    if (!self->m_fixing)
-        self->keep(Trace{trace->builtIn, trace->muted && !unmuted, defaulted ? QString() : trace->output});
+    if (!m_fixing)
+        keep(Trace{trace->builtIn, trace->muted && !unmuted, defaulted ? QString() : trace->output});
 }
 
 QCoro::Task<bool> OutputTraces::unmute(const Trace &trace) const

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -44,7 +45,7 @@ public:
 
 private:
     void serverChanged();
-    static QCoro::Task<> restore(QPointer<OutputTraces> self);
+    QCoro::Task<> restore();
     QCoro::Task<bool> unmute(const Trace &trace) const;
     QCoro::Task<bool> putDefaultBack(const Trace &trace) const;
 
@@ -53,6 +54,7 @@ private:
     bool m_wasReady = false;
     bool m_fixing = false;
     bool m_restoring = false;
+    Lifetime m_lifetime; // the server answers from the event loop, maybe after this is gone
 };
 
 } // namespace calmport

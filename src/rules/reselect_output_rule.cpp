@@ -27,7 +27,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
 {
     const Lifetime::Watch alive = watch();
     m_traces->setFixing(true);
-    auto running = run(&m_audio, &m_clock, m_traces.get());
+    auto running = run(&m_audio, &m_clock, m_traces.get(), alive);
     const FixOutcome outcome = co_await running;
     if (!alive)
         co_return gone();
@@ -35,7 +35,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::fix() const
     co_return outcome;
 }
 
-QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock, OutputTraces *traces)
+QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock, OutputTraces *traces, Lifetime::Watch alive)
 {
     const auto output = audio->defaultSink();
     if (!output) {
@@ -44,7 +44,7 @@ QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock
     }
     const auto builtIn = output->isBuiltIn() ? std::nullopt : audio->builtInSink();
     // Named before it is awaited: see "Coroutines" in docs/architecture.md.
-    auto path = builtIn ? switchThrough(audio, clock, traces, *output, *builtIn) : reopen(audio, clock, *output);
+    auto path = builtIn ? switchThrough(audio, clock, traces, alive, *output, *builtIn) : reopen(audio, clock, *output);
     co_return co_await path;
 }
 
@@ -52,8 +52,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::run(AudioSystem *audio, Clock *clock
 // the user hears nothing from a device they did not pick. Whatever happens, its mute is put
 // back as it was: a refused mute may still have taken effect, so it is undone all the same.
 // Each change is kept in `traces` before it is made, and forgotten once it is undone.
-QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, AudioDevice output,
-                                                          AudioDevice builtIn)
+QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, Lifetime::Watch alive,
+                                                          AudioDevice output, AudioDevice builtIn)
 {
     qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: passing %1 through the muted %2").arg(output.description, builtIn.description);
     const bool wasMuted = audio->isMuted(builtIn).value_or(false);
@@ -68,6 +68,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
         traces->keep(trace);
         auto muting = audio->setMuted(builtIn, true);
         muted = co_await muting;
+        if (!alive)
+            co_return gone();
         qCInfo(lcSound).noquote() << QStringLiteral("mute %1: %2").arg(builtIn.description, answer(muted));
     }
     if (muted) {
@@ -76,10 +78,14 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
         // Not the configured default: WirePlumber would remember the speakers and fall back on them.
         auto away = audio->setMomentaryDefaultSink(builtIn);
         const bool wentAway = co_await away;
+        if (!alive)
+            co_return gone();
         qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.description, answer(wentAway));
         if (wentAway) {
             auto pausing = clock->sleep(pause);
             co_await pausing;
+            if (!alive)
+                co_return gone();
             outcome = FixOutcome::failed(QStringLiteral("could not switch back to ") + output.description);
             if (!audio->server().isReady()) {
                 qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
@@ -87,6 +93,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
             } else if (audio->device(DeviceKind::Sink, output.name)) {
                 auto back = audio->setMomentaryDefaultSink(output);
                 const bool wentBack = co_await back;
+                if (!alive)
+                    co_return gone();
                 qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.description, answer(wentBack));
                 if (wentBack) {
                     trace.output.clear();
@@ -96,6 +104,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                     auto drained = waitUntil(&audio->server(), &SoundServer::deviceUpdated, *clock, drainTimeout,
                                              [audio, builtIn, wasRunning] { return !wasRunning && !audio->isRunning(builtIn); });
                     co_await drained;
+                    if (!alive)
+                        co_return gone();
                 }
             } else {
                 // The server's own choice stands until the output is back (OutputTraces).
@@ -110,6 +120,8 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
     if (!wasMuted) {
         auto unmuting = audio->setMuted(builtIn, false);
         const bool unmuted = co_await unmuting;
+        if (!alive)
+            co_return gone();
         qCInfo(lcSound).noquote() << QStringLiteral("unmute %1: %2").arg(builtIn.description, answer(unmuted));
         if (unmuted)
             trace.muted = false;

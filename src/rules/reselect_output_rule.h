@@ -35,8 +35,11 @@ public:
     QCoro::Task<FixOutcome> fix() const override;
 
 private:
-    static QCoro::Task<FixOutcome> run(AudioSystem *audio, Clock *clock, OutputTraces *traces);
-    static QCoro::Task<FixOutcome> switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, AudioDevice output, AudioDevice builtIn);
+    static QCoro::Task<FixOutcome> run(AudioSystem *audio, Clock *clock, OutputTraces *traces, Lifetime::Watch alive);
+    // `traces` is the rule's: it is gone once `alive` reads false, and what it kept is put back
+    // at the next start.
+    static QCoro::Task<FixOutcome> switchThrough(AudioSystem *audio, Clock *clock, OutputTraces *traces, Lifetime::Watch alive, AudioDevice output,
+                                                 AudioDevice builtIn);
     static QCoro::Task<FixOutcome> reopen(AudioSystem *audio, Clock *clock, AudioDevice output);
 
     AudioSystem &m_audio;
