@@ -290,6 +290,32 @@ private Q_SLOTS:
         QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"momentary-default-sink headphones"_s} : QStringList{});
     }
 
+    // The program ends during the pause: the fix stops there, and what it changed stays kept
+    // for the next start to put back.
+    void fixOutlivingItsRuleStopsWithItsTraceKept()
+    {
+        using T = AudioDevice::Transport;
+        FakeSoundServer server;
+        AudioSystem audio{server};
+        ManualClock clock;
+        Settings settings;
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+        server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
+        server.setDefaultSinkName(u"headphones"_s);
+        auto rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
+
+        ScopedTask task = rule->fix();
+        QVERIFY(QTest::qWaitFor([&] { return clock.pendingSleeps() == 1; }, calmport::test::eventBoundMs));
+        rule.reset();
+        clock.advance(ReselectOutputRule::pause);
+        QVERIFY(finish(task));
+        QVERIFY(!QCoro::waitFor(task).isFixed());
+        QCOMPARE(server.writes, (QStringList{u"mute speakers"_s, u"momentary-default-sink speakers"_s}));
+        const auto kept = settings.dictionary(OutputTraces::settingsKey);
+        QVERIFY(kept.has_value());
+        QVERIFY(kept->value(u"muted"_s).toBool());
+    }
+
     // The server restarts during the pause (pipewire-pulse keeps the speakers muted): the fix
     // fails, and what it changed is put back once the server is back.
     void serverRestartInThePauseIsPutBackOnItsReturn()
