@@ -102,7 +102,7 @@ private Q_SLOTS:
         fake.add({address, QStringLiteral("Headphones"), true});
         auto system = std::make_unique<BluetoothSystem>(fake, clock);
         std::optional<BluezError> result;
-        auto reconnecting = keepResult(system->reconnect(*system->device(address)), result);
+        ScopedTask reconnecting = keepResult(system->reconnect(*system->device(address)), result);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
         system.reset();
         QVERIFY(finish(reconnecting, clock));

@@ -59,7 +59,7 @@ private Q_SLOTS:
         BluetoothInterlock interlock;
         QStringList began;
         Gate gate;
-        auto holding = holdTurn(interlock, QStringLiteral("connect Earbuds"), QString(), began, gate);
+        ScopedTask holding = holdTurn(interlock, QStringLiteral("connect Earbuds"), QString(), began, gate);
         QCOMPARE(began, QStringList{QStringLiteral("connect Earbuds|")}); // before the event loop ran
         QVERIFY(interlock.isBusy());
         QCOMPARE(interlock.running(), QStringLiteral("connect Earbuds"));
@@ -76,9 +76,9 @@ private Q_SLOTS:
         BluetoothInterlock interlock;
         QStringList began;
         Gate gates[3];
-        auto first = holdTurn(interlock, QStringLiteral("reconnect Headset"), QStringLiteral("AA"), began, gates[0]);
-        auto second = holdTurn(interlock, QStringLiteral("disconnect Speaker"), QString(), began, gates[1]);
-        auto third = holdTurn(interlock, QStringLiteral("Restart Bluetooth"), QString(), began, gates[2]);
+        ScopedTask first = holdTurn(interlock, QStringLiteral("reconnect Headset"), QStringLiteral("AA"), began, gates[0]);
+        ScopedTask second = holdTurn(interlock, QStringLiteral("disconnect Speaker"), QString(), began, gates[1]);
+        ScopedTask third = holdTurn(interlock, QStringLiteral("Restart Bluetooth"), QString(), began, gates[2]);
         QCOMPARE(began, QStringList{QStringLiteral("reconnect Headset|")});
         QTest::qWait(20);
         QCOMPARE(began.size(), 1);

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 2.0})));
         std::optional<BluezError> status;
-        auto connecting = keepResult(m_world->backend().openConnection(headphones), status);
+        ScopedTask connecting = keepResult(m_world->backend().openConnection(headphones), status);
         QTRY_COMPARE_WITH_TIMEOUT(m_world->connectCalls(headphones), 1, calmport::test::eventBoundMs);
 
         BluetoothSystem system(m_world->backend(), m_clock);

@@ -250,7 +250,7 @@ private Q_SLOTS:
             return finish(picking);
         };
         const auto keep = [&](bool on) {
-            auto keeping = manager.keepInHighQuality(manager.devices().value(0), on);
+            ScopedTask keeping = manager.keepInHighQuality(manager.devices().value(0), on);
             return finish(keeping);
         };
         const struct
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(f.mic->state().fixCalls, 0);
         f.server.setDefaultSourceName(QStringLiteral("bluez_input.2"));
         {
-            auto keeping = manager.keepInHighQuality(manager.devices().value(0), true);
+            ScopedTask keeping = manager.keepInHighQuality(manager.devices().value(0), true);
             QVERIFY(finish(keeping));
         }
         QCOMPARE(f.mic->state().fixCalls, 0);

@@ -187,7 +187,7 @@ private Q_SLOTS:
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
         f.bluetooth.onConnected = [&] { f.bluetooth.setConnected(headset, false); };
-        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
         QVERIFY(finish(toggle));
         QCOMPARE(lines(*f.history), QStringList{QStringLiteral("Failed - Speaker connected, but Headset did not stay connected")});
     }
@@ -227,8 +227,8 @@ private Q_SLOTS:
         f.bluetooth.setConnectDelay(headset, 3s);
         f.bluetooth.refuse(headset, refuses);
 
-        auto reconnecting = manager.reconnectDevice({headset, QStringLiteral("Headset"), true});
-        auto restarting = f.engine->fix(restart);
+        ScopedTask reconnecting = manager.reconnectDevice({headset, QStringLiteral("Headset"), true});
+        ScopedTask restarting = f.engine->fix(restart);
         QCoreApplication::processEvents();
         QVERIFY(!restarting.isReady());
         QCOMPARE(power.isOn(), true);

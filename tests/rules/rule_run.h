@@ -23,7 +23,7 @@ struct RuleRun
     // Runs the rule's fix to the end on the event loop, the clock moving on whenever it waits.
     bool run(const Rule &rule, ManualClock &clock)
     {
-        auto task = fix(rule, *this);
+        ScopedTask task = fix(rule, *this);
         return finish(task, clock);
     }
 };

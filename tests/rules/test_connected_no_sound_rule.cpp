@@ -174,7 +174,7 @@ private Q_SLOTS:
         addHeadset({a2dpSink, handsFree});
         world->bluetooth.onConnectProfile = [answer](const QString &) { return answer; };
         RuleRun run;
-        auto task = RuleRun::fix(world->rule, run);
+        ScopedTask task = RuleRun::fix(world->rule, run);
         QVERIFY(!task.isReady());
         world->clock.advance(ConnectedNoSoundRule::sinkTimeout / 2);
         if (cardComes)

@@ -232,7 +232,7 @@ private Q_SLOTS:
     void fixPausesOnTheClockAndResumesHere()
     {
         RuleRun run;
-        auto task = RuleRun::fix(world->rule, run);
+        ScopedTask task = RuleRun::fix(world->rule, run);
         // Off, and waiting out the pause without holding this or any other thread.
         QVERIFY(!task.isReady());
         QCOMPARE(world->clock.pendingSleeps(), 1);

@@ -324,7 +324,7 @@ private Q_SLOTS:
         world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); }; // back in high quality
 
         RuleRun run;
-        auto task = RuleRun::fix(world->rule, run);
+        ScopedTask task = RuleRun::fix(world->rule, run);
         // Disconnected, and waiting out the pause without holding this or any other thread.
         QVERIFY(!task.isReady());
         QCOMPARE(world->clock.pendingSleeps(), 1);

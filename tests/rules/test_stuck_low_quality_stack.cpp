@@ -725,7 +725,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return !f.devices->devices().isEmpty() && !f.devices->devices().first().card.isEmpty(); }, 30000));
             Peer peer = f.devices->devices().first();
             QCOMPARE(peer.address, headset);
-            auto keeping = f.devices->keepInHighQuality(peer, true);
+            ScopedTask keeping = f.devices->keepInHighQuality(peer, true);
             QVERIFY(finish(keeping, 30000));
             QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == builtInMic; }));
             // A call app, in the phone role where PulseAudio switches a headset for one.

@@ -558,7 +558,7 @@ private Q_SLOTS:
         QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset disconnected"));
         QVERIFY(!f.bluetooth.connectedAddresses().contains(headset));
 
-        auto connecting = f.devices->toggleConnection(*f.peer());
+        ScopedTask connecting = f.devices->toggleConnection(*f.peer());
         QVERIFY(finish(connecting, 60000));
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));

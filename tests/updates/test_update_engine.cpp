@@ -98,8 +98,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         const qsizetype before = downloads();
 
-        auto first = updates.install();
-        auto second = updates.install();
+        ScopedTask first = updates.install();
+        ScopedTask second = updates.install();
         QVERIFY(second.isReady());
         QVERIFY(updates.isUpdating());
 
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         const QMap<QString, QByteArray> untouched = treeSnapshot(bundlePath);
 
-        auto attempt = updates.install(); // the archive is not there yet
+        ScopedTask attempt = updates.install(); // the archive is not there yet
         QVERIFY(finish(attempt, calmport::test::eventBoundMs));
         QVERIFY(!updates.isUpdating());
         QVERIFY(updates.updateFailed());
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(treeSnapshot(bundlePath), untouched);
 
         server.put(archivePath, archive);
-        auto retry = updates.install();
+        ScopedTask retry = updates.install();
         QVERIFY(updates.isUpdating());
         QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), calmport::test::eventBoundMs);
         verifyRelaunched();
@@ -163,7 +163,7 @@ private Q_SLOTS:
 
         Updates &updates = startEngine();
         QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
-        auto installation = updates.install();
+        ScopedTask installation = updates.install();
         QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), calmport::test::eventBoundMs);
         verifyRelaunched();
         QVERIFY(finish(installation));
@@ -202,7 +202,7 @@ private Q_SLOTS:
             proceed.release();
         });
 
-        auto installation = updates.install();
+        ScopedTask installation = updates.install();
         if (pastTheSwap) {
             QVERIFY(swapping.tryAcquire(1, 30000));
             proceed.release();
