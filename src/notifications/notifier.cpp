@@ -5,7 +5,6 @@
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -77,11 +76,11 @@ void Notifier::startNext()
 
 QCoro::Task<> Notifier::show(Request request)
 {
-    QPointer<Notifier> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     // Asked on every post: the server may have changed since the last one.
     QCoro::Task<QDBusMessage> asking = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("GetCapabilities")), callTimeout);
     const QDBusMessage reply = co_await asking;
-    if (!self)
+    if (!alive)
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         finish(request.ruleID, 0);
@@ -98,7 +97,7 @@ QCoro::Task<> Notifier::show(Request request)
 
 QCoro::Task<> Notifier::notify(Request request, QString server, bool withActions, bool markup)
 {
-    QPointer<Notifier> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     uint replaces = 0;
     for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
         if (it->ruleID == request.ruleID && it->server == server)
@@ -109,7 +108,7 @@ QCoro::Task<> Notifier::notify(Request request, QString server, bool withActions
                                  withActions ? QStringList{fixAction, QStringLiteral("Fix")} : QStringList(), hints, -1};
     QCoro::Task<QDBusMessage> notifying = callAwaited(QDBusConnection::sessionBus(), call(QStringLiteral("Notify"), arguments), callTimeout);
     const QDBusMessage reply = co_await notifying;
-    if (!self)
+    if (!alive)
         co_return;
     const uint id = reply.type() == QDBusMessage::ReplyMessage && reply.signature() == QLatin1String("u") ? reply.arguments().first().toUInt() : 0;
     if (id == 0) {

@@ -2,6 +2,8 @@
 
 #include "issue_notifier.h"
 
+#include "core/lifetime.h"
+
 #include <QDBusMessage>
 #include <QHash>
 #include <QList>
@@ -67,6 +69,7 @@ private:
     QList<Request> m_queue; // one post at a time, so a second one can replace the first
     bool m_posting = false;
     QHash<uint, Shown> m_shown;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace calmport

@@ -13,7 +13,6 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -63,11 +62,11 @@ QCoro::Task<> LogindSessionWatcher::findSession()
         co_await finding;
         co_return;
     }
-    QPointer<LogindSessionWatcher> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, managerCall(QStringLiteral("GetSession"), {m_sessionId}), callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusObjectPath> reply(answer);
-    if (!self)
+    if (!alive)
         co_return;
     if (reply.isValid()) {
         follow(reply.value().path());
@@ -80,12 +79,12 @@ QCoro::Task<> LogindSessionWatcher::findSession()
 
 QCoro::Task<> LogindSessionWatcher::findByProcess()
 {
-    QPointer<LogindSessionWatcher> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"), {quint32(QCoreApplication::applicationPid())});
     QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusObjectPath> reply(answer);
-    if (!self)
+    if (!alive)
         co_return;
     if (reply.isValid())
         follow(reply.value().path());
@@ -104,13 +103,13 @@ void LogindSessionWatcher::follow(const QString &path)
 
 QCoro::Task<> LogindSessionWatcher::readActive()
 {
-    QPointer<LogindSessionWatcher> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     QDBusMessage call = QDBusMessage::createMethodCall(service, m_path, properties, QStringLiteral("Get"));
     call << sessionInterface << active;
     QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
     const QDBusReply<QDBusVariant> reply(answer);
-    if (!self)
+    if (!alive)
         co_return;
     if (!reply.isValid()) {
         qCInfo(lcSession).noquote() << "cannot read whether session" << m_path << "is active (" + reply.error().message() + ")";

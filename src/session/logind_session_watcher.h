@@ -2,6 +2,8 @@
 
 #include "session_watcher.h"
 
+#include "core/lifetime.h"
+
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
@@ -44,6 +46,7 @@ private:
     QDBusServiceWatcher *m_watcher = nullptr;
     QString m_path;
     bool m_active = true;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace calmport

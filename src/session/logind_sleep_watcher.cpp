@@ -10,7 +10,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -57,13 +56,13 @@ QCoro::Task<> LogindSleepWatcher::takeInhibitor()
 {
     if (m_inhibitor.isValid())
         co_return;
-    QPointer<LogindSleepWatcher> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Calmport")
          << QStringLiteral("Remember connected Bluetooth devices to restore them after wake") << QStringLiteral("delay");
     QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage answer = co_await calling;
-    if (!self)
+    if (!alive)
         co_return;
     const QDBusReply<QDBusUnixFileDescriptor> reply(answer);
     if (!reply.isValid()) {

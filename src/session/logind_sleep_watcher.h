@@ -2,6 +2,8 @@
 
 #include "sleep_watcher.h"
 
+#include "core/lifetime.h"
+
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 
@@ -38,6 +40,7 @@ private:
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_subscribed = false;
     bool m_asleep = false;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace calmport

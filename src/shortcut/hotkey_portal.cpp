@@ -5,6 +5,7 @@
 
 #include "key_positions.h"
 
+#include "core/lifetime.h"
 #include "core/dbus_call.h"
 #include "core/detach.h"
 #include "core/desktop_portal.h"
@@ -16,7 +17,6 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -283,11 +283,11 @@ private:
 
     QCoro::Task<> sendRequest(QDBusMessage message)
     {
-        QPointer<PortalHotkeyBackend> self(this);
+        const Lifetime::Watch alive = m_lifetime.watch();
         const QString expected = m_request;
         QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, message, callTimeout);
         const QDBusMessage reply = co_await calling;
-        if (!self || m_request != expected)
+        if (!alive || m_request != expected)
             co_return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             // No portal, or one without global shortcuts.
@@ -316,6 +316,7 @@ private:
     QString m_session;
     QString m_request;
     Step m_step = Step::CreatingSession;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QPointer>
 
 #include <chrono>
 
@@ -55,13 +54,13 @@ void AppearancePortal::read()
 
 QCoro::Task<> AppearancePortal::readWith(QString method)
 {
-    QPointer<AppearancePortal> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const quint64 changes = m_changes;
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
     call << appearance << colorScheme;
     QCoro::Task<QDBusMessage> calling = callAwaited(m_bus, call, callTimeout);
     const QDBusMessage reply = co_await calling;
-    if (!self || changes != m_changes)
+    if (!alive || changes != m_changes)
         co_return;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         take(reply.arguments().constFirst());

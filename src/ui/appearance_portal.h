@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -39,6 +41,7 @@ private:
     Scheme m_scheme = Scheme::unknown;
     // Counts the portal's change signals: a read answered after one of them is older news.
     quint64 m_changes = 0;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace calmport

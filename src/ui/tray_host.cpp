@@ -9,7 +9,6 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QPointer>
 
 namespace calmport {
 namespace {
@@ -72,7 +71,7 @@ void TrayHost::askWatcher()
 
 QCoro::Task<> TrayHost::askingWatcher()
 {
-    const QPointer<TrayHost> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const QDBusConnection bus = m_bus;
     QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
@@ -92,8 +91,8 @@ QCoro::Task<> TrayHost::askingWatcher()
         if (const QString program = pid.arguments().isEmpty() ? QString() : processName(pid.arguments().constFirst().toUInt()); !program.isEmpty())
             watcher += QStringLiteral(" (%1)").arg(program);
     }
-    if (self)
-        self->setItems(hasHost, watcher);
+    if (alive)
+        setItems(hasHost, watcher);
 }
 
 void TrayHost::setX11(bool held)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QCoroTask>
 
 #include <QDBusConnection>
@@ -43,6 +45,7 @@ private:
     bool m_items = false;
     QString m_x11Owner;
     QString m_watcherOwner;
+    Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };
 
 } // namespace calmport
