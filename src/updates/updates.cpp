@@ -37,38 +37,39 @@ void Updates::start()
 void Updates::check()
 {
     if (!m_shutDown)
-        detach(runCheck(QPointer<Updates>(this)));
+        detach(runCheck());
 }
 
-QCoro::Task<> Updates::runCheck(QPointer<Updates> self)
+QCoro::Task<> Updates::runCheck()
 {
-    if (!self || !self->m_service)
+    if (!m_service)
         co_return;
-    UpdateService *service = self->m_service;
-    QFuture<std::optional<Release>> check = QtConcurrent::run(&self->m_serviceWork, [service] { return service->availableRelease(); });
+    const Lifetime::Watch alive = m_lifetime.watch();
+    UpdateService *service = m_service;
+    QFuture<std::optional<Release>> check = QtConcurrent::run(&m_serviceWork, [service] { return service->availableRelease(); });
     const std::optional<Release> release = co_await check;
-    if (self)
-        self->setAvailableUpdate(release);
+    if (alive)
+        setAvailableUpdate(release);
 }
 
 QCoro::Task<> Updates::install()
 {
     if (!m_availableUpdate || m_isUpdating || !m_service || m_shutDown)
         co_return;
-    QPointer<Updates> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     const Release release = *m_availableUpdate;
     setIsUpdating(true);
     UpdateService *service = m_service;
     QFuture<bool> installation = QtConcurrent::run(&m_serviceWork, [service, release] { return service->install(release); });
     const bool ok = co_await installation;
-    if (!self)
+    if (!alive)
         co_return;
     Q_EMIT installFinished(release.version, ok);
     if (ok) {
         Q_EMIT historyLine(QStringLiteral("Updated to ") + release.version);
         QCoro::Task<> pause = m_clock.sleep(std::chrono::milliseconds(500));
         co_await pause;
-        if (self && !m_shutDown)
+        if (alive && !m_shutDown)
             m_service->relaunch();
         co_return;
     }

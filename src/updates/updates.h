@@ -3,6 +3,8 @@
 #include "release.h"
 #include "update_service.h"
 
+#include "core/lifetime.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -63,7 +65,7 @@ Q_SIGNALS:
     void historyLine(const QString &text);
 
 private:
-    static QCoro::Task<> runCheck(QPointer<Updates> self);
+    QCoro::Task<> runCheck();
     void setAvailableUpdate(std::optional<Release> value);
     void setIsUpdating(bool value);
     void setUpdateFailed(bool value);
@@ -78,6 +80,7 @@ private:
     // program's exit.
     QThreadPool m_serviceWork;
     bool m_shutDown = false;
+    Lifetime m_lifetime; // a check or an install ends on the pool, maybe after this is gone
 };
 
 } // namespace calmport
