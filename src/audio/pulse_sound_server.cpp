@@ -5,7 +5,6 @@
 #include "pipewire_metadata.h"
 #include "core/log.h"
 
-#include <QPointer>
 
 namespace calmport {
 
@@ -39,10 +38,10 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
         co_return co_await configuring;
     }
     // pipewire-pulse writes the configured default, which WirePlumber remembers.
-    const QPointer<PulseSoundServer> self(this);
+    const Lifetime::Watch alive = m_lifetime.watch();
     auto applying = setAppliedDefaultSink(name);
     const std::optional<bool> applied = co_await applying;
-    if (!self)
+    if (!alive)
         co_return false;
     if (!applied) {
         qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "

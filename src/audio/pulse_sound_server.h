@@ -2,6 +2,8 @@
 
 #include "sound_server.h"
 
+#include "core/lifetime.h"
+
 #include <memory>
 
 namespace calmport {
@@ -53,6 +55,7 @@ public:
 private:
     struct Private;
     std::unique_ptr<Private> d;
+    Lifetime m_lifetime; // pw-metadata may end after this is gone
 };
 
 } // namespace calmport
