@@ -12,8 +12,10 @@ add_sink() { # name rate channels properties...
 add_source() { # name rate channels properties...
   local name=$1 rate=$2 channels=$3; shift 3
   if [ $pipewire = 1 ]; then
-    # A plain null source blocks every link on PipeWire: make it a virtual source.
-    add_sink "$name" "$rate" "$channels" media.class=Audio/Source/Virtual "$@"
+    # A plain null source blocks every link on PipeWire: make it a virtual source. PipeWire 1.4
+    # drops a mute set on such a node while it is suspended (a laptop's microphone keeps it on its
+    # card's route), so the node never suspends.
+    add_sink "$name" "$rate" "$channels" media.class=Audio/Source/Virtual node.always-process=true "$@"
   else
     pactl load-module module-null-source source_name="$name" rate="$rate" channels="$channels" >/dev/null
     pacmd update-source-proplist "$name" "$@" >/dev/null
