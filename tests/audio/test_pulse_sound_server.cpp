@@ -278,7 +278,8 @@ private Q_SLOTS:
         QTest::addColumn<DeviceKind>("kind");
         QTest::addColumn<QString>("serverName");
         QTest::newRow("playing") << "playback" << sink << "bt_speaker";
-        QTest::newRow("recording") << "record" << source << "builtin_mic";
+        // Not the built-in microphone: on PipeWire 1.4 it never suspends (tests/audio/null_devices.sh).
+        QTest::newRow("recording") << "record" << source << "bt_headset_mic";
     }
 
     void runningWhileAStreamUsesTheDevice()
