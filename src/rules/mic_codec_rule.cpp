@@ -83,6 +83,18 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
+    // Muted while the server took the switch: nothing moves onto it, the input goes back.
+    if (const auto hearing = m_audio.hearingBuiltInSource(); !hearing || hearing->name != builtIn->name) {
+        QString why = whyNotFixable();
+        if (why.isEmpty()) // another built-in microphone hears now: the next pass takes it
+            why = QStringLiteral("the built-in microphone stopped hearing");
+        qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
+        if (previous) {
+            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
+            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (co_await back ? "done" : "refused");
+        }
+        co_return FixOutcome::failed(why);
+    }
     if (previous && previous->isBluetooth()) {
         m_choice->switchedAway(*previous);
         QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
