@@ -114,6 +114,59 @@ private Q_SLOTS:
             QVERIFY(card.profile(profile.name));
     }
 
+    // LE Audio, as PipeWire 1.4 lists it: one profile, named for the streams BlueZ configured,
+    // whose output keeps its rate unless the headset allows no more.
+    void leAudio_data()
+    {
+        QTest::addColumn<Card>("card");
+        QTest::addColumn<QString>("sinkCodec");
+        QTest::addColumn<int>("sinkRate");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("mode");
+
+        const std::pair<QString, QString> off{u"off"_s, u"Off"_s};
+        const std::pair<QString, QString> duplex{u"bap-duplex"_s, u"High Fidelity Duplex (BAP Source/Sink, codec LC3)"_s};
+        const std::pair<QString, QString> sinkOnly{u"bap-sink"_s, u"High Fidelity Playback (BAP Sink, codec LC3)"_s};
+        QTest::newRow("two-way at 48 kHz") << card({off, duplex}, duplex.first) << u"lc3"_s << 48000 << QStringList{u"* High quality · LC3"_s, u"Off"_s}
+                                           << u"High quality · LC3 · 48 kHz"_s;
+        QTest::newRow("two-way at 24 kHz") << card({off, duplex}, duplex.first) << u"lc3"_s << 24000 << QStringList{u"* Call mode · LC3"_s, u"Off"_s}
+                                           << u"Call mode · LC3 · 24 kHz"_s;
+        QTest::newRow("output only at 48 kHz") << card({off, sinkOnly}, sinkOnly.first) << u"lc3"_s << 48000
+                                               << QStringList{u"* High quality · LC3"_s, u"Off"_s} << u"High quality · LC3 · 48 kHz"_s;
+        QTest::newRow("output only at 24 kHz") << card({off, sinkOnly}, sinkOnly.first) << u"lc3"_s << 24000
+                                               << QStringList{u"* High quality · LC3"_s, u"Off"_s} << u"High quality · LC3 · 24 kHz"_s;
+        const Listed dualMode = {off,
+                                 {u"a2dp-sink-sbc"_s, u"High Fidelity Playback (A2DP Sink, codec SBC)"_s},
+                                 {u"a2dp-sink-sbc_xq"_s, u"High Fidelity Playback (A2DP Sink, codec SBC-XQ)"_s},
+                                 {u"headset-head-unit"_s, u"Headset Head Unit (HSP/HFP, codec CVSD)"_s},
+                                 duplex};
+        QTest::newRow("classic and LE Audio") << card(dualMode, duplex.first) << u"lc3"_s << 48000
+                                              << QStringList{u"High quality · SBC"_s, u"High quality · SBC-XQ"_s, u"* High quality · LC3"_s,
+                                                             u"Call mode · CVSD"_s, u"Off"_s}
+                                              << u"High quality · LC3 · 48 kHz"_s;
+        QTest::newRow("classic chosen beside LE Audio") << card(dualMode, u"a2dp-sink-sbc"_s) << u"sbc"_s << 44100
+                                                        << QStringList{u"* High quality · SBC"_s, u"High quality · SBC-XQ"_s, u"High quality · LC3"_s,
+                                                                       u"Call mode · CVSD"_s, u"Off"_s}
+                                                        << u"High quality · SBC · 44.1 kHz"_s;
+    }
+
+    void leAudio()
+    {
+        QFETCH(Card, card);
+        QFETCH(QString, sinkCodec);
+        QFETCH(int, sinkRate);
+        FakeSoundServer server;
+        server.addCard(card);
+        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, u"bluez_output.1"_s, u"Buds"_s, AudioDevice::Transport::BluetoothLE, address);
+        sink.card = cardName;
+        sink.codec = sinkCodec;
+        sink.rate = quint32(sinkRate);
+        server.add(sink);
+        const HeadsetAudio audio = headsetAudio(server, address);
+        QTEST(labels(audio.profiles), "shown");
+        QTEST(audio.mode, "mode");
+    }
+
     void noCardNoChoices()
     {
         FakeSoundServer server;
