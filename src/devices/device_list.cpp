@@ -14,6 +14,18 @@
 #include <algorithm>
 
 namespace calmport {
+namespace {
+
+// The sound server cannot have a device for a headset whose LE Audio BlueZ keeps off; the
+// system's file is the person's to change.
+const QString leAudioOffLine = QStringLiteral("No sound: LE Audio is off in BlueZ (Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
+
+bool showsLeAudioOff(const Peer &peer)
+{
+    return peer.connected && peer.mode == leAudioOffLine;
+}
+
+} // namespace
 
 void DeviceManager::observeDevices()
 {
@@ -43,6 +55,8 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.sink = std::move(audio.sink);
             peer.isDefaultSink = audio.isDefaultSink;
             peer.profiles = std::move(audio.profiles);
+            if (peer.card.isEmpty() && peer.leAudioOff)
+                peer.mode = leAudioOffLine;
         }
     }
     return peers;
@@ -51,6 +65,11 @@ QList<Peer> DeviceManager::currentPeers() const
 void DeviceManager::updateDevices()
 {
     QList<Peer> peers = currentPeers();
+    for (const Peer &peer : std::as_const(peers)) {
+        const auto before = std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Peer &old) { return old.address == peer.address; });
+        if (showsLeAudioOff(peer) && (before == m_devices.cend() || !showsLeAudioOff(*before)))
+            qCInfo(lcBluetooth).noquote() << peer.shownName() << "-" << leAudioOffLine;
+    }
     // Announced only when something shows differently: BlueZ and the server talk often.
     if (peers != m_devices)
         setDevices(std::move(peers));

@@ -20,8 +20,10 @@ connected device brings up its audio as soon as the sound server has registered 
 
 Test controls: org.bluez.Mock on / (see Root). Usage:
   python3 tests/bluetooth/bluez_sim [--adapters JSON] [--devices JSON] [--answer-delay SECONDS]
---adapters: JSON [[name, powered], ...], default [["hci0", true]]; only the first carries audio
-(Media1), and devices are on it unless their options name another in "adapter".
+--adapters: JSON [[name, powered(, options)], ...], default [["hci0", true]]; only the first carries
+audio (Media1), and devices are on it unless their options name another in "adapter". Options:
+"leAudio" (default true; false: BlueZ with LE Audio switched off, as without its experimental
+features, where an LE Audio headset lists its services but BlueZ finds no PACs on it).
 --answer-delay: GetManagedObjects is answered that late (a daemon slow to answer at start-up).
 JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
 "a2dp", "hfp" and "le" (default the first two: a headset; "le": LE Audio, a sink and a source
@@ -39,12 +41,12 @@ import dbus.service
 from gi.repository import GLib
 
 from audio import AudioLink, SoundServers
-from le_audio import DEFAULT_RATES, PAC_SINK, PAC_SOURCE, PACS, LeAudioLink
+from le_audio import ASCS, DEFAULT_RATES, PAC_SINK, PAC_SOURCE, PACS, LeAudioLink
 from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, AVRCP_REMOTE, AVRCP_TARGET, BATTERY,
                      CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
                      PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
 
-ROLE_UUIDS = {'a2dp': [A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE], 'hfp': [HSP_HS, HFP_HF], 'le': [PACS, PAC_SINK, PAC_SOURCE]}
+ROLE_UUIDS = {'a2dp': [A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE], 'hfp': [HSP_HS, HFP_HF], 'le': [PACS, ASCS]}
 PROFILE_ROLES = {A2DP_SINK: 'a2dp', HFP_HF: 'hfp', HFP_AG: 'hfp', HSP_HS: 'hfp', HSP_AG: 'hfp'}
 
 
@@ -57,6 +59,10 @@ class Device(PropertyObject):
         self.address = address
         path = adapter.path + '/dev_' + address.replace(':', '_')
         uuids = [uuid for role in roles for uuid in ROLE_UUIDS[role]] + [PNP_INFO]
+        # Its PACs are BlueZ's to find: only where BlueZ has LE Audio on.
+        le_on = 'le' in roles and adapter.le_audio
+        if le_on:
+            uuids += [PAC_SINK, PAC_SOURCE]
         props = {
             'Address': dbus.String(address),
             'AddressType': dbus.String('public'),
@@ -78,7 +84,7 @@ class Device(PropertyObject):
         if name:
             props['Name'] = dbus.String(name)
         super().__init__(sim.bus, path, {DEVICE: props})
-        le = LeAudioLink(sim, sim.servers, path, address, self.audio_changed, le_rates or DEFAULT_RATES) if 'le' in roles else None
+        le = LeAudioLink(sim, sim.servers, path, address, self.audio_changed, le_rates or DEFAULT_RATES) if le_on else None
         self.audio = AudioLink(sim, sim.servers, path, address, roles, self.audio_changed, le)
         self.refuse = ''
         self.connect_delay = 0.0
@@ -219,8 +225,9 @@ class Device(PropertyObject):
 class Adapter(PropertyObject):
     writable = ((ADAPTER, 'Powered'), (ADAPTER, 'Alias'), (ADAPTER, 'Discoverable'), (ADAPTER, 'Pairable'))
 
-    def __init__(self, sim, name='hci0', powered=True, index=0):
+    def __init__(self, sim, name='hci0', powered=True, index=0, le_audio=True):
         self.sim = sim
+        self.le_audio = le_audio
         props = {
             ADAPTER: {
                 'Address': dbus.String(f'00:1A:7D:DA:71:{0x13 + index:02X}'),
@@ -233,13 +240,14 @@ class Adapter(PropertyObject):
                 'Pairable': dbus.Boolean(True),
                 'Discovering': dbus.Boolean(False),
                 # the sound servers look for the audio source, HFP and HSP gateway roles here
-                'UUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE, HSP_AG, HFP_AG, PNP_INFO, PACS],
-                                    signature='s'),
+                'UUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE, HSP_AG, HFP_AG, PNP_INFO]
+                                    + ([PACS] if le_audio else []), signature='s'),
                 'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
             },
         }
         if index == 0:  # the sound servers' audio goes through the first adapter
-            props[MEDIA] = {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, PAC_SINK, PAC_SOURCE], signature='s')}
+            le = [PAC_SINK, PAC_SOURCE] if le_audio else []
+            props[MEDIA] = {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK] + le, signature='s')}
         super().__init__(sim.bus, '/org/bluez/' + name, props)
         self.behaviour = 'normal'
         self.power_requests = []
@@ -512,8 +520,8 @@ class Simulation:
         bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
                                 'org.freedesktop.DBus', '/org/freedesktop/DBus')
 
-    def add_adapter(self, name, powered):
-        adapter = Adapter(self, name, powered, len(self.adapters))
+    def add_adapter(self, name, powered, le_audio=True):
+        adapter = Adapter(self, name, powered, len(self.adapters), le_audio)
         self.adapters[name] = adapter
         self.adapter = self.adapter or adapter
         self.add(adapter, announce=False)
@@ -596,8 +604,9 @@ def main():
     bus = dbus.SystemBus()
     sim = Simulation(bus)
     sim.answer_delay = sim.start_answer_delay = args.answer_delay
-    for name, powered in json.loads(args.adapters):
-        sim.add_adapter(str(name), bool(powered))
+    for entry in json.loads(args.adapters):
+        options = entry[2] if len(entry) > 2 else {}
+        sim.add_adapter(str(entry[0]), bool(entry[1]), bool(options.get('leAudio', True)))
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}

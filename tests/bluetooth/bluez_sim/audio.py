@@ -204,7 +204,7 @@ class AudioLink:
 
     def ready_to_connect(self):
         classic = self.roles - {'le'}
-        return all(self.servers.has(role) for role in classic) if classic else self.le.ready()
+        return all(self.servers.has(role) for role in classic) if classic else bool(self.le and self.le.ready())
 
     def settled(self):
         '''Every role that can be up is up (A2DP configured, HFP past its AT exchange).'''

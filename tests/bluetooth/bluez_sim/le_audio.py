@@ -8,7 +8,7 @@ from audio import Transport
 from objects import ENDPOINT, PropertyObject, log, uuid16
 
 PAC_SINK, PAC_SOURCE = uuid16('2bc9'), uuid16('2bcb')
-PACS = uuid16('1850')
+PACS, ASCS = uuid16('1850'), uuid16('184e')  # the services an LE Audio headset lists
 LC3 = 0x06
 
 # LC3's sampling frequency bits by kHz, as a PAC record lists them
