@@ -8,6 +8,10 @@
 #include "audio/audio_system.h"
 #include "audio/headset_mode.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_system.h"
+#include "bluetooth/bluez_backend.h"
+#include "core/clock.h"
+#include "rules/mic_codec_rule.h"
 
 #include <QTest>
 
@@ -21,6 +25,7 @@ using namespace Qt::StringLiterals;
 // Connected by the harness (LE_AUDIO in tests/bluetooth/CMakeLists.txt).
 const QString buds = QStringLiteral("00:1B:66:1E:A0:01");   // takes every LC3 rate
 const QString narrow = QStringLiteral("00:1B:66:1E:A0:02"); // its output takes 16 and 24 kHz
+const QString dual = QStringLiteral("00:1B:66:1E:A0:04");   // A2DP beside LE Audio
 constexpr int serverEvent = 30000;                          // ms; the real server on a loaded machine
 
 QStringList profileNames(const Card &card)
@@ -43,7 +48,7 @@ private Q_SLOTS:
         m_server = std::make_unique<PulseSoundServer>();
         m_audio = std::make_unique<AudioSystem>(*m_server);
         QTRY_VERIFY_WITH_TIMEOUT(m_server->isReady(), serverEvent);
-        for (const QString &address : {buds, narrow}) {
+        for (const QString &address : {buds, narrow, dual}) {
             BluetoothAudioRig rig(address);
             QVERIFY(rig.waitFor([](const auto &state) { return state.le == QStringList{u"sink"_s, u"source"_s}; }, serverEvent));
         }
@@ -107,6 +112,31 @@ private Q_SLOTS:
         QVERIFY(rig.setLeStream(u"source"_s, true));
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-duplex"_s, serverEvent);
         QTRY_VERIFY_WITH_TIMEOUT(device(buds, DeviceKind::Source), serverEvent);
+    }
+
+    // Recording from an LE Audio microphone, with A2DP on the same card: moving the recording
+    // to the built-in microphone would leave the LE Audio profile as it is.
+    void leMicrophoneInUseIsNoMicrophoneCase()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(device(dual, DeviceKind::Source), serverEvent);
+        const Card card = *cardOf(dual);
+        QCOMPARE(card.activeProfile, u"bap-duplex"_s);
+        QVERIFY(card.profile(u"a2dp-sink"_s) || card.profile(u"a2dp-sink-sbc"_s));
+        const QString sink = device(dual, DeviceKind::Sink)->name;
+        const QString source = device(dual, DeviceKind::Source)->name;
+        QVERIFY(pactl({u"set-default-sink"_s, sink}));
+        QVERIFY(pactl({u"set-default-source"_s, source}));
+        PacatStream recording(u"record"_s, source);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSource() && m_audio->defaultSource()->name == source && m_audio->isRecordedFrom(*m_audio->defaultSource()),
+                                 serverEvent);
+        QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSink() && m_audio->defaultSink()->name == sink, serverEvent);
+        QVERIFY(m_audio->builtInSource());
+
+        BluezBackend bluez;
+        BluetoothSystem bluetooth{bluez, Clock::system()};
+        QTRY_VERIFY_WITH_TIMEOUT(bluetooth.device(dual), serverEvent);
+        const MicCodecRule rule(*m_audio, bluetooth);
+        QVERIFY(!rule.detect());
     }
 
 private:

@@ -5,7 +5,7 @@ SetConfiguration with the QoS dictionary), one MediaTransport1 per configured PA
 import dbus
 
 from audio import Transport
-from objects import ENDPOINT, PropertyObject, log, uuid16
+from objects import ENDPOINT, TRANSPORT, PropertyObject, log, uuid16
 
 PAC_SINK, PAC_SOURCE = uuid16('2bc9'), uuid16('2bcb')
 PACS, ASCS = uuid16('1850'), uuid16('184e')  # the services an LE Audio headset lists
@@ -60,11 +60,16 @@ class IsoTransport(Transport):
 
 class LeAudioLink:
     '''The LE side of one headset: PACs while connected, a stream per PAC once configured.
-    `sink_rates` are the kHz its sink PAC takes; its microphone takes every rate.'''
+    `sink_rates` are the kHz its sink PAC takes; its microphone takes every rate. Each headset's
+    streams are one CIG of their own, as the controller allocates them.'''
+
+    groups_made = 0
 
     def __init__(self, tree, servers, device_path, address, changed, sink_rates=DEFAULT_RATES):
         self.tree = tree
         self.sink_rates = tuple(sink_rates)
+        self.cig = LeAudioLink.groups_made
+        LeAudioLink.groups_made += 1
         self.servers = servers
         self.device_path = device_path
         self.address = address
@@ -118,7 +123,7 @@ class LeAudioLink:
 
     def _set_configuration(self, pac, local, answer):
         qos = dict(answer.get('QoS', {}))
-        qos.update({'CIG': dbus.Byte(0), 'CIS': dbus.Byte(0 if pac.uuid == PAC_SINK else 1)})
+        qos.update({'CIG': dbus.Byte(self.cig), 'CIS': dbus.Byte(0 if pac.uuid == PAC_SINK else 1)})
         sdu = int(qos.get('SDU', 120))
         path = f'{pac.path}/fd0'
         properties = {
@@ -155,8 +160,10 @@ class LeAudioLink:
         if not stream:
             return False
         transport, local = stream
-        self.servers.call(local, ENDPOINT, 'ClearConfiguration', dbus.ObjectPath(transport.path))
+        # As BlueZ releases a stream: its socket closes and the transport goes idle first.
         transport.close()
+        transport.change(TRANSPORT, State=dbus.String('idle'))
+        self.servers.call(local, ENDPOINT, 'ClearConfiguration', dbus.ObjectPath(transport.path))
         self.tree.remove(transport)
         self.changed()
         return True
