@@ -16,9 +16,10 @@
 namespace calmport {
 namespace {
 
-// The sound server cannot have a device for a headset whose LE Audio BlueZ keeps off; the
-// system's file is the person's to change.
-const QString leAudioOffLine = QStringLiteral("No sound: LE Audio is off in BlueZ (Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
+// The sound server cannot have a device for a headset whose LE Audio BlueZ keeps off. The row
+// has room for the cause, the log for where to change it; the system's file is the person's.
+const QString leAudioOffLine = QStringLiteral("No sound: LE Audio is off in BlueZ");
+const QString leAudioOffWhere = QStringLiteral("(Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
 
 bool showsLeAudioOff(const Peer &peer)
 {
@@ -68,7 +69,7 @@ void DeviceManager::updateDevices()
     for (const Peer &peer : std::as_const(peers)) {
         const auto before = std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Peer &old) { return old.address == peer.address; });
         if (showsLeAudioOff(peer) && (before == m_devices.cend() || !showsLeAudioOff(*before)))
-            qCInfo(lcBluetooth).noquote() << peer.shownName() << "-" << leAudioOffLine;
+            qCInfo(lcBluetooth).noquote() << peer.shownName() << "-" << leAudioOffLine << leAudioOffWhere;
     }
     // Announced only when something shows differently: BlueZ and the server talk often.
     if (peers != m_devices)

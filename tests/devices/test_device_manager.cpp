@@ -275,7 +275,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("leAudioOff");
         QTest::addColumn<bool>("card");
         QTest::addColumn<QString>("mode");
-        const QString off = QStringLiteral("No sound: LE Audio is off in BlueZ (Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
+        const QString off = QStringLiteral("No sound: LE Audio is off in BlueZ");
         QTest::newRow("off, no card") << true << false << off;
         QTest::newRow("off, a card") << true << true << QStringLiteral("High quality");
         QTest::newRow("on, no card") << false << false << QString();

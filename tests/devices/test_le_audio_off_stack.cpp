@@ -15,16 +15,17 @@ using namespace Qt::StringLiterals;
 // Connected by the harness (LE_AUDIO_OFF in tests/devices/CMakeLists.txt).
 const QString buds = u"00:1B:66:1E:A0:03"_s;
 const QString classic = u"00:1B:66:AA:BB:CC"_s;
-const QString offLine = u"No sound: LE Audio is off in BlueZ (Experimental and KernelExperimental in /etc/bluetooth/main.conf)"_s;
+const QString offLine = u"No sound: LE Audio is off in BlueZ"_s;
+const QString logged = u"LE Buds - No sound: LE Audio is off in BlueZ (Experimental and KernelExperimental in /etc/bluetooth/main.conf)"_s;
 constexpr int serverEvent = 30000; // ms; the real server on a loaded machine
 
-QStringList logged;
+QStringList lines;
 QtMessageHandler passOn = nullptr;
 
 void keep(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (QLatin1String(context.category) == QLatin1String(lcBluetooth().categoryName()))
-        logged.append(message);
+        lines.append(message);
     passOn(type, context, message);
 }
 
@@ -55,7 +56,7 @@ private Q_SLOTS:
         }
         qInstallMessageHandler(passOn);
         // Said once, though BlueZ and the server announced more since (the classic headset).
-        QCOMPARE(logged.filter(offLine), QStringList{u"LE Buds - "_s + offLine});
+        QCOMPARE(lines.filter(offLine), QStringList{logged});
     }
 };
 
