@@ -7,6 +7,7 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headset_modes.h"
 #include "core/clock.h"
 #include "core/detach.h"
 #include "core/favorites.h"
@@ -57,8 +58,9 @@ AppServices::AppServices()
     // A pressed Fix reaches the engine made just after.
     , notifier(std::make_unique<SharedNotifier>(Notifier::factory(), [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); }))
 {
-    // Both headset rules' fixes leave the call profile: one memory tells a return the user's choice.
-    auto memory = std::make_shared<HeadsetMemory>(*audio, bluetooth->clock());
+    // Both headset rules' fixes leave the call profile: one memory tells a return the user's
+    // choice, and reads the modes picked in the device menus from the settings.
+    auto memory = std::make_shared<HeadsetMemory>(*audio, bluetooth->clock(), std::make_shared<HeadsetModes>(*settings));
     auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, memory);
     stuck->followSession(*session);
     engine = makeEngine(memory, stuck);

@@ -14,4 +14,12 @@ namespace calmport {
 // pw-metadata: whether it succeeded, or nothing when the tool cannot be run.
 QCoro::Task<std::optional<bool>> setAppliedDefaultSink(QString name);
 
+// WirePlumber 0.5's `bluetooth.autoswitch-to-headset-profile` from its "sm-settings" metadata
+// (on when the metadata does not set it); nothing where there is no such metadata (WirePlumber
+// 0.4) or the tool cannot be run.
+QCoro::Task<std::optional<bool>> headsetAutoswitch();
+
+// The same from pw-metadata's listing of "sm-settings".
+std::optional<bool> headsetAutoswitchIn(const QString &listing);
+
 } // namespace calmport

@@ -51,6 +51,15 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
     co_return *applied;
 }
 
+QCoro::Task<bool> PulseSoundServer::switchesHeadsetsForCalls()
+{
+    if (!m_ready || !d->ownerSeesPipeWire)
+        co_return false;
+    auto reading = headsetAutoswitch();
+    const std::optional<bool> switches = co_await reading;
+    co_return switches.value_or(false);
+}
+
 QCoro::Task<bool> PulseSoundServer::setDefaultSource(const QString &name)
 {
     const QByteArray raw = name.toUtf8();

@@ -46,6 +46,9 @@ public:
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
     QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
     QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
+    // WirePlumber 0.5 does, unless its setting says not (read with pw-metadata); 0.4 switches
+    // only for streams in its list of call roles and applications, and PulseAudio never.
+    QCoro::Task<bool> switchesHeadsetsForCalls() override;
 
 private:
     struct Private;

@@ -54,6 +54,9 @@ public:
     virtual QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) = 0;
     virtual QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) = 0;
     virtual QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) = 0;
+    // Whether the server's session manager puts a headset in its call profile itself while
+    // something records from its microphone, and takes it back after the last recording.
+    virtual QCoro::Task<bool> switchesHeadsetsForCalls() { co_return false; }
 
 Q_SIGNALS:
     void changed();

@@ -15,6 +15,11 @@ ProfileKind profileKind(const QString &profileName)
     return ProfileKind::Other;
 }
 
+bool isHighQuality(ProfileKind kind)
+{
+    return kind == ProfileKind::A2dp || kind == ProfileKind::LeAudio;
+}
+
 std::optional<CardProfile> Card::profile(const QString &profileName) const
 {
     for (const CardProfile &candidate : profiles) {

@@ -20,6 +20,8 @@ enum class ProfileKind {
 };
 
 ProfileKind profileKind(const QString &profileName);
+// The kinds a headset's owner counts as high quality, as against its call mode.
+bool isHighQuality(ProfileKind kind);
 
 // A sink, or a source that is not a monitor. The name is the server's stable key: indexes
 // change whenever a card switches profile.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "headset_modes.h"
+
 #include "audio/headset_mode.h"
 
 #include <QList>
@@ -31,6 +33,8 @@ struct Peer
     QString sink = {};
     bool isDefaultSink = false;
     QList<HeadsetProfile> profiles = {};
+    // What its owner picked for it in Calmport.
+    HeadsetMode chosenMode = HeadsetMode::Default;
 
     // The name a person sees: the device's own, else its address.
     QString shownName() const { return name.isEmpty() ? address : name; }

@@ -25,6 +25,8 @@ inline const QString installID = QStringLiteral("installID");
 inline const QString lowBatteryNotice = QStringLiteral("notifyLowBattery");
 // Integer: the battery percentage at or below which that notice comes (15 when absent).
 inline const QString lowBatteryLevel = QStringLiteral("lowBatteryLevel");
+// Dictionary: the mode picked for each headset, by address (HeadsetModes).
+inline const QString headsetModes = QStringLiteral("headsetModes");
 // Bool, one per detected problem: whether automatic fixing takes it on (true when absent).
 inline QString autoFixFor(const QString &ruleId)
 {

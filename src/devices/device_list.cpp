@@ -26,6 +26,25 @@ bool showsLeAudioOff(const Peer &peer)
     return peer.connected && peer.mode == leAudioOffLine;
 }
 
+// A headset in the mode its owner picked says so in its row: a state, not a problem.
+bool showsChoice(const Peer &peer)
+{
+    const auto active = std::ranges::find_if(peer.profiles, &HeadsetProfile::active);
+    if (active == peer.profiles.end())
+        return false;
+    const ProfileKind kind = profileKind(active->name);
+    switch (peer.chosenMode) {
+    case HeadsetMode::CallMode:
+        return kind == ProfileKind::HeadsetHandsFree;
+    case HeadsetMode::KeepHighQuality:
+        return isHighQuality(kind);
+    case HeadsetMode::HighQuality:
+    case HeadsetMode::Default:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 void DeviceManager::observeDevices()
@@ -58,6 +77,9 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.profiles = std::move(audio.profiles);
             if (peer.card.isEmpty() && peer.leAudioOff)
                 peer.mode = leAudioOffLine;
+            peer.chosenMode = m_modes.mode(peer.address);
+            if (showsChoice(peer))
+                peer.mode += QStringLiteral(" · as you chose");
         }
     }
     return peers;
@@ -65,6 +87,7 @@ QList<Peer> DeviceManager::currentPeers() const
 
 void DeviceManager::updateDevices()
 {
+    bringBackCallModes();
     QList<Peer> peers = currentPeers();
     for (const Peer &peer : std::as_const(peers)) {
         const auto before = std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Peer &old) { return old.address == peer.address; });

@@ -25,6 +25,7 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
     , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
+    , m_modes(m_deps.settings)
 {
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
 
@@ -106,10 +107,10 @@ void DeviceManager::setBlockBluetoothMic(bool block)
 void DeviceManager::enforceMicBlock()
 {
     Engine &engine = m_deps.engine;
-    if (!m_blockBluetoothMic || engine.isFixing() || !m_deps.audio)
+    if (engine.isFixing() || !m_deps.audio)
         return;
     const auto source = m_deps.audio->defaultSource();
-    if (!source || !source->isBluetooth()) {
+    if (!source || !blocks(*source)) {
         m_micBlockHeld.clear();
         return;
     }
@@ -131,6 +132,13 @@ void DeviceManager::enforceMicBlock()
         detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
     }
+}
+
+bool DeviceManager::blocks(const AudioDevice &source) const
+{
+    if (!source.isBluetooth())
+        return false;
+    return m_blockBluetoothMic || m_modes.mode(source.bluetoothAddress) == HeadsetMode::KeepHighQuality;
 }
 
 QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()

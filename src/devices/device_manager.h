@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
@@ -30,6 +31,8 @@ class Engine;
 class Favorites;
 class HistoryLog;
 class Settings;
+struct Card;
+struct AudioDevice;
 class WakeReconnector;
 
 // What the device manager is built from. Every service pointer may be null: that service then
@@ -49,8 +52,8 @@ struct DeviceManagerDeps
     IssueNotifier *notifier = nullptr; // the low-battery notices
     // Told of each event worth counting (kind, name, yes/no): a connection asked for.
     UsageReport activity = {};
-    // Told of each card profile the user chose here (card, profile), so the rules leave a call
-    // mode chosen on purpose alone.
+    // Told of each card profile the user chose here (card, profile), besides the stored mode of
+    // its headset.
     std::function<void(const QString &card, const QString &profile)> profileChosen = {};
 };
 
@@ -90,7 +93,12 @@ public:
     void setLowBatteryLevel(int percent);
 
     // Headset controls, each the user's own request.
+    // The profile is stored as the headset's mode, and the server keeps it as well.
     QCoro::Task<> chooseHeadsetProfile(QString card, QString profile);
+    // Keeps the headset out of its call mode: calls use the built-in microphone. Off, the headset
+    // is left to the server and the fixes again.
+    QCoro::Task<> keepInHighQuality(Peer peer, bool keep);
+    const HeadsetModes &headsetModes() const { return m_modes; }
     // Makes the device's sink the default output; the streams that follow the default go with it.
     QCoro::Task<> playOn(Peer peer);
     // Disconnects and connects again, then waits for the device's sound device.
@@ -106,6 +114,8 @@ Q_SIGNALS:
 private:
     // Connections, favourites and the microphone block.
     void enforceMicBlock();
+    // Whether the block holds for this input: all Bluetooth ones, or its headset's alone.
+    bool blocks(const AudioDevice &source) const;
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
     // Whether Bluetooth devices may be connected automatically now: only from the active
@@ -121,6 +131,9 @@ private:
     QList<Peer> currentPeers() const;
     void updateDevices();
     void warnLowBattery();
+    // A headset whose owner chose its call mode connects in it, whatever the server kept.
+    void bringBackCallModes();
+    static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
     // The one place a profile chosen by the user is passed on to the rules.
     void noteProfileChoice(const QString &card, const QString &profile);
 
@@ -138,6 +151,8 @@ private:
     std::unique_ptr<BusyDevice> m_ownBusyDevice;
     BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
+    HeadsetModes m_modes;
+    QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     std::unique_ptr<WakeReconnector> m_wake;
     QString m_micBlockHeld; // the input the block left alone, and why, as last logged
     QSet<QString> m_batteryWarned; // warned during this discharge

@@ -2,6 +2,7 @@
 // a reconnect.
 #include "device_manager.h"
 
+#include "core/detach.h"
 #include "core/history_log.h"
 
 #include "core/log.h"
@@ -10,6 +11,8 @@
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+
+#include <algorithm>
 
 namespace calmport {
 
@@ -45,8 +48,85 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 
 void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
 {
+    if (const auto found = m_deps.audio->server().card(card)) {
+        const QString address = found->bluetoothAddress;
+        const ProfileKind kind = profileKind(profile);
+        HeadsetMode mode = HeadsetMode::Default;
+        if (kind == ProfileKind::HeadsetHandsFree)
+            mode = HeadsetMode::CallMode;
+        else if (isHighQuality(kind))
+            mode = m_modes.mode(address) == HeadsetMode::KeepHighQuality ? HeadsetMode::KeepHighQuality : HeadsetMode::HighQuality;
+        m_modes.choose(address, mode, profile);
+    }
     if (m_deps.profileChosen)
         m_deps.profileChosen(card, profile);
+    updateDevices();
+}
+
+void DeviceManager::bringBackCallModes()
+{
+    if (!m_deps.audio)
+        return;
+    QSet<QString> present;
+    const auto cards = m_deps.audio->server().cards();
+    for (const Card &card : cards) {
+        // Off while the session manager still picks its profile: judged once it has one.
+        if (card.bluetoothAddress.isEmpty() || card.activeKind() == ProfileKind::Off)
+            continue;
+        present.insert(card.name);
+        if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree
+            || m_modes.mode(card.bluetoothAddress) != HeadsetMode::CallMode)
+            continue;
+        // The server may not keep it, or kept a profile someone set elsewhere before. The one
+        // picked, else the server's first call profile.
+        const auto usable = [](const CardProfile &profile) { return profile.available && profile.kind == ProfileKind::HeadsetHandsFree; };
+        std::optional<CardProfile> call = card.profile(m_modes.profile(card.bluetoothAddress));
+        if (!call || !usable(*call)) {
+            const auto best = std::ranges::max_element(card.profiles, {}, [&](const CardProfile &p) { return usable(p) ? qint64(p.priority) : -1; });
+            call = best != card.profiles.end() && usable(*best) ? std::optional(*best) : std::nullopt;
+        }
+        if (!call) {
+            qCInfo(lcSound).noquote() << card.name << "offers no call profile now: the call mode its owner chose waits";
+            continue;
+        }
+        qCInfo(lcSound).noquote() << QStringLiteral("%1 came in %2: back to %3, the call mode its owner chose").arg(card.name, card.activeProfile, call->name);
+        detach(setProfile(m_deps.audio, card, call->name));
+    }
+    m_cardsSeen = std::move(present);
+}
+
+QCoro::Task<> DeviceManager::setProfile(AudioSystem *audio, Card card, QString profile)
+{
+    QCoro::Task<bool> switching = audio->setCardProfile(card, profile);
+    if (!co_await switching)
+        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card.name;
+}
+
+QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
+{
+    if (!keep) {
+        qCInfo(lcSound).noquote() << peer.name << "no longer kept in high quality (the user's choice)";
+        m_modes.choose(peer.address, HeadsetMode::Default);
+        updateDevices();
+        co_return;
+    }
+    qCInfo(lcSound).noquote() << peer.name << "kept in high quality (the user's choice): calls use the built-in microphone";
+    // A high-quality profile picked before stays the one kept.
+    const QString picked = m_modes.profile(peer.address);
+    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
+    updateDevices();
+    // Its microphone goes first, then its call profile, unless something still records from it.
+    enforceMicBlock();
+    const auto high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
+    const auto card = m_deps.audio ? m_deps.audio->server().card(peer.card) : std::nullopt;
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == peer.profiles.end())
+        co_return;
+    if (const auto sink = m_deps.audio->bluetoothSink(peer.address); sink && m_deps.audio->hasCall(*sink)) {
+        qCInfo(lcSound).noquote() << peer.name << "keeps its call profile while something records from it";
+        co_return;
+    }
+    QCoro::Task<> choosing = chooseHeadsetProfile(peer.card, high->name);
+    co_await choosing;
 }
 
 QCoro::Task<> DeviceManager::playOn(Peer peer)

@@ -1,6 +1,7 @@
 #include "headset_memory.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/headset_modes.h"
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -20,7 +21,10 @@ AudioDevice headsetOf(const Card &card)
 
 } // namespace
 
-HeadsetMemory::HeadsetMemory(AudioSystem &audio, Clock &clock) : m_audio(audio), m_clock(clock)
+HeadsetMemory::~HeadsetMemory() = default;
+
+HeadsetMemory::HeadsetMemory(AudioSystem &audio, Clock &clock, std::shared_ptr<const HeadsetModes> modes)
+    : m_audio(audio), m_clock(clock), m_modes(modes ? std::move(modes) : std::make_shared<HeadsetModes>())
 {
     connect(&audio.server(), &SoundServer::changed, this, &HeadsetMemory::update);
     update();
@@ -66,18 +70,25 @@ void HeadsetMemory::followProfile(const Card &card, Headset &headset)
     headset.inHandsFree = inHandsFree;
 }
 
-std::optional<QStringList> HeadsetMemory::profilesOf(const QString &address) const
+std::optional<Card> HeadsetMemory::cardAt(const QString &address) const
 {
     const auto cards = m_audio.server().cards();
     for (const Card &card : cards) {
-        if (card.bluetoothAddress != address)
-            continue;
-        QStringList profiles;
-        for (const CardProfile &profile : card.profiles)
-            profiles.append(profile.name + QChar(profile.available ? u'+' : u'-'));
-        return profiles;
+        if (!address.isEmpty() && HeadsetModes::key(card.bluetoothAddress) == HeadsetModes::key(address))
+            return card;
     }
     return std::nullopt;
+}
+
+std::optional<QStringList> HeadsetMemory::profilesOf(const QString &address) const
+{
+    const auto card = cardAt(address);
+    if (!card)
+        return std::nullopt;
+    QStringList profiles;
+    for (const CardProfile &profile : card->profiles)
+        profiles.append(profile.name + QChar(profile.available ? u'+' : u'-'));
+    return profiles;
 }
 
 bool HeadsetMemory::callEndedWithin(const AudioDevice &headset, std::chrono::milliseconds within) const
@@ -135,6 +146,21 @@ void HeadsetMemory::noteA2dpChoice(const QString &card)
 bool HeadsetMemory::handsFreeChosen(const AudioDevice &headset) const
 {
     return m_headsets.value(headset.bluetoothAddress).chosen;
+}
+
+bool HeadsetMemory::inChosenCallMode(const AudioDevice &headset, const QString &rule)
+{
+    // WirePlumber's loopback microphone belongs to no card: the headset's card is found by address.
+    const auto card = cardAt(headset.bluetoothAddress);
+    const QString told = rule + u'\n' + HeadsetModes::key(headset.bluetoothAddress);
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || m_modes->mode(headset.bluetoothAddress) != HeadsetMode::CallMode) {
+        m_toldChosen.remove(told);
+        return false;
+    }
+    if (!m_toldChosen.contains(told))
+        qCInfo(lcRules).noquote() << rule << "leaves" << headset.description << "alone: its owner chose the call mode it is in";
+    m_toldChosen.insert(told);
+    return true;
 }
 
 bool HeadsetMemory::hasFailed(const AudioDevice &headset) const

@@ -3,26 +3,37 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace calmport {
 
 class AudioSystem;
 class Clock;
+class HeadsetModes;
 struct AudioDevice;
 struct Card;
 
 // What the headset rules keep of each connected headset between passes, current with every
 // change the sound server announces: when its last call ended, whether a fix failed on the
 // card as it still is, and whether someone chose its call profile. A headset is known by its
-// card's address; all of it goes with the card.
+// card's address; all of it goes with the card. What the owner picked for it outlives the
+// card: that is read from the stored modes.
 class HeadsetMemory final : public QObject
 {
 public:
-    HeadsetMemory(AudioSystem &audio, Clock &clock);
+    // `modes` kept in memory only when none are given.
+    HeadsetMemory(AudioSystem &audio, Clock &clock, std::shared_ptr<const HeadsetModes> modes = nullptr);
+    ~HeadsetMemory() override;
+
+    const HeadsetModes &modes() const { return *m_modes; }
+    // Whether the owner picked the call mode the headset is in now: then it is no problem, and
+    // `rule` says so in the log once while it lasts.
+    bool inChosenCallMode(const AudioDevice &headset, const QString &rule);
 
     // Whether a call on the headset ended less than `within` ago.
     bool callEndedWithin(const AudioDevice &headset, std::chrono::milliseconds within) const;
@@ -62,10 +73,13 @@ private:
     void update();
     // The card's profiles and whether each is available: what a fix could use.
     std::optional<QStringList> profilesOf(const QString &address) const;
+    std::optional<Card> cardAt(const QString &address) const;
 
     AudioSystem &m_audio;
     Clock &m_clock;
+    std::shared_ptr<const HeadsetModes> m_modes;
     QHash<QString, Headset> m_headsets; // by address
+    QSet<QString> m_toldChosen; // rule and address, said once while the chosen call mode lasts
 };
 
 } // namespace calmport

@@ -40,7 +40,7 @@ bool MicCodecRule::detect() const
     if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
     m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
-    if (!nothingToGain.isEmpty())
+    if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
@@ -144,6 +144,26 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     if (m_audio.hasCall(microphone)) {
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
+    }
+    // WirePlumber takes the headset back to the profile it switched from once nothing records
+    // from it: a switch of ours on top would race its own. Only a call profile it leaves is ours.
+    QCoro::Task<bool> asking = m_audio.server().switchesHeadsetsForCalls();
+    if (co_await asking) {
+        qCInfo(lcRules).noquote() << "leaving" << card->name << "to the session manager, which switches it back once nothing records from it";
+        SoundServer *server = &m_audio.server();
+        const QString name = card->name;
+        QCoro::Task<bool> restoring = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), policyRestores, [server, name] {
+            const auto now = server->card(name);
+            return !now || now->activeKind() != ProfileKind::HeadsetHandsFree;
+        });
+        if (co_await restoring) {
+            qCInfo(lcRules).noquote() << name << "left its call profile by itself";
+            co_return;
+        }
+        if (m_audio.hasCall(microphone)) {
+            qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording came to its microphone";
+            co_return;
+        }
     }
     const auto defaultSink = m_audio.defaultSink();
     const bool playsOnHeadset = defaultSink && AudioSystem::isSameHeadset(*defaultSink, microphone);

@@ -44,6 +44,9 @@ private:
     // How long the server may take to report the recordings moved (by us, or by PulseAudio
     // with the default).
     static constexpr std::chrono::milliseconds serverMoves = std::chrono::seconds{2};
+    // How long a session manager that switches headsets for calls may take to switch back
+    // (WirePlumber waits 2 s after the last recording).
+    static constexpr std::chrono::milliseconds policyRestores = std::chrono::seconds{5};
 
     QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const;
 

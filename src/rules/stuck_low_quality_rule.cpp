@@ -20,6 +20,8 @@ bool StuckLowQualityRule::detect() const
     const auto card = m_audio.card(*sink);
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*sink, *card))
         return false;
+    if (m_memory->inChosenCallMode(*sink, id()))
+        return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
     if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(sink->description))
         return false;

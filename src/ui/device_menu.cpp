@@ -43,8 +43,10 @@ void DeviceMenu::fill()
         modes->addAction(action);
         connect(action, &QAction::triggered, manager, [manager, card = peer.card, name = profile.name] { detach(manager->chooseHeadsetProfile(card, name)); });
     }
-    if (!peer.profiles.isEmpty())
+    if (!peer.profiles.isEmpty()) {
+        addChoices(peer, busy);
         addSeparator();
+    }
     if (!peer.sink.isEmpty() && !peer.isDefaultSink) {
         QAction *play = addAction(QStringLiteral("Play on this device"));
         play->setObjectName(QStringLiteral("playHere"));
@@ -55,6 +57,30 @@ void DeviceMenu::fill()
     reconnect->setObjectName(QStringLiteral("reconnect"));
     reconnect->setEnabled(!busy);
     connect(reconnect, &QAction::triggered, manager, [manager, peer] { detach(manager->reconnectDevice(peer)); });
+}
+
+void DeviceMenu::addChoices(const Peer &peer, bool busy)
+{
+    DeviceManager *manager = &m_devices;
+    const auto active = std::ranges::find_if(peer.profiles, &HeadsetProfile::active);
+    const auto high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
+    const bool inChosenCall = peer.chosenMode == HeadsetMode::CallMode && active != peer.profiles.end()
+                              && profileKind(active->name) == ProfileKind::HeadsetHandsFree;
+    if (inChosenCall && high != peer.profiles.end()) {
+        QAction *back = addAction(QStringLiteral("Switch to high quality"));
+        back->setObjectName(QStringLiteral("switchToHighQuality"));
+        back->setEnabled(!busy);
+        connect(back, &QAction::triggered, manager, [manager, card = peer.card, name = high->name] { detach(manager->chooseHeadsetProfile(card, name)); });
+    }
+    if (high == peer.profiles.end())
+        return;
+    QAction *keep = addAction(QStringLiteral("Keep in high quality"));
+    keep->setObjectName(QStringLiteral("keepHighQuality"));
+    keep->setCheckable(true);
+    keep->setChecked(peer.chosenMode == HeadsetMode::KeepHighQuality);
+    keep->setEnabled(!busy);
+    keep->setToolTip(QStringLiteral("Calls use the built-in microphone"));
+    connect(keep, &QAction::toggled, manager, [manager, peer](bool on) { detach(manager->keepInHighQuality(peer, on)); });
 }
 
 DeviceMenuButton::DeviceMenuButton(DeviceManager &devices, const Peer &peer, const QString &text, QWidget *parent)

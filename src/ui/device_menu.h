@@ -10,8 +10,9 @@ namespace calmport {
 class DeviceManager;
 
 // What can be done with a connected device besides disconnecting it: its card's profiles, the
-// active one ticked ("High quality · SBC-XQ", "Call mode · mSBC", "Off"), "Play on this device"
-// when it is not the default output, and "Reconnect". Filled each time it opens from the
+// active one ticked ("High quality · SBC-XQ", "Call mode · mSBC", "Off"), "Switch to high
+// quality" when it is in the call mode its owner chose, "Keep in high quality", "Play on this
+// device" when it is not the default output, and "Reconnect". Filled each time it opens from the
 // device manager's newest view of the device.
 class DeviceMenu : public QMenu
 {
@@ -24,6 +25,8 @@ public:
 
 private:
     void fill();
+    // What the owner may pick for the headset besides a profile.
+    void addChoices(const Peer &peer, bool busy);
 
     DeviceManager &m_devices;
     QString m_address;

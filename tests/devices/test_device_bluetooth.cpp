@@ -42,6 +42,22 @@ struct BluetoothFixture : EngineFixture
         return startDevices(std::move(m));
     }
 
+    // The headset connected with a card in high quality, its sink not the default output.
+    QString connectHeadsetCard()
+    {
+        const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
+        server.addCard({card, headset, QStringLiteral("a2dp-sink"),
+                        {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::A2dp},
+                         {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::HeadsetHandsFree}}});
+        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("bluez_output.1"), QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset);
+        sink.card = card;
+        server.add(sink);
+        server.add(FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("speakers"), QStringLiteral("Speakers"), AudioDevice::Transport::BuiltIn));
+        server.setDefaultSinkName(QStringLiteral("speakers"));
+        bluetooth.setConnected(headset, true);
+        return card;
+    }
+
     QStringList notices() const
     {
         QStringList bodies;
@@ -177,19 +193,10 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithBluetooth([&chosen](DeviceManagerDeps &d) {
             d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
-        const QString card = QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01");
-        f.server.addCard({card, headset, QStringLiteral("a2dp-sink"),
-                          {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink, codec SBC)"), 18, true, ProfileKind::A2dp},
-                           {QStringLiteral("headset-head-unit"), QStringLiteral("Headset Head Unit (HSP/HFP, codec mSBC)"), 3, true, ProfileKind::HeadsetHandsFree}}});
-        SoundDevice sink = FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("bluez_output.1"), QStringLiteral("Headset"), AudioDevice::Transport::Bluetooth, headset);
-        sink.card = card;
-        f.server.add(sink);
-        f.server.add(FakeSoundServer::make(DeviceKind::Sink, QStringLiteral("speakers"), QStringLiteral("Speakers"), AudioDevice::Transport::BuiltIn));
-        f.server.setDefaultSinkName(QStringLiteral("speakers"));
-        f.bluetooth.setConnected(headset, true);
+        const QString card = f.connectHeadsetCard();
         QTRY_COMPARE(manager.devices().value(0).card, card);
         const Peer peer = manager.devices().value(0);
-        QCOMPARE(peer.sink, sink.name);
+        QCOMPARE(peer.sink, QStringLiteral("bluez_output.1"));
         QVERIFY(!peer.isDefaultSink);
 
         {
@@ -227,6 +234,100 @@ private Q_SLOTS:
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
         QTRY_VERIFY(manager.devices().value(0).isDefaultSink);
+    }
+
+    // Each pick is stored for the headset and shown in its line while the card is in that
+    // mode; "Keep in high quality" takes the card out of a call profile nothing records in, and
+    // a high-quality pick keeps it; switched off, nothing is stored.
+    void picksAreStoredForTheHeadset()
+    {
+        BluetoothFixture f;
+        DeviceManager &manager = f.startWithBluetooth();
+        const QString card = f.connectHeadsetCard();
+        QTRY_COMPARE(manager.devices().value(0).card, card);
+        const auto pick = [&](const QString &profile) {
+            auto picking = manager.chooseHeadsetProfile(card, profile);
+            return finish(picking);
+        };
+        const auto keep = [&](bool on) {
+            auto keeping = manager.keepInHighQuality(manager.devices().value(0), on);
+            return finish(keeping);
+        };
+        const struct
+        {
+            std::function<bool()> step;
+            HeadsetMode stored;
+            QString profile;
+            bool shownAsChosen;
+        } steps[] = {
+            {[&] { return pick(QStringLiteral("headset-head-unit")); }, HeadsetMode::CallMode, QStringLiteral("headset-head-unit"), true},
+            {[&] { return keep(true); }, HeadsetMode::KeepHighQuality, QStringLiteral("a2dp-sink"), true},
+            {[&] { return pick(QStringLiteral("a2dp-sink")); }, HeadsetMode::KeepHighQuality, QStringLiteral("a2dp-sink"), true},
+            {[&] { return keep(false); }, HeadsetMode::Default, QStringLiteral("a2dp-sink"), false},
+            {[&] { return pick(QStringLiteral("a2dp-sink")); }, HeadsetMode::HighQuality, QStringLiteral("a2dp-sink"), false},
+        };
+        for (const auto &step : steps) {
+            QVERIFY(step.step());
+            QCOMPARE(manager.headsetModes().mode(headset), step.stored);
+            QCOMPARE(f.server.card(card)->activeProfile, step.profile);
+            QTRY_COMPARE(manager.devices().value(0).chosenMode, step.stored);
+            QTRY_VERIFY2(manager.devices().value(0).mode.endsWith(QStringLiteral(" · as you chose")) == step.shownAsChosen, qPrintable(manager.devices().value(0).mode));
+        }
+        // Read from the settings: a device manager made later knows them.
+        QCOMPARE(HeadsetModes(f.settings).mode(headset.toLower()), HeadsetMode::HighQuality);
+    }
+
+    // A headset whose owner chose its call mode comes back in it, in the profile picked, when
+    // the server brings it in another; once per connection, so a later switch elsewhere stands.
+    void aChosenCallModeComesBackWithTheHeadset()
+    {
+        BluetoothFixture f;
+        HeadsetModes(f.settings).choose(headset, HeadsetMode::CallMode, QStringLiteral("headset-head-unit"));
+        DeviceManager &manager = f.startWithBluetooth();
+        const QString card = f.connectHeadsetCard();
+        const QString write = QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit");
+        QTRY_COMPARE(f.server.writes, QStringList{write});
+        QTRY_VERIFY(manager.devices().value(0).mode.startsWith(QStringLiteral("Call mode")));
+        {
+            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            QVERIFY(finish(picking));
+        }
+        {
+            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            QVERIFY(finish(picking));
+        }
+        Card elsewhere = *f.server.card(card); // switched in another mixer
+        elsewhere.activeProfile = QStringLiteral("a2dp-sink");
+        f.server.addCard(elsewhere);
+        QTRY_COMPARE(f.server.card(card)->activeProfile, QStringLiteral("a2dp-sink"));
+        QTest::qWait(0);
+        QCOMPARE(f.server.writes.count(write), 2); // the first and the pick
+    }
+
+    // Kept in high quality, the headset's microphone is blocked as every Bluetooth one is with
+    // the global block: the microphone fix runs as soon as it is the default input. Another
+    // headset's microphone stays.
+    void keptInHighQualityBlocksThatMicrophoneAlone()
+    {
+        BluetoothFixture f;
+        DeviceManager &manager = f.startWithBluetooth();
+        f.connectHeadsetCard();
+        using T = AudioDevice::Transport;
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("bluez_input.1"), QStringLiteral("Headset"), T::Bluetooth, headset));
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("bluez_input.2"), QStringLiteral("Other"), T::Bluetooth, QStringLiteral("AA:BB:CC:DD:EE:02")));
+        f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("mic"), QStringLiteral("Built-in Microphone"), T::BuiltIn));
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
+        QTRY_COMPARE(manager.devices().value(0).card, QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01"));
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.2"));
+        {
+            auto keeping = manager.keepInHighQuality(manager.devices().value(0), true);
+            QVERIFY(finish(keeping));
+        }
+        QCOMPARE(f.mic->state().fixCalls, 0);
+        f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
+        QTRY_VERIFY(f.mic->state().fixCalls > 0); // this double's fix leaves the input as it is
+        QVERIFY(!manager.blockBluetoothMic());
     }
 
     // A reconnect closes and opens the connection, waits for the sound device, and leaves one

@@ -5,10 +5,12 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headset_modes.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -27,7 +29,8 @@ struct Rig
     ManualClock clock;
     FakeBluetooth stack{clock};
     BluetoothSystem bluetooth{stack, clock};
-    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock);
+    std::shared_ptr<HeadsetModes> modes = std::make_shared<HeadsetModes>();
+    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock, modes);
     MicCodecRule rule{audio, bluetooth, memory};
 
     explicit Rig(bool withBuiltInMic)
@@ -224,6 +227,40 @@ private Q_SLOTS:
         QCOMPARE(rig.server.defaultSource(), u"mic"_s);
     }
 
+    // Where the session manager switches headsets for calls itself, it brings the card back
+    // once the recording has moved: the fix leaves the card to it, and switches it only when
+    // it stays in the call profile.
+    void aSessionManagerThatSwitchesBringsTheCardBack_data()
+    {
+        QTest::addColumn<bool>("switchesBack");
+        QTest::addColumn<QStringList>("writes");
+        const QString toMic = u"default-source mic"_s;
+        QTest::newRow("it switches back") << true << QStringList{toMic, u"move 7 mic"_s};
+        QTest::newRow("it does not") << false << QStringList{toMic, u"move 7 mic"_s, u"profile bluez_card.AA_BB_CC_00_00_01 a2dp-sink"_s};
+    }
+
+    void aSessionManagerThatSwitchesBringsTheCardBack()
+    {
+        QFETCH(bool, switchesBack);
+        Rig rig(true);
+        rig.headsetInHandsFree();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true);
+        rig.server.switchesForCalls = true;
+        QObject context;
+        QObject::connect(&rig.server, &SoundServer::changed, &context, [&] {
+            const auto card = rig.server.card(rig.card);
+            if (switchesBack && !rig.audio.hasCall(*rig.audio.device(DeviceKind::Sink, u"headset"_s)) && card->activeProfile != u"a2dp-sink"_s) {
+                Card back = *card;
+                back.activeProfile = u"a2dp-sink"_s;
+                QTimer::singleShot(0, &context, [&rig, back] { rig.server.addCard(back); });
+            }
+        });
+        QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
+        QTEST(rig.server.writes, "writes");
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
+    }
+
     // The fix never takes a microphone that cannot hear, and never unmutes one; the first
     // built-in one that hears is taken.
     void fixNeedsAMicrophoneThatHears_data()
@@ -385,6 +422,51 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(stuck.detect());
         QTEST(stuck.choice(), "choice");
+    }
+
+    // A mode stored for the headset (by its address, however spelled): a chosen call mode is
+    // no problem for either headset rule, in the call profile; anything else leaves them as
+    // they are.
+    void aStoredModeDecidesWhatIsAProblem_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("handsFreeProfile");
+        QTest::addColumn<bool>("detected");
+        const auto mode = [](HeadsetMode m) { return int(m); };
+        QTest::newRow("nothing stored") << mode(HeadsetMode::Default) << u"AA:BB:CC:00:00:01"_s << true << true;
+        QTest::newRow("call mode") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:01"_s << true << false;
+        QTest::newRow("call mode, spelled in lower case") << mode(HeadsetMode::CallMode) << u" aa:bb:cc:00:00:01"_s << true << false;
+        QTest::newRow("call mode of another headset") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:02"_s << true << true;
+        QTest::newRow("high quality picked") << mode(HeadsetMode::HighQuality) << u"AA:BB:CC:00:00:01"_s << true << true;
+        QTest::newRow("kept in high quality") << mode(HeadsetMode::KeepHighQuality) << u"AA:BB:CC:00:00:01"_s << true << true;
+        // A recording on the loopback costs the call profile: the call mode is not what it is in.
+        QTest::newRow("call mode stored, in high quality, a recording") << mode(HeadsetMode::CallMode) << u"AA:BB:CC:00:00:01"_s << false << true;
+    }
+
+    void aStoredModeDecidesWhatIsAProblem()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, address);
+        QFETCH(bool, handsFreeProfile);
+        QFETCH(bool, detected);
+        Rig rig(true);
+        rig.pairHeadset(true);
+        if (handsFreeProfile) {
+            rig.headsetInHandsFree();
+        } else {
+            rig.headsetInA2dp();
+            rig.server.addStream(7, u"headset"_s, false);
+        }
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.modes->choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
+        const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.rule.detect(), detected);
+        if (handsFreeProfile)
+            QCOMPARE(stuck.detect(), detected);
+        // Asked again: the same answer, the log line said once.
+        QCOMPARE(rig.rule.detect(), detected);
     }
 
     // A call profile the user picked is theirs here too: the fix would take it away.

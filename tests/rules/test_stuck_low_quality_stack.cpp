@@ -10,7 +10,9 @@
 #include "support/stack_engine.h"
 #include "support/test_support.h"
 
+#include "bluetooth/headset_modes.h"
 #include "core/settings_keys.h"
+#include "devices/device_manager.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "session/logind_session_watcher.h"
@@ -66,8 +68,9 @@ int recordingSource()
 
 struct StackFixture : StackEngine
 {
-    // One memory for both headset rules, as in the program.
-    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, bluetooth.clock());
+    // One memory for both headset rules, reading the modes the device manager stores, as in
+    // the program.
+    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, bluetooth.clock(), std::make_shared<HeadsetModes>(settings));
     std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, memory);
 
     // The engine with the two rules under test; its own settle delay and cooldown run on the
@@ -152,6 +155,7 @@ enum class Scenario {
     AppChoseMicOnPipeWire,  // a call app moved to the headset's microphone in a settings page
     OneFixOneTrouble,       // the microphone fix ends the call profile: no stuck follows
     UsersInputStands,       // the default input put back on the headset after the fix
+    KeptInHighQuality,      // "Keep in high quality", then a call app on the default input
 };
 
 } // namespace
@@ -312,6 +316,7 @@ private Q_SLOTS:
         QTest::newRow("an app's microphone chosen on PipeWire") << Scenario::AppChoseMicOnPipeWire;
         QTest::newRow("one fix, one trouble") << Scenario::OneFixOneTrouble;
         QTest::newRow("the user's input stands") << Scenario::UsersInputStands;
+        QTest::newRow("kept in high quality through a call") << Scenario::KeptInHighQuality;
         // Last: the simulated headset does not switch from one A2DP codec to another, so the
         // next case could not start from the top-ranked profile.
         QTest::newRow("the user's profile restored") << Scenario::UsersProfileRestored;
@@ -536,6 +541,12 @@ private Q_SLOTS:
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             QVERIFY(builtInMicMuted()); // never unmuted for the user
+            // Fix pressed anyway: the call stays on the headset, in its call profile.
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: Failed - the built-in microphone is muted"));
+            QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
+            QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
+            QVERIFY(builtInMicMuted());
             break;
         }
         case Scenario::LevelMeterOpen: {
@@ -696,6 +707,44 @@ private Q_SLOTS:
             QTRY_VERIFY2(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()));
             break;
         }
+        case Scenario::KeptInHighQuality: {
+            // WirePlumber 0.5's loopback is the default input while the headset plays A2DP.
+            const QString loopback = QStringLiteral("bluez_input.") + headset;
+            if (!listed(QStringLiteral("sources"), loopback).isEmpty())
+                QVERIFY(makeDefaultSource(loopback));
+            StackFixture &f = fixture.emplace();
+            Engine &engine = f.startOnStack(true);
+            int intoCallMode = 0; // the card's switches into its call profile
+            bool inCall = false;
+            connect(&f.server, &SoundServer::changed, &listening, [&] {
+                const auto card = f.server.card(m_names.card);
+                const bool now = card && card->activeKind() == ProfileKind::HeadsetHandsFree;
+                intoCallMode += now && !inCall;
+                inCall = now;
+            });
+            QVERIFY(QTest::qWaitFor([&] { return !f.devices->devices().isEmpty() && !f.devices->devices().first().card.isEmpty(); }, 30000));
+            Peer peer = f.devices->devices().first();
+            QCOMPARE(peer.address, headset);
+            auto keeping = f.devices->keepInHighQuality(peer, true);
+            QVERIFY(finish(keeping, 30000));
+            QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == builtInMic; }));
+            // A call app, in the phone role where PulseAudio switches a headset for one.
+            // WirePlumber 0.4 takes a phone stream to a headset's microphone of its own accord
+            // (here the hands-free-only one), whatever the default input: a plain recording there.
+            const bool wirePlumber04 = onPipeWire() && !m_names.loopbackSource;
+            QVERIFY(recordFollowingTheDefault(builtInMic, !wirePlumber04));
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            qInfo() << "kept in high quality:" << intoCallMode << f.history() << activeProfile(m_names.card) << engine.issues() << f.seen();
+            QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), builtInMic));
+            QVERIFY2(activeProfile(m_names.card).startsWith(m_names.a2dpProfile), qPrintable(activeProfile(m_names.card)));
+            // PulseAudio's policy switches for the phone role and the stuck fix brings it back;
+            // on PipeWire the microphone is off the headset before the call app begins.
+            QVERIFY(intoCallMode <= (onPipeWire() ? 0 : 1));
+            QCOMPARE(f.devices->headsetModes().mode(headset), HeadsetMode::KeepHighQuality);
+            QVERIFY(f.devices->devices().first().mode.endsWith(QStringLiteral(" · as you chose")));
+            QVERIFY(engine.issues().isEmpty());
+            break;
+        }
         }
         qInfo() << "disconnects of the test headset:" << disconnects;
         if (scenario != Scenario::A2dpHeldElsewhere)
@@ -726,14 +775,17 @@ private:
         return setDefault(QStringLiteral("source"), source) && m_watch->waitFor([&] { return defaultName(QStringLiteral("source")) == source; });
     }
 
-    // A call app that records from the default input, which is `source` now.
-    bool recordFollowingTheDefault(const QString &source)
+    // A call app that records from the default input, which is `source` now; with `asPhone`,
+    // in the phone role the session manager may switch a headset for.
+    bool recordFollowingTheDefault(const QString &source, bool asPhone = false)
     {
         m_recording = std::make_unique<QProcess>();
         m_recording->setStandardOutputFile(QProcess::nullDevice());
         // A name of its own: WirePlumber 0.5 brings back where an app's stream was moved before.
-        m_recording->start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("--latency-msec=100"),
-                                                     QStringLiteral("--client-name=call-app-%1").arg(++m_apps)});
+        QStringList arguments{QStringLiteral("--record"), QStringLiteral("--latency-msec=100"), QStringLiteral("--client-name=call-app-%1").arg(++m_apps)};
+        if (asPhone)
+            arguments.append(QStringLiteral("--property=media.role=phone"));
+        m_recording->start(QStringLiteral("pacat"), arguments);
         if (m_recording->waitForStarted() && m_watch->waitFor([&] { return recordingSource() == serverIndex(QStringLiteral("sources"), source); }))
             return true;
         qInfo() << "the recording is not on" << source << serverIndex(QStringLiteral("sources"), source) << "default" << defaultName(QStringLiteral("source")) << ownRecordings();

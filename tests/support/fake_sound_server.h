@@ -40,6 +40,7 @@ public:
 
     bool refuseDefaults = false;
     bool refuseProfiles = false;
+    bool switchesForCalls = false; // as WirePlumber 0.5 does
     bool refuseSuspend = false;
     bool refuseResume = false;
     bool refuseMoves = false;
@@ -77,6 +78,7 @@ public:
     QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
     QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
     QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
+    QCoro::Task<bool> switchesHeadsetsForCalls() override { co_return switchesForCalls; }
     QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
 
 private:

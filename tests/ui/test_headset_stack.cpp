@@ -8,7 +8,9 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "bluetooth/headset_modes.h"
 #include "rules/headset_memory.h"
+#include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
@@ -334,7 +336,7 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("High quality · SBC-XQ")), qPrintable(shown.join(u'|')));
         QVERIFY(shown.contains(QStringLiteral("Call mode · CVSD")));
         QCOMPARE(shown.filter(QStringLiteral("* ")).size(), 1);
-        QCOMPARE(shown.mid(shown.size() - 2), (QStringList{QStringLiteral("Off"), QStringLiteral("Reconnect")}));
+        QCOMPARE(shown.mid(shown.size() - 3), (QStringList{QStringLiteral("Off"), QStringLiteral("Keep in high quality"), QStringLiteral("Reconnect")}));
         settle();
         QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
 
@@ -379,7 +381,7 @@ private Q_SLOTS:
         QVERIFY2(!call.isEmpty(), qPrintable(lines(menu).join(u'|')));
         if (!onPipeWire()) {
             QCOMPARE(lines(menu), (QStringList{QStringLiteral("* High quality · SBC"), QStringLiteral("Call mode"), QStringLiteral("Off"),
-                                               QStringLiteral("Reconnect")}));
+                                               QStringLiteral("Keep in high quality"), QStringLiteral("Reconnect")}));
             settle();
             QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
         }
@@ -397,52 +399,78 @@ private Q_SLOTS:
         QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
     }
 
-    // With automatic fixing on, a call mode picked in the menu stays: the stuck rule sees it as
-    // the user's choice. High quality picked next ends that: a call profile that comes back by
-    // itself afterwards is fixed again.
-    void callModePickedStaysWithAutomaticFixing()
+    // With automatic fixing on, a call mode picked in the menu is the headset's mode: no
+    // problem, no notification, its line says so, through a Reconnect and a restart of
+    // Calmport. "Switch to high quality" ends it: a call profile that comes back by itself
+    // afterwards is fixed again.
+    void callModePickedStaysThroughReconnectAndRestart()
     {
         StackFixture f;
         f.settings.setBool(SettingsKeys::autoFix, true);
-        auto stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth);
-        const auto profileChosen = [stuck](const QString &card, const QString &profile) {
-            if (profileKind(profile) == ProfileKind::HeadsetHandsFree)
-                stuck->memory().noteUserChoice(card);
-            else if (profileKind(profile) == ProfileKind::A2dp)
-                stuck->memory().noteA2dpChoice(card);
+        std::shared_ptr<StuckLowQualityRule> stuck;
+        const auto start = [&] {
+            auto memory = std::make_shared<HeadsetMemory>(f.audio, f.bluetooth.clock(), std::make_shared<HeadsetModes>(f.settings));
+            stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth, memory);
+            f.StackEngine::startOnStack({std::make_shared<MicCodecRule>(f.audio, f.bluetooth, memory), stuck});
+            f.devices->refreshDevices();
         };
-        f.StackEngine::startOnStack({stuck}, [&](DeviceManagerDeps &d) { d.profileChosen = profileChosen; });
-        f.devices->refreshDevices();
-        Views views(f);
+        start();
+        auto views = std::make_unique<Views>(f);
         QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
-        const QString a2dp = activeProfile(m_names.card);
         QString call;
         const Peer shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
             if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
         }
-        DeviceMenu *menu = openTabMenu(views.tab);
+        DeviceMenu *menu = openTabMenu(views->tab);
         QVERIFY(menu);
         QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode")));
-        QVERIFY(f.settlesOn(stuck->id(), true));
-        QCOMPARE(stuck->choice(), QStringLiteral("Call mode chosen"));
-        for (int pass = 0; pass < 3; ++pass)
-            f.clock.advance(Engine::settleDelay);
-        settle();
-        QCOMPARE(activeProfile(m_names.card), call);
+        // Evaluations pass and leave it: nothing detected, nothing fixed or announced.
+        const auto leftAsChosen = [&] {
+            for (int pass = 0; pass < 3; ++pass)
+                f.clock.advance(Engine::settleDelay);
+            settle();
+            return activeProfile(m_names.card) == call && f.engine->issues().isEmpty() && (!f.notifier || f.notifier->posts.isEmpty());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.endsWith(QStringLiteral(" · as you chose")), 30000);
+        QVERIFY(leftAsChosen());
         QVERIFY(f.history->log().isEmpty());
-
-        menu = openPanelMenu(views.panel);
+        menu = openPanelMenu(views->panel);
         QVERIFY(menu);
-        QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
+        QVERIFY2(lines(menu).contains(QStringLiteral("Switch to high quality")), qPrintable(lines(menu).join(u'|')));
+        settle();
+        QVERIFY(saveScreenshot(withMenu(&views->panel, menu), QStringLiteral("panel-headset-chosen-call-") + stackTag(m_names)));
+
+        QVERIFY(choose(menu, QStringLiteral("reconnect")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.endsWith(QStringLiteral(" · as you chose")), 30000);
+        QVERIFY(leftAsChosen());
+        QCOMPARE(f.history->log().size(), 1);
+
+        // A new run of Calmport knows only what the settings keep.
+        views.reset();
+        f.stop();
+        start();
+        views = std::make_unique<Views>(f);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.endsWith(QStringLiteral(" · as you chose")), 30000);
+        QVERIFY(leftAsChosen());
+        QCOMPARE(f.history->log().size(), 1);
+
+        menu = openPanelMenu(views->panel);
+        QVERIFY(menu);
+        QVERIFY(choose(menu, QStringLiteral("switchToHighQuality")));
+        QVERIFY(m_watch->waitFor([&] { return profileKind(activeProfile(m_names.card)) == ProfileKind::A2dp; }));
+        QTRY_COMPARE(f.devices->headsetModes().mode(headset), HeadsetMode::HighQuality);
         QVERIFY(pactl({QStringLiteral("set-card-profile"), m_names.card, call}));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 f.clock.advance(Engine::settleDelay);
-                return !f.history->log().isEmpty() && activeProfile(m_names.card) != call;
+                return f.history->log().size() > 1 && activeProfile(m_names.card) != call;
             },
             30000));
         QCOMPARE(f.history->log().value(0).text.left(f.history->log().value(0).text.indexOf(u':')), stuck->title());
