@@ -2,6 +2,8 @@
 
 #include "app_services.h"
 #include "engine/engine_services.h"
+#include "fix_now_call.h"
+#include "fix_now_report.h"
 #include "single_instance.h"
 #include "tray_grace.h"
 
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -64,13 +67,31 @@ void describe(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(fixNowOption, QStringLiteral("Ask the running instance to fix what it detects now, or to "
-                                                                     "re-select the sound output when nothing is detected.")));
+                                                                     "re-select the sound output when nothing is detected, and print "
+                                                                     "what it did.")));
     QCommandLineOption afterUpdate(afterUpdateOption, QStringLiteral("Started by an update."));
     afterUpdate.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(afterUpdate);
     QCommandLineOption atLogin(LoginItem::loginStartOption, QStringLiteral("Started by the login item."));
     atLogin.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(atLogin);
+}
+
+// `--fix-now`: the running instance fixes, and its line is printed; nothing is started.
+int fixNowOfRunning(QDBusConnection bus)
+{
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(SingleInstance::serviceName)) {
+        std::printf("No Calmport is running: start it first.\n");
+        return 1;
+    }
+    QString error;
+    const QString line = FixNowCall::call(bus, SingleInstance::serviceName, error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "calmport: the running instance did not answer: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(line));
+    return 0;
 }
 
 int unexpectedArgument(const QCommandLineParser &parser)
@@ -116,6 +137,7 @@ public:
 
     void showMainWindow() { m_mainWindow.show(); }
     void fixNow() { detach(m_context.engine.fixNow()); }
+    QCoro::Task<QString> fixNowReport() { return calmport::fixNowReport(&m_context.engine, &m_context.history); }
 
 private:
     // With neither an icon nor a window nothing would show that the program runs; but a login
@@ -162,6 +184,11 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     }
     if (parsed && !parser.positionalArguments().isEmpty())
         return unexpectedArgument(parser);
+    // Bound to a key in the desktop's settings, it needs no display either.
+    if (parsed && parser.isSet(fixNowOption)) {
+        QCoreApplication core(argc, argv);
+        return fixNowOfRunning(QDBusConnection::sessionBus());
+    }
 
     calmport::installLogFormat();
     QApplication app(argc, argv);
@@ -169,8 +196,11 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     if (!parser.positionalArguments().isEmpty())
         return unexpectedArgument(parser);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The name the desktop shows: Qt makes the tray item's title and the X11 window class of
+    // it. The command's own name stays in --help and --version.
+    QCoreApplication::setApplicationName(QStringLiteral("Calmport"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.calmport.Calmport"));
-    const bool fixNow = parser.isSet(fixNowOption);
+    QDBusConnection bus = QDBusConnection::sessionBus();
 
     // The services and the engine, made once the icon is up; they outlive the shell that
     // shows them.
@@ -187,14 +217,16 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
                                          if (shell)
                                              shell->fixNow();
                                      }});
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    FixNowCall::Service fixNowService([&shell]() -> QCoro::Task<QString> {
+        return shell ? shell->fixNowReport() : fixNowReport(nullptr, nullptr);
+    });
     const bool owner = bus.isConnected();
     if (owner) {
         const auto claim = parser.isSet(afterUpdateOption) ? SingleInstance::claimAfterUpdate(bus, &service, oldCopyPatience)
                                                            : SingleInstance::claim(bus, &service);
         switch (claim) {
         case SingleInstance::Claim::taken: {
-            const QString error = SingleInstance::callRunning(bus, fixNow ? SingleInstance::fixNowAction : QString());
+            const QString error = SingleInstance::callRunning(bus);
             if (error.isEmpty())
                 return 0;
             std::fprintf(stderr, "calmport: the running instance did not answer: %s\n", qPrintable(error));
@@ -204,6 +236,7 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
             std::fprintf(stderr, "calmport: could not claim %s on the session bus; running without it\n", qPrintable(SingleInstance::serviceName));
             break;
         case SingleInstance::Claim::owned:
+            bus.registerObject(FixNowCall::objectPath, &fixNowService, QDBusConnection::ExportScriptableSlots);
             break;
         }
     }
@@ -229,8 +262,6 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         services->updater->setBeforeRelaunch(letGo);
         shell = std::make_unique<Shell>(hooks, *services, std::move(tray), parser.isSet(LoginItem::loginStartOption));
         shell->launch(hooks);
-        if (fixNow)
-            shell->fixNow();
     });
     const int code = QApplication::exec();
     letGo();

@@ -56,6 +56,8 @@ class PowerBackend
 {
 public:
     virtual ~PowerBackend() = default;
+    // Whether the Bluetooth service answers at all.
+    virtual bool serviceRuns() = 0;
     // Every controller, in the stack's order.
     virtual QStringList controllers() = 0;
     // The controller a paired device belongs to; empty when unknown.

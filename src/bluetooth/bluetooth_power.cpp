@@ -15,6 +15,11 @@ bool BluetoothPower::isOn(const QString &controller) const
     return m_backend.isControllerPowered(controller);
 }
 
+bool BluetoothPower::serviceRuns() const
+{
+    return m_backend.serviceRuns();
+}
+
 QCoro::Task<bool> BluetoothPower::set(bool on, std::chrono::milliseconds timeout, QString controller) const
 {
     QCoro::Task<> request = m_backend.setControllerPowered(on, controller);
@@ -50,7 +55,7 @@ QStringList BluetoothPower::controllersFor(const QSet<QString> &addresses) const
         if (carries)
             carrying.append(controller);
     }
-    const QStringList chosen = !carrying.isEmpty() ? carrying : !on.isEmpty() ? on : QStringList{all.value(0)};
+    const QStringList chosen = !carrying.isEmpty() ? carrying : !on.isEmpty() ? on : all.mid(0, 1);
     for (const QString &controller : all) {
         if (!chosen.contains(controller))
             qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 is left alone: %2").arg(nameOf(controller), on.contains(controller)

@@ -31,12 +31,14 @@ public:
     BluetoothPower(PowerBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
     bool isOn(const QString &controller = {}) const;
+    bool serviceRuns() const;
     // Asks for the state, then waits up to `timeout` for it; true when it was reached.
     QCoro::Task<bool> set(bool on, std::chrono::milliseconds timeout = std::chrono::seconds{10}, QString controller = {}) const;
     // Off (waiting for it), a pause, on again (waiting for it).
     QCoro::Task<RestartResult> restart(std::chrono::milliseconds pause = std::chrono::seconds{2}, QString controller = {}) const;
     // The controllers that are on and carry one of these devices; failing that, those that are
-    // on; failing that, the first one. A controller switched off is left off while another is on.
+    // on; failing that, the first one; none without any. A controller switched off is left off
+    // while another is on.
     QStringList controllersFor(const QSet<QString> &addresses) const;
     // The short name of a controller ("hci1").
     static QString nameOf(const QString &controller);

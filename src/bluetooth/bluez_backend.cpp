@@ -140,6 +140,11 @@ bool BluezBackend::isLoaded() const
     return m_state->isLoaded();
 }
 
+bool BluezBackend::serviceRuns()
+{
+    return m_state->serviceRuns();
+}
+
 std::optional<QList<Peer>> BluezBackend::pairedDevices()
 {
     QList<Peer> devices;

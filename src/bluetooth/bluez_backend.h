@@ -39,6 +39,7 @@ public:
     QCoro::Task<> setControllerPowered(bool on, QString controller = {}) override;
     BluetoothChanges &changes() override { return m_changes; }
     bool isLoaded() const override;
+    bool serviceRuns() override;
 
 private:
     // `None` also when BlueZ answers `alreadyDone` (the device is in the wanted state); any

@@ -117,6 +117,18 @@ bool MirrorState::isLoaded() const
     return m_loaded;
 }
 
+bool MirrorState::serviceRuns() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_serviceRuns;
+}
+
+void MirrorState::setServiceRuns(bool runs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_serviceRuns = runs;
+}
+
 void MirrorState::setObjects(Objects objects)
 {
     {
@@ -183,6 +195,7 @@ void Mirror::load()
 
 void Mirror::loaded(const QDBusMessage &reply)
 {
+    m_state.setServiceRuns(reply.type() == QDBusMessage::ReplyMessage);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_state.setObjects({});
         reportAbsent(reply.errorName());
@@ -266,6 +279,7 @@ void Mirror::ownerChanged(const QString &, const QString &, const QString &newOw
 {
     // BlueZ left or restarted: what it announced before is void.
     m_state.setObjects({});
+    m_state.setServiceRuns(false);
     if (newOwner.isEmpty()) {
         ++m_loads; // a load still waiting would answer for the one that left
         reportAbsent(QStringLiteral("it left the system bus"));

@@ -41,8 +41,11 @@ public:
     // A copy of the objects; empty until the first load has ended.
     Objects objects() const;
     bool isLoaded() const;
+    // BlueZ answered the latest load, and has not left the bus since.
+    bool serviceRuns() const;
 
     void setObjects(Objects objects);
+    void setServiceRuns(bool runs);
     void update(const std::function<void(Objects &)> &change);
     void markLoaded();
 
@@ -50,6 +53,7 @@ private:
     BluetoothChanges &m_changes;
     mutable QMutex m_mutex;
     bool m_loaded = false;
+    bool m_serviceRuns = false;
     Objects m_objects;
 };
 

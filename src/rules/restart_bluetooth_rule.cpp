@@ -27,6 +27,10 @@ QString failureText(Result result)
                                      : QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings");
 }
 
+// Nothing to switch: said as it is, not as a restart that failed.
+const QString noServiceText = QStringLiteral("the Bluetooth service is not running - nothing was restarted");
+const QString noAdapterText = QStringLiteral("no Bluetooth adapter found - nothing was restarted");
+
 QString logText(Result result)
 {
     switch (result) {
@@ -46,6 +50,11 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
     // Read before anything changes: a restart drops every connection.
     const QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
     const QStringList controllers = m_power.controllersFor(targets);
+    if (controllers.isEmpty()) {
+        const QString why = m_power.serviceRuns() ? noAdapterText : noServiceText;
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("not restarting Bluetooth: %1").arg(why);
+        co_return FixOutcome::failed(why);
+    }
 
     // One adapter after the other; each says how it went.
     QStringList restarted;
@@ -53,7 +62,7 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
     Result last = Result::Restarted;
     for (const QString &controller : controllers) {
         const QString name = BluetoothPower::nameOf(controller);
-        qCInfo(lcBluetooth).noquote() << QStringLiteral("restarting Bluetooth adapter %1").arg(name.isEmpty() ? QStringLiteral("(none found)") : name);
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("restarting Bluetooth adapter %1").arg(name);
         QCoro::Task<Result> restarting = m_power.restart(offOnPause, controller);
         last = co_await restarting;
         qCInfo(lcBluetooth).noquote() << QStringLiteral("adapter %1: %2").arg(name, logText(last));

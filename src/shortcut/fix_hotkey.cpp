@@ -34,6 +34,11 @@ FixHotkey::FixHotkey(Settings &settings, const HotkeyFactory &makeHotkey, std::f
     setEnabledState(m_registration->set(wanted));
 }
 
+bool FixHotkey::isWanted() const
+{
+    return m_settings.boolValue(SettingsKeys::hotkey, true);
+}
+
 void FixHotkey::setEnabled(bool enabled)
 {
     m_settings.setBool(SettingsKeys::hotkey, enabled);

@@ -26,6 +26,8 @@ public:
     FixHotkey(Settings &settings, const HotkeyFactory &makeHotkey, std::function<void()> pressed, QObject *parent = nullptr);
 
     bool isEnabled() const { return m_enabled; }
+    // The switch as the user set it: on while the combination could not be registered, too.
+    bool isWanted() const;
     Shortcut shortcut() const { return m_shortcut; }
 
     void setEnabled(bool enabled);

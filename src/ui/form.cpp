@@ -140,14 +140,19 @@ FormSection::FormSection(const QString &header, const QString &footer, QWidget *
         layout->addWidget(title);
     }
     layout->addWidget(m_group);
-    if (!footer.isEmpty()) {
-        auto *note = new QLabel(footer, this);
-        note->setFont(Theme::caption());
-        note->setWordWrap(true);
-        note->setContentsMargins(rowInsetX, 0, rowInsetX, 0);
-        Theme::makeSecondary(note);
-        layout->addWidget(note);
-    }
+    if (!footer.isEmpty())
+        addNote(footer);
+}
+
+QLabel *FormSection::addNote(const QString &text)
+{
+    auto *note = new QLabel(text, this);
+    note->setFont(Theme::caption());
+    note->setWordWrap(true);
+    note->setContentsMargins(rowInsetX, 0, rowInsetX, 0);
+    Theme::makeSecondary(note);
+    layout()->addWidget(note);
+    return note;
 }
 
 FormPage::FormPage(QWidget *parent)

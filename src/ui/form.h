@@ -6,6 +6,8 @@
 
 class QVBoxLayout;
 
+class QLabel;
+
 namespace calmport {
 
 // An on/off switch with its label at the left and the toggle at the right, the width of
@@ -52,6 +54,8 @@ class FormSection : public QWidget
 public:
     explicit FormSection(const QString &header = {}, const QString &footer = {}, QWidget *parent = nullptr);
     FormGroup *group() const { return m_group; }
+    // Another line of small secondary text below the footer.
+    QLabel *addNote(const QString &text);
 
 private:
     FormGroup *m_group;

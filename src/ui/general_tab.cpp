@@ -110,7 +110,8 @@ void GeneralTab::addBatteryLevel(FormGroup *group)
 
 void GeneralTab::addShortcut()
 {
-    FormGroup *group = addSection(QStringLiteral("Fix now shortcut"), PlatformTexts::shortcutFooter)->group();
+    FormSection *section = addSection(QStringLiteral("Fix now shortcut"), PlatformTexts::shortcutFooter);
+    FormGroup *group = section->group();
     auto *enabled = new Switch(QStringLiteral("Enabled"), group);
     bindSwitch(enabled, m_context.hotkey, &FixHotkey::enabledChanged, &FixHotkey::isEnabled, &FixHotkey::setEnabled);
     group->addRow(enabled);
@@ -125,6 +126,12 @@ void GeneralTab::addShortcut()
     auto *reset = new QPushButton(PlatformTexts::resetShortcut, group);
     connect(reset, &QAbstractButton::clicked, hotkey, [hotkey] { hotkey->setShortcut(Shortcut::defaultShortcut()); });
     m_resetRow = group->addButton(reset);
+
+    QLabel *bindHint = section->addNote(PlatformTexts::bindFixNowCommand);
+    bindHint->setObjectName(QStringLiteral("bindFixNowCommand"));
+    const auto followRegistration = [hotkey, bindHint] { bindHint->setVisible(hotkey->isWanted() && !hotkey->isEnabled()); };
+    connect(hotkey, &FixHotkey::enabledChanged, bindHint, followRegistration);
+    followRegistration();
 
     connect(hotkey, &FixHotkey::shortcutChanged, this, &GeneralTab::syncShortcut);
     syncShortcut();

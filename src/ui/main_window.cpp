@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -97,6 +98,15 @@ QWidget *MainView::makeFooter()
     return footer;
 }
 
+void MainView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void MainView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -135,6 +145,10 @@ void MainWindow::show()
             m_view->move(frame.topLeft());
         }
     }
+    // A Wayland client cannot bring its shown window forward without a token the compositor
+    // grants for the user's own input; mapped anew, the window is focused as a new one.
+    if (m_view->isVisible() && !m_view->isActiveWindow() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        m_view->hide();
     m_view->show();
     m_view->setWindowState(m_view->windowState() & ~Qt::WindowMinimized);
     m_view->raise();

@@ -29,6 +29,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Escape closes it, as it closes the panel.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void showTabs();

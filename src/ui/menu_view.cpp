@@ -108,7 +108,7 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     footer->setObjectName(QStringLiteral("footer"));
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 0, 0, 0);
-    auto *open = new PlainButton(QStringLiteral("Open Calmport..."), footer);
+    auto *open = new PlainButton(ViewText::openMainWindow, footer);
     auto *quit = new PlainButton(QStringLiteral("Quit"), footer);
     footerRow->addWidget(open);
     footerRow->addStretch(1);
@@ -147,8 +147,10 @@ void MenuView::showEvent(QShowEvent *event)
 
 void MenuView::sync()
 {
-    // While a fix runs nothing in the panel takes input, the footer included.
-    setEnabled(!m_engine.isFixing());
+    // While a fix runs nothing in the panel takes input but the footer: the window and Quit
+    // stay within reach of a fix that takes long.
+    for (QWidget *section : std::initializer_list<QWidget *>{m_status, m_banner, m_card, m_actions, m_lastResult})
+        section->setEnabled(!m_engine.isFixing());
 }
 
 void MenuView::preferenceChanged(const QString &key)

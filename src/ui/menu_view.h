@@ -16,7 +16,7 @@ class UpdateBanner;
 
 // The tray panel's content, 300 pixels wide: status line, update banner, device card, manual
 // fix buttons, last result, divider and footer. Everything but the status line, the banner,
-// the divider and the footer can be switched off in the Tray tab; the whole panel is
+// the divider and the footer can be switched off in the Tray tab; all but the footer is
 // disabled while a fix runs.
 class MenuView : public QWidget
 {

@@ -6,6 +6,8 @@
 // Linux desktops. Kept together so the wording can be reviewed in one place.
 namespace calmport::PlatformTexts {
 
+// The menu's line is short; the window and the panel give the hint beside it.
+inline const QString noPairedDevicesLine = QStringLiteral("No paired devices");
 inline const QString noPairedDevices =
     QStringLiteral("No paired devices. If you have some, make sure the Bluetooth service is running and the adapter is on.");
 
@@ -37,6 +39,11 @@ inline const QString autoConnectFooter =
 inline const QString shortcutFooter =
     QStringLiteral("Click the shortcut, then press a key together with Ctrl, Alt or Super. It fixes whatever is detected, or "
                    "re-selects the sound output when nothing is. If it stays off, another app already uses that combination.");
+
+// Under the shortcut while the desktop does not let it be registered.
+inline const QString bindFixNowCommand =
+    QStringLiteral("This desktop does not let Calmport register the shortcut. Bind the command calmport --fix-now to a key in "
+                   "your desktop's keyboard settings instead.");
 
 inline const QString resetShortcut = QStringLiteral("Reset to Ctrl+Alt+Super+U");
 

@@ -2,19 +2,21 @@
 
 #include "tray_x11.h"
 
+#include "core/dbus_call.h"
+#include "core/detach.h"
 #include "core/log.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 
 namespace calmport {
 namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+constexpr std::chrono::seconds callTimeout{5};
 
 } // namespace
 
@@ -24,11 +26,13 @@ TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
     , m_watcher(new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     m_x11 = followX11Tray(this, [this](bool held) { setX11(held); });
+    if (m_x11)
+        m_x11Owner = x11TrayOwner();
     // Qt's item asks whether a host is registered, not just whether the watcher runs: a watcher
     // whose bar has not yet registered its host shows nothing.
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &owner) {
         if (owner.isEmpty())
-            setItems(false);
+            setItems(false, {});
         else
             askWatcher();
     });
@@ -41,50 +45,84 @@ TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
 
 QString TrayHost::describe() const
 {
-    if (m_x11 && m_items)
-        return QStringLiteral("an X11 tray and a host of D-Bus items");
-    if (m_x11)
-        return QStringLiteral("an X11 tray");
+    QStringList hosts;
     if (m_items)
-        return QStringLiteral("a host of D-Bus items");
-    return QStringLiteral("no tray host");
+        hosts.append(describeItems());
+    if (m_x11)
+        hosts.append(describeX11());
+    return hosts.isEmpty() ? QStringLiteral("no tray host") : hosts.join(QStringLiteral(" and "));
+}
+
+QString TrayHost::describeX11() const
+{
+    return m_x11 ? QStringLiteral("the XEmbed tray of %1").arg(m_x11Owner) : QStringLiteral("no XEmbed tray");
+}
+
+QString TrayHost::describeItems() const
+{
+    // Qt asks the watcher itself when it makes the icon, and may learn of it before this does.
+    return m_items ? QStringLiteral("the StatusNotifierWatcher %1").arg(m_watcherOwner) : QStringLiteral("the StatusNotifierWatcher, named once it answers");
 }
 
 void TrayHost::askWatcher()
 {
-    if (!m_bus.isConnected())
-        return;
+    if (m_bus.isConnected())
+        detach(askingWatcher());
+}
+
+QCoro::Task<> TrayHost::askingWatcher()
+{
+    const QPointer<TrayHost> self(this);
+    const QDBusConnection bus = m_bus;
     QDBusMessage call = QDBusMessage::createMethodCall(watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
-        answer->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *answer;
-        // No watcher answers with an error: no host of D-Bus items.
-        setItems(reply.isValid() && reply.value().variant().toBool());
-    });
+    QCoro::Task<QDBusMessage> asking = callAwaited(bus, call, callTimeout);
+    const QDBusMessage registered = co_await asking;
+    // No watcher answers with an error: no host of D-Bus items.
+    const bool hasHost = registered.type() == QDBusMessage::ReplyMessage && !registered.arguments().isEmpty()
+                         && registered.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    QString watcher = registered.service();
+    if (hasHost && !watcher.isEmpty()) {
+        QDBusMessage pidCall = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        pidCall << watcher;
+        QCoro::Task<QDBusMessage> askingPid = callAwaited(bus, pidCall, callTimeout);
+        const QDBusMessage pid = co_await askingPid;
+        if (const QString program = pid.arguments().isEmpty() ? QString() : processName(pid.arguments().constFirst().toUInt()); !program.isEmpty())
+            watcher += QStringLiteral(" (%1)").arg(program);
+    }
+    if (self)
+        self->setItems(hasHost, watcher);
 }
 
 void TrayHost::setX11(bool held)
 {
     const bool before = present();
-    qCInfo(lcUi) << (held ? "tray host: an X11 tray took the system tray selection" : "tray host: the X11 tray went away");
     m_x11 = held;
+    if (held) {
+        m_x11Owner = x11TrayOwner();
+        qCInfo(lcUi).noquote() << "tray host: the XEmbed tray of" << m_x11Owner << "took the system tray selection";
+    } else {
+        qCInfo(lcUi).noquote() << "tray host: the XEmbed tray of" << m_x11Owner << "went away";
+        m_x11Owner.clear();
+    }
     update(before);
 }
 
-void TrayHost::setItems(bool registered)
+void TrayHost::setItems(bool registered, const QString &watcher)
 {
-    if (registered == m_items)
+    if (registered == m_items && (!registered || watcher == m_watcherOwner))
         return;
     const bool before = present();
-    qCInfo(lcUi) << (registered ? "tray host: a StatusNotifierWatcher with a registered host is on the session bus"
-                                : "tray host: no StatusNotifierWatcher with a registered host any more");
+    if (registered)
+        qCInfo(lcUi).noquote() << "tray host: the StatusNotifierWatcher" << watcher << "has a host of D-Bus items registered";
+    else
+        qCInfo(lcUi).noquote() << "tray host: the StatusNotifierWatcher" << m_watcherOwner << "has no host registered any more, or went away";
     m_items = registered;
+    m_watcherOwner = registered ? watcher : QString();
     update(before);
 }
-
 void TrayHost::update(bool before)
 {
     if (present() != before)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 #include <QDBusConnection>
 #include <QObject>
 
@@ -17,8 +19,10 @@ public:
     explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
 
     bool present() const { return m_x11 || m_items; }
-    // What the tray is, for the log.
+    // The hosts by name, for the log; the X11 tray's or the watcher's alone.
     QString describe() const;
+    QString describeX11() const;
+    QString describeItems() const;
 
 Q_SIGNALS:
     void presentChanged(bool present);
@@ -27,14 +31,18 @@ private Q_SLOTS:
     void askWatcher();
 
 private:
+    // Whether the watcher has a host registered, and who the watcher is.
+    QCoro::Task<> askingWatcher();
     void setX11(bool held);
-    void setItems(bool registered);
+    void setItems(bool registered, const QString &watcher);
     void update(bool before);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher;
     bool m_x11 = false;
     bool m_items = false;
+    QString m_x11Owner;
+    QString m_watcherOwner;
 };
 
 } // namespace calmport

@@ -1,5 +1,6 @@
 #include "tray_icon.h"
 
+#include "brand.h"
 #include "painted_icon_engine.h"
 
 #include <QPainter>
@@ -41,8 +42,10 @@ private:
     QString m_name;
 };
 
-// The outline's width on each side of the stroke, in design units.
-constexpr qreal outlineWidth = 1.4;
+// The outline's width on each side of the stroke, in design units: thinner in the small
+// drawing, whose stroke is already bold.
+constexpr qreal largeOutlineWidth = 1.4;
+constexpr qreal smallOutlineWidth = 1.0;
 
 qreal luminance(const QColor &colour)
 {
@@ -53,31 +56,62 @@ qreal luminance(const QColor &colour)
 
 } // namespace
 
+namespace {
+
+// A zigzag through `corners` (design points, y up), then one period of a sine of `amplitude`
+// around y 8, `length` long, in `steps` straight pieces.
+QPainterPath zigzagThenSine(std::initializer_list<QPointF> corners, qreal length, qreal amplitude, int steps)
+{
+    QPainterPath path(flipped(corners.begin()->x(), corners.begin()->y()));
+    for (auto corner = corners.begin() + 1; corner != corners.end(); ++corner)
+        path.lineTo(flipped(corner->x(), corner->y()));
+    const qreal start = (corners.end() - 1)->x();
+    for (int i = 1; i <= steps; ++i)
+        path.lineTo(flipped(start + length * i / steps, 8 + amplitude * std::sin(2 * std::numbers::pi * i / steps)));
+    return path;
+}
+
+} // namespace
+
 QPainterPath wave()
 {
-    QPainterPath path(flipped(1.5, 8));
-    for (const QPointF &point : {QPointF(3.2, 12.5), QPointF(4.8, 2.5), QPointF(6.5, 11.5), QPointF(8.2, 4), QPointF(10, 8)})
-        path.lineTo(flipped(point.x(), point.y()));
-    for (int i = 1; i <= 24; ++i) {
-        const qreal x = 10 + 10.5 * i / 24;
-        const qreal y = 8 + 4.5 * std::sin(2 * std::numbers::pi * i / 24);
-        path.lineTo(flipped(x, y));
-    }
-    return path;
+    return zigzagThenSine({{1.5, 8}, {3.2, 12.5}, {4.8, 2.5}, {6.5, 11.5}, {8.2, 4}, {10, 8}}, 10.5, 4.5, 24);
+}
+
+QPainterPath smallWave()
+{
+    return zigzagThenSine({{1.2, 8}, {3.8, 14}, {6.6, 2}, {8.5, 8}}, 8.3, 5, 16);
 }
 
 namespace {
 
-// The mark's geometry within `target`, with room for `margin` design units around the design.
-void place(QPainter &painter, const QRectF &target, qreal margin)
+// One of the two drawings, in its own design units.
+struct Design
 {
-    const qreal scale = std::min(target.width() / (width + 2 * margin), target.height() / (height + 2 * margin));
-    painter.translate(target.center().x() - width * scale / 2, target.center().y() - height * scale / 2);
-    painter.scale(scale, scale);
+    QPainterPath path;
+    qreal width;
+    qreal line;
+    qreal outline; // on each side of the stroke in the outlined mark
+    QRectF dot;
+};
+
+Design designFor(const QPainter &painter, const QRectF &target)
+{
+    const qreal pixels = std::min(target.width(), target.height()) * painter.device()->devicePixelRatioF();
+    // The circle inscribed in the design's rectangle at (17.5, 11.5), 4.5 square; the small
+    // one at (12.5, 16), 5.5 square.
+    if (pixels <= smallSize)
+        return {smallWave(), smallWidth, smallLineWidth, smallOutlineWidth, QRectF(12.5, 0, 5.5, 5.5)};
+    return {wave(), width, lineWidth, largeOutlineWidth, QRectF(17.5, height - 11.5 - 4.5, 4.5, 4.5)};
 }
 
-// The circle inscribed in the design's rectangle at (17.5, 11.5), 4.5 square.
-const QRectF dot(17.5, height - 11.5 - 4.5, 4.5, 4.5);
+// The design's geometry within `target`, with room for `margin` design units around it.
+void place(QPainter &painter, const QRectF &target, const Design &design, qreal margin)
+{
+    const qreal scale = std::min(target.width() / (design.width + 2 * margin), target.height() / (height + 2 * margin));
+    painter.translate(target.center().x() - design.width * scale / 2, target.center().y() - height * scale / 2);
+    painter.scale(scale, scale);
+}
 
 } // namespace
 
@@ -85,12 +119,13 @@ void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &col
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    place(painter, target, 0);
-    painter.strokePath(wave(), QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const Design design = designFor(painter, target);
+    place(painter, target, design, 0);
+    painter.strokePath(design.path, QPen(colour, design.line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (alert) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(dotColour.isValid() ? dotColour : colour);
-        painter.drawEllipse(dot);
+        painter.drawEllipse(design.dot);
     }
     painter.restore();
 }
@@ -99,18 +134,19 @@ void drawOutlined(QPainter &painter, const QRectF &target, bool alert)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    place(painter, target, outlineWidth);
-    const QPainterPath path = wave();
-    painter.strokePath(path, QPen(outline, lineWidth + 2 * outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const Design design = designFor(painter, target);
+    const qreal outlineWidth = design.outline;
+    place(painter, target, design, outlineWidth);
+    painter.strokePath(design.path, QPen(outline, design.line + 2 * outlineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (alert) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(outline);
-        painter.drawEllipse(dot.adjusted(-outlineWidth, -outlineWidth, outlineWidth, outlineWidth));
+        painter.drawEllipse(design.dot.adjusted(-outlineWidth, -outlineWidth, outlineWidth, outlineWidth));
     }
-    painter.strokePath(path, QPen(outlinedStroke, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.strokePath(design.path, QPen(outlinedStroke, design.line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (alert) {
-        painter.setBrush(outlinedStroke);
-        painter.drawEllipse(dot);
+        painter.setBrush(Brand::pink());
+        painter.drawEllipse(design.dot);
     }
     painter.restore();
 }

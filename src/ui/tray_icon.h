@@ -17,8 +17,17 @@ inline constexpr qreal lineWidth = 1.6;
 // coordinates with y growing downwards (the design's y-up points mirrored).
 QPainterPath wave();
 
+// At tray sizes the full zigzag runs together into a blob: up to this many device pixels the
+// mark is drawn simpler, squarer and bolder, with a larger alert dot. Hosts that take pixmaps
+// scale the largest one down, so every size a tray asks for gets the simpler drawing.
+inline constexpr int smallSize = 64;
+inline constexpr qreal smallWidth = 18;
+inline constexpr qreal smallLineWidth = 2.4;
+// The simpler stroke: two zigzag strokes, then the sine; in a smallWidth by height design.
+QPainterPath smallWave();
+
 // Draws the mark scaled to fit `target`, centred, in `colour`; with `alert`, also the dot at
-// the top right, in `dotColour` when given.
+// the top right, in `dotColour` when given. Small targets get the simpler drawing.
 void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &colour, const QColor &dotColour = {});
 
 // The colours of the mark for a tray whose colour nobody tells: a light stroke inside a dark
@@ -26,7 +35,8 @@ void draw(QPainter &painter, const QRectF &target, bool alert, const QColor &col
 inline const QColor outlinedStroke = QColor(0xf5, 0xf5, 0xf5);
 inline const QColor outline = QColor(0x1c, 0x1c, 0x1c);
 
-// Draws that outlined mark, the outline included, inside `target`.
+// Draws that outlined mark, the outline included, inside `target`; its alert dot is pink, so
+// the alert shows also where the stroke is the only thing seen.
 void drawOutlined(QPainter &painter, const QRectF &target, bool alert);
 
 // The installed symbolic icon of either form, which tray hosts that colour themed icons

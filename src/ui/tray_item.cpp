@@ -20,11 +20,7 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     : QObject(parent)
     , m_openMainWindow(std::move(openMainWindow))
     , m_host(QDBusConnection::sessionBus())
-    , m_portal(QDBusConnection::sessionBus())
 {
-    // A tray of D-Bus items tells nothing of its colours; the desktop's light or dark
-    // preference stands in for them.
-    connect(&m_portal, &AppearancePortal::schemeChanged, this, &TrayItem::syncColour);
     // The window Qt embeds in an X11 tray is made anew whenever a tray host appears; each time
     // it lands in one, the mark takes the colour that shows on that tray.
     qApp->installEventFilter(this);
@@ -34,18 +30,20 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
                 makeIcon();
             return;
         }
-        qCInfo(lcUi) << (present ? "tray icon: the host is back; Qt shows the icon to it again"
-                                 : "tray icon: the host went away; the icon is kept for its return");
+        if (present)
+            qCInfo(lcUi).noquote() << "tray icon: the host is back; Qt shows the icon to it again:" << m_host.describe();
+        else
+            qCInfo(lcUi) << "tray icon: the host went away; the icon is kept for its return";
     });
     if (m_host.present())
         makeIcon();
     else
-        qCInfo(lcUi) << "tray icon: not made yet, no X11 tray here; waiting for a tray host";
+        qCInfo(lcUi) << "tray icon: not made yet: no XEmbed tray holds the system tray selection, and no StatusNotifierWatcher has "
+                        "answered that it has a host; made once one of them is there";
 }
 
 void TrayItem::makeIcon()
 {
-    qCInfo(lcUi) << "tray icon: made for" << qPrintable(m_host.describe());
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
     m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));
@@ -53,11 +51,17 @@ void TrayItem::makeIcon()
         m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            togglePanel(QCursor::pos());
+            activate(QCursor::pos());
     });
     m_icon->show();
     // The request to dock goes out now rather than when the event loop next waits.
     flushToDisplay();
+    // Qt makes a StatusNotifierItem when a watcher has a host registered, else an XEmbed icon,
+    // whose window it makes at once.
+    if (embeddedIconWindow())
+        qCInfo(lcUi).noquote() << "tray icon: made as an XEmbed icon, in" << m_host.describeX11();
+    else
+        qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems();
 }
 
 TrayItem::~TrayItem()
@@ -96,6 +100,27 @@ void TrayItem::togglePanel(const QPoint &point)
     m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
 }
 
+void TrayItem::activate(const QPoint &point)
+{
+    if (panelCanSitByTheIcon()) {
+        togglePanel(point);
+        return;
+    }
+    // The host's click gives this program no activation token (Qt's item does not take
+    // one); a window mapped anew is focused there, so the main window comes up in front.
+    qCInfo(lcUi) << "tray icon: activated where no panel can sit by the icon; the main window opens";
+    if (m_openMainWindow)
+        m_openMainWindow();
+}
+
+bool TrayItem::panelCanSitByTheIcon()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return !desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
+
 QRect TrayItem::iconRect() const
 {
     return m_icon ? trayIconRect(*m_icon) : QRect();
@@ -124,8 +149,9 @@ void TrayItem::syncColour()
         colour = *asked;
     else if (const auto background = m_icon ? trayBackground(*m_icon) : std::nullopt)
         colour = TrayIcon::colourOn(*background);
-    else if (m_portal.scheme() != AppearancePortal::Scheme::unknown)
-        colour = TrayIcon::colourOn(m_portal.scheme() == AppearancePortal::Scheme::dark ? QColor(Qt::black) : QColor(Qt::white));
+    // A tray of D-Bus items tells nothing of its colours, and the desktop's light or dark
+    // preference is not the bar's (GNOME's top bar is dark in both): the outlined mark, named
+    // as the symbolic icon that such hosts recolour to their bar.
     if (colour == m_colour)
         return;
     m_colour = colour;

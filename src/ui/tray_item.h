@@ -1,6 +1,5 @@
 #pragma once
 
-#include "appearance_portal.h"
 #include "menu_panel.h"
 #include "tray_host.h"
 #include "view_context.h"
@@ -49,6 +48,13 @@ public:
     // second click closes it.
     void togglePanel(const QPoint &point);
 
+    // What a click on the icon does: the panel where a window can be placed at the icon,
+    // otherwise the main window.
+    void activate(const QPoint &point);
+    // GNOME's Wayland session places every client window itself and offers no layer shell:
+    // no panel of a client can sit by the icon there.
+    static bool panelCanSitByTheIcon();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -70,7 +76,6 @@ private:
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;
-    AppearancePortal m_portal;
     // The mark's colour for the tray it is on; invalid for the outlined mark that shows on any.
     QColor m_colour;
     bool m_colourPending = false;

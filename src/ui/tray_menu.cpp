@@ -69,17 +69,28 @@ void TrayMenu::scheduleRebuild()
     QMetaObject::invokeMethod(this, &TrayMenu::rebuild, Qt::QueuedConnection);
 }
 
-QAction *TrayMenu::addNote(const QString &text, const QIcon &icon)
+void TrayMenu::addDivider()
 {
-    QAction *note = addAction(icon, literal(text));
-    note->setEnabled(false);
-    return note;
+    Entry entry;
+    entry.separator = true;
+    m_making.push_back(std::move(entry));
+}
+
+TrayMenu::Entry &TrayMenu::addEntry(const QString &text, std::function<void()> run, const QIcon &icon)
+{
+    m_making.push_back(Entry{literal(text), icon, true, false, {}, std::move(run)});
+    return m_making.back();
+}
+
+void TrayMenu::addNote(const QString &text, const QIcon &icon)
+{
+    addEntry(text, {}, icon).enabled = false;
 }
 
 void TrayMenu::rebuild()
 {
     m_rebuildPending = false;
-    clear();
+    m_making.clear();
     addStatus();
     addUpdate();
     if (m_context.prefs.panelShows(MenuPrefs::devices))
@@ -88,19 +99,48 @@ void TrayMenu::rebuild()
         addActions();
     if (m_context.prefs.panelShows(MenuPrefs::lastResult))
         addLastResult();
-    addSeparator();
-    QAction *open = addAction(QStringLiteral("Open Calmport..."));
-    connect(open, &QAction::triggered, this, [this] {
+    // While a fix runs nothing takes input, as in the panel; the window and Quit stay within reach.
+    if (m_engine.isFixing()) {
+        for (Entry &entry : m_making)
+            entry.enabled = false;
+    }
+    addDivider();
+    addEntry(ViewText::openMainWindow, [this] {
         if (m_openMainWindow)
             m_openMainWindow();
     });
-    QAction *quit = addAction(QStringLiteral("Quit"));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    // While a fix runs nothing takes input, as in the panel.
-    if (m_engine.isFixing()) {
-        for (QAction *action : actions())
-            action->setEnabled(false);
+    addEntry(QStringLiteral("Quit"), [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    apply(std::exchange(m_making, {}));
+}
+
+void TrayMenu::apply(std::vector<Entry> entries)
+{
+    QList<QAction *> shown = actions();
+    for (qsizetype i = std::ssize(entries); i < shown.size(); ++i) {
+        removeAction(shown[i]);
+        delete shown[i];
     }
+    for (qsizetype i = shown.size(); i < std::ssize(entries); ++i) {
+        QAction *action = QMenu::addAction(QString());
+        connect(action, &QAction::triggered, this, [this, i] { run(int(i)); });
+    }
+    shown = actions();
+    for (qsizetype i = 0; i < std::ssize(entries); ++i) {
+        const Entry &entry = entries[std::size_t(i)];
+        QAction *action = shown[i];
+        action->setSeparator(entry.separator);
+        action->setText(entry.text);
+        action->setIcon(entry.icon);
+        action->setToolTip(entry.toolTip);
+        action->setEnabled(entry.enabled);
+    }
+    m_entries = std::move(entries);
+}
+
+void TrayMenu::run(int index) const
+{
+    if (index < std::ssize(m_entries) && m_entries[std::size_t(index)].run)
+        m_entries[std::size_t(index)].run();
 }
 
 void TrayMenu::addStatus()
@@ -124,8 +164,7 @@ void TrayMenu::addStatus()
             addNote(why);
             continue;
         }
-        QAction *fix = addAction(QStringLiteral("Fix"));
-        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
+        addEntry(QStringLiteral("Fix"), [engine, rule] { detach(engine->fix(rule)); });
     }
 }
 
@@ -135,30 +174,28 @@ void TrayMenu::addUpdate()
     const auto release = updates.availableUpdate();
     if (!release)
         return;
-    addSeparator();
+    addDivider();
     addNote(ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
-    QAction *update = addAction(ViewText::updateButton(updates.isUpdating()));
-    update->setEnabled(!updates.isUpdating());
     Updates *target = &updates;
-    connect(update, &QAction::triggered, target, [target] { detach(target->install()); });
+    addEntry(ViewText::updateButton(updates.isUpdating()), [target] { detach(target->install()); }).enabled = !updates.isUpdating();
 }
 
 void TrayMenu::addDevices()
 {
-    addSeparator();
+    addDivider();
     const QList<Peer> devices = m_context.devices.devices();
     if (devices.isEmpty()) {
-        addNote(PlatformTexts::noPairedDevices);
+        addNote(PlatformTexts::noPairedDevicesLine);
         return;
     }
     const auto busy = m_context.devices.busyDevice();
     DeviceManager *manager = &m_context.devices;
     for (const Peer &peer : devices) {
         const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        QAction *row = addAction(dot(StatusDot::forDevice(peer.connected, palette())), literal(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state));
-        row->setToolTip(ViewText::deviceHint(peer));
-        row->setEnabled(!busy);
-        connect(row, &QAction::triggered, manager, [manager, peer] { detach(manager->toggleConnection(peer)); });
+        Entry &row = addEntry(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state,
+                              [manager, peer] { detach(manager->toggleConnection(peer)); }, dot(StatusDot::forDevice(peer.connected, palette())));
+        row.toolTip = ViewText::deviceHint(peer);
+        row.enabled = !busy;
     }
 }
 
@@ -170,9 +207,8 @@ void TrayMenu::addActions()
         if (!rule->isManual())
             continue;
         if (std::exchange(first, false))
-            addSeparator();
-        QAction *fix = addAction(rule->title());
-        connect(fix, &QAction::triggered, engine, [engine, rule] { detach(engine->fix(rule)); });
+            addDivider();
+        addEntry(rule->title(), [engine, rule] { detach(engine->fix(rule)); });
     }
 }
 
@@ -182,7 +218,7 @@ void TrayMenu::addLastResult()
     if (log.isEmpty())
         return;
     const LogEntry &newest = log.first();
-    addSeparator();
+    addDivider();
     addNote(fontMetrics().elidedText(ViewText::lastResult(newest), Qt::ElideRight, 320));
 }
 

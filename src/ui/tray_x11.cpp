@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -227,6 +228,45 @@ void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::f
     }
     auto *watch = new DockWatch(xcb_window_t(window->winId()), context, std::move(docked));
     QTimer::singleShot(patience, watch, [watch] { watch->finish(); });
+}
+
+QString processName(quint32 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (pid == 0 || !comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+QString x11TrayOwner()
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return {};
+    const xcb_atom_t selection = atom(connection, "_NET_SYSTEM_TRAY_S0");
+    if (selection == XCB_NONE)
+        return {};
+    const auto owner = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return {};
+    const QString window = QStringLiteral("window 0x%1").arg(owner->owner, 0, 16);
+    // The program by its process where the host says it, else by its window class.
+    QString program;
+    if (const xcb_atom_t pidAtom = atom(connection, "_NET_WM_PID"); pidAtom != XCB_NONE) {
+        const auto pid = reply(
+            xcb_get_property_reply(connection, xcb_get_property(connection, false, owner->owner, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+            program = processName(*static_cast<const quint32 *>(xcb_get_property_value(pid.get())));
+    }
+    if (program.isEmpty()) {
+        const auto wmClass = reply(
+            xcb_get_property_reply(connection, xcb_get_property(connection, false, owner->owner, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr));
+        if (wmClass && wmClass->format == 8) {
+            const QByteArray both(static_cast<const char *>(xcb_get_property_value(wmClass.get())), xcb_get_property_value_length(wmClass.get()));
+            program = QString::fromLocal8Bit(both.split('\0').value(0));
+        }
+    }
+    return program.isEmpty() ? window : QStringLiteral("%1 (%2)").arg(window, program);
 }
 
 QWidget *embeddedIconWindow()

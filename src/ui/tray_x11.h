@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QRect>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,13 @@ void whenIconDocked(QObject *context, std::chrono::milliseconds patience, std::f
 // goes. Returns whether a host holds it now. Without X11 it returns false and never calls.
 // Nothing is called once `context` is gone.
 bool followX11Tray(QObject *context, std::function<void(bool)> changed);
+
+// The X11 tray host for the log: the selection owner's window and, where it tells, its program
+// ("window 0x1e00003 (xfce4-panel)"); empty when no host holds the selection.
+QString x11TrayOwner();
+
+// The program of a process, from /proc; empty when it is gone or hidden.
+QString processName(quint32 pid);
 
 // The window Qt embeds in an X11 tray host for the icon, while it is embedded.
 QWidget *embeddedIconWindow();

@@ -28,6 +28,9 @@ QString connectionHint(bool connected);
 QString deviceLabel(const Peer &peer);
 // What a click does, and for a connected headset what it is doing on a second line.
 QString deviceHint(const Peer &peer);
+// The footer's entry that opens the main window, in the panel and its menu form.
+inline const QString openMainWindow = QStringLiteral("Open Calmport\u2026");
+
 // The tray icon's tooltip: the program, then each connected device with its battery.
 QString trayTooltip(const QList<Peer> &devices);
 

@@ -24,7 +24,7 @@ inline QString run(const QString &program, const QStringList &arguments)
 inline QStringList windows(const QString &title, const QString &size)
 {
     QStringList ids;
-    const QRegularExpression line(QStringLiteral("^\\s+(0x[0-9a-f]+) \"%1\": \\(\"calmport\" \"calmport\"\\)\\s+%2").arg(title, size),
+    const QRegularExpression line(QStringLiteral("^\\s+(0x[0-9a-f]+) \"%1\": \\(\"calmport\" \"Calmport\"\\)\\s+%2").arg(title, size),
                                   QRegularExpression::MultilineOption);
     for (auto match = line.globalMatch(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})); match.hasNext();)
         ids.append(match.next().captured(1));
@@ -69,7 +69,7 @@ inline QImage x11Screen()
 inline bool iconEmbedded()
 {
     const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    return tree.contains(QRegularExpression(QStringLiteral("\\n {8,}0x[0-9a-f]+ \"calmport\": \\(\"calmport\" \"calmport\"\\)")));
+    return tree.contains(QRegularExpression(QStringLiteral("\\n {8,}0x[0-9a-f]+ \"Calmport\": \\(\"calmport\" \"Calmport\"\\)")));
 }
 
 // The program, its standard error kept for the test (and passed on to the test's own).
@@ -100,6 +100,7 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // What it logged so far; read as the event loop runs.
     bool logged(const QString &text) const { return QString::fromUtf8(m_log).contains(text); }
+    bool logged(const QRegularExpression &pattern) const { return QString::fromUtf8(m_log).contains(pattern); }
 
 private:
     QProcess m_process;

@@ -23,15 +23,20 @@ bool watcherRuns()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
-// The watcher lists an item served by the process `pid`.
 bool hasItemOf(qint64 pid)
 {
-    for (const QString &item : registeredItems()) {
-        const QString service = item.left(item.indexOf(u'/'));
-        if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == pid)
-            return true;
-    }
-    return false;
+    return !itemOf(pid).isEmpty();
+}
+
+// A property of the item, as the host reads it.
+QVariant itemProperty(const QString &item, const QString &name)
+{
+    const qsizetype slash = item.indexOf(u'/');
+    QDBusMessage call = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    return reply.arguments().isEmpty() ? QVariant() : reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
 // Something besides the bar's own colour shows in the tray.
@@ -76,10 +81,14 @@ private Q_SLOTS:
             qInfo("%s: the icon registered with waybar's watcher %lld ms after the bar started: %s", round, took.elapsed(),
                   qPrintable(registeredItems().join(u' ')));
             QTRY_VERIFY_WITH_TIMEOUT(trayShowsAnItem(), 15000);
+            // The name hosts show in their lists of items.
+            QCOMPARE(itemProperty(itemOf(instance.pid()), QStringLiteral("Title")).toString(), QStringLiteral("Calmport"));
             // The program saw the host come too: its window no longer says there is no tray.
-            QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QLatin1String(round) == QLatin1String("bar restarted")
-                                                         ? QStringLiteral("tray icon: the host is back")
-                                                         : QStringLiteral("tray icon: made for a host of D-Bus items")),
+            // ... and names it: waybar's own watcher.
+            QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QRegularExpression(
+                                         (QLatin1String(round) == QLatin1String("bar restarted") ? QStringLiteral("tray icon: the host is back; .*: ")
+                                                                                                : QStringLiteral("tray icon: made as a StatusNotifierItem, with "))
+                                         + QStringLiteral("the StatusNotifierWatcher :[0-9.]+ \\(waybar\\)"))),
                                      15000);
             if (QLatin1String(round) == QLatin1String("bar started after the program"))
                 QVERIFY(saveScreenshot(desktop().copy(QRect(0, 0, 1280, 30)), QStringLiteral("sway-late-bar")));

@@ -127,7 +127,7 @@ private Q_SLOTS:
             stop(tray);
             QTRY_VERIFY_WITH_TIMEOUT(!iconEmbedded(), 15000);
         }
-        QVERIFY(instance.logged(QStringLiteral("tray icon: made for an X11 tray")));
+        QVERIFY(instance.logged(QRegularExpression(QStringLiteral("tray icon: made as an XEmbed icon, in the XEmbed tray of window 0x[0-9a-f]+ \\(trayer\\)"))));
         QVERIFY(instance.logged(QStringLiteral("tray icon: the host is back")));
         QVERIFY(instance.running());
     }

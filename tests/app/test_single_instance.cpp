@@ -1,5 +1,7 @@
 #include "ui/ui_fixture.h"
 
+#include "app/fix_now_call.h"
+#include "app/fix_now_report.h"
 #include "app/single_instance.h"
 #include "core/detach.h"
 #include "ui/main_window.h"
@@ -24,6 +26,7 @@ class TestSingleInstance : public QObject
         UiFixture fixture;
         std::unique_ptr<MainWindow> window;
         std::unique_ptr<SingleInstance::Service> service;
+        std::unique_ptr<FixNowCall::Service> fixNowService;
         int fixNowCalls = 0;
 
         Running()
@@ -35,25 +38,34 @@ class TestSingleInstance : public QObject
                                                                                              ++fixNowCalls;
                                                                                              detach(engine.fixNow());
                                                                                          }});
+            fixNowService = std::make_unique<FixNowCall::Service>([this, &engine] {
+                ++fixNowCalls;
+                return fixNowReport(&engine, &fixture.history());
+            });
+            QDBusConnection::sessionBus().registerObject(FixNowCall::objectPath, fixNowService.get(), QDBusConnection::ExportScriptableSlots);
         }
         ~Running()
         {
             QDBusConnection bus = QDBusConnection::sessionBus();
+            bus.unregisterObject(FixNowCall::objectPath);
             bus.unregisterObject(SingleInstance::objectPath);
             bus.interface()->unregisterService(SingleInstance::serviceName);
         }
     };
 
-    // Starts the program again and waits for it to end, serving calls meanwhile.
-    static int startAgain(const QStringList &arguments)
+    // Starts the program again and waits for it to end, serving calls meanwhile; what it
+    // prints goes to `printed`.
+    static int startAgain(const QStringList &arguments, QString *printed = nullptr)
     {
         QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessChannelMode(printed ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
         process.start(qEnvironmentVariable("CALMPORT_EXECUTABLE"), arguments);
         if (!process.waitForStarted())
             return -1;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
             return -2;
+        if (printed)
+            *printed = QString::fromLocal8Bit(process.readAllStandardOutput());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
     }
 
@@ -80,15 +92,41 @@ private Q_SLOTS:
         QCOMPARE(running.fixNowCalls, 0);
     }
 
+    // `--fix-now` prints one line: what the running instance did, or that none runs.
+    void fixNowAsksTheRunningInstance_data()
+    {
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nothing detected") << false
+                                          << QStringLiteral("Nothing was detected, so the sound output was re-selected: Fix crackling or "
+                                                            "missing sound: OK - done\n");
+        QTest::newRow("a problem detected") << true << QStringLiteral("Fixed what was detected: Headphones stuck in low quality: OK - done\n");
+    }
+
     void fixNowAsksTheRunningInstance()
     {
+        QFETCH(bool, detected);
         Running running;
         QCOMPARE(SingleInstance::claim(QDBusConnection::sessionBus(), running.service.get()), SingleInstance::Claim::owned);
-        QCOMPARE(startAgain({QStringLiteral("--fix-now")}), 0);
+        TestRule::State &stuck = running.fixture.base.stuck->state();
+        stuck.detected = detected;
+        stuck.leftAlone = true; // only the press fixes it
+        stuck.effect = [&stuck] { stuck.detected = false; };
+        QString printed;
+        QCOMPARE(startAgain({QStringLiteral("--fix-now")}, &printed), 0);
+        QTEST(printed, "line");
         QCOMPARE(running.fixNowCalls, 1);
-        // Nothing detected: Fix now re-selects the output, once.
-        QTRY_COMPARE(running.fixture.base.reselect->state().fixCalls, 1);
+        QCOMPARE(running.fixture.base.reselect->state().fixCalls, detected ? 0 : 1);
+        QCOMPARE(stuck.fixCalls, detected ? 1 : 0);
         QVERIFY(!running.window->view());
+    }
+
+    void fixNowWithoutARunningInstanceStartsNothing()
+    {
+        QString printed;
+        QCOMPARE(startAgain({QStringLiteral("--fix-now")}, &printed), 1);
+        QCOMPARE(printed, QStringLiteral("No Calmport is running: start it first.\n"));
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(SingleInstance::serviceName));
     }
 
     void unknownActionsAreRefused()

@@ -81,6 +81,8 @@ private Q_SLOTS:
         const BluetoothPower power(backend, clock);
         QCOMPARE(resultOf(power.restart(), clock), std::optional(BluetoothPower::RestartResult::StuckOff));
         QTRY_COMPARE(bluetoothLogLines.load(), 1); // the load ends on its own thread
+        QVERIFY(!backend.serviceRuns());
+        QCOMPARE(backend.controllers(), QStringList());
     }
 
     // A BlueZ slow to give its objects holds up no read: they give nothing until it answers.
@@ -110,15 +112,18 @@ private Q_SLOTS:
         QVERIFY(first->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:01"), true));
         QCOMPARE(backend.isControllerPowered(), true);
+        QVERIFY(backend.serviceRuns());
 
         first->stop();
         QTRY_VERIFY(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty());
         QCOMPARE(backend.isControllerPowered(), false);
+        QTRY_VERIFY(!backend.serviceRuns());
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
         QVERIFY(second->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
         QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(backend.serviceRuns());
         // The restarted daemon's announcements and answers reach the backend.
         QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluezError::None));
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));

@@ -33,6 +33,16 @@
 #   --tray                   a tray host on that X server (implies --xvfb)
 #   --wayland                weston (WAYLAND_DISPLAY) in a window on that X server, so xdotool's
 #                            pointer and keys reach its seat (implies --xvfb)
+#   --xfce                   XFCE 4.18's panel with its tray (XEmbed and, through its own
+#                            StatusNotifierWatcher, D-Bus items) along the top of that X server,
+#                            under xfwm4 (implies --xvfb and --session-bus)
+#   --xfce-xembed            ... with org.kde.StatusNotifierWatcher held by a stand-in that hosts
+#                            nothing, so the panel's tray speaks XEmbed only (implies --xfce)
+#   --gnome                  GNOME Shell headless (1280x800, Wayland display calmport-gnome,
+#                            unsafe mode for Eval and Screenshot) with the AppIndicator extension
+#                            enabled, settings in a key file (GSETTINGS_BACKEND=keyfile); implies
+#                            --system-bus and --session-bus
+#   --gnome-no-extension     ... without the extension: no tray at all
 #   --sway                   a headless sway desktop with waybar's StatusNotifierItem tray, both
 #                            run as an unprivileged user (implies --session-bus); see start_sway
 #
@@ -45,6 +55,7 @@ source_dir=$(cd "$here/../.." && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
+want_xfce=0 xfce_xembed=0 want_gnome=0 gnome_extension=1
 want_bluez=0 bluez_devices='[]' bluez_adapters='[["hci0", true]]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
 mocks=()
 
@@ -99,6 +110,10 @@ while [ $# -gt 0 ]; do
     --tray) want_tray=1; want_xvfb=1; shift ;;
     --wayland) want_wayland=1; want_xvfb=1; shift ;;
     --sway) want_sway=1; want_session=1; shift ;;
+    --gnome) want_gnome=1; want_system=1; want_session=1; shift ;;
+    --gnome-no-extension) want_gnome=1; gnome_extension=0; want_system=1; want_session=1; shift ;;
+    --xfce) want_xfce=1; want_xvfb=1; want_session=1; shift ;;
+    --xfce-xembed) want_xfce=1; xfce_xembed=1; want_xvfb=1; want_session=1; shift ;;
     --) shift; break ;;
     *) echo "run-with: unknown option $1" >&2; exit 2 ;;
   esac
@@ -174,6 +189,80 @@ name_owned() { # bus name
 #   CALMPORT_WAYBAR_PID    waybar SIGUSR2 to restyle the bar
 #   CALMPORT_WAYBAR_START  a command that starts waybar (again), as it was started
 desktop_user=calmport-desktop
+# XFCE's panel, one bar 30 pixels high along the top: a separator that takes the room, then the
+# tray. xfconfd serves the configuration from the sandbox; the private bus starts nothing itself.
+start_xfce() {
+  local channel="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+  mkdir -p "$channel"
+  cat > "$channel/xfce4-panel.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+XML
+  /usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd >"$sandbox/logs/xfconfd.log" 2>&1 &
+  pids+=($!)
+  wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner string:org.xfce.Xfconf \
+    || fail "xfconfd did not start"
+  if [ $xfce_xembed = 1 ]; then
+    "$here/name-holder.py" org.kde.StatusNotifierWatcher >"$sandbox/logs/watcher-stand-in.log" 2>&1 &
+    pids+=($!)
+    wait_for 20 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+      string:org.kde.StatusNotifierWatcher || fail "the stand-in did not take the watcher's name"
+  fi
+  xfwm4 --compositor=off >"$sandbox/logs/xfwm4.log" 2>&1 &
+  pids+=($!)
+  xfce4-panel >"$sandbox/logs/xfce4-panel.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 "$here/tray-owner.py" || fail "xfce4-panel did not take the tray"
+  export CALMPORT_XFCE_XEMBED=$xfce_xembed
+}
+
+# GNOME Shell 43 asks logind about seats (the private system bus answers that none is there)
+# and reads its extensions from GSettings before it starts them.
+start_gnome() {
+  export GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  # Watched from the start, so a desktop entry a test installs is seen.
+  mkdir -p "$XDG_DATA_HOME/applications"
+  # The shell hides an entry whose command it cannot find.
+  [ -n "${CALMPORT_EXECUTABLE:-}" ] && export PATH="$(dirname "$CALMPORT_EXECUTABLE"):$PATH"
+  local extensions="[]"
+  [ $gnome_extension = 1 ] && extensions="['ubuntu-appindicators@ubuntu.com']"
+  gsettings set org.gnome.shell enabled-extensions "$extensions" || fail "gsettings failed"
+  gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+  gsettings set org.gnome.desktop.interface enable-animations false
+  gnome-shell --headless --virtual-monitor 1280x800 --wayland-display calmport-gnome --unsafe-mode \
+    >"$sandbox/logs/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+    string:org.gnome.Shell.Screenshot || fail "gnome-shell did not start"
+  if [ $gnome_extension = 1 ]; then
+    wait_for 60 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+      string:org.kde.StatusNotifierWatcher || fail "the AppIndicator extension did not start"
+  fi
+  export WAYLAND_DISPLAY=calmport-gnome CALMPORT_GNOME_EXTENSION=$gnome_extension
+}
+
 start_sway() {
   [ "$(id -u)" = 0 ] || fail "--sway needs root, to make the desktop's user and run as it"
   (
@@ -371,6 +460,8 @@ if [ $want_xvfb = 1 ]; then
 fi
 
 [ $want_sway = 1 ] && start_sway
+[ $want_xfce = 1 ] && start_xfce
+[ $want_gnome = 1 ] && start_gnome
 
 "$@"
 status=$?

@@ -201,6 +201,34 @@ private Q_SLOTS:
         QCOMPARE(bluetooth.isControllerPowered(FakeBluetooth::firstController), switchedOff != QStringList{u"hci0"_s});
     }
 
+    // Without the service or an adapter there is nothing to switch: the outcome says which, at
+    // once, and no power request goes out.
+    void nothingToSwitch_data()
+    {
+        QTest::addColumn<bool>("serviceRuns");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no Bluetooth service") << false << u"the Bluetooth service is not running - nothing was restarted"_s;
+        QTest::newRow("no adapter") << true << u"no Bluetooth adapter found - nothing was restarted"_s;
+    }
+
+    void nothingToSwitch()
+    {
+        QFETCH(bool, serviceRuns);
+        FakeBluetooth &bluetooth = world->bluetooth;
+        bluetooth.setConnected(addressOf.value(u"Headphones"_s), true);
+        world->favorites.toggle(addressOf.value(u"Speaker"_s));
+        if (serviceRuns)
+            bluetooth.removeControllers();
+        else
+            bluetooth.setServiceRuns(false);
+        const QDateTime start = world->clock.now();
+        RuleRun run;
+        QVERIFY(run.run(world->rule, world->clock));
+        QVERIFY(!run.outcome.isFixed());
+        QTEST(run.outcome.text, "text");
+        QCOMPARE(start.msecsTo(world->clock.now()), 0);
+    }
+
     void fixPausesOnTheClockAndResumesHere()
     {
         RuleRun run;

@@ -48,6 +48,20 @@ void FakeBluetooth::addController(const QString &controller, bool on)
     Q_EMIT m_changes.changed();
 }
 
+void FakeBluetooth::removeControllers()
+{
+    m_controllers.clear();
+    Q_EMIT m_changes.changed();
+}
+
+void FakeBluetooth::setServiceRuns(bool runs)
+{
+    m_serviceRuns = runs;
+    if (!runs)
+        m_controllers.clear();
+    Q_EMIT m_changes.changed();
+}
+
 void FakeBluetooth::setControllerOn(const QString &name, bool on)
 {
     if (Controller *found = controller(name)) {

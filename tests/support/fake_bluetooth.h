@@ -32,6 +32,10 @@ public:
     void add(Peer device, const QString &controller = firstController);
     // Adds a controller after the others.
     void addController(const QString &controller, bool on = true);
+    // A computer without an adapter: no controllers at all.
+    void removeControllers();
+    // A system whose Bluetooth service is not running.
+    void setServiceRuns(bool runs);
     // The user's doing: a controller switched on or off in the settings.
     void setControllerOn(const QString &controller, bool on);
     // The device's own doing: it connects or drops without being asked.
@@ -68,6 +72,7 @@ public:
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
+    bool serviceRuns() override { return m_serviceRuns; }
     QStringList controllers() override;
     QString controllerOf(const QString &address) override;
     bool isControllerPowered(const QString &controller = {}) override;
@@ -106,6 +111,7 @@ private:
     QList<Entry> m_entries;
     QList<Controller> m_controllers{Controller{firstController}};
     bool m_listMissing = false;
+    bool m_serviceRuns = true;
     std::optional<std::chrono::nanoseconds> m_answerTimeout;
     QStringList m_profileRequests;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -30,6 +31,19 @@ inline QStringList registeredItems()
     call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
     const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call);
     return reply.isValid() ? reply.value().variant().toStringList() : QStringList();
+}
+
+// The item the watcher lists for the process `pid`, as "service/path"; empty while none.
+// GNOME's AppIndicator extension lists "service@/path".
+inline QString itemOf(qint64 pid)
+{
+    for (const QString &item : registeredItems()) {
+        const qsizetype slash = item.indexOf(u'/');
+        const QString service = item.left(slash).chopped(item.left(slash).endsWith(u'@') ? 1 : 0);
+        if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == pid)
+            return service + item.mid(slash);
+    }
+    return {};
 }
 
 } // namespace calmport::test

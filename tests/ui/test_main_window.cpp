@@ -298,6 +298,32 @@ private Q_SLOTS:
         QVERIFY(toggle->isChecked());
     }
 
+    // Where the desktop does not let the combination be registered, the section says how to
+    // bind the command instead; not once it is registered, nor when the user switched it off.
+    void shortcutThatCannotBeRegisteredNamesTheCommand()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        fixture.base.hotkey->accept = false;
+        fixture.hotkey().setEnabled(true);
+        MainWindow window(fixture.context());
+        QWidget *general = open(window)->tabs()->widget(0);
+        auto *hint = general->findChild<QLabel *>(QStringLiteral("bindFixNowCommand"));
+        QVERIFY(hint);
+        QVERIFY(hint->isVisibleTo(general));
+        QVERIFY(hint->text().contains(QStringLiteral("calmport --fix-now")));
+
+        fixture.base.hotkey->accept = true;
+        Switch *toggle = withText<Switch>(general, QStringLiteral("Enabled"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(toggle->isChecked());
+        QVERIFY(!hint->isVisibleTo(general));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!hint->isVisibleTo(general));
+    }
+
     void blockMicSwitchCallsTheEngine()
     {
         UiFixture fixture;

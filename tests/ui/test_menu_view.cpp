@@ -290,6 +290,7 @@ private Q_SLOTS:
         QCOMPARE(pressed->toolTip(), QStringLiteral("Click to connect"));
     }
 
+    // All but the footer: the window and Quit stay within reach while a fix runs.
     void runningFixDisablesThePanel()
     {
         UiFixture fixture;
@@ -303,18 +304,21 @@ private Q_SLOTS:
         QCOMPARE(button->text(), QStringLiteral("Fix crackling or missing sound"));
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(fixture.engine().isFixing());
-        QVERIFY(!view->isEnabled());
-        for (QAbstractButton *control : view->findChildren<QAbstractButton *>())
-            QVERIFY2(!control->isEnabled(), qPrintable(control->text()));
+        const QWidget *footer = view->findChild<QWidget *>(QStringLiteral("footer"));
+        QStringList enabled;
+        for (QAbstractButton *control : view->findChildren<QAbstractButton *>()) {
+            QVERIFY2(control->isEnabled() == footer->isAncestorOf(control), qPrintable(control->text()));
+            if (control->isEnabled())
+                enabled.append(control->text());
+        }
+        QCOMPARE(enabled, (QStringList{QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
         auto *openButton = view->findChild<PlainButton *>();
         QTest::mouseClick(openButton, Qt::LeftButton);
-        QVERIFY(!opened);
+        QVERIFY(opened);
 
         fixture.base.reselect->state().release();
         QTRY_VERIFY(!fixture.engine().isFixing());
-        QVERIFY(view->isEnabled());
-        QTest::mouseClick(openButton, Qt::LeftButton);
-        QVERIFY(opened);
+        QVERIFY(button->isEnabled());
         QCOMPARE(fixture.base.reselect->state().fixCalls, 1);
     }
 
@@ -418,20 +422,20 @@ private Q_SLOTS:
         QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("3 fixed"), QStringLiteral("-"),
                                        QStringLiteral("Headphones - Connected"), QStringLiteral("-"), QStringLiteral("Fix crackling or missing sound"),
                                        QStringLiteral("Restart Bluetooth"), QStringLiteral("-"), last, QStringLiteral("-"),
-                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+                                       QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
         for (const QString &key : {MenuPrefs::devices, MenuPrefs::actions, MenuPrefs::lastResult, MenuPrefs::counter})
             fixture.prefs->setFlag(key, false);
-        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("-"), QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        QCOMPARE(texts(), (QStringList{QStringLiteral("No problems detected"), QStringLiteral("-"), QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
 
         fixture.base.stuck->state().detected = true;
         engine.refresh();
         QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Fix"), QStringLiteral("-"),
-                                       QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+                                       QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
         // What the user chose is said under the problem; its Fix stays.
         fixture.base.stuck->state().choice = QStringLiteral("Call mode chosen");
         engine.refresh();
         QCOMPARE(texts(), (QStringList{QStringLiteral("Headphones stuck in low quality"), QStringLiteral("Call mode chosen"), QStringLiteral("Fix"),
-                                       QStringLiteral("-"), QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+                                       QStringLiteral("-"), QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
         fixture.base.stuck->state().choice.clear();
         engine.refresh();
         fixture.base.stuck->state().hold = true;
@@ -439,8 +443,10 @@ private Q_SLOTS:
         menu.actions().at(1)->trigger();
         QVERIFY(engine.isFixing());
         texts();
-        for (QAction *action : menu.actions())
-            QVERIFY(!action->isEnabled() || action->isSeparator());
+        const QList<QAction *> entries = menu.actions();
+        for (QAction *action : entries.first(entries.size() - 2))
+            QVERIFY2(!action->isEnabled() || action->isSeparator(), qPrintable(action->text()));
+        QVERIFY(entries.at(entries.size() - 2)->isEnabled() && entries.last()->isEnabled());
         fixture.base.stuck->state().release();
         QTRY_VERIFY(!engine.isFixing());
         QCOMPARE(fixture.base.stuck->state().fixCalls, 1);

@@ -89,7 +89,7 @@ private Q_SLOTS:
     void contextMenuCarriesTheSameContent()
     {
         UiFixture fixture;
-        fixture.start();
+        Engine &engine = fixture.start();
         TrayItem tray([] {});
         tray.attach(fixture.context());
         // Only an icon that is on screen gets the click.
@@ -107,7 +107,20 @@ private Q_SLOTS:
         QCOMPARE(texts.first(), QStringLiteral("No problems detected"));
         QVERIFY(texts.contains(QStringLiteral("Fix crackling or missing sound")));
         QVERIFY(texts.contains(QStringLiteral("Restart Bluetooth")));
-        QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        // A short line where nothing is paired, so the menu keeps a menu's width.
+        QVERIFY(texts.contains(QStringLiteral("No paired devices")));
+        QVERIFY2(menu->width() <= 400, qPrintable(QString::number(menu->width())));
+        QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
+
+        // What the engine finds while the menu is shown changes its entries where they are:
+        // the menu stays open, its actions the same objects.
+        QAction *first = menu->actions().first();
+        fixture.base.mic->state().detected = true;
+        engine.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(first->text(), fixture.base.mic->title(), 30000);
+        settle();
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->actions().first(), first);
         menu->close();
     }
 };

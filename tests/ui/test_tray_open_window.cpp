@@ -51,7 +51,7 @@ private Q_SLOTS:
         panel.popup(QRect(1200, 0, 24, 24));
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         settle();
-        QAbstractButton *open = button(panel.view(), QStringLiteral("Open Calmport..."));
+        QAbstractButton *open = button(panel.view(), QStringLiteral("Open Calmport\u2026"));
         QVERIFY(open);
         QVERIFY(click(open->mapToGlobal(open->rect().center()), 1));
 

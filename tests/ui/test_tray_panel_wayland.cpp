@@ -3,7 +3,11 @@
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
 #include "ui/menu_panel.h"
+#include "ui/main_window.h"
 #include "ui/menu_view.h"
+#include "ui/tray_item.h"
+
+#include "core/settings_keys.h"
 
 #include <QApplication>
 #include <QImage>
@@ -55,6 +59,15 @@ std::optional<QPoint> inside(const QImage &image, QRgb colour)
     return std::nullopt;
 }
 
+// A picture in one colour for another program's window (weston-image) to show, in `dir`.
+QString otherPicture(const QTemporaryDir &dir)
+{
+    QImage flat(400, 300, QImage::Format_RGB32);
+    flat.fill(otherColour);
+    const QString picture = dir.filePath(QStringLiteral("other.png"));
+    return flat.save(picture) ? picture : QString();
+}
+
 } // namespace
 
 // Runs in weston, whose seat gets xdotool's pointer and keys: the compositor places the panel
@@ -79,10 +92,8 @@ private Q_SLOTS:
         fixture.start();
         // Another program's window, in a colour to find on screen.
         QTemporaryDir dir;
-        QImage flat(400, 300, QImage::Format_RGB32);
-        flat.fill(otherColour);
-        const QString picture = dir.filePath(QStringLiteral("other.png"));
-        QVERIFY(flat.save(picture));
+        const QString picture = otherPicture(dir);
+        QVERIFY(!picture.isEmpty());
         QProcess other;
         other.start(QStringLiteral("weston-image"), {picture});
         QVERIFY(other.waitForStarted());
@@ -116,6 +127,50 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
         other.terminate();
         other.waitForFinished(5000);
+    }
+
+    // Where no panel can sit by the icon (GNOME's Wayland session), a click on the icon brings
+    // the main window up focused, also when it was open behind another window; Escape closes
+    // it. Elsewhere the click opens the panel.
+    void activationOnGnomeOpensTheMainWindow()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        TrayItem tray([&window] { window.show(); });
+        tray.attach(fixture.context());
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+        QVERIFY(!TrayItem::panelCanSitByTheIcon());
+        QTemporaryDir dir;
+        const QString picture = otherPicture(dir);
+        QVERIFY(!picture.isEmpty());
+        QProcess other;
+        for (int round = 0; round < 2; ++round) {
+            // Another program's window in front, focused.
+            other.start(QStringLiteral("weston-image"), {picture});
+            QVERIFY(other.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.view() || !window.view()->isActiveWindow(), 20000);
+            tray.activate(QPoint(640, 0));
+            QVERIFY(!tray.panel());
+            QVERIFY(window.view());
+            QTRY_VERIFY_WITH_TIMEOUT(window.view()->isActiveWindow(), 20000);
+            if (round == 0)
+                QVERIFY(saveScreenshot(screen(), QStringLiteral("tray-activate-gnome-main-window")));
+            other.terminate();
+            other.waitForFinished(5000);
+        }
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.view()->isVisible(), 15000);
+
+        qputenv("XDG_CURRENT_DESKTOP", "sway");
+        QVERIFY(TrayItem::panelCanSitByTheIcon());
+        tray.activate(QPoint(640, 0));
+        QVERIFY(tray.panel() && tray.panel()->isVisible());
+        tray.panel()->close();
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
     }
 
     // A device's menu opened from the keyboard in the panel shows over it; the panel stays

@@ -283,8 +283,9 @@ private Q_SLOTS:
         QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("contrast %1:1").arg(contrast, 0, 'f', 2)));
     }
 
-    // The desktop switching between dark and light while the mark is shown.
-    void markFollowsThePortalLive()
+    // The desktop switching between dark and light while the mark is shown: the host, not the
+    // desktop's preference, decides the colour, and the mark stays visible.
+    void markStaysVisibleAsTheDesktopSwitches()
     {
         installIcons(true);
         setColorScheme(1);
@@ -329,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(labels.value(0), QStringLiteral("No problems detected"));
         QVERIFY(labels.contains(QStringLiteral("Fix crackling or missing sound")));
         QVERIFY(labels.contains(QStringLiteral("Restart Bluetooth")));
-        QCOMPARE(labels.mid(labels.size() - 2), (QStringList{QStringLiteral("Open Calmport..."), QStringLiteral("Quit")}));
+        QCOMPARE(labels.mid(labels.size() - 2), (QStringList{QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
     }
 
     // Activated from the tray, the panel floats at its own size, titled, and closes when

@@ -85,23 +85,61 @@ private Q_SLOTS:
         QVERIFY(qAbs((TrayIcon::height - at.y) - point.y()) < 1e-9);
     }
 
+    void alertFormAddsOnlyTheDot_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("dot"); // anti-aliasing included
+        // The simple drawing, 18 wide and centred: its dot spans x 12.5..18 and y 0..5.5.
+        QTest::newRow("tray size") << QSize(22, 16) << QRect(14, 0, 7, 6);
+        // The full one, five times the design: its dot spans x 17.5..22 and y 0..4.5.
+        QTest::newRow("five times the design") << QSize(110, 80) << QRect(87, 0, 23, 23);
+    }
+
     void alertFormAddsOnlyTheDot()
     {
-        const QImage normal = render(false, QSize(22, 16));
-        const QImage alert = render(true, QSize(22, 16));
-        QCOMPARE(normal.size(), QSize(22, 16));
+        QFETCH(QSize, size);
+        QFETCH(QRect, dot);
+        const QImage normal = render(false, size);
+        const QImage alert = render(true, size);
+        QCOMPARE(normal.size(), size);
         const QRect changed = difference(normal, alert);
         QVERIFY(!changed.isEmpty());
-        // The dot's circle spans x 17.5..22 and, from the top, y 0..4.5 (anti-aliasing included).
-        QVERIFY2(QRect(17, 0, 5, 5).contains(changed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
+        QVERIFY2(dot.contains(changed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
+    }
+
+    // At 16 pixels the mark fills its square rather than reading as a flat blob, and the
+    // outlined alert keeps a pink dot that shows.
+    void smallMarkReadsAtSixteenPixels()
+    {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        for (bool alert : {false, true}) {
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            TrayIcon::image(alert).paint(&painter, image.rect());
+            painter.end();
+            QRect drawn;
+            int pink = 0;
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() >= 128)
+                        drawn |= QRect(x, y, 1, 1);
+                    pink += pixel.alpha() == 255 && pixel.red() > 200 && pixel.green() < 140 && pixel.blue() < 170;
+                }
+            }
+            QVERIFY2(drawn.width() >= 15 && drawn.height() >= 12, qPrintable(QStringLiteral("%1x%2").arg(drawn.width()).arg(drawn.height())));
+            QVERIFY2(alert ? pink >= 6 : pink == 0, qPrintable(QString::number(pink)));
+        }
     }
 
     void drawnAtTheDeviceResolution_data()
     {
         QTest::addColumn<qreal>("scale");
-        QTest::newRow("1x") << 1.0;
-        QTest::newRow("2x") << 2.0;
-        QTest::newRow("3x") << 3.0;
+        QTest::addColumn<QPoint>("stroke"); // a pixel in the middle of the line through the sine's middle
+        QTest::newRow("1x, the simple drawing") << 1.0 << QPoint(14, 8);
+        QTest::newRow("2x, the simple drawing") << 2.0 << QPoint(29, 16);
+        QTest::newRow("3x, the simple drawing") << 3.0 << QPoint(44, 24);
+        QTest::newRow("5x, the full drawing") << 5.0 << QPoint(76, 40);
     }
 
     void drawnAtTheDeviceResolution()
@@ -110,10 +148,9 @@ private Q_SLOTS:
         const QPixmap pixmap = TrayIcon::image(false, Qt::black).pixmap(QSize(22, 16), scale);
         QCOMPARE(pixmap.size(), QSize(qRound(22 * scale), qRound(16 * scale)));
         QCOMPARE(pixmap.devicePixelRatio(), scale);
-        // A stroke drawn at that resolution: a fully opaque pixel in the middle of the line
-        // through the wave's middle point, at every scale.
-        const QImage image = pixmap.toImage();
-        QCOMPARE(qAlpha(image.pixel(int(15.25 * scale), int(8 * scale))), 255);
+        // A stroke drawn at that resolution: a fully opaque pixel in the middle of the line.
+        QFETCH(QPoint, stroke);
+        QCOMPARE(qAlpha(pixmap.toImage().pixel(stroke)), 255);
     }
 
     void outlinedMarkHoldsOnAnyBar_data()
@@ -180,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(TrayIcon::contrast(colour, background) >= 4.5);
         // Drawn in that colour whatever the palette says.
         const QImage image = TrayIcon::image(false, colour).pixmap(QSize(22, 16)).toImage();
-        QCOMPARE(QColor(image.pixel(15, 8)).rgb(), colour.rgb());
+        QCOMPARE(QColor(image.pixel(14, 8)).rgb(), colour.rgb());
     }
 
     void themedNameOnlyWhenInstalled()

@@ -1,0 +1,194 @@
+#include "app_process.h"
+
+#include "core/settings.h"
+#include "core/settings_keys.h"
+#include "ui/sway_desktop.h"
+#include "ui/ui_fixture.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace calmport;
+using namespace calmport::test;
+
+namespace {
+
+// What GNOME Shell's script says, in unsafe mode.
+QString eval(const QString &script)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                       QStringLiteral("org.gnome.Shell"), QStringLiteral("Eval"));
+    call << script;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+    return reply.arguments().size() == 2 && reply.arguments().at(0).toBool() ? reply.arguments().at(1).toString() : QString();
+}
+
+QImage screenshot()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shot.png"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+                                                       QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+    call << false << false << file;
+    QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+    return QImage(file);
+}
+
+// The title of the window with the keyboard focus.
+QString focusedTitle()
+{
+    return eval(QStringLiteral("global.display.focus_window ? global.display.focus_window.get_title() : ''")).remove(u'"');
+}
+
+// The name the shell gives the application of the window titled Calmport.
+QString shownAppName()
+{
+    return eval(QStringLiteral("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === 'Calmport')"
+                               ".map(w => Shell.WindowTracker.get_default().get_window_app(w).get_name()).join()"))
+        .remove(u'"');
+}
+
+bool calmportWindowShown()
+{
+    return eval(QStringLiteral("global.get_window_actors().some(a => a.meta_window.get_title() === 'Calmport' && a.visible)"))
+           == QStringLiteral("true");
+}
+
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](qreal v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The top bar's status area left of the system menu, and how many of its pixels stand out
+// from the bar at 3:1 or more.
+const QRect statusArea(1280 - 260, 0, 180, 30);
+
+int standingOut(const QImage &screen)
+{
+    const QImage area = screen.copy(statusArea);
+    const QColor bar = area.pixelColor(2, 2);
+    int count = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            count += contrast(area.pixelColor(x, y), bar) >= 3.0;
+    return count;
+}
+
+void prepareSettings()
+{
+    Settings settings(Settings::defaultPath());
+    settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
+    settings.setBool(SettingsKeys::didFinishWelcome, true);
+}
+
+} // namespace
+
+// The real program on GNOME Shell 43, headless: with the AppIndicator extension (the tests
+// with a tray), or without it (the window that says there is none).
+class TestAppTrayGnome : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The shell starts in the overview, which it may not leave yet; the top bar and the
+        // windows show either way.
+        eval(QStringLiteral("Main.overview.hide()"));
+        prepareSettings();
+        // Installed as a package installs it, for the shell to find the window's application.
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QVERIFY(QDir().mkpath(applications));
+        QVERIFY(QFile::copy(qEnvironmentVariable("CALMPORT_SOURCE_DIR") + QStringLiteral("/data/app.calmport.Calmport.desktop"),
+                            applications + QStringLiteral("/app.calmport.Calmport.desktop")));
+        m_bareBar = standingOut(screenshot());
+    }
+
+    // Each case's program is gone, and so is its icon, before the next one starts.
+    void cleanup()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(standingOut(screenshot()), m_bareBar, 30000);
+    }
+
+    // The mark is drawn for the top bar, which is dark in every scheme, whatever the desktop's
+    // colour preference says.
+    void markStandsOutOnTheTopBar_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("no preference") << QStringLiteral("default");
+        QTest::newRow("light") << QStringLiteral("prefer-light");
+        QTest::newRow("dark") << QStringLiteral("prefer-dark");
+    }
+
+    void markStandsOutOnTheTopBar()
+    {
+        if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
+            QSKIP("no tray without the extension");
+        QFETCH(QString, scheme);
+        QCOMPARE(QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                                                 QStringLiteral("color-scheme"), scheme}),
+                 0);
+        Instance instance({}, QStringLiteral("wayland"));
+        QTRY_VERIFY2_WITH_TIMEOUT(!itemOf(instance.pid()).isEmpty(), qPrintable(registeredItems().join(u' ')), 30000);
+        // The mark's pixels, beside the bar's own icons.
+        QTRY_VERIFY_WITH_TIMEOUT(standingOut(screenshot()) >= m_bareBar + 20, 30000);
+        const QImage shown = screenshot();
+        qInfo("%s: %d pixels stand out from the bar, %d without the icon", QTest::currentDataTag(), standingOut(shown), m_bareBar);
+        QVERIFY(saveScreenshot(shown.copy(QRect(1280 - 400, 0, 400, 30)), QStringLiteral("gnome-bar-") + scheme));
+    }
+
+    // Activated from the extension (as its click does: the item's Activate), the main window
+    // comes up. Whether mutter gives it the focus is its own choice here: the extension's
+    // activation token is refused by Qt's item, which has no ProvideXdgActivationToken.
+    void activateShowsTheMainWindow()
+    {
+        if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
+            QSKIP("no tray without the extension");
+        Instance instance({}, QStringLiteral("wayland"));
+        QString item;
+        QTRY_VERIFY_WITH_TIMEOUT(!(item = itemOf(instance.pid())).isEmpty(), 30000);
+        QVERIFY(!calmportWindowShown());
+        const qsizetype slash = item.indexOf(u'/');
+        QDBusMessage activate = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+        activate << 0 << 0;
+        QDBusConnection::sessionBus().call(activate, QDBus::Block, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(calmportWindowShown(), 30000);
+        QVERIFY(instance.logged(QStringLiteral("tray icon: activated where no panel can sit by the icon; the main window opens")));
+        // The shell names it as its desktop entry does.
+        QTRY_COMPARE_WITH_TIMEOUT(shownAppName(), QStringLiteral("Calmport"), 30000);
+        QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-activated")));
+        qInfo("the window with the focus: \"%s\"", qPrintable(focusedTitle()));
+    }
+
+    // Without the extension there is no tray: the window opens by itself and says so.
+    void withoutTheExtensionTheWindowSaysSo()
+    {
+        if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") == 1)
+            QSKIP("the extension gives a tray");
+        Instance instance({}, QStringLiteral("wayland"));
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(calmportWindowShown(), 30000);
+        QTest::qWait(500); // drawn
+        QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-no-extension-window")));
+    }
+
+private:
+    int m_bareBar = 0;
+};
+
+QTEST_MAIN(TestAppTrayGnome)
+#include "test_app_tray_gnome.moc"
