@@ -84,6 +84,23 @@ private Q_SLOTS:
         QCOMPARE(headsetAudio(*m_server, narrow).mode, u"Call mode · LC3 · 24 kHz"_s);
     }
 
+    // Output only while the headset has no microphone stream; two-way again once it has. Before
+    // anything plays: once streams had played, PipeWire 1.4's Bluetooth support (in WirePlumber)
+    // was seen under load to leave the ended stream's ClearConfiguration unanswered.
+    void profileFollowsTheHeadsetsStreams()
+    {
+        BluetoothAudioRig rig(buds);
+        QVERIFY(rig.setLeStream(u"source"_s, false));
+        QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-sink"_s, serverEvent);
+        QCOMPARE(profileNames(*cardOf(buds)), (QStringList{u"off"_s, u"bap-sink"_s}));
+        QTRY_VERIFY_WITH_TIMEOUT(!device(buds, DeviceKind::Source) && device(buds, DeviceKind::Sink), serverEvent);
+        QCOMPARE(headsetAudio(*m_server, buds).mode, u"High quality · LC3 · 48 kHz"_s);
+
+        QVERIFY(rig.setLeStream(u"source"_s, true));
+        QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-duplex"_s, serverEvent);
+        QTRY_VERIFY_WITH_TIMEOUT(device(buds, DeviceKind::Source), serverEvent);
+    }
+
     void playsAndRecordsInTheSameProfile()
     {
         QTRY_VERIFY_WITH_TIMEOUT(device(buds, DeviceKind::Source), serverEvent);
@@ -97,21 +114,6 @@ private Q_SLOTS:
         QCOMPARE(cardOf(buds)->activeProfile, u"bap-duplex"_s);
         QCOMPARE(device(buds, DeviceKind::Sink)->rate, 48000u);
         QVERIFY(device(buds, DeviceKind::Sink)->running);
-    }
-
-    // Output only while the headset has no microphone stream; two-way again once it has.
-    void profileFollowsTheHeadsetsStreams()
-    {
-        BluetoothAudioRig rig(buds);
-        QVERIFY(rig.setLeStream(u"source"_s, false));
-        QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-sink"_s, serverEvent);
-        QCOMPARE(profileNames(*cardOf(buds)), (QStringList{u"off"_s, u"bap-sink"_s}));
-        QTRY_VERIFY_WITH_TIMEOUT(!device(buds, DeviceKind::Source) && device(buds, DeviceKind::Sink), serverEvent);
-        QCOMPARE(headsetAudio(*m_server, buds).mode, u"High quality · LC3 · 48 kHz"_s);
-
-        QVERIFY(rig.setLeStream(u"source"_s, true));
-        QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-duplex"_s, serverEvent);
-        QTRY_VERIFY_WITH_TIMEOUT(device(buds, DeviceKind::Source), serverEvent);
     }
 
     // Recording from an LE Audio microphone, with A2DP on the same card: moving the recording
