@@ -5,6 +5,8 @@
 #include "pipewire_metadata.h"
 #include "core/log.h"
 
+#include <QPointer>
+
 namespace calmport {
 
 std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)
@@ -37,8 +39,11 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
         co_return co_await configuring;
     }
     // pipewire-pulse writes the configured default, which WirePlumber remembers.
+    const QPointer<PulseSoundServer> self(this);
     auto applying = setAppliedDefaultSink(name);
     const std::optional<bool> applied = co_await applying;
+    if (!self)
+        co_return false;
     if (!applied) {
         qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "
                                                        "remembers")

@@ -118,9 +118,10 @@ QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected)
 
 QCoro::Task<bool> BluetoothSystem::open(QString address) const
 {
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<BluezError> opening = m_backend.openConnection(address);
     const BluezError error = co_await opening;
-    if (!isStillConnecting(error))
+    if (!alive || !isStillConnecting(error))
         co_return error == BluezError::None;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
     co_return co_await coming;
@@ -128,7 +129,10 @@ QCoro::Task<bool> BluetoothSystem::open(QString address) const
 
 QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
 {
-    const std::function<bool()> reached = [this, address, connected] {
+    // An announcement queued before this went may still be delivered to the wait.
+    const std::function<bool()> reached = [this, alive = m_lifetime.watch(), address, connected] {
+        if (!alive)
+            return false;
         const auto found = device(address);
         return found && found->connected == connected;
     };
@@ -138,7 +142,8 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
 
 QCoro::Task<> BluetoothSystem::loaded() const
 {
-    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
+    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout,
+                                                   [this, alive = m_lifetime.watch()] { return alive && m_backend.isLoaded(); });
     co_await waiting;
 }
 
@@ -152,10 +157,15 @@ QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<bool> closing = setConnected(address, false);
     co_await closing;
+    if (!alive)
+        co_return false;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
     co_await pause;
+    if (!alive)
+        co_return false;
     QCoro::Task<bool> opening = setConnected(address, true);
     co_return co_await opening;
 }
@@ -181,6 +191,7 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
     QSet<QString> targets = addresses;
     targets.subtract(connectedAddresses());
     QList<Reconnect> results;
+    const Lifetime::Watch alive = m_lifetime.watch();
     for (const QString &address : std::as_const(targets)) {
         const auto found = device(address);
         if (!found)
@@ -195,10 +206,12 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
             }
             QCoro::Task<bool> opening = open(address);
             ok = co_await opening;
-            if (!ok && attempt < attempts) {
+            if (alive && !ok && attempt < attempts) {
                 QCoro::Task<> pause = m_clock.sleep(retryPause);
                 co_await pause;
             }
+            if (!alive)
+                co_return results;
         }
         results.append(Reconnect{name, ok});
     }

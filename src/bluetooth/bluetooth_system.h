@@ -4,6 +4,7 @@
 #include "peer.h"
 
 #include "audio/sound_types.h"
+#include "core/lifetime.h"
 
 #include <QList>
 #include <QSet>
@@ -82,6 +83,7 @@ private:
 
     BluetoothBackend &m_backend;
     Clock &m_clock;
+    Lifetime m_lifetime; // an answer or a timer may resume a coroutine after this is gone
 };
 
 } // namespace calmport

@@ -2,6 +2,7 @@
 #include "core/settings_keys.h"
 
 #include "app_process.h"
+#include "support/event_bound.h"
 
 #include <QFile>
 #include <QTest>
@@ -22,19 +23,19 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(store));
         {
             Instance first;
-            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
             QVERIFY(Settings(store).boolValue(SettingsKeys::didShowMainWindowOnce));
         }
-        QTRY_VERIFY(!nameOwned());
+        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), calmport::test::eventBoundMs);
 
         Instance second;
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), calmport::test::eventBoundMs);
         QVERIFY(!mainWindowShown());
 
         Instance third;
         QVERIFY(third.finished(15000));
         QCOMPARE(third.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
         QVERIFY(second.running());
     }
 

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace calmport::test {
@@ -88,6 +90,24 @@ private Q_SLOTS:
         BluetoothSystem system(fake, clock);
         QCOMPARE(resultOf(system.restore({address}), clock), std::optional(QList<BluetoothSystem::Reconnect>{{QStringLiteral("Headphones"), true}}));
         QCOMPARE(start.msecsTo(clock.now()), 7000);
+    }
+
+    // The object that started a reconnect goes (a quit, a test's end) in the pause between the
+    // two halves: the pause's end resumes nothing that uses it, and nothing is connected.
+    void reconnectOfAGoneSystemStopsInThePause()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        const QString address = QStringLiteral("AA:BB:CC:00:00:01");
+        fake.add({address, QStringLiteral("Headphones"), true});
+        auto system = std::make_unique<BluetoothSystem>(fake, clock);
+        std::optional<bool> result;
+        auto reconnecting = keepResult(system->reconnect(*system->device(address)), result);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
+        system.reset();
+        QVERIFY(finish(reconnecting, clock));
+        QCOMPARE(result, std::optional(false));
+        QCOMPARE(fake.openCalls(address), 0);
     }
 
     // An answer that does not come in time, or a second attempt while one runs, is not yet a

@@ -103,12 +103,12 @@ private Q_SLOTS:
         f.bluetooth.refuse(address, refused);
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
         const Peer peer = manager.devices().at(address == headset ? 0 : 1);
 
         QStringList busy;
         connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
-        auto toggle = manager.toggleConnection(peer);
+        ScopedTask toggle = manager.toggleConnection(peer);
         QVERIFY(finish(toggle));
         QCOMPARE(busy, (QStringList{address, QStringLiteral("nothing")}));
         QCOMPARE(lines(*f.history), QStringList{line});
@@ -119,7 +119,7 @@ private Q_SLOTS:
             const QList<Peer> devices = manager.devices();
             return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
         };
-        QTRY_VERIFY(shows());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(), calmport::test::eventBoundMs);
     }
 
     void secondToggleWhileOneRunsIsIgnored()
@@ -128,8 +128,8 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         // The first connection takes a second of the clock: the second click comes meanwhile.
         f.bluetooth.setConnectDelay(speaker, 1s);
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
         QCOMPARE(manager.busyDevice(), std::optional(speaker));
         f.clock.advance(1s);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); }));
         QCOMPARE(lines(*f.history), expected);
         QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
     }
 
     // Another login session is in front: its user's devices are not reconnected from here,
@@ -203,7 +203,7 @@ private Q_SLOTS:
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("the favourites at launch not reconnected: another login session is active")));
         DeviceManager &manager = f.startWithDevices();
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("before the sleep not reconnected: another login session is active")));
@@ -225,7 +225,7 @@ private Q_SLOTS:
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         f.clock.advance(10s);
-        QTRY_COMPARE(manager.devices().size(), 2); // the wake path has run to its reload
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs); // the wake path has run to its reload
         QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
         manager.setBlockBluetoothMic(true);
         QCOMPARE(f.mic->state().fixCalls, 1);
         QVERIFY(f.settings.boolValue(SettingsKeys::blockMic));
-        QTRY_COMPARE(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")}, calmport::test::eventBoundMs);
 
         QCoreApplication::processEvents(); // the switch to the built-in mic draws no further fix
         QCOMPARE(f.mic->state().fixCalls, 1);
@@ -252,7 +252,7 @@ private Q_SLOTS:
         // change, before any settle delay.
         f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("buds"), QStringLiteral("Buds"), AudioDevice::Transport::BluetoothLE));
         f.server.setDefaultSourceName(QStringLiteral("buds"));
-        QTRY_COMPARE(f.mic->state().fixCalls, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 2, calmport::test::eventBoundMs);
         QCOMPARE(f.clock.pendingSleeps() > 0, true); // the settle is still waiting
     }
 
@@ -316,10 +316,10 @@ private Q_SLOTS:
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
+        ScopedTask run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
         QVERIFY(finish(run));
         if (restart)
-            QTRY_COMPARE(devices.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 1, calmport::test::eventBoundMs);
         else
             QVERIFY(!devices.wait(50));
     }

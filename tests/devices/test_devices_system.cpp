@@ -92,12 +92,12 @@ private Q_SLOTS:
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         f.startOnSystem();
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 1, calmport::test::eventBoundMs);
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
         QVERIFY(f.announce(true));
-        QVERIFY(sleeps.wait());
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 0); // released once the snapshot is taken
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 0, calmport::test::eventBoundMs); // released once the snapshot is taken
 
         // The headset drops while the machine sleeps.
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headset, false})));
@@ -107,8 +107,8 @@ private Q_SLOTS:
 
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 1); // taken again after resume
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 1, calmport::test::eventBoundMs); // taken again after resume
         QCOMPARE(f.world.connectCalls(headset), 0);    // nothing before the wake delay
         f.clock.advance(DeviceManager::wakeDelay);
         QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); })); // the pauses between refused attempts pass
@@ -126,10 +126,10 @@ private Q_SLOTS:
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(true));
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
         f.clock.advance(DeviceManager::wakeDelay);
-        QTRY_VERIFY(!devices.isEmpty()); // the wake path ran to its end
+        QTRY_VERIFY_WITH_TIMEOUT(!devices.isEmpty(), calmport::test::eventBoundMs); // the wake path ran to its end
         QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.world.connectCalls(headset), 0);
     }
@@ -172,8 +172,8 @@ private Q_SLOTS:
         if (refused)
             QVERIFY(f.world.refuse(speaker));
         DeviceManager &manager = f.startOnSystem();
-        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
-        QVERIFY(finish(toggle, 10000));
+        ScopedTask toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
+        QVERIFY(finish(toggle, calmport::test::eventBoundMs));
         QCOMPARE(lines(*f.history), QStringList{line});
         const QString verb = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
         QCOMPARE(f.usage.ofKind(QStringLiteral("connect")), (QList<UsageEvent>{{QStringLiteral("connect"), verb, !refused}}));
@@ -188,10 +188,10 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {speaker, 0.5})));
         DeviceManager &manager = f.startOnSystem();
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
         QVERIFY(second.isReady());
-        QVERIFY(finish(first, 10000));
+        QVERIFY(finish(first, calmport::test::eventBoundMs));
         QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
         QVERIFY(f.world.seen(headset, true));
     }
@@ -239,23 +239,23 @@ private Q_SLOTS:
         m.sleep = &f.sleep;
         m.audio = &audio;
         DeviceManager &manager = f.startDevices(std::move(m));
-        QTRY_COMPARE(f.world.connectCalls(speaker), 1); // the launch restore
+        QTRY_COMPARE_WITH_TIMEOUT(f.world.connectCalls(speaker), 1, calmport::test::eventBoundMs); // the launch restore
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
         QVERIFY(f.announce(true));
-        QVERIFY(sleeps.wait());
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headset, false})));
         QVERIFY(f.world.seen(headset, false));
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
         f.clock.advance(DeviceManager::wakeDelay);
-        QTRY_VERIFY(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2); // the wake restore
+        QTRY_VERIFY_WITH_TIMEOUT(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2, calmport::test::eventBoundMs); // the wake restore
 
         QElapsedTimer elapsed;
         elapsed.start();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto fixing = engine.fix(micRule);
+        ScopedTask fixing = engine.fix(micRule);
         manager.refreshDevices();
         QVERIFY(QTest::qWaitFor([&] { return fixing.isReady() && !devices.isEmpty(); }, 30000));
         const qint64 tookMs = elapsed.elapsed();

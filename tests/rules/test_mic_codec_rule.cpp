@@ -91,7 +91,7 @@ struct Rig
     }
     FixOutcome fix()
     {
-        auto task = rule.fix();
+        ScopedTask task = rule.fix();
         if (!finish(task, clock))
             return FixOutcome::failed(u"fix did not finish"_s);
         return QCoro::waitFor(task);

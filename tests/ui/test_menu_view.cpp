@@ -92,7 +92,7 @@ private Q_SLOTS:
         if (update)
             fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.start();
-        QTRY_COMPARE(fixture.updates().availableUpdate().has_value(), update);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.updates().availableUpdate().has_value(), update, calmport::test::eventBoundMs);
         fixture.prefs->setFlag(MenuPrefs::devices, devices);
         fixture.prefs->setFlag(MenuPrefs::actions, actions);
         fixture.prefs->setFlag(MenuPrefs::lastResult, lastResult);
@@ -150,11 +150,11 @@ private Q_SLOTS:
             }
             return hint != nullptr;
         };
-        QTRY_VERIFY(findHint());
+        QTRY_VERIFY_WITH_TIMEOUT(findHint(), calmport::test::eventBoundMs);
         QVERIFY(hint->wordWrap());
         QVERIFY(rows(*view).isEmpty());
         // Wrapped, never cut: it gets the height its width needs.
-        QTRY_VERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        QTRY_VERIFY_WITH_TIMEOUT(hint->height() >= hint->heightForWidth(hint->width()), calmport::test::eventBoundMs);
         QVERIFY(hint->width() <= MenuView::panelWidth);
     }
 
@@ -186,9 +186,9 @@ private Q_SLOTS:
             QVERIFY(!row->isEnabled());
 
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
-        QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
-        QTRY_COMPARE(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled(), calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true, calmport::test::eventBoundMs);
     }
 
     // The menu of a connected device, from the keyboard alone: Tab from the row reaches its
@@ -249,7 +249,7 @@ private Q_SLOTS:
         });
         QTest::keyClick(button, Qt::Key(key));
         // A device without a sound device on this server: nothing to play on or switch.
-        QTRY_COMPARE(shown, QStringList{QStringLiteral("Reconnect")});
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{QStringLiteral("Reconnect")}, calmport::test::eventBoundMs);
     }
 
     void rereadOfTheSameListKeepsTheRows()
@@ -269,7 +269,7 @@ private Q_SLOTS:
         // A re-read that publishes the same list again.
         QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
         fixture.devices().refreshDevices();
-        QTRY_VERIFY(published.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 1, calmport::test::eventBoundMs);
         settle();
         QVERIFY(pressed && focused);
         QVERIFY(rows(*panel->view()) == before);
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(rows(*panel->view()) == before);
         QCOMPARE(pressed->stateText(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
         settle();
         QVERIFY(pressed);
         QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
@@ -317,7 +317,7 @@ private Q_SLOTS:
         QVERIFY(opened);
 
         fixture.base.reselect->state().release();
-        QTRY_VERIFY(!fixture.engine().isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine().isFixing(), calmport::test::eventBoundMs);
         QVERIFY(button->isEnabled());
         QCOMPARE(fixture.base.reselect->state().fixCalls, 1);
     }
@@ -448,7 +448,7 @@ private Q_SLOTS:
             QVERIFY2(!action->isEnabled() || action->isSeparator(), qPrintable(action->text()));
         QVERIFY(entries.at(entries.size() - 2)->isEnabled() && entries.last()->isEnabled());
         fixture.base.stuck->state().release();
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
     }
 
@@ -458,7 +458,7 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.start();
-        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate().has_value(), calmport::test::eventBoundMs);
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
 
         auto panel = open(fixture);
@@ -500,7 +500,7 @@ private Q_SLOTS:
         fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(fixture.updates().availableUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate(), calmport::test::eventBoundMs);
         auto panel = open(fixture);
         const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
         panel.reset();
@@ -518,9 +518,9 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker with a Rather Long Name"), false),
                                      UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(fixture.updates().availableUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate(), calmport::test::eventBoundMs);
         auto panel = open(fixture);
-        QTRY_COMPARE(fixture.devices().devices().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().size(), 3, calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(panel.get(), QStringLiteral("panel")));
     }
 };
