@@ -51,6 +51,7 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
         auto configuring = setDefaultSink(name);
         co_return co_await configuring;
     }
+    qCInfo(lcSound).noquote() << QStringLiteral("applied default sink %1 (pw-metadata): %2").arg(name, *applied ? QStringLiteral("done") : QStringLiteral("refused"));
     // Not held against older reports as a write of ours: the tool's connection is not ours, so
     // the server may have reported the change before the tool ended.
     co_return *applied;

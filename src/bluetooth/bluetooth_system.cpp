@@ -30,8 +30,11 @@ QList<Peer> BluetoothSystem::peers() const
 {
     // Without the services: the list changes only where what is shown changes.
     QList<Peer> result;
-    for (const auto &device : paired())
-        result.append(Peer{device.address, device.shownName(), device.connected, device.battery});
+    for (const auto &device : paired()) {
+        Peer shown{device.address, device.shownName(), device.connected, device.battery};
+        shown.leAudioOff = device.leAudioOff;
+        result.append(shown);
+    }
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
             return a.connected;
@@ -61,6 +64,22 @@ QSet<QString> BluetoothSystem::connectedAddresses() const
             result.insert(device.address);
     }
     return result;
+}
+
+QString BluetoothSystem::namesOf(const QSet<QString> &addresses) const
+{
+    QStringList names;
+    for (const QString &address : addresses) {
+        const auto found = device(address);
+        names.append(found ? found->shownName() : address);
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names.join(QStringLiteral(", "));
+}
+
+QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
+{
+    return namesOf(addresses - connectedAddresses());
 }
 
 std::optional<Peer> BluetoothSystem::device(const QString &address) const
@@ -97,31 +116,31 @@ bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) cons
     return onCard || offersA2dp(headset);
 }
 
-QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected) const
+QCoro::Task<BluezError> BluetoothSystem::setConnected(QString address, bool connected) const
 {
     const auto found = device(address);
     if (!found)
-        co_return false;
+        co_return BluezError::UnknownObject;
     if (found->connected == connected)
-        co_return true;
+        co_return BluezError::None;
     if (connected) {
-        QCoro::Task<bool> opening = open(address);
+        QCoro::Task<BluezError> opening = open(address);
         co_return co_await opening;
     }
     QCoro::Task<BluezError> closing = m_backend.closeConnection(address);
-    const BluezError error = co_await closing;
-    co_return error == BluezError::None;
+    co_return co_await closing;
 }
 
-QCoro::Task<bool> BluetoothSystem::open(QString address) const
+QCoro::Task<BluezError> BluetoothSystem::open(QString address) const
 {
     const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<BluezError> opening = m_backend.openConnection(address);
     const BluezError error = co_await opening;
     if (!alive || !isStillConnecting(error))
-        co_return error == BluezError::None;
+        co_return error;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
-    co_return co_await coming;
+    const bool reached = co_await coming;
+    co_return reached ? BluezError::None : BluezError::NoReply;
 }
 
 QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
@@ -150,20 +169,20 @@ QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::c
     co_await waiting;
 }
 
-QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
+QCoro::Task<BluezError> BluetoothSystem::reconnect(Peer device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
     const Lifetime::Watch alive = m_lifetime.watch();
-    QCoro::Task<bool> closing = setConnected(address, false);
+    QCoro::Task<BluezError> closing = setConnected(address, false);
     co_await closing;
     if (!alive)
-        co_return false;
+        co_return BluezError::Other;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
     co_await pause;
     if (!alive)
-        co_return false;
-    QCoro::Task<bool> opening = setConnected(address, true);
+        co_return BluezError::Other;
+    QCoro::Task<BluezError> opening = setConnected(address, true);
     co_return co_await opening;
 }
 
@@ -201,8 +220,8 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
                 ok = true;
                 break;
             }
-            QCoro::Task<bool> opening = open(address);
-            ok = co_await opening;
+            QCoro::Task<BluezError> opening = open(address);
+            ok = co_await opening == BluezError::None;
             if (alive && !ok && attempt < attempts) {
                 QCoro::Task<> pause = m_clock.sleep(retryPause);
                 co_await pause;

@@ -29,18 +29,37 @@ bool MicCodecRule::detect() const
         return false;
     if (!source->isBluetooth() || !sink->isBluetooth() || !m_audio.builtInSource())
         return false;
-    // A hands-free-only headset has no high quality to lose.
+    // A hands-free-only headset has no high quality to lose. An LE Audio headset's profile
+    // follows the streams BlueZ configured, not what records: moving a recording raises nothing.
     const auto card = m_audio.card(*source);
-    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*source, *card);
-    if (handsFreeOnly && m_handsFreeOnly != source->name)
-        qCInfo(lcRules).noquote() << source->description << "offers no high quality (hands-free only): its microphone lowers nothing";
-    m_handsFreeOnly = handsFreeOnly ? source->name : QString();
-    if (handsFreeOnly || m_memory->inChosenCallMode(*source, id()))
+    QString nothingToGain;
+    if (card && card->activeKind() == ProfileKind::LeAudio)
+        nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
+    else if (card && !m_bluetooth.hasA2dp(*source, *card))
+        nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
+    if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
+        qCInfo(lcRules).noquote() << source->description << nothingToGain;
+    m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
+    if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
     // while the headset plays in high quality: idle, it costs nothing.
     return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*source);
+}
+
+QString MicCodecRule::detail() const
+{
+    const auto source = m_audio.defaultSource();
+    const auto builtIn = m_audio.builtInSource();
+    if (!source || !builtIn)
+        return {};
+    const auto card = m_audio.card(*source);
+    const QString why = card && card->activeKind() == ProfileKind::HeadsetHandsFree
+                            ? QStringLiteral("holds its card %1 in the call profile %2").arg(card->name, card->activeProfile)
+                            : QStringLiteral("is being recorded from");
+    return QStringLiteral("%1 (%2) is the default input and %3, while %4 could take over")
+        .arg(source->description, source->name, why, builtIn->description);
 }
 
 QString MicCodecRule::choice() const

@@ -37,6 +37,7 @@ public:
     RuleKind kind() const override { return RuleKind::MicCodec; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
+    QString detail() const override;
     QString choice() const override;
     QString whyNotFixable() const override;
 
@@ -54,7 +55,7 @@ private:
     BluetoothSystem &m_bluetooth;
     std::unique_ptr<SourceChoice> m_choice;
     std::shared_ptr<HeadsetMemory> m_memory;
-    mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
+    mutable QString m_nothingToGain; // the microphone last logged as costing nothing, so it is said once
 };
 
 } // namespace calmport

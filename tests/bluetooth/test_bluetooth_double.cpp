@@ -101,12 +101,12 @@ private Q_SLOTS:
         const QString address = QStringLiteral("AA:BB:CC:00:00:01");
         fake.add({address, QStringLiteral("Headphones"), true});
         auto system = std::make_unique<BluetoothSystem>(fake, clock);
-        std::optional<bool> result;
+        std::optional<BluezError> result;
         auto reconnecting = keepResult(system->reconnect(*system->device(address)), result);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
         system.reset();
         QVERIFY(finish(reconnecting, clock));
-        QCOMPARE(result, std::optional(false));
+        QVERIFY(result && *result != BluezError::None);
         QCOMPARE(fake.openCalls(address), 0);
     }
 
@@ -146,7 +146,9 @@ private Q_SLOTS:
         if (alreadyConnecting)
             firstAttempt.emplace(keepResult(fake.openConnection(address), first));
 
-        QCOMPARE(resultOf(system.setConnected(address, true), clock), std::optional(ok));
+        const auto answer = resultOf(system.setConnected(address, true), clock);
+        QVERIFY(answer);
+        QCOMPARE(*answer == BluezError::None, ok);
         QCOMPARE(start.msecsTo(clock.now()), decidedAfter * 1000);
         QCOMPARE(fake.isConnected(address), ok);
         if (firstAttempt) {

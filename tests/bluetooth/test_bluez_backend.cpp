@@ -215,7 +215,7 @@ private Q_SLOTS:
             firstAttempt.emplace(keepResult(backend.openConnection(headphones), first));
             QTRY_COMPARE_WITH_TIMEOUT(m_world->connectCalls(headphones), 1, calmport::test::eventBoundMs);
         }
-        QCOMPARE(resultOf(system.setConnected(headphones, true), 10000), std::optional(true));
+        QCOMPARE(resultOf(system.setConnected(headphones, true), 10000), std::optional(BluezError::None));
         QVERIFY(system.connectedAddresses().contains(headphones));
         QCOMPARE(m_world->connectCalls(headphones), alreadyConnecting ? 2 : 1);
         if (firstAttempt) {

@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluezError::None));
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));
 
-        QCOMPARE(bluetoothLogLines.load(), 2); // one for each absence: at the start, after the stop
+        QCOMPARE(bluetoothLogLines.load(), 3); // one for each absence (at the start, after the stop), one for the connect's answer
     }
 };
 

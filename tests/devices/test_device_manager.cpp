@@ -5,11 +5,17 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
+#include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/favorites.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "core/settings_keys.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+Q_DECLARE_METATYPE(calmport::BluezError)
 
 using namespace calmport;
 using namespace calmport::test;
@@ -83,29 +89,40 @@ private Q_SLOTS:
     void toggleWritesLineAndEvent_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<BluezError>("refusal");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("verb");
         QTest::addColumn<bool>("connectedAfter");
-        QTest::newRow("disconnect") << headset << false << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
-        QTest::newRow("connect") << speaker << false << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
-        QTest::newRow("connect refused") << speaker << true << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        const BluezError none = BluezError::None;
+        QTest::newRow("disconnect") << headset << none << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
+        QTest::newRow("connect") << speaker << none << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
+        QTest::newRow("refused, no reason") << speaker << BluezError::Failed << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        QTest::newRow("out of range") << speaker << BluezError::OutOfRange
+                                      << QStringLiteral("Failed - could not connect Speaker (switched off or out of range)") << QStringLiteral("connect") << false;
+        QTest::newRow("adapter off") << speaker << BluezError::NotReady << QStringLiteral("Failed - could not connect Speaker (the adapter is off)")
+                                     << QStringLiteral("connect") << false;
+        QTest::newRow("no BlueZ") << speaker << BluezError::NoService << QStringLiteral("Failed - could not connect Speaker (Bluetooth is not running)")
+                                  << QStringLiteral("connect") << false;
     }
 
     void toggleWritesLineAndEvent()
     {
         QFETCH(QString, address);
-        QFETCH(bool, refused);
+        QFETCH(BluezError, refusal);
         QFETCH(QString, line);
         QFETCH(QString, verb);
         QFETCH(bool, connectedAfter);
         DevicesFixture f;
-        f.bluetooth.refuse(address, refused);
+        const bool refused = refusal != BluezError::None;
+        f.bluetooth.refuse(address, refused, refusal);
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
         const Peer peer = manager.devices().at(address == headset ? 0 : 1);
 
+        // The press and its outcome, one line each.
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(verb + u' ' + peer.name + QStringLiteral(" (the user's request)")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(line));
         QStringList busy;
         connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
         ScopedTask toggle = manager.toggleConnection(peer);
@@ -122,7 +139,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shows(), calmport::test::eventBoundMs);
     }
 
-    void secondToggleWhileOneRunsIsIgnored()
+    // One connection change at a time: the second press waits for the first to end, then acts
+    // on the device it was pressed on.
+    void secondToggleWaitsForTheFirst()
     {
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
@@ -130,13 +149,74 @@ private Q_SLOTS:
         f.bluetooth.setConnectDelay(speaker, 1s);
         ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
         ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
-        QVERIFY(second.isReady());
+        QCoreApplication::processEvents();
+        QVERIFY(!second.isReady());
         QCOMPARE(manager.busyDevice(), std::optional(speaker));
+        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
         f.clock.advance(1s);
         QVERIFY(finish(first));
-        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
-        QVERIFY(f.bluetooth.isConnected(headset));
-        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
+        QVERIFY(finish(second));
+        // Newest first.
+        QCOMPARE(lines(*f.history), (QStringList{QStringLiteral("OK - Headset disconnected"), QStringLiteral("OK - Speaker connected")}));
+        QVERIFY(f.bluetooth.isConnected(speaker));
+        QVERIFY(!f.bluetooth.isConnected(headset));
+    }
+
+    // A connect that costs another device its connection is not called OK.
+    void connectThatDropsAnotherFails()
+    {
+        DevicesFixture f;
+        DeviceManager &manager = f.startWithDevices();
+        f.bluetooth.onConnected = [&] { f.bluetooth.setConnected(headset, false); };
+        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        QVERIFY(finish(toggle));
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("Failed - Speaker connected, but Headset did not stay connected")});
+    }
+
+    // Restart Bluetooth pressed while a reconnect runs waits for it, and counts the headset
+    // being reconnected as connected before: it comes back, or the outcome says it did not.
+    void restartDuringReconnect_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<QStringList>("expected"); // newest first
+        QTest::newRow("comes back") << false
+                                    << QStringList{QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Headset"),
+                                                   QStringLiteral("OK - Headset reconnected")};
+        QTest::newRow("stays away") << true
+                                    << QStringList{QStringLiteral("Restart Bluetooth: Failed - Bluetooth restarted, but Headset did not reconnect - is it on and in range?"),
+                                                   QStringLiteral("Failed - could not reconnect Headset")};
+    }
+
+    void restartDuringReconnect()
+    {
+        QFETCH(bool, refuses);
+        QFETCH(QStringList, expected);
+        DevicesFixture f;
+        BluetoothPower power{f.bluetooth, f.clock};
+        Favorites favorites{f.settings};
+        BluetoothInterlock interlock;
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites);
+        restart->followInterlock(interlock);
+        auto d = f.deps();
+        d.rules = {restart};
+        d.bluetooth = &f.system;
+        d.interlock = &interlock;
+        f.engine = std::make_unique<Engine>(std::move(d));
+        auto m = f.deviceDeps();
+        m.bluetooth = &f.system;
+        DeviceManager &manager = f.startDevices(std::move(m));
+        f.bluetooth.setConnectDelay(headset, 3s);
+        f.bluetooth.refuse(headset, refuses);
+
+        auto reconnecting = manager.reconnectDevice({headset, QStringLiteral("Headset"), true});
+        auto restarting = f.engine->fix(restart);
+        QCoreApplication::processEvents();
+        QVERIFY(!restarting.isReady());
+        QCOMPARE(power.isOn(), true);
+        QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady() && restarting.isReady(); }));
+        QCOMPARE(lines(*f.history), expected);
+        QCOMPARE(f.bluetooth.isConnected(headset), !refuses);
+        QCOMPARE(f.bluetooth.powerRequests(), (QList<bool>{false, true}));
     }
 
     void favouritesAtLaunchWriteOnlySuccesses()
@@ -180,6 +260,10 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
+        // The log tells what was remembered, what is brought back and how it went.
+        QTest::ignoreMessage(QtInfoMsg, "going to sleep; to reconnect after wake: Headset");
+        QTest::ignoreMessage(QtInfoMsg, "woke up; reconnecting in 10 s: Headset");
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(expected.value(0)));
         Q_EMIT f.sleep.willSleep();
         f.bluetooth.setConnected(headset, false); // dropped during sleep
         f.bluetooth.refuse(headset, refuses);
@@ -266,6 +350,41 @@ private Q_SLOTS:
         QTest::qWait(20);
         QCOMPARE(f.mic->state().fixCalls, 0);
         QVERIFY(f.history->log().isEmpty());
+    }
+
+    // An LE Audio headset whose BlueZ keeps LE Audio off says so while the server has nothing
+    // for it; a card (its A2DP) shows what it does instead.
+    void leAudioOffLine_data()
+    {
+        QTest::addColumn<bool>("leAudioOff");
+        QTest::addColumn<bool>("card");
+        QTest::addColumn<QString>("mode");
+        const QString off = QStringLiteral("No sound: LE Audio is off in BlueZ");
+        QTest::newRow("off, no card") << true << false << off;
+        QTest::newRow("off, a card") << true << true << QStringLiteral("High quality");
+        QTest::newRow("on, no card") << false << false << QString();
+    }
+
+    void leAudioOffLine()
+    {
+        QFETCH(bool, leAudioOff);
+        QFETCH(bool, card);
+        DevicesFixture f;
+        Peer buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
+        buds.leAudioOff = leAudioOff;
+        f.bluetooth.add(buds);
+        if (card)
+            f.server.addCard({QStringLiteral("bluez_card.3"), buds.address, QStringLiteral("a2dp-sink"),
+                              {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink)"), 1, true, ProfileKind::A2dp}}});
+        DeviceManager &manager = f.startWithDevices();
+        manager.refreshDevices();
+        const auto shown = [&] {
+            const QList<Peer> all = manager.devices();
+            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Peer &peer) { return peer.address == buds.address; });
+            return found == all.cend() ? std::optional<Peer>() : std::optional<Peer>(*found);
+        };
+        QTRY_VERIFY(shown());
+        QTEST(shown()->mode, "mode");
     }
 
     void restartFixReloadsTheDeviceList_data()

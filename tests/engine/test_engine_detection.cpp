@@ -334,6 +334,8 @@ private Q_SLOTS:
         f.change();
         f.clock.advance(5s);
         QVERIFY(f.onFix);
+        // The log says who asked.
+        QTest::ignoreMessage(QtInfoMsg, "fixing from a notification - Bluetooth mic is lowering sound quality");
         f.onFix(QStringLiteral("no-such-rule"));
         f.onFix(QStringLiteral("mic-codec"));
         QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);

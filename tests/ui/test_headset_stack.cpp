@@ -8,9 +8,12 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "bluetooth/bluetooth_power.h"
 #include "bluetooth/headset_modes.h"
+#include "core/favorites.h"
 #include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
@@ -27,6 +30,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 
 namespace calmport::test {
 namespace {
@@ -40,9 +44,9 @@ struct StackFixture : StackEngine
     Preferences prefs{settings};
     QStringList chosen; // the profile choices passed on to the rules: "CARD PROFILE"
 
-    Engine &startOnStack()
+    Engine &startOnStack(RuleList rules = {})
     {
-        Engine &made = StackEngine::startOnStack({}, [this](DeviceManagerDeps &d) {
+        Engine &made = StackEngine::startOnStack(std::move(rules), [this](DeviceManagerDeps &d) {
             d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
         devices->refreshDevices();
@@ -523,11 +527,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && !f.peer()->sink.isEmpty(), calmport::test::eventBoundMs);
-        DeviceMenu *menu = openPanelMenu(views.panel);
-        QVERIFY(menu);
-        QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
+        QVERIFY(reconnectsFromThePanel(f, views));
         QTRY_COMPARE_WITH_TIMEOUT(panelRow(views.panel)->stateText(), QStringLiteral("Working..."), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
         QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
@@ -537,6 +537,66 @@ private Q_SLOTS:
         QCOMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Connected"));
     }
 
+    // A double click on the connected headset's row disconnects it once: the second press asks
+    // nothing of any device. Connected again afterwards for what follows.
+    void doublePressOnTheRow()
+    {
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY_WITH_TIMEOUT(panelRow(views.panel) && f.peer() && f.peer()->connected, 30000);
+        DeviceRow *row = panelRow(views.panel);
+        QWindow *window = views.panel.windowHandle();
+        const QPoint at = row->mapTo(row->window(), row->rect().center());
+        QTest::mouseMove(window, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice() && !f.history->log().isEmpty(), 30000);
+        QTest::qWait(QApplication::doubleClickInterval() * 2); // what a second press would have started
+        QVERIFY(!f.devices->busyDevice());
+        QCOMPARE(f.history->log().size(), 1);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset disconnected"));
+        QVERIFY(!f.bluetooth.connectedAddresses().contains(headset));
+
+        auto connecting = f.devices->toggleConnection(*f.peer());
+        QVERIFY(finish(connecting, 60000));
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
+    }
+
+    // Restart Bluetooth clicked while the headset reconnects: the restart waits for the
+    // reconnect, then ends with the headset connected, or with an outcome that says it failed.
+    void restartDuringReconnect()
+    {
+        StackFixture f;
+        BluetoothPower power{f.bluez, Clock::system()};
+        Favorites favorites{f.settings};
+        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites);
+        restart->followInterlock(f.interlock);
+        f.startOnStack({restart});
+        Views views(f);
+        QVERIFY(reconnectsFromThePanel(f, views));
+        auto *button = views.panel.view()->findChild<QAbstractButton *>(QStringLiteral("restart-bluetooth"));
+        QVERIFY(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(f.engine->isFixing());
+        QCOMPARE(power.isOn(), true); // waiting for the reconnect's turn
+
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing() && !f.devices->busyDevice(), 90000);
+        const QString reconnected = f.history->log().value(1).text;
+        const QString restarted = f.history->log().value(0).text;
+        QCOMPARE(reconnected, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: ")), qPrintable(restarted));
+        if (restarted.startsWith(QStringLiteral("Restart Bluetooth: OK - "))) {
+            QCOMPARE(restarted, QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Test Headset"));
+            QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected; }));
+            QVERIFY(f.bluetooth.connectedAddresses().contains(headset));
+        } else {
+            QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: Failed - ")), qPrintable(restarted));
+        }
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+    }
+
     void cleanupTestCase()
     {
         // Back to high quality for whatever runs after.
@@ -544,6 +604,16 @@ private Q_SLOTS:
     }
 
 private:
+    // "Reconnect" chosen in the panel's menu of the headset, once it has its sound device: the
+    // headset is busy at once.
+    static bool reconnectsFromThePanel(StackFixture &f, Views &views)
+    {
+        if (!QTest::qWaitFor([&] { return f.peer() && !f.peer()->sink.isEmpty(); }, 30000))
+            return false;
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        return menu && choose(menu, QStringLiteral("reconnect")) && f.devices->busyDevice() == std::optional<QString>(headset);
+    }
+
     // Chooses `profile` in the open menu: the server switches the card, and the device's line
     // follows with `mode` at its start.
     bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)

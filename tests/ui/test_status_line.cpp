@@ -45,7 +45,7 @@ private:
     {
         Shown shown;
         auto *layout = new QVBoxLayout(shown.host.get());
-        shown.status = new StatusView(fixture.engine(), showCounter, shown.host.get());
+        shown.status = new StatusView(fixture.engine(), showCounter, QStringLiteral("from the panel"), shown.host.get());
         shown.banner = new UpdateBanner(fixture.updates(), QStringLiteral("calmport.app"), shown.host.get());
         layout->addWidget(shown.status);
         layout->addWidget(shown.banner);
