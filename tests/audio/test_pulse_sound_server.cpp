@@ -431,7 +431,7 @@ private Q_SLOTS:
         clock.advance(ReselectOutputRule::pause);
         // Unmuted once the server reported the stream gone from the speakers, not at a deadline.
         QVERIFY(finish(task));
-        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
+        QCOMPARE(QCoro::waitFor(*task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
         QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
         QCOMPARE(m_audio->defaultSink(), output(u"bt_speaker"_s));
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
@@ -448,7 +448,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
         clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output reopened: Built-in Speakers"_s);
+        QCOMPARE(QCoro::waitFor(*again).message(), u"OK - output reopened: Built-in Speakers"_s);
         // Opened: a stream plays into it at once.
         PacatStream stream(u"playback"_s, u"builtin_speakers"_s);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"RUNNING"_s, settle);

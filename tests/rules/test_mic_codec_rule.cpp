@@ -106,7 +106,7 @@ struct Rig
         ScopedTask task = rule.fix();
         if (!finish(task, clock))
             return FixOutcome::failed(u"fix did not finish"_s);
-        return QCoro::waitFor(task);
+        return QCoro::waitFor(*task);
     }
 };
 
