@@ -8,9 +8,14 @@ function(calmport_strict target)
     QT_NO_URL_CAST_FROM_STRING
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_NO_JAVA_STYLE_ITERATORS)
-  if(CALMPORT_SANITIZE)
+  if(CALMPORT_SANITIZE OR CALMPORT_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(CALMPORT_FUZZ)
+    # Coverage for libFuzzer's guidance; only the fuzz targets link its main. clang 14 cannot
+    # emit its function-type check in coroutines ("Cannot represent a difference across sections").
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link -fno-sanitize=function)
   endif()
 endfunction()
 

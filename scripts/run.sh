@@ -9,6 +9,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_
 cmake --build build/release -j "$(nproc)" --target calmport
 binary=build/release/src/app/calmport
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CALMPORT_SANDBOX_RUN:-}" ]; then
+  echo "Calmport's log: this terminal (its standard error)."
   exec "$binary" "$@"
 fi
 echo "No desktop session here: starting Calmport in a sandbox (set CALMPORT_SANDBOX_RUN=1 to force it)."

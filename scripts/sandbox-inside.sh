@@ -3,9 +3,9 @@
 # screenshots of the main window and the tray panel, says what Calmport detected, and keeps it
 # running until interrupted.
 set -uo pipefail
-binary=$1 out=$2
-mkdir -p "$out"
-log="$CALMPORT_SANDBOX/logs/calmport.log"
+binary=$1 out=$2 log=$3
+mkdir -p "$out" "$(dirname "$log")"
+echo "Calmport's log: $log (kept after it stops)"
 
 # The headset is left in its call profile, as one stuck there after a call, and is the output.
 card=bluez_card.AA_BB_CC_DD_EE_01
@@ -22,7 +22,8 @@ pactl set-default-sink "${headset_sink:-builtin_speakers}"
 
 QT_QPA_PLATFORM=xcb "$binary" >"$log" 2>&1 &
 calmport=$!
-trap 'kill $calmport 2>/dev/null; wait $calmport 2>/dev/null' EXIT
+trap 'kill $calmport 2>/dev/null; wait $calmport 2>/dev/null; echo "Calmport stopped; its log: $log"' EXIT
+trap 'exit 143' INT TERM
 
 icon=""
 for _ in $(seq 100); do
@@ -55,5 +56,6 @@ echo "Screenshots:"
 ls -1 "$out"/*.png | sed 's/^/  /'
 echo "What Calmport detected:"
 grep -E 'detected' "$log" | sed 's/^/  /' || echo "  (nothing yet)"
+echo "Its log: $log"
 echo "Press Ctrl+C to stop."
 wait $calmport

@@ -3,11 +3,13 @@
 # the real sound server (PipeWire by default; CALMPORT_SANDBOX_SOUND=pulse for PulseAudio) with
 # its own Bluetooth support, a simulated BlueZ whose paired headset is connected, simulated
 # built-in speakers and microphone, and mocked logind and notification services.
-#   scripts/sandbox.sh BINARY [SCREENSHOT-FOLDER]
+# Calmport's log is kept after the sandbox ends.
+#   scripts/sandbox.sh BINARY [SCREENSHOT-FOLDER] [LOG]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "$1")
 out=$(realpath -m "${2:-build/sandbox-screenshots}")
+log=$(realpath -m "${3:-build/sandbox-calmport.log}")
 sound=${CALMPORT_SANDBOX_SOUND:-pipewire}
 # Built with the tests; PulseAudio needs it for the headset's call profile.
 shim=$(realpath -m "$(dirname "$binary")/../../tests/libcalmport_sco_shim.so")
@@ -18,4 +20,4 @@ exec tests/harness/run-with.sh --sound "$sound" --bluetooth-audio "${shim_option
   --sound-setup tests/audio/builtin.sh \
   --mock system:logind:org.freedesktop.login1 \
   --mock 'session:notification_daemon:org.freedesktop.Notifications:{"capabilities":"body actions persistence"}' \
-  --tray -- scripts/sandbox-inside.sh "$binary" "$out"
+  --tray -- scripts/sandbox-inside.sh "$binary" "$out" "$log"

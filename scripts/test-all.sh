@@ -2,7 +2,8 @@
 # Sets everything up and runs every test: the whole suite in a normal build (on this system's
 # sound servers and on Debian 13's, in the root of scripts/trixie-root.sh), the unit tests
 # again with AddressSanitizer and UndefinedBehaviorSanitizer, then the whole tree built and its
-# unit tests run on Debian 13 (scripts/test-trixie.sh). Warnings are errors. Needs root.
+# unit tests run on Debian 13 (scripts/test-trixie.sh), and the fuzz targets for 30 s each
+# (scripts/fuzz.sh). Warnings are errors. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step=$SECONDS
@@ -35,5 +36,9 @@ cmake --build build/sanitize -j "$jobs" --target $unit_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -L unit --output-on-failure -j "$jobs"
 echo "== the sanitizer pass: $((SECONDS - step)) s"
+
+step=$SECONDS
+CALMPORT_JOBS=$jobs scripts/fuzz.sh 30
+echo "== the fuzz targets: $((SECONDS - step)) s"
 
 scripts/test-trixie.sh

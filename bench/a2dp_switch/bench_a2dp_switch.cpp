@@ -113,8 +113,8 @@ struct Stack
         const auto device = bluetooth.device(address);
         if (!device)
             co_return false;
-        QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
-        if (!co_await reconnecting)
+        QCoro::Task<BluezError> reconnecting = bluetooth.reconnect(*device);
+        if (co_await reconnecting != BluezError::None)
             co_return false;
         QCoro::Task<bool> back = toA2dp.back(card);
         co_await back;

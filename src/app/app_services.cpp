@@ -3,6 +3,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
@@ -50,6 +51,7 @@ AppServices::AppServices()
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
     , busyDevice(std::make_unique<BusyDevice>())
+    , interlock(std::make_unique<BluetoothInterlock>())
     , sleep(std::make_unique<LogindSleepWatcher>())
     , session(std::make_unique<LogindSessionWatcher>())
     , loginItem(std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
@@ -78,8 +80,10 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
         std::make_shared<MicCodecRule>(*audio, *bluetooth, std::move(memory)),
         std::move(stuck),
         std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings),
-        std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites),
     };
+    auto restart = std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites);
+    restart->followInterlock(*interlock);
+    rules.push_back(restart);
     auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth);
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);
@@ -87,6 +91,7 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
     EngineDeps deps{*settings, Clock::system(), std::move(rules)};
     deps.audio = audio.get();
     deps.bluetooth = bluetooth.get();
+    deps.interlock = interlock.get();
     deps.session = session.get();
     deps.history = history.get();
     deps.notifier = notifier.get();

@@ -8,6 +8,7 @@ class AudioSystem;
 class BluetoothPower;
 class BluetoothSystem;
 class BluezBackend;
+class BluetoothInterlock;
 class BusyDevice;
 class DeviceManager;
 class Engine;
@@ -48,6 +49,8 @@ public:
     std::unique_ptr<BluetoothPower> bluetoothPower;
     // The device the device manager is connecting for the user, which the connected-without-sound rule leaves alone.
     std::unique_ptr<BusyDevice> busyDevice;
+    // Shared by the engine and, through it, the device manager.
+    std::unique_ptr<BluetoothInterlock> interlock;
     std::unique_ptr<LogindSleepWatcher> sleep;
     std::unique_ptr<LogindSessionWatcher> session;
     std::unique_ptr<LoginItem> loginItem;

@@ -23,7 +23,7 @@ QCoro::Task<QString> fixNowReport(QPointer<Engine> engine, QPointer<HistoryLog> 
         return rule && rule->whyNotFixable().isEmpty();
     });
     const QList<LogEntry> before = history->log();
-    QCoro::Task<> fixing = engine->fixNow();
+    QCoro::Task<> fixing = engine->fixNow(QStringLiteral("for --fix-now"));
     co_await fixing;
     if (!history)
         co_return QStringLiteral("Calmport quit before the fix ended.");

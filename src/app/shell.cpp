@@ -136,7 +136,7 @@ public:
     }
 
     void showMainWindow() { m_mainWindow.show(); }
-    void fixNow() { detach(m_context.engine.fixNow()); }
+    void fixNow() { detach(m_context.engine.fixNow(QStringLiteral("by the desktop's Fix now action"))); }
     QCoro::Task<QString> fixNowReport() { return calmport::fixNowReport(&m_context.engine, &m_context.history); }
 
 private:
@@ -208,14 +208,21 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
     // One instance per session: a later start hands its request to the running one. Without
     // a session bus there is no one to ask, and the program just runs.
     std::unique_ptr<Shell> shell;
-    // Calls are served from the event loop, by which time the shell exists.
-    SingleInstance::Service service({[&shell] {
+    // A request that comes before the shell is made (a copy started at the same moment) is
+    // kept for it.
+    bool windowAsked = false;
+    bool fixAsked = false;
+    SingleInstance::Service service({[&shell, &windowAsked] {
                                          if (shell)
                                              shell->showMainWindow();
+                                         else
+                                             windowAsked = true;
                                      },
-                                     [&shell] {
+                                     [&shell, &fixAsked] {
                                          if (shell)
                                              shell->fixNow();
+                                         else
+                                             fixAsked = true;
                                      }});
     FixNowCall::Service fixNowService([&shell]() -> QCoro::Task<QString> {
         return shell ? shell->fixNowReport() : fixNowReport(nullptr, nullptr);
@@ -227,8 +234,10 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         switch (claim) {
         case SingleInstance::Claim::taken: {
             const QString error = SingleInstance::callRunning(bus);
-            if (error.isEmpty())
+            if (error.isEmpty()) {
+                std::printf("Calmport is already running: its window is opened.\n");
                 return 0;
+            }
             std::fprintf(stderr, "calmport: the running instance did not answer: %s\n", qPrintable(error));
             return 1;
         }
@@ -262,6 +271,10 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
         services->updater->setBeforeRelaunch(letGo);
         shell = std::make_unique<Shell>(hooks, *services, std::move(tray), parser.isSet(LoginItem::loginStartOption));
         shell->launch(hooks);
+        if (fixAsked)
+            shell->fixNow();
+        if (windowAsked)
+            shell->showMainWindow();
     });
     const int code = QApplication::exec();
     letGo();

@@ -24,13 +24,19 @@ bool is(const Properties &properties, const QString &key, QLatin1String wanted)
     return value(properties, key).compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
+// Only ASCII hex: QChar's digits include every script's, which BlueZ never writes.
+bool isHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
 bool isAddress(QStringView text)
 {
     if (text.size() != 17)
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        const bool ok = i % 3 == 2 ? c == u':' : c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f');
+        const bool ok = i % 3 == 2 ? c == u':' : isHex(c);
         if (!ok)
             return false;
     }

@@ -5,6 +5,8 @@
 #include "pipewire_metadata.h"
 #include "core/log.h"
 
+#include <QPointer>
+
 namespace calmport {
 
 std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)
@@ -37,8 +39,11 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
         co_return co_await configuring;
     }
     // pipewire-pulse writes the configured default, which WirePlumber remembers.
+    const QPointer<PulseSoundServer> self(this);
     auto applying = setAppliedDefaultSink(name);
     const std::optional<bool> applied = co_await applying;
+    if (!self)
+        co_return false;
     if (!applied) {
         qCWarning(lcSound).noquote() << QStringLiteral("pw-metadata cannot be run: %1 is made the configured default, which WirePlumber "
                                                        "remembers")
@@ -46,6 +51,7 @@ QCoro::Task<bool> PulseSoundServer::setMomentaryDefaultSink(const QString &name)
         auto configuring = setDefaultSink(name);
         co_return co_await configuring;
     }
+    qCInfo(lcSound).noquote() << QStringLiteral("applied default sink %1 (pw-metadata): %2").arg(name, *applied ? QStringLiteral("done") : QStringLiteral("refused"));
     // Not held against older reports as a write of ours: the tool's connection is not ours, so
     // the server may have reported the change before the tool ended.
     co_return *applied;

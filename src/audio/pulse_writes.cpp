@@ -96,8 +96,11 @@ QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack, QString
     }
     auto answer = qCoro(ack.get(), &PendingAck::answered);
     const int error = co_await answer;
+    // Every write and its answer, whoever sent it.
     if (error != PA_OK)
         qCWarning(lcSound).noquote() << QStringLiteral("%1: %2").arg(what, QString::fromUtf8(pa_strerror(error)));
+    else
+        qCInfo(lcSound).noquote() << QStringLiteral("%1: done").arg(what);
     co_return error == PA_OK;
 }
 

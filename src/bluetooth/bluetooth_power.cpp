@@ -22,20 +22,28 @@ bool BluetoothPower::serviceRuns() const
 
 QCoro::Task<bool> BluetoothPower::set(bool on, std::chrono::milliseconds timeout, QString controller) const
 {
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<> request = m_backend.setControllerPowered(on, controller);
     co_await request;
-    const std::function<bool()> reached = [this, on, controller] { return isOn(controller) == on; };
+    if (!alive)
+        co_return false;
+    const std::function<bool()> reached = [this, alive, on, controller] { return alive && isOn(controller) == on; };
     QCoro::Task<bool> waiting = waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, timeout, reached);
     co_return co_await waiting;
 }
 
 QCoro::Task<BluetoothPower::RestartResult> BluetoothPower::restart(std::chrono::milliseconds pause, QString controller) const
 {
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<bool> off = set(false, phaseTimeout, controller);
     if (const bool wentOff = co_await off; !wentOff)
         co_return RestartResult::StuckOn;
+    if (!alive)
+        co_return RestartResult::StuckOff;
     QCoro::Task<> pausing = m_clock.sleep(pause);
     co_await pausing;
+    if (!alive)
+        co_return RestartResult::StuckOff;
     QCoro::Task<bool> on = set(true, phaseTimeout, controller);
     const bool cameOn = co_await on;
     co_return cameOn ? RestartResult::Restarted : RestartResult::StuckOff;

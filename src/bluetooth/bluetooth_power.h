@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QCoroTask>
 
 #include <QSet>
@@ -46,6 +48,7 @@ public:
 private:
     PowerBackend &m_backend;
     Clock &m_clock;
+    Lifetime m_lifetime; // BlueZ's answer or a timer may come after this is gone
 };
 
 } // namespace calmport

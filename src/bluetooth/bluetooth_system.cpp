@@ -63,6 +63,22 @@ QSet<QString> BluetoothSystem::connectedAddresses() const
     return result;
 }
 
+QString BluetoothSystem::namesOf(const QSet<QString> &addresses) const
+{
+    QStringList names;
+    for (const QString &address : addresses) {
+        const auto found = device(address);
+        names.append(found ? found->shownName() : address);
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names.join(QStringLiteral(", "));
+}
+
+QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
+{
+    return namesOf(addresses - connectedAddresses());
+}
+
 std::optional<Peer> BluetoothSystem::device(const QString &address) const
 {
     return m_backend.deviceWithAddress(address);
@@ -97,35 +113,39 @@ bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) cons
     return onCard || offersA2dp(headset);
 }
 
-QCoro::Task<bool> BluetoothSystem::setConnected(QString address, bool connected) const
+QCoro::Task<BluezError> BluetoothSystem::setConnected(QString address, bool connected) const
 {
     const auto found = device(address);
     if (!found)
-        co_return false;
+        co_return BluezError::UnknownObject;
     if (found->connected == connected)
-        co_return true;
+        co_return BluezError::None;
     if (connected) {
-        QCoro::Task<bool> opening = open(address);
+        QCoro::Task<BluezError> opening = open(address);
         co_return co_await opening;
     }
     QCoro::Task<BluezError> closing = m_backend.closeConnection(address);
-    const BluezError error = co_await closing;
-    co_return error == BluezError::None;
+    co_return co_await closing;
 }
 
-QCoro::Task<bool> BluetoothSystem::open(QString address) const
+QCoro::Task<BluezError> BluetoothSystem::open(QString address) const
 {
+    const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<BluezError> opening = m_backend.openConnection(address);
     const BluezError error = co_await opening;
-    if (!isStillConnecting(error))
-        co_return error == BluezError::None;
+    if (!alive || !isStillConnecting(error))
+        co_return error;
     QCoro::Task<bool> coming = reaches(address, true, waitTimeout);
-    co_return co_await coming;
+    const bool reached = co_await coming;
+    co_return reached ? BluezError::None : BluezError::NoReply;
 }
 
 QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std::chrono::milliseconds timeout) const
 {
-    const std::function<bool()> reached = [this, address, connected] {
+    // An announcement queued before this went may still be delivered to the wait.
+    const std::function<bool()> reached = [this, alive = m_lifetime.watch(), address, connected] {
+        if (!alive)
+            return false;
         const auto found = device(address);
         return found && found->connected == connected;
     };
@@ -135,7 +155,8 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
 
 QCoro::Task<> BluetoothSystem::loaded() const
 {
-    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout, [this] { return m_backend.isLoaded(); });
+    QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, loadTimeout,
+                                                   [this, alive = m_lifetime.watch()] { return alive && m_backend.isLoaded(); });
     co_await waiting;
 }
 
@@ -145,15 +166,20 @@ QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::c
     co_await waiting;
 }
 
-QCoro::Task<bool> BluetoothSystem::reconnect(Peer device) const
+QCoro::Task<BluezError> BluetoothSystem::reconnect(Peer device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
-    QCoro::Task<bool> closing = setConnected(address, false);
+    const Lifetime::Watch alive = m_lifetime.watch();
+    QCoro::Task<BluezError> closing = setConnected(address, false);
     co_await closing;
+    if (!alive)
+        co_return BluezError::Other;
     QCoro::Task<> pause = m_clock.sleep(retryPause);
     co_await pause;
-    QCoro::Task<bool> opening = setConnected(address, true);
+    if (!alive)
+        co_return BluezError::Other;
+    QCoro::Task<BluezError> opening = setConnected(address, true);
     co_return co_await opening;
 }
 
@@ -178,6 +204,7 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
     QSet<QString> targets = addresses;
     targets.subtract(connectedAddresses());
     QList<Reconnect> results;
+    const Lifetime::Watch alive = m_lifetime.watch();
     for (const QString &address : std::as_const(targets)) {
         const auto found = device(address);
         if (!found)
@@ -190,12 +217,14 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
                 ok = true;
                 break;
             }
-            QCoro::Task<bool> opening = open(address);
-            ok = co_await opening;
-            if (!ok && attempt < attempts) {
+            QCoro::Task<BluezError> opening = open(address);
+            ok = co_await opening == BluezError::None;
+            if (alive && !ok && attempt < attempts) {
                 QCoro::Task<> pause = m_clock.sleep(retryPause);
                 co_await pause;
             }
+            if (!alive)
+                co_return results;
         }
         results.append(Reconnect{name, ok});
     }

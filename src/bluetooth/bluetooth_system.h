@@ -4,6 +4,7 @@
 #include "peer.h"
 
 #include "audio/sound_types.h"
+#include "core/lifetime.h"
 
 #include <QList>
 #include <QSet>
@@ -47,6 +48,10 @@ public:
     // address.
     QList<Peer> peers() const;
     QSet<QString> connectedAddresses() const;
+    // The devices' names, in order, joined by commas; empty for none.
+    QString namesOf(const QSet<QString> &addresses) const;
+    // The names of those devices that are not connected now; empty when all are.
+    QString namesNotConnected(const QSet<QString> &addresses) const;
     std::optional<Peer> device(const QString &address) const;
     std::optional<Peer> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
@@ -55,9 +60,10 @@ public:
     // Whether A2DP exists for the headset: a profile on its card, or the stream listed
     // by the stack (a phone may hold the stream). A hands-free-only headset has none.
     bool hasA2dp(const AudioDevice &headset, const Card &card) const;
-    QCoro::Task<bool> setConnected(QString address, bool connected) const;
+    // Asks for the state; `None` once the device is in it, else why not.
+    QCoro::Task<BluezError> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
-    QCoro::Task<bool> reconnect(Peer device) const;
+    QCoro::Task<BluezError> reconnect(Peer device) const;
     // How the stack answered a profile request.
     enum class ProfileAnswer {
         Up,      // brought up now
@@ -77,11 +83,12 @@ public:
 private:
     // Asks for a connection. When the stack is still connecting (no answer in time, or an
     // attempt under way), the device's state within the usual wait decides.
-    QCoro::Task<bool> open(QString address) const;
+    QCoro::Task<BluezError> open(QString address) const;
     QCoro::Task<bool> reaches(QString address, bool connected, std::chrono::milliseconds timeout) const;
 
     BluetoothBackend &m_backend;
     Clock &m_clock;
+    Lifetime m_lifetime; // an answer or a timer may resume a coroutine after this is gone
 };
 
 } // namespace calmport

@@ -2,13 +2,11 @@
 
 #include "bluez_mirror_p.h"
 
+#include "core/dbus_call.h"
 #include "core/log.h"
 
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
 #include <QDBusVariant>
-
-#include <QCoroDBusPendingCall>
 
 #include <chrono>
 
@@ -145,16 +143,23 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
         co_return BluezError::UnknownObject; // nothing was asked of BlueZ
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), found->path, bluez::deviceInterface(), method);
     call.setArguments(arguments);
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(timeout.count()));
-    const QDBusMessage reply = co_await pending;
+    // Resumed from the event loop even when the answer is in before the wait begins: the
+    // caller's own call (a click that marks the device busy) has returned by then.
+    const Lifetime::Watch alive = m_lifetime.watch();
+    QCoro::Task<QDBusMessage> calling = callAwaited(QDBusConnection::systemBus(), call, timeout);
+    const QDBusMessage reply = co_await calling;
+    if (!alive)
+        co_return BluezError::NoService; // as if BlueZ had left the bus: the caller asks no more
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
     QCoro::Task<> catchingUp = m_thread->caughtUp();
     co_await catchingUp;
-    const BluezError error = bluezErrorFor(reply.errorName());
-    if (error == BluezError::None || error == alreadyDone)
-        co_return BluezError::None;
+    const BluezError error = bluezErrorFor(reply.errorName(), reply.errorMessage());
     const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
-    const QString named = error == BluezError::Other ? reply.errorName() : bluezErrorName(error);
+    if (error == BluezError::None || error == alreadyDone) {
+        qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 %2: done").arg(method, what);
+        co_return BluezError::None;
+    }
+    const QString named = reply.errorName().isEmpty() ? bluezErrorName(error) : reply.errorName();
     qCWarning(lcBluetooth).noquote() << QStringLiteral("%1 %2: %3 (%4)").arg(method, what, named, reply.errorMessage());
     co_return error;
 }
@@ -218,8 +223,11 @@ QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
         co_return; // BlueZ already said it is not there
     QDBusMessage call = QDBusMessage::createMethodCall(bluez::service(), *found, bluez::propertiesInterface(), QStringLiteral("Set"));
     call.setArguments({bluez::adapterInterface(), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(on))});
-    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(powerTimeout.count()));
-    const QDBusMessage reply = co_await pending;
+    const Lifetime::Watch alive = m_lifetime.watch();
+    QCoro::Task<QDBusMessage> calling = callAwaited(QDBusConnection::systemBus(), call, powerTimeout);
+    const QDBusMessage reply = co_await calling;
+    if (!alive)
+        co_return;
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
                                          .arg(*found, on ? u"true" : u"false",
                                               reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("done") : reply.errorName());

@@ -2,6 +2,8 @@
 
 #include "bluetooth_backend.h"
 
+#include "core/lifetime.h"
+
 #include <QVariantList>
 
 #include <chrono>
@@ -50,6 +52,7 @@ private:
     BluetoothChanges m_changes; // outlives the mirror thread, which announces through it
     std::unique_ptr<bluez::MirrorState> m_state;
     std::unique_ptr<bluez::MirrorThread> m_thread;
+    Lifetime m_lifetime; // BlueZ's answer may come after the backend is gone
 };
 
 } // namespace calmport

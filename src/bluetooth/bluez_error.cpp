@@ -30,13 +30,39 @@ const std::array<std::pair<QString, BluezError>, 12> &names()
 
 } // namespace
 
-BluezError bluezErrorFor(const QString &errorName)
+BluezError bluezErrorFor(const QString &errorName, const QString &message)
 {
     for (const auto &[name, error] : names()) {
-        if (name == errorName)
-            return error;
+        if (name != errorName)
+            continue;
+        // BlueZ tells why a connect failed in the message: "br-connection-page-timeout",
+        // "le-connection-abort-by-local", "br-connection-adapter-not-powered".
+        if (error == BluezError::Failed && (message.endsWith(u"-page-timeout"_s) || message.endsWith(u"-connection-timeout"_s) || message == u"br-connection-timeout"_s))
+            return BluezError::OutOfRange;
+        if (error == BluezError::Failed && message.endsWith(u"-adapter-not-powered"_s))
+            return BluezError::NotReady;
+        return error;
     }
     return BluezError::Other;
+}
+
+QString bluezErrorReason(BluezError error)
+{
+    switch (error) {
+    case BluezError::OutOfRange:
+        return u"switched off or out of range"_s;
+    case BluezError::UnknownObject:
+        return u"not paired any more"_s;
+    case BluezError::NotReady:
+        return u"the adapter is off"_s;
+    case BluezError::NoService:
+        return u"Bluetooth is not running"_s;
+    case BluezError::Timeout:
+    case BluezError::NoReply:
+        return u"no answer in time"_s;
+    default:
+        return {};
+    }
 }
 
 QString bluezErrorName(BluezError error)
@@ -48,6 +74,12 @@ QString bluezErrorName(BluezError error)
             return name;
     }
     return u"another error"_s;
+}
+
+QString withBluezReason(const QString &text, BluezError error)
+{
+    const QString reason = bluezErrorReason(error);
+    return reason.isEmpty() ? text : text + u" ("_s + reason + u')';
 }
 
 } // namespace calmport

@@ -27,11 +27,15 @@ void WakeReconnector::snapshot()
     m_connectedBeforeSleep = m_bluetooth.connectedAddresses();
 }
 
+QSet<QString> WakeReconnector::targets() const
+{
+    return m_connectedBeforeSleep | m_favorites.addresses();
+}
+
 QCoro::Task<QStringList> WakeReconnector::restore()
 {
-    const QSet<QString> targets = m_connectedBeforeSleep | m_favorites.addresses();
     const QString context = QStringLiteral("after wake");
-    QCoro::Task<QStringList> restoring = Reconnector::restore(m_bluetooth, targets, context, true);
+    QCoro::Task<QStringList> restoring = Reconnector::restore(m_bluetooth, targets(), context, true);
     co_return co_await restoring;
 }
 

@@ -23,6 +23,8 @@ public:
     WakeReconnector(BluetoothSystem &bluetooth, Favorites &favorites) : m_bluetooth(bluetooth), m_favorites(favorites) {}
 
     void snapshot();
+    // What restore() brings back: the devices connected before the sleep and the favourites.
+    QSet<QString> targets() const;
     QCoro::Task<QStringList> restore();
 
 private:

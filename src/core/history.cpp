@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "lenient_json.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,37 +37,47 @@ QByteArray encode(const QList<LogEntry> &log)
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QList<LogEntry>> decode(const QByteArray &json)
+namespace {
+
+std::optional<LogEntry> decodeEntry(const QJsonValue &value, bool repaired)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    if (!value.isObject() || (repaired && holdsRepair(value)))
         return std::nullopt;
-    const QDateTime reference = referenceDate();
-    QList<LogEntry> log;
-    for (const QJsonValue &value : document.array()) {
-        if (!value.isObject())
-            return std::nullopt;
-        const QJsonObject object = value.toObject();
-        const QJsonValue id = object.value(QStringLiteral("id"));
-        const QJsonValue date = object.value(QStringLiteral("date"));
-        const QJsonValue text = object.value(QStringLiteral("text"));
-        if (!id.isString() || !date.isDouble() || !text.isString())
-            return std::nullopt;
-        const QString idText = id.toString();
-        const QUuid uuid = QUuid::fromString(idText);
-        if (uuid.isNull() || idText.size() != 36)
-            return std::nullopt;
-        // Only moments in four-digit years: anything else was never written by a history.
-        const double seconds = date.toDouble();
-        if (!(std::abs(seconds) <= maxSeconds))
-            return std::nullopt;
-        const QDateTime when = reference.addMSecs(qRound64(seconds * 1000.0));
-        if (!when.isValid() || when.date().year() < 1 || when.date().year() > 9999)
-            return std::nullopt;
-        log.append(LogEntry{uuid, when, text.toString()});
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue date = object.value(QStringLiteral("date"));
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    if (!id.isString() || !date.isDouble() || !text.isString())
+        return std::nullopt;
+    const QString idText = id.toString();
+    const QUuid uuid = QUuid::fromString(idText);
+    if (uuid.isNull() || idText.size() != 36)
+        return std::nullopt;
+    // Only moments in four-digit years: anything else was never written by a history.
+    const double seconds = date.toDouble();
+    if (!(std::abs(seconds) <= maxSeconds))
+        return std::nullopt;
+    const QDateTime when = referenceDate().addMSecs(qRound64(seconds * 1000.0));
+    if (!when.isValid() || when.date().year() < 1 || when.date().year() > 9999)
+        return std::nullopt;
+    return LogEntry{uuid, when, text.toString()};
+}
+
+} // namespace
+
+std::optional<Decoded> decode(const QByteArray &json)
+{
+    const LenientJson parsed = parseLenient(json);
+    if (!parsed.document.isArray())
+        return std::nullopt;
+    Decoded decoded;
+    for (const QJsonValue &value : parsed.document.array()) {
+        if (auto entry = decodeEntry(value, parsed.repaired))
+            decoded.entries.append(*entry);
+        else
+            ++decoded.dropped;
     }
-    return log;
+    return decoded;
 }
 
 } // namespace calmport::History

@@ -1,6 +1,7 @@
 #include "history_log.h"
 
 #include "clock.h"
+#include "log.h"
 #include "settings.h"
 #include "settings_keys.h"
 
@@ -12,7 +13,19 @@ QList<LogEntry> savedLog(const Settings &settings)
     const auto stored = settings.data(SettingsKeys::log);
     if (!stored)
         return {};
-    return History::decode(*stored).value_or(QList<LogEntry>{});
+    if (stored->size() > History::storedLimit) {
+        qCWarning(lcSettings).noquote() << "the stored history holds" << stored->size() << "bytes, more than the"
+                                        << History::storedLimit << "a history ever writes; starting an empty one";
+        return {};
+    }
+    const auto decoded = History::decode(*stored);
+    if (!decoded) {
+        qCWarning(lcSettings) << "the stored history is not a list of lines; starting an empty one";
+        return {};
+    }
+    if (decoded->dropped > 0)
+        qCWarning(lcSettings) << "dropped" << decoded->dropped << "unreadable history lines and kept" << decoded->entries.size();
+    return decoded->entries;
 }
 
 } // namespace

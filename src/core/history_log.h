@@ -20,7 +20,8 @@ class HistoryLog final : public QObject
     Q_PROPERTY(QList<calmport::LogEntry> log READ log NOTIFY logChanged)
 
 public:
-    // Starts from the stored lines; a stored value that does not decode reads as none.
+    // Starts from the stored lines: a line that does not decode is dropped, a stored value that
+    // is no list or far too long reads as none; each is logged.
     HistoryLog(Settings &settings, Clock &clock, QObject *parent = nullptr);
 
     QList<LogEntry> log() const { return m_log; }

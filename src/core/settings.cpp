@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include "atomic_file.h"
+#include "lenient_json.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -112,27 +113,35 @@ struct Decoded
 {
     QVariantMap values;
     QJsonObject kept;
+    qsizetype notUtf8 = 0; // values kept for bytes that are not UTF-8
 };
 
 std::optional<Decoded> decodeFile(const QByteArray &bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const LenientJson parsed = parseLenient(bytes);
+    if (!parsed.document.isObject())
         return std::nullopt;
-    const QJsonObject root = document.object();
+    const QJsonObject root = parsed.document.object();
     if (root.value(QStringLiteral("format")).toString() != formatTag || !root.value(QStringLiteral("values")).isObject())
         return std::nullopt;
     Decoded decoded;
     const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
     for (auto it = stored.begin(); it != stored.end(); ++it) {
-        // One value a newer version or a hand edit left behind costs only that value.
-        if (auto value = decodeValue(it.value()))
+        const bool spoilt = parsed.repaired && (it.key().contains(QChar::ReplacementCharacter) || holdsRepair(it.value()));
+        decoded.notUtf8 += spoilt ? 1 : 0;
+        // One value a newer version, a hand edit or a damaged disk left behind costs only that value.
+        auto value = spoilt ? std::nullopt : decodeValue(it.value());
+        if (value)
             decoded.values.insert(it.key(), *value);
         else
             decoded.kept.insert(it.key(), it.value());
     }
     return decoded;
+}
+
+QString asideName(const QString &path)
+{
+    return path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
 }
 
 bool isStorable(const QVariant &value)
@@ -161,9 +170,13 @@ void Settings::load()
     QFile file(m_path);
     if (!file.exists())
         return;
+    if (file.size() > maxFileSize) {
+        moveAside(QStringLiteral("holds %1 bytes, more than the %2 a settings file ever needs").arg(file.size()).arg(maxFileSize));
+        return;
+    }
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
+        bytes = file.read(maxFileSize + 1);
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         // Whatever the file holds is still the user's: never write over it.
         m_writable = false;
@@ -172,18 +185,35 @@ void Settings::load()
         return;
     }
     file.close();
-    if (auto decoded = decodeFile(bytes)) {
-        m_values = decoded->values;
-        m_kept = decoded->kept;
+    if (bytes.size() > maxFileSize) { // it grew while being read
+        moveAside(QStringLiteral("grew past the %1 bytes a settings file ever needs").arg(maxFileSize));
         return;
     }
-    // Keep the unreadable file for the user instead of overwriting it with the next write.
-    const QString aside = m_path + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    auto decoded = decodeFile(bytes);
+    if (!decoded) {
+        moveAside(QStringLiteral("is not readable"));
+        return;
+    }
+    m_values = decoded->values;
+    m_kept = decoded->kept;
+    if (decoded->notUtf8 > 0) {
+        // The kept values are written back with U+FFFD for the bad bytes: the copy keeps them exactly.
+        const QString copy = asideName(m_path);
+        const bool copied = QFile::copy(m_path, copy);
+        qCWarning(lcSettings).noquote() << decoded->notUtf8 << "values in" << m_path << "are not UTF-8; kept them unread and the rest as usual;"
+                                        << (copied ? "the file as it was is in " + copy : QStringLiteral("could not copy the file as it was"));
+    }
+}
+
+// Keeps a file that cannot be used for the user instead of overwriting it with the next write.
+void Settings::moveAside(const QString &why)
+{
+    const QString aside = asideName(m_path);
     if (QFile::rename(m_path, aside)) {
-        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable; moved it to" << aside << "and started with empty settings";
+        qCWarning(lcSettings).noquote() << "settings file" << m_path << why + "; moved it to" << aside << "and started with empty settings";
     } else {
         m_writable = false;
-        qCWarning(lcSettings).noquote() << "settings file" << m_path << "is not readable and could not be moved aside; running on defaults and leaving it as it is";
+        qCWarning(lcSettings).noquote() << "settings file" << m_path << why + " and could not be moved aside; running on defaults and leaving it as it is";
     }
 }
 

@@ -17,7 +17,7 @@ namespace calmport {
 // (a list of any stored values), QVariantMap (a dictionary), QByteArray and QDateTime.
 // A read of an absent key, of a value of another type or of one this version cannot decode
 // gives the "absent" answer of each accessor; undecodable values are written back as they
-// were. Every write is visible at once to every later read and replaces the backing file
+// were (one with bytes that are not UTF-8 with U+FFFD, the file as it was copied aside). Every write is visible at once to every later read and replaces the backing file
 // atomically. A file that exists but cannot be read is never written over: the store then
 // runs on defaults for this run. Safe to use from several threads.
 class Settings
@@ -45,8 +45,13 @@ public:
 
     QString filePath() const { return m_path; }
 
+    // Calmport's own values take a few kilobytes and the history up to a megabyte; a file far
+    // beyond that is moved aside unread.
+    static constexpr qint64 maxFileSize = 8 * 1024 * 1024;
+
 private:
     void load();
+    void moveAside(const QString &why);
     void persist() const; // called with m_mutex held
 
     QString m_path;

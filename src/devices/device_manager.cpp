@@ -12,6 +12,7 @@
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
 #include "bluetooth/reconnector.h"
@@ -63,37 +64,50 @@ void DeviceManager::refreshDevices()
 
 QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
 {
-    if (m_busyDevice.address() || !m_deps.bluetooth)
+    if (!m_deps.bluetooth)
         co_return;
     QPointer<DeviceManager> self(this);
-    m_busyDevice.set(peer.address);
     const bool wanted = !peer.connected;
-    QCoro::Task<bool> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
-    const bool accepted = co_await change;
+    const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
+    qCInfo(lcBluetooth).noquote() << verb << peer.name << "(the user's request)";
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + peer.name, wanted ? peer.address : QString());
+    const BluetoothInterlock::Turn turn = co_await waiting;
     if (!self)
         co_return;
-    const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
+    m_busyDevice.set(peer.address);
+    QSet<QString> before = m_deps.bluetooth->connectedAddresses();
+    before.remove(peer.address);
+    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
+    const BluezError error = co_await change;
+    if (!self)
+        co_return;
+    const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    m_deps.history.record(accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
-                                   : QStringLiteral("Failed - could not ") + verb + u' ' + peer.name);
+    QString line = accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
+                            : withBluezReason(QStringLiteral("Failed - could not ") + verb + u' ' + peer.name, error);
+    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); accepted && !lost.isEmpty())
+        line = QStringLiteral("Failed - ") + peer.name + u' ' + verb + QStringLiteral("ed, but ") + lost + QStringLiteral(" did not stay connected");
+    qCInfo(lcBluetooth).noquote() << line;
+    m_deps.history.record(line);
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
 
-QCoro::Task<bool> DeviceManager::changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted)
+QCoro::Task<BluezError> DeviceManager::changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted)
 {
-    QCoro::Task<bool> request = bluetooth.setConnected(address, wanted);
-    const bool accepted = co_await request;
+    QCoro::Task<BluezError> request = bluetooth.setConnected(address, wanted);
+    const BluezError error = co_await request;
     // Only so that the reloaded list shows the new state; how the wait ends is not used.
-    if (accepted) {
+    if (error == BluezError::None) {
         QCoro::Task<> waiting = bluetooth.waitUntil(address, wanted);
         co_await waiting;
     }
-    co_return accepted;
+    co_return error;
 }
 
 void DeviceManager::toggleFavorite(const QString &address)
 {
+    qCInfo(lcEngine).noquote() << "Auto-connect" << namesOf({address}) << (m_favorites.contains(address) ? "switched off" : "switched on") << "(the user's choice)";
     setFavorites(m_favoritesStore->toggle(address));
 }
 
@@ -155,12 +169,18 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     if (m_favorites.isEmpty() || !mayConnect(QStringLiteral("the favourites at launch")))
         co_return;
     const QString context = QStringLiteral("at launch");
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting the favourites at launch"));
+    const BluetoothInterlock::Turn turn = co_await waiting;
+    if (!self)
+        co_return;
     QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
     const QStringList lines = co_await restoring;
     if (!self)
         co_return;
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
+        qCInfo(lcBluetooth).noquote() << line;
         m_deps.history.record(line);
+    }
     refreshDevices();
 }
 
@@ -178,10 +198,16 @@ void DeviceManager::observeSleep()
         return;
     QPointer<DeviceManager> self(this);
     connect(m_deps.sleep, &SleepWatcher::willSleep, this, [self] {
-        if (self && self->m_wake)
-            self->m_wake->snapshot();
+        if (!self || !self->m_wake)
+            return;
+        self->m_wake->snapshot();
+        qCInfo(lcSession).noquote() << "going to sleep; to reconnect after wake:" << self->namesOf(self->m_wake->targets());
     });
-    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] { detach(wakeSoon(self)); });
+    connect(m_deps.sleep, &SleepWatcher::didWake, this, [self] {
+        if (self && self->m_wake)
+            qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << self->namesOf(self->m_wake->targets());
+        detach(wakeSoon(self));
+    });
 }
 
 QCoro::Task<> DeviceManager::wakeSoon(QPointer<DeviceManager> self)
@@ -199,14 +225,27 @@ QCoro::Task<> DeviceManager::didWake()
     co_await settling;
     if (!self || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
         co_return;
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting after wake"));
+    const BluetoothInterlock::Turn turn = co_await waiting;
+    if (!self)
+        co_return;
     QCoro::Task<QStringList> restoring = m_wake->restore();
     const QStringList lines = co_await restoring;
     if (!self)
         co_return;
-    for (const QString &line : lines)
+    for (const QString &line : lines) {
+        qCInfo(lcSession).noquote() << line;
         m_deps.history.record(line);
+    }
     m_deps.engine.refresh();
     refreshDevices();
+}
+
+QString DeviceManager::namesOf(const QSet<QString> &addresses) const
+{
+    if (addresses.isEmpty() || !m_deps.bluetooth)
+        return QStringLiteral("nothing");
+    return m_deps.bluetooth->namesOf(addresses);
 }
 
 void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)

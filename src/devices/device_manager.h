@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bluetooth/bluez_error.h"
 #include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
 #include "notifications/issue_notifier.h"
@@ -122,9 +123,11 @@ private:
     // session, whose devices they are. Logs why not.
     bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
-    static QCoro::Task<bool> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
+    static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     static QCoro::Task<> wakeSoon(QPointer<DeviceManager> self);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
+    // The devices' names, sorted and joined, for the log; "nothing" for none.
+    QString namesOf(const QSet<QString> &addresses) const;
 
     // The list follows BlueZ and the sound server.
     void observeDevices();

@@ -9,8 +9,10 @@
 #include "core/wait_until.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 
@@ -151,20 +153,28 @@ QCoro::Task<> DeviceManager::playOn(Peer peer)
 
 QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
 {
-    if (m_busyDevice.address() || !m_deps.bluetooth)
+    if (!m_deps.bluetooth)
+        co_return;
+    QPointer<DeviceManager> self(this);
+    qCInfo(lcBluetooth).noquote() << "reconnect" << peer.name << "(the user's request)";
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnect ") + peer.name, peer.address);
+    const BluetoothInterlock::Turn turn = co_await waiting;
+    if (!self)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
     if (!device) {
+        m_deps.history.record(withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, BluezError::UnknownObject));
         qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
-    QPointer<DeviceManager> self(this);
     m_busyDevice.set(peer.address);
-    qCInfo(lcBluetooth).noquote() << "reconnecting" << peer.name << "(the user's request)";
-    QCoro::Task<bool> reconnecting = m_deps.bluetooth->reconnect(*device);
-    bool ok = co_await reconnecting;
+    QSet<QString> before = m_deps.bluetooth->connectedAddresses();
+    before.remove(peer.address);
+    QCoro::Task<BluezError> reconnecting = m_deps.bluetooth->reconnect(*device);
+    const BluezError error = co_await reconnecting;
     if (!self)
         co_return;
+    bool ok = error == BluezError::None;
     qCInfo(lcBluetooth).noquote() << peer.name << (ok ? "connected again" : "did not connect again");
     if (ok && m_deps.audio && BluetoothSystem::offersAudio(*device)) {
         AudioSystem *audio = m_deps.audio;
@@ -178,7 +188,12 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
             qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
     }
     sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    m_deps.history.record(ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected") : QStringLiteral("Failed - could not reconnect ") + peer.name);
+    QString line = ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected")
+                      : withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, error);
+    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); ok && !lost.isEmpty())
+        line = QStringLiteral("Failed - ") + peer.name + QStringLiteral(" reconnected, but ") + lost + QStringLiteral(" did not stay connected");
+    qCInfo(lcBluetooth).noquote() << line;
+    m_deps.history.record(line);
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }

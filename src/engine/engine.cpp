@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include "bluetooth/bluetooth_interlock.h"
+
 #include "core/history_log.h"
 #include "core/published.h"
 #include "core/settings.h"
@@ -10,6 +12,8 @@ namespace calmport {
 Engine::Engine(EngineDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
+    , m_ownInterlock(m_deps.interlock ? nullptr : std::make_unique<BluetoothInterlock>())
+    , m_interlock(m_deps.interlock ? *m_deps.interlock : *m_ownInterlock)
 {
     // Published state, in declaration order.
     m_fixCount = m_deps.settings.integer(SettingsKeys::fixCount);

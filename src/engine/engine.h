@@ -24,6 +24,7 @@
 namespace calmport {
 
 class AudioSystem;
+class BluetoothInterlock;
 class BluetoothSystem;
 class Clock;
 class HistoryLog;
@@ -38,6 +39,8 @@ struct EngineDeps
     RuleList rules;
     AudioSystem *audio = nullptr;
     BluetoothSystem *bluetooth = nullptr;
+    // One Bluetooth operation at a time, shared with the device manager; none: the engine keeps its own.
+    BluetoothInterlock *interlock = nullptr;
     SessionWatcher *session = nullptr; // none: this session counts as the active one
     HistoryLog *history = nullptr; // none: no line is written
     // Shared with the devices' notices; its Fix comes back through fixById.
@@ -71,13 +74,14 @@ public:
     qint64 fixCount() const { return m_fixCount; }
 
     const RuleList &rules() const { return m_deps.rules; }
+    BluetoothInterlock &interlock() const { return m_interlock; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
 
     // Detection and fixing.
     void refresh();
     // `how` says in the log who asked for it.
     QCoro::Task<> fix(std::shared_ptr<const Rule> rule, QString how = QStringLiteral("as asked"));
-    QCoro::Task<> fixNow();
+    QCoro::Task<> fixNow(QString how = QStringLiteral("by Fix now"));
     // A notification's Fix: the rule by its id, while the engine is there.
     static QCoro::Task<> fixById(QPointer<Engine> self, QString ruleID);
 
@@ -106,6 +110,10 @@ private:
     // One line when a detected problem's fix stops or starts being offered.
     void logWhyNotFixable(const QStringList &ids);
 
+    // The devices an outcome may call OK only if they are connected at its end: those
+    // connected, or being connected, when the fix began.
+    QSet<QString> connectedBefore() const;
+
     void record(const QString &text);
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
 
@@ -116,6 +124,8 @@ private:
     void setFixCount(qint64 value);
 
     EngineDeps m_deps;
+    std::unique_ptr<BluetoothInterlock> m_ownInterlock;
+    BluetoothInterlock &m_interlock;
 
     QStringList m_issues;
     QHash<QString, QString> m_choices;

@@ -9,6 +9,7 @@
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 
 namespace calmport {
@@ -221,10 +222,20 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     QPointer<Engine> self(this);
     qCInfo(lcEngine).noquote() << "fixing" << how << "-" << rule->title();
     setIsFixing(true);
+    std::optional<BluetoothInterlock::Turn> turn;
+    if (rule->callsBluetooth()) {
+        QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
+        turn.emplace(co_await waiting);
+        if (!self)
+            co_return;
+    }
+    const QSet<QString> before = connectedBefore();
     QCoro::Task<FixOutcome> fixing = rule->fix();
-    const FixOutcome outcome = co_await fixing;
+    FixOutcome outcome = co_await fixing;
     if (!self)
         co_return;
+    if (const QString lost = m_deps.bluetooth ? m_deps.bluetooth->namesNotConnected(before) : QString(); outcome.isFixed() && !lost.isEmpty())
+        outcome = FixOutcome::failed(outcome.text + QStringLiteral(", but ") + lost + QStringLiteral(" did not stay connected"));
     qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
     record(rule->title() + QStringLiteral(": ") + outcome.message());
     if (outcome.isFixed()) {
@@ -237,7 +248,14 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     Q_EMIT fixEnded(rule->kind());
 }
 
-QCoro::Task<> Engine::fixNow()
+QSet<QString> Engine::connectedBefore() const
+{
+    if (!m_deps.bluetooth)
+        return {};
+    return m_deps.bluetooth->connectedAddresses() | m_interlock.devicesBefore();
+}
+
+QCoro::Task<> Engine::fixNow(QString how)
 {
     QPointer<Engine> self(this);
     refresh();
@@ -264,7 +282,7 @@ QCoro::Task<> Engine::fixNow()
         // An earlier fix of this press may have solved it.
         if (detected && !rule->detect())
             continue;
-        QCoro::Task<> fixing = fix(rule);
+        QCoro::Task<> fixing = fix(rule, how);
         co_await fixing;
         if (!self)
             co_return;

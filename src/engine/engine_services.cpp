@@ -13,7 +13,7 @@ EngineServices::EngineServices(Engine &engine, EngineServicesDeps deps)
     : hotkey(deps.settings, deps.makeHotkey,
              [target = QPointer<Engine>(&engine)] {
                  if (target)
-                     detach(target->fixNow());
+                     detach(target->fixNow(QStringLiteral("from the shortcut")));
              })
     , launchAtLogin(deps.loginItem)
     , updates(deps.updater, deps.clock)

@@ -39,6 +39,9 @@ public:
     virtual QString whyNotFixable() const { return {}; }
 
     virtual RuleKind kind() const { return RuleKind::Other; }
+    // Whether the fix asks BlueZ for anything: it then waits for its turn among the program's
+    // Bluetooth operations.
+    virtual bool callsBluetooth() const { return false; }
 };
 
 using RuleList = std::vector<std::shared_ptr<const Rule>>;

@@ -146,8 +146,8 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
         if (!m_session.allows(name))
             co_return FixOutcome::failed(name + QStringLiteral(" is left to the active login session"));
         qCInfo(lcRules).noquote() << name << "- still no card: reconnecting it";
-        QCoro::Task<bool> reconnecting = m_bluetooth.reconnect(*device);
-        if (co_await reconnecting) {
+        QCoro::Task<BluezError> reconnecting = m_bluetooth.reconnect(*device);
+        if (co_await reconnecting == BluezError::None) {
             QCoro::Task<bool> coming = sinkComes(address);
             back = co_await coming;
         }

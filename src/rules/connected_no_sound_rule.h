@@ -49,6 +49,7 @@ public:
     QString id() const override { return QStringLiteral("connected-no-sound"); }
     QString title() const override { return QStringLiteral("Bluetooth audio connected without sound"); }
     bool detect() const override;
+    bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
     QString detail() const override;
 

@@ -43,6 +43,20 @@ bool MicCodecRule::detect() const
     return (card && card->activeKind() == ProfileKind::HeadsetHandsFree) || m_audio.isRecordedFrom(*source);
 }
 
+QString MicCodecRule::detail() const
+{
+    const auto source = m_audio.defaultSource();
+    const auto builtIn = m_audio.builtInSource();
+    if (!source || !builtIn)
+        return {};
+    const auto card = m_audio.card(*source);
+    const QString why = card && card->activeKind() == ProfileKind::HeadsetHandsFree
+                            ? QStringLiteral("holds its card %1 in the call profile %2").arg(card->name, card->activeProfile)
+                            : QStringLiteral("is being recorded from");
+    return QStringLiteral("%1 (%2) is the default input and %3, while %4 could take over")
+        .arg(source->description, source->name, why, builtIn->description);
+}
+
 QString MicCodecRule::choice() const
 {
     const auto source = m_audio.defaultSource();

@@ -37,6 +37,7 @@ public:
     RuleKind kind() const override { return RuleKind::MicCodec; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
+    QString detail() const override;
     QString choice() const override;
     QString whyNotFixable() const override;
 

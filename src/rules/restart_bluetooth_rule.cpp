@@ -1,5 +1,6 @@
 #include "restart_bluetooth_rule.h"
 
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/clock.h"
@@ -48,7 +49,9 @@ QString logText(Result result)
 QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 {
     // Read before anything changes: a restart drops every connection.
-    const QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
+    QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
+    if (m_interlock)
+        targets |= m_interlock->devicesBefore();
     const QStringList controllers = m_power.controllersFor(targets);
     if (controllers.isEmpty()) {
         const QString why = m_power.serviceRuns() ? noAdapterText : noServiceText;

@@ -4,6 +4,7 @@
 
 namespace calmport {
 
+class BluetoothInterlock;
 class BluetoothPower;
 class BluetoothSystem;
 class Favorites;
@@ -23,12 +24,16 @@ public:
     bool isManual() const override { return true; }
     RuleKind kind() const override { return RuleKind::RestartBluetooth; }
     bool detect() const override { return false; }
+    bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
+    // A device being connected when the restart was asked for counts as connected before it.
+    void followInterlock(const BluetoothInterlock &interlock) { m_interlock = &interlock; }
 
 private:
     BluetoothSystem &m_bluetooth;
     BluetoothPower &m_power;
     Favorites &m_favorites;
+    const BluetoothInterlock *m_interlock = nullptr;
 };
 
 } // namespace calmport

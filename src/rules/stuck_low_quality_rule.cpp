@@ -158,10 +158,10 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bl
     const auto device = bluetooth.deviceFor(sink);
     if (!device)
         co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + sink.description + QStringLiteral(" not found"));
-    QCoro::Task<bool> reconnecting = bluetooth.reconnect(*device);
-    if (const bool back = co_await reconnecting; back)
-        co_return FixOutcome::fixed(sink.description + QStringLiteral(" reconnected"));
-    co_return FixOutcome::failed(QStringLiteral("could not reconnect ") + sink.description);
+    QCoro::Task<BluezError> reconnecting = bluetooth.reconnect(*device);
+    if (const BluezError error = co_await reconnecting; error != BluezError::None)
+        co_return FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + sink.description, error));
+    co_return FixOutcome::fixed(sink.description + QStringLiteral(" reconnected"));
 }
 
 } // namespace calmport

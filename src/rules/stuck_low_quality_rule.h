@@ -35,6 +35,7 @@ public:
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
     RuleKind kind() const override { return RuleKind::StuckLowQuality; }
     bool detect() const override;
+    bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
     bool fixesAutomatically() const override;
     QString choice() const override;

@@ -39,11 +39,14 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
 void DeviceRow::showState(const Peer &peer, bool busy)
 {
     m_peer = peer;
+    if (!isDown())
+        m_pressedPeer = peer;
     m_busy = busy;
     m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
     m_name->setText(ViewText::deviceLabel(peer));
     setToolTip(ViewText::deviceHint(peer));
-    setAccessibleName(peer.name);
+    // What a press does, to the device it names.
+    setAccessibleName(busy ? peer.name + QStringLiteral(": working") : (peer.connected ? QStringLiteral("Disconnect ") : QStringLiteral("Connect ")) + peer.name);
     m_state->setText(ViewText::connection(peer.connected, busy));
     const bool capsule = !busy && !peer.connected;
     m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));
@@ -66,6 +69,14 @@ void DeviceRow::addMenu(DeviceManager &devices)
     m_menu->setFont(Theme::body());
     layout()->addWidget(m_menu);
     m_menu->showState(m_peer, m_busy);
+    // As tall with its menu as without: a device that connects or disconnects moves no row.
+    const QMargins margins = layout()->contentsMargins();
+    setMinimumHeight(m_menu->sizeHint().height() + margins.top() + margins.bottom());
+}
+
+QSize DeviceRow::sizeHint() const
+{
+    return QAbstractButton::sizeHint().expandedTo(minimumSize());
 }
 
 QString DeviceRow::stateText() const

@@ -2,6 +2,7 @@
 
 #include "device_menu.h"
 #include "discard.h"
+#include "hold_still.h"
 #include "labels.h"
 #include "platform_texts.h"
 #include "status_dot.h"
@@ -33,7 +34,7 @@ QString buttonText(const Peer &peer, bool busy)
 class DeviceTabRow : public QWidget
 {
 public:
-    DeviceTabRow(DeviceManager &devices, const Peer &peer, QWidget *parent)
+    DeviceTabRow(DeviceManager &devices, const Peer &peer, HoldStill *hold, QWidget *parent)
         : QWidget(parent)
         , m_peer(peer)
         , m_dot(new StatusDot(QColor(), this))
@@ -66,6 +67,7 @@ public:
         DeviceManager *target = &devices;
         connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = peer.address] { target->toggleFavorite(address); });
         connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_peer)); });
+        new SinglePress(m_toggle, hold);
     }
 
     const QString &address() const { return m_peer.address; }
@@ -84,6 +86,9 @@ public:
         m_menu->showState(peer, busy.has_value());
         m_toggle->setText(buttonText(peer, busy == peer.address));
         m_toggle->setEnabled(!busy);
+        // Each control names its device to screen readers.
+        m_toggle->setAccessibleName(busy == peer.address ? peer.name + QStringLiteral(": working") : m_toggle->text() + u' ' + peer.name);
+        m_autoConnect->setAccessibleName(QStringLiteral("Auto-connect ") + peer.name);
     }
 
 private:
@@ -102,7 +107,9 @@ DevicesTab::DevicesTab(DeviceManager &manager, QWidget *parent)
     : FormPage(parent)
     , m_manager(manager)
     , m_devices(addSection(QStringLiteral("Paired devices"), PlatformTexts::autoConnectFooter)->group())
+    , m_hold(new HoldStill(m_devices))
 {
+    connect(m_hold, &HoldStill::released, this, &DevicesTab::sync);
     FormGroup *refresh = addSection()->group();
     auto *button = new QPushButton(QStringLiteral("Refresh list"), refresh);
     DeviceManager *target = &m_manager;
@@ -127,13 +134,24 @@ void DevicesTab::sync()
     QStringList addresses;
     for (const Peer &peer : devices)
         addresses.append(peer.address);
+    const auto busy = m_manager.busyDevice();
+    const QSet<QString> favorites = m_manager.favorites();
+    // While the person aims at the list, its rows stay where they are and show their devices'
+    // new states in place; a new order or set of devices waits until the pointer leaves.
+    if (addresses != m_addresses && !m_addresses.isEmpty() && m_hold->isHeld()) {
+        for (QWidget *row : std::as_const(m_rows)) {
+            auto *shown = static_cast<DeviceTabRow *>(row);
+            const qsizetype at = addresses.indexOf(shown->address());
+            if (at >= 0)
+                shown->showState(devices[at], busy, favorites.contains(shown->address()));
+        }
+        return;
+    }
     // Rows are made again only for another list of devices; a re-read that finds the same
     // ones keeps the focus and a pressed button where they are.
     if (addresses != m_addresses || m_rows.isEmpty())
         rebuild(devices);
     m_addresses = addresses;
-    const auto busy = m_manager.busyDevice();
-    const QSet<QString> favorites = m_manager.favorites();
     for (qsizetype i = 0; i < devices.size(); ++i)
         static_cast<DeviceTabRow *>(m_rows[i])->showState(devices[i], busy, favorites.contains(devices[i].address));
 }
@@ -157,7 +175,7 @@ void DevicesTab::rebuild(const QList<Peer> &devices)
         return;
     }
     for (const Peer &peer : devices) {
-        auto *row = new DeviceTabRow(m_manager, peer, m_devices);
+        auto *row = new DeviceTabRow(m_manager, peer, m_hold, m_devices);
         m_devices->addRow(row);
         m_rows.append(row);
     }

@@ -8,6 +8,8 @@
 
 namespace calmport {
 
+class HoldStill;
+
 class DeviceManager;
 
 // Every paired device with its state, an "Auto-connect" checkbox (a favourite) and a
@@ -30,6 +32,7 @@ private:
     // The device rows, or the one hint row when there are none.
     QList<QWidget *> m_rows;
     QStringList m_addresses;
+    HoldStill *m_hold; // over the list of devices
 };
 
 } // namespace calmport

@@ -35,7 +35,7 @@ GeneralTab::GeneralTab(const ViewContext &context, QWidget *parent)
 void GeneralTab::addStatus()
 {
     FormGroup *group = addSection(QStringLiteral("Status"))->group();
-    group->addRow(new StatusView(m_engine, true, group));
+    group->addRow(new StatusView(m_engine, true, QStringLiteral("from the window"), group));
     group->addRow(new UpdateBanner(m_context.updates, m_context.webHost, group));
 }
 
@@ -47,14 +47,14 @@ void GeneralTab::addAutomation()
     group->addRow(autoFix);
     addProblemSwitches(group);
     auto *blockMic = new Switch(QStringLiteral("Never use a Bluetooth microphone"), group);
-    bindSwitch(blockMic, m_context.devices, &DeviceManager::blockBluetoothMicChanged, &DeviceManager::blockBluetoothMic, &DeviceManager::setBlockBluetoothMic);
+    bindSwitch(blockMic, QStringLiteral("Never use a Bluetooth microphone"), m_context.devices, &DeviceManager::blockBluetoothMicChanged, &DeviceManager::blockBluetoothMic, &DeviceManager::setBlockBluetoothMic);
     group->addRow(blockMic);
     auto *lowBattery = new Switch(QStringLiteral("Notify when a device's battery is low"), group);
     m_context.prefs.bind(lowBattery, SettingsKeys::lowBatteryNotice, true);
     group->addRow(lowBattery);
     addBatteryLevel(group);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
-    bindSwitch(login, m_context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
+    bindSwitch(login, QStringLiteral("Launch at login"), m_context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
     group->addRow(login);
 }
 
@@ -113,7 +113,7 @@ void GeneralTab::addShortcut()
     FormSection *section = addSection(QStringLiteral("Fix now shortcut"), PlatformTexts::shortcutFooter);
     FormGroup *group = section->group();
     auto *enabled = new Switch(QStringLiteral("Enabled"), group);
-    bindSwitch(enabled, m_context.hotkey, &FixHotkey::enabledChanged, &FixHotkey::isEnabled, &FixHotkey::setEnabled);
+    bindSwitch(enabled, QStringLiteral("Fix now shortcut"), m_context.hotkey, &FixHotkey::enabledChanged, &FixHotkey::isEnabled, &FixHotkey::setEnabled);
     group->addRow(enabled);
 
     m_recorder = new RecorderButton(group);
@@ -170,7 +170,7 @@ void GeneralTab::addManualFixes()
         auto *button = new QPushButton(rule->title(), group);
         button->setObjectName(rule->id());
         button->setEnabled(!m_engine.isFixing());
-        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the window"))); });
         connect(engine, &Engine::isFixingChanged, button, [engine, button] { button->setEnabled(!engine->isFixing()); });
         group->addButton(button);
     }

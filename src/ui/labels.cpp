@@ -1,10 +1,49 @@
 #include "labels.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QTextLayout>
 
 namespace calmport {
 namespace {
+
+// The labels draw their text themselves: a screen reader gets the whole of it, as static text.
+template <class Label>
+class LabelAccessible final : public QAccessibleWidget
+{
+public:
+    explicit LabelAccessible(Label *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return static_cast<const Label *>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *labelAccessible(const QString &, QObject *object)
+{
+    if (auto *elided = qobject_cast<ElidedLabel *>(object))
+        return new LabelAccessible<ElidedLabel>(elided);
+    if (auto *clamped = qobject_cast<ClampedLabel *>(object))
+        return new LabelAccessible<ClampedLabel>(clamped);
+    return nullptr;
+}
+
+void offerToScreenReaders()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(labelAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+void announceNewText(QWidget *label)
+{
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
 
 void paintText(QWidget *widget, const QStringList &lines)
 {
@@ -25,6 +64,7 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
 {
+    offerToScreenReaders();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -33,6 +73,7 @@ void ElidedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    announceNewText(this);
     updateGeometry();
     update();
 }
@@ -61,6 +102,7 @@ ClampedLabel::ClampedLabel(int maxLines, QWidget *parent)
     : QWidget(parent)
     , m_maxLines(maxLines)
 {
+    offerToScreenReaders();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -71,6 +113,7 @@ void ClampedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    announceNewText(this);
     updateGeometry();
     update();
 }

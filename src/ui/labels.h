@@ -10,6 +10,7 @@ class ElidedLabel : public QWidget
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    QString text() const { return m_text; } // the whole text, which screen readers get
     void setText(const QString &text);
     QString shownText() const; // what fits the current width
     QSize sizeHint() const override;

@@ -3,6 +3,7 @@
 #include "buttons.h"
 #include "device_row.h"
 #include "discard.h"
+#include "hold_still.h"
 #include "labels.h"
 #include "platform_texts.h"
 #include "preferences.h"
@@ -67,14 +68,17 @@ MenuView::MenuView(const ViewContext &context, std::function<void()> openMainWin
     : QWidget(parent)
     , m_context(context)
     , m_engine(context.engine)
-    , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), this))
+    , m_status(new StatusView(m_engine, m_context.prefs.panelShows(MenuPrefs::counter), QStringLiteral("from the panel"), this))
     , m_banner(new UpdateBanner(context.updates, context.webHost, this))
     , m_card(new DeviceCard(this))
     , m_cardRows(new QVBoxLayout(m_card))
     , m_actions(new QWidget(this))
     , m_actionButtons(new QVBoxLayout(m_actions))
     , m_lastResult(new ClampedLabel(3, this))
+    , m_hold(new HoldStill(this))
 {
+    m_status->holdStillWith(m_hold);
+    connect(m_hold, &HoldStill::released, this, &MenuView::syncDevices);
     setFixedWidth(panelWidth);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -184,6 +188,26 @@ void MenuView::syncDevices()
         }
         return;
     }
+    // While the person aims at a row, the rows stay where they are: each shows its device's
+    // new state in place, a device that came is added at the end, and the new order waits.
+    if (!devices.isEmpty() && !rows.isEmpty() && rows.size() == m_cardRows->count() && m_hold->isHeld()) {
+        QSet<QString> shown;
+        for (DeviceRow *row : std::as_const(rows)) {
+            const auto now = std::find_if(devices.begin(), devices.end(), [row](const Peer &peer) { return peer.address == row->peer().address; });
+            if (now == devices.end()) {
+                discard(row);
+                continue;
+            }
+            shown.insert(now->address);
+            row->showState(*now, busy == now->address);
+            row->setEnabled(!busy);
+        }
+        for (const Peer &peer : devices) {
+            if (!shown.contains(peer.address))
+                addRow(peer, busy);
+        }
+        return;
+    }
     if (devices.isEmpty() && m_cardRows->count() == 1 && rows.isEmpty())
         return;
     discardAll(m_cardRows);
@@ -196,14 +220,20 @@ void MenuView::syncDevices()
         m_cardRows->addWidget(hint);
         return;
     }
+    for (const Peer &peer : devices)
+        addRow(peer, busy);
+}
+
+void MenuView::addRow(const Peer &peer, const std::optional<QString> &busy)
+{
     DeviceManager *manager = &m_context.devices;
-    for (const Peer &peer : devices) {
-        auto *row = new DeviceRow(peer, busy == peer.address, m_card);
-        row->addMenu(*manager);
-        row->setEnabled(!busy);
-        connect(row, &QAbstractButton::clicked, manager, [manager, row] { detach(manager->toggleConnection(row->peer())); });
-        m_cardRows->addWidget(row);
-    }
+    auto *row = new DeviceRow(peer, busy == peer.address, m_card);
+    row->addMenu(*manager);
+    row->setEnabled(!busy);
+    new SinglePress(row, m_hold);
+    // The device the row showed when the press began, whatever it shows now.
+    connect(row, &QAbstractButton::clicked, manager, [manager, row] { detach(manager->toggleConnection(row->pressedPeer())); });
+    m_cardRows->addWidget(row);
 }
 
 void MenuView::syncActions()
@@ -215,7 +245,7 @@ void MenuView::syncActions()
             continue;
         auto *button = new RowButton(rule->title(), m_actions);
         button->setObjectName(rule->id());
-        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(button, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the panel"))); });
         m_actionButtons->addWidget(button);
     }
     // An empty block would still take a gap in the panel.

@@ -2,6 +2,10 @@
 
 #include "view_context.h"
 
+#include "bluetooth/peer.h"
+
+#include <optional>
+
 #include <QWidget>
 
 #include <functional>
@@ -11,6 +15,7 @@ class QVBoxLayout;
 namespace calmport {
 
 class ClampedLabel;
+class HoldStill;
 class StatusView;
 class UpdateBanner;
 
@@ -36,6 +41,7 @@ protected:
 private:
     void sync();
     void syncDevices();
+    void addRow(const Peer &peer, const std::optional<QString> &busy);
     void syncActions();
     void syncLastResult();
     void preferenceChanged(const QString &key);
@@ -49,6 +55,7 @@ private:
     QWidget *m_actions;
     QVBoxLayout *m_actionButtons;
     ClampedLabel *m_lastResult;
+    HoldStill *m_hold;
 };
 
 } // namespace calmport

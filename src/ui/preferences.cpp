@@ -1,5 +1,6 @@
 #include "preferences.h"
 
+#include "core/log.h"
 #include "core/settings.h"
 
 #include <QAbstractButton>
@@ -27,7 +28,10 @@ void Preferences::bind(QAbstractButton *button, const QString &key, bool fallbac
 {
     button->setCheckable(true);
     button->setChecked(flag(key, fallback));
-    connect(button, &QAbstractButton::clicked, this, [this, key](bool checked) { setFlag(key, checked); });
+    connect(button, &QAbstractButton::clicked, this, [this, key](bool checked) {
+        qCInfo(lcUi).noquote() << key << (checked ? "switched on" : "switched off") << "(the user's choice)";
+        setFlag(key, checked);
+    });
     connect(this, &Preferences::changed, button, [this, button, key, fallback](const QString &changedKey) {
         if (changedKey == key)
             button->setChecked(flag(key, fallback));

@@ -16,7 +16,11 @@ StatusDot::StatusDot(QColor color, QWidget *parent)
 
 QColor StatusDot::forDevice(bool connected, const QPalette &palette)
 {
-    return connected ? Brand::mint() : Theme::primary(palette, 0.35);
+    // The colour the state stands for, whatever the row's enabled state: a disabled row fades
+    // it while painting only, so it is bright again once the row is.
+    QPalette active = palette;
+    active.setCurrentColorGroup(QPalette::Active);
+    return connected ? Brand::mint() : Theme::primary(active, 0.35);
 }
 
 void StatusDot::setColor(const QColor &color)

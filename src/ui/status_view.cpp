@@ -1,5 +1,7 @@
 #include "status_view.h"
 
+#include "hold_still.h"
+
 #include "brand.h"
 #include "buttons.h"
 #include "discard.h"
@@ -31,10 +33,11 @@ QLabel *caption(const QString &text, const QString &name, QWidget *row)
 
 } // namespace
 
-StatusView::StatusView(Engine &engine, bool showCounter, QWidget *parent)
+StatusView::StatusView(Engine &engine, bool showCounter, QString where, QWidget *parent)
     : QWidget(parent)
     , m_engine(engine)
     , m_showCounter(showCounter)
+    , m_where(std::move(where))
     , m_calm(new QWidget(this))
     , m_calmText(new QLabel(m_calm))
     , m_counter(new QLabel(m_calm))
@@ -76,13 +79,22 @@ void StatusView::setShowCounter(bool show)
     sync();
 }
 
+void StatusView::holdStillWith(HoldStill *hold)
+{
+    m_hold = hold;
+    connect(hold, &HoldStill::released, this, &StatusView::sync);
+}
+
 void StatusView::sync()
 {
+    m_calmText->setText(ViewText::calm(m_engine.isFixing()));
+    m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
+    // Problems that come or go would move what is under the pointer: they wait for it to leave.
+    if (m_hold && m_hold->isHeld())
+        return;
     const QStringList issues = m_engine.issues();
     m_calm->setVisible(issues.isEmpty());
     m_problems->setVisible(!issues.isEmpty());
-    m_calmText->setText(ViewText::calm(m_engine.isFixing()));
-    m_counter->setText(ViewText::fixCount(m_engine.fixCount()));
     m_counter->setVisible(m_showCounter && m_engine.fixCount() >= 1);
     if (shownProblems() != m_shownProblems || m_engine.choices() != m_shownChoices)
         rebuildProblems();
@@ -133,7 +145,7 @@ void StatusView::rebuildProblems()
         }
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
-        connect(fix, &QAbstractButton::clicked, engine, [engine, rule] { detach(engine->fix(rule)); });
+        connect(fix, &QAbstractButton::clicked, engine, [engine, rule, where = m_where] { detach(engine->fix(rule, where)); });
         layout->addWidget(fix);
         m_problemRows->addWidget(row);
     }

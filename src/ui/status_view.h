@@ -9,6 +9,8 @@ class QVBoxLayout;
 
 namespace calmport {
 
+class HoldStill;
+
 class Engine;
 class StatusDot;
 
@@ -19,8 +21,11 @@ class StatusView : public QWidget
 {
     Q_OBJECT
 public:
-    StatusView(Engine &engine, bool showCounter, QWidget *parent = nullptr);
+    // `where` tells the log who asked for a fix pressed here ("from the panel").
+    StatusView(Engine &engine, bool showCounter, QString where, QWidget *parent = nullptr);
     void setShowCounter(bool show);
+    // New problem rows wait while `hold` holds the view still.
+    void holdStillWith(HoldStill *hold);
 
 private:
     void sync();
@@ -29,6 +34,8 @@ private:
 
     Engine &m_engine;
     bool m_showCounter;
+    HoldStill *m_hold = nullptr;
+    QString m_where;
     QWidget *m_calm;
     QLabel *m_calmText;
     QLabel *m_counter;

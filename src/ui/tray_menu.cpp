@@ -164,7 +164,7 @@ void TrayMenu::addStatus()
             addNote(why);
             continue;
         }
-        addEntry(QStringLiteral("Fix"), [engine, rule] { detach(engine->fix(rule)); });
+        addEntry(QStringLiteral("Fix"), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 
@@ -208,7 +208,7 @@ void TrayMenu::addActions()
             continue;
         if (std::exchange(first, false))
             addDivider();
-        addEntry(rule->title(), [engine, rule] { detach(engine->fix(rule)); });
+        addEntry(rule->title(), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 

@@ -14,7 +14,7 @@ QString calm(bool fixing)
     return fixing ? QStringLiteral("Working...") : QStringLiteral("No problems detected");
 }
 
-QString fixCount(int count)
+QString fixCount(qint64 count)
 {
     return QString::number(count) + QStringLiteral(" fixed");
 }

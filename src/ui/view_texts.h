@@ -14,7 +14,7 @@ QString lastResult(const LogEntry &entry);
 
 // The status line when nothing is detected, and the fix counter ("7 fixed").
 QString calm(bool fixing);
-QString fixCount(int count);
+QString fixCount(qint64 count);
 
 // The update banner's announcement, or its failure text, and its button.
 QString update(const Release &release, bool failed, const QString &webHost);

@@ -84,7 +84,7 @@ WelcomeView::WelcomeView(const ViewContext &context, QWidget *parent)
     context.prefs.bind(autoFix, SettingsKeys::autoFix, false);
     group->addRow(autoFix);
     auto *login = new Switch(QStringLiteral("Launch at login"), group);
-    bindSwitch(login, context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
+    bindSwitch(login, QStringLiteral("Launch at login"), context.launchAtLogin, &LaunchAtLogin::enabledChanged, &LaunchAtLogin::isEnabled, &LaunchAtLogin::setEnabled);
     group->addRow(login);
     choicesLayout->addStretch(1);
     choicesLayout->addWidget(group);

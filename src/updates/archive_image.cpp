@@ -2,12 +2,13 @@
 
 #include "file_tree.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
+#include <QHash>
 #include <QList>
 #include <QProcess>
 #include <QSet>
 
+#include <cstdlib>
 #include <optional>
 
 namespace calmport::ArchiveImage {
@@ -167,16 +168,27 @@ bool staysInside(const QList<QByteArray> &linkParts, const QByteArray &target)
     return true;
 }
 
+// Adds `size` to `total` unless that passes `limit` (total stays within it, so no overflow).
+bool addWithin(qint64 &total, qint64 size, qint64 limit)
+{
+    if (size > limit - total)
+        return false;
+    total += size;
+    return true;
+}
+
 bool listingIsSafe(const QByteArray &listing, qint64 maxUnpackedBytes)
 {
     QList<QList<QByteArray>> paths;
     QSet<QByteArray> links;
+    QHash<QByteArray, qint64> fileSizes; // what a hard link to each file will be copied as
     qint64 total = 0;
     for (const QByteArray &line : listing.split('\n')) {
         if (line.isEmpty())
             continue;
         const auto entry = parseLine(line);
-        if (!entry)
+        // A name that is not UTF-8 could not be shown or checked by the rest of the program.
+        if (!entry || !entry->name.isValidUtf8() || !entry->target.isValidUtf8())
             return false;
         const auto path = parts(entry->name);
         if (!path || (path->isEmpty() && entry->type != 'd'))
@@ -184,10 +196,10 @@ bool listingIsSafe(const QByteArray &listing, qint64 maxUnpackedBytes)
         switch (entry->type) {
         case 'd':
             break;
-        case '-':
-            total += entry->size;
-            if (total > maxUnpackedBytes)
+        case '-': // a sparse file too, at the size it will have
+            if (!addWithin(total, entry->size, maxUnpackedBytes))
                 return false;
+            fileSizes.insert(path->join('/'), entry->size);
             break;
         case 'l':
             if (!staysInside(*path, entry->target))
@@ -195,9 +207,14 @@ bool listingIsSafe(const QByteArray &listing, qint64 maxUnpackedBytes)
             links.insert(path->join('/'));
             break;
         case 'h': {
+            // Unpacked as a second name of one file, but installed as a copy of it.
             const auto target = parts(entry->target);
             if (!target || target->isEmpty())
                 return false;
+            const auto size = fileSizes.value(target->join('/'), -1);
+            if (size < 0 || !addWithin(total, size, maxUnpackedBytes))
+                return false;
+            fileSizes.insert(path->join('/'), size);
             paths.append(*target);
             break;
         }
@@ -216,22 +233,27 @@ bool listingIsSafe(const QByteArray &listing, qint64 maxUnpackedBytes)
     return true;
 }
 
-// After unpacking: every link must resolve to something inside the mount point.
-bool linksStayInside(const QString &mountPoint)
+// After unpacking, as the copy will see the tree: every link resolves to something inside the
+// mount point, and the files come to no more than the listing allowed.
+bool unpackedIsSafe(const QString &mountPoint, qint64 maxUnpackedBytes)
 {
-    const QString root = QFileInfo(mountPoint).canonicalFilePath();
-    if (root.isEmpty())
+    char *canonical = ::realpath(QFile::encodeName(mountPoint).constData(), nullptr);
+    if (!canonical)
         return false;
-    QDirIterator it(mountPoint, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (!info.isSymLink())
-            continue;
-        const QString resolved = info.canonicalFilePath();
-        if (resolved.isEmpty() || !(resolved == root || resolved.startsWith(root + QLatin1Char('/'))))
+    const QByteArray root(canonical);
+    std::free(canonical);
+    const bool linksInside = FileTree::walk(mountPoint, [&root](const QByteArray &path, const struct stat &info) {
+        if (!S_ISLNK(info.st_mode))
+            return true;
+        char *resolved = ::realpath(path.constData(), nullptr);
+        if (!resolved)
             return false;
-    }
-    return true;
+        const QByteArray target(resolved);
+        std::free(resolved);
+        return target == root || target.startsWith(root + '/');
+    });
+    const auto bytes = linksInside ? FileTree::bytesToCopy(mountPoint) : std::nullopt;
+    return bytes && *bytes <= maxUnpackedBytes;
 }
 
 void empty(const QString &mountPoint)
@@ -256,7 +278,7 @@ bool attach(const QString &image, const QString &mountPoint, const Limits &limit
                                    QStringLiteral("--no-same-permissions"), QStringLiteral("--no-overwrite-dir"),
                                    QStringLiteral("--no-acls"), QStringLiteral("--no-xattrs"), QStringLiteral("--no-selinux")},
                                   limits.toolTime);
-    if (!extracted || !linksStayInside(mountPoint)) {
+    if (!extracted || !unpackedIsSafe(mountPoint, limits.maxUnpackedBytes)) {
         empty(mountPoint);
         return false;
     }

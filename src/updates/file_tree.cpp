@@ -2,22 +2,20 @@
 
 #include "core/atomic_file.h"
 
-#include <QDir>
 #include <QFile>
+#include <QList>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace calmport::FileTree {
 namespace {
-
-QStringList children(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-}
 
 bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
 {
@@ -51,17 +49,40 @@ bool copyFile(const QByteArray &from, const QByteArray &to, mode_t mode)
     return ok;
 }
 
-} // namespace
-
-bool makePrivateFolder(const QString &path)
+// The names in a folder as the file system holds them: Qt's folder listings skip names that
+// are not valid UTF-8, and a tree walk must see everything in the tree.
+std::optional<QList<QByteArray>> children(const QByteArray &folder)
 {
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return std::nullopt;
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete ? std::optional(names) : std::nullopt;
 }
 
-bool copy(const QString &from, const QString &to)
+bool walkFrom(const QByteArray &path, const Visitor &visit)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    struct stat info{};
+    if (::lstat(path.constData(), &info) != 0 || !visit(path, info))
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    const auto names = children(path);
+    if (!names)
+        return false;
+    return std::all_of(names->begin(), names->end(), [&](const QByteArray &name) { return walkFrom(path + '/' + name, visit); });
+}
+
+bool copyTree(const QByteArray &source, const QByteArray &target)
+{
     struct stat info{};
     if (::lstat(source.constData(), &info) != 0)
         return false;
@@ -81,50 +102,93 @@ bool copy(const QString &from, const QString &to)
 
     if (::mkdir(target.constData(), 0700) != 0)
         return false;
-    for (const QString &name : children(from)) {
-        if (!copy(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+    const auto names = children(source);
+    if (!names)
+        return false;
+    for (const QByteArray &name : *names) {
+        if (!copyTree(source + '/' + name, target + '/' + name))
             return false;
     }
     return ::chmod(target.constData(), info.st_mode & 07777) == 0;
 }
 
-void remove(const QString &path)
+void removeTree(const QByteArray &path)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat info{};
-    if (::lstat(native.constData(), &info) != 0)
+    if (::lstat(path.constData(), &info) != 0)
         return;
     if (!S_ISDIR(info.st_mode)) {
-        ::unlink(native.constData());
+        ::unlink(path.constData());
         return;
     }
     if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(native.constData(), (info.st_mode & 07777) | S_IRWXU);
-    for (const QString &name : children(path))
-        remove(path + QLatin1Char('/') + name);
-    ::rmdir(native.constData());
+        ::chmod(path.constData(), (info.st_mode & 07777) | S_IRWXU);
+    for (const QByteArray &name : children(path).value_or(QList<QByteArray>{}))
+        removeTree(path + '/' + name);
+    ::rmdir(path.constData());
 }
 
-bool sync(const QString &path)
+bool syncTree(const QByteArray &path)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat info{};
-    if (::lstat(native.constData(), &info) != 0)
+    if (::lstat(path.constData(), &info) != 0)
         return false;
     if (S_ISLNK(info.st_mode))
         return true; // a link's target is flushed where it lives; the link with its folder
     if (S_ISDIR(info.st_mode)) {
-        for (const QString &name : children(path)) {
-            if (!sync(path + QLatin1Char('/') + name))
+        const auto names = children(path);
+        if (!names)
+            return false;
+        for (const QByteArray &name : *names) {
+            if (!syncTree(path + '/' + name))
                 return false;
         }
     }
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+} // namespace
+
+bool makePrivateFolder(const QString &path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+bool walk(const QString &root, const Visitor &visit)
+{
+    return walkFrom(QFile::encodeName(root), visit);
+}
+
+std::optional<qint64> bytesToCopy(const QString &root)
+{
+    qint64 total = 0;
+    const bool copyable = walk(root, [&total](const QByteArray &, const struct stat &info) {
+        if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))
+            return true;
+        // Each name of a hard-linked file is written out in full, holes of a sparse one too.
+        return S_ISREG(info.st_mode) && !__builtin_add_overflow(total, qint64(info.st_size), &total);
+    });
+    return copyable ? std::optional(total) : std::nullopt;
+}
+
+bool copy(const QString &from, const QString &to)
+{
+    return copyTree(QFile::encodeName(from), QFile::encodeName(to));
+}
+
+void remove(const QString &path)
+{
+    removeTree(QFile::encodeName(path));
+}
+
+bool sync(const QString &path)
+{
+    return syncTree(QFile::encodeName(path));
 }
 
 bool exchange(const QString &a, const QString &b, RenameExchange renameExchange)

@@ -1,11 +1,26 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 namespace calmport::FileTree {
 
 // Makes a new folder that only the user can enter; false if it exists already.
 bool makePrivateFolder(const QString &path);
+
+// Every file, folder and link under `root` (itself first) by the file system's own names,
+// without following links; the visitor's false stops the walk. False when stopped or when a
+// folder cannot be listed. copy(), remove() and sync() see the same tree.
+using Visitor = std::function<bool(const QByteArray &path, const struct stat &info)>;
+bool walk(const QString &root, const Visitor &visit);
+
+// The bytes copy() would write for `root`: every regular file at its full size, each name of
+// a hard-linked file again. Nothing when the tree holds what copy() refuses, or on an error.
+std::optional<qint64> bytesToCopy(const QString &root);
 
 // Copies a tree of folders, regular files and symbolic links (kept as links, never
 // followed), with their permission bits. False on anything else or on any error.

@@ -2,6 +2,7 @@
 
 #include "archive_image.h"
 #include "file_tree.h"
+#include "release_feed.h"
 #include "version_order.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,26 +29,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(bytes) == bytes.size() && file.flush();
-}
-
-// The feed document as a release: an object with the texts "version", "url" (absolute) and
-// "sha256"; other members are ignored.
-std::optional<Release> decodeFeed(const QByteArray &document)
-{
-    QJsonParseError error{};
-    const QJsonDocument json = QJsonDocument::fromJson(document, &error);
-    if (error.error != QJsonParseError::NoError || !json.isObject())
-        return std::nullopt;
-    const QJsonObject object = json.object();
-    const QJsonValue version = object.value(QStringLiteral("version"));
-    const QJsonValue url = object.value(QStringLiteral("url"));
-    const QJsonValue sha256 = object.value(QStringLiteral("sha256"));
-    if (!version.isString() || !url.isString() || !sha256.isString())
-        return std::nullopt;
-    const QUrl location(url.toString(), QUrl::StrictMode);
-    if (!location.isValid() || location.isRelative())
-        return std::nullopt;
-    return Release{version.toString(), location, sha256.toString()};
 }
 
 } // namespace

@@ -81,12 +81,17 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            const QByteArray more = m_process.readAllStandardOutput();
+            m_out += more;
+            std::fwrite(more.constData(), 1, std::size_t(more.size()), stdout);
+        });
         QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
             const QByteArray more = m_process.readAllStandardError();
             m_log += more;
             std::fwrite(more.constData(), 1, std::size_t(more.size()), stderr);
         });
+        QObject::connect(&m_process, &QProcess::finished, [this] { m_ended = true; });
         m_process.start(qEnvironmentVariable("CALMPORT_EXECUTABLE"), arguments);
     }
     ~Instance()
@@ -97,14 +102,20 @@ public:
     bool finished(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
     int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
     bool running() const { return m_process.state() == QProcess::Running; }
+    // It started and has ended (one still starting is not running either).
+    bool ended() const { return m_ended; }
     qint64 pid() const { return m_process.processId(); }
     // What it logged so far; read as the event loop runs.
     bool logged(const QString &text) const { return QString::fromUtf8(m_log).contains(text); }
     bool logged(const QRegularExpression &pattern) const { return QString::fromUtf8(m_log).contains(pattern); }
+    // What it printed on its standard output so far.
+    QString printed() const { return QString::fromUtf8(m_out); }
 
 private:
     QProcess m_process;
     QByteArray m_log;
+    QByteArray m_out;
+    bool m_ended = false;
 };
 
 inline bool nameOwned()

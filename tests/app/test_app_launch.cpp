@@ -2,6 +2,7 @@
 #include "core/settings_keys.h"
 
 #include "app_process.h"
+#include "support/event_bound.h"
 
 #include <QFile>
 #include <QTest>
@@ -22,20 +23,38 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(store));
         {
             Instance first;
-            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
             QVERIFY(Settings(store).boolValue(SettingsKeys::didShowMainWindowOnce));
         }
-        QTRY_VERIFY(!nameOwned());
+        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), calmport::test::eventBoundMs);
 
         Instance second;
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), calmport::test::eventBoundMs);
         QVERIFY(!mainWindowShown());
 
         Instance third;
-        QVERIFY(third.finished(15000));
+        QVERIFY(third.finished(30000));
         QCOMPARE(third.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 10000);
+        QCOMPARE(third.printed(), QStringLiteral("Calmport is already running: its window is opened.\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
         QVERIFY(second.running());
+    }
+
+    // Two copies started at the same moment: one stays, and the other's request opens its
+    // window even when it comes before the running copy has made its windows.
+    void twoStartsAtOnceLeaveOneWithItsWindow()
+    {
+        Settings(Settings::defaultPath()).setBool(SettingsKeys::didShowMainWindowOnce, true);
+        QTRY_VERIFY(!nameOwned());
+        Instance one;
+        Instance other;
+        QVERIFY(QTest::qWaitFor([&] { return one.ended() || other.ended(); }, 30000));
+        Instance &ended = one.ended() ? one : other;
+        Instance &staying = one.ended() ? other : one;
+        QCOMPARE(ended.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.printed(), QStringLiteral("Calmport is already running: its window is opened.\n"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 30000);
+        QVERIFY(staying.running());
     }
 
     void helpAndVersionNeedNoDisplay_data()

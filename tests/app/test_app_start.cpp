@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "support/event_bound.h"
 
 #include <QFile>
 #include <QTest>
@@ -48,14 +49,14 @@ private Q_SLOTS:
     // A copy that neither updates itself nor sends usage events carries no network code.
     void aCopyBuiltFromSourceMapsNoNetworkCode()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!nameOwned(), calmport::test::eventBoundMs);
         Instance instance;
         QTRY_VERIFY_WITH_TIMEOUT(nameOwned() && iconEmbedded(), 30000);
         // A second start's request is served from the event loop, after the start-up work.
         Instance again;
         QVERIFY(again.finished(15000));
         QCOMPARE(again.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
 
         const QStringList mapped = mappedFiles(instance.pid());
         const auto maps = [&mapped](const QString &library) {

@@ -65,10 +65,10 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::didShowMainWindowOnce, true);
         settings.setBool(SettingsKeys::didFinishWelcome, true);
         QCOMPARE(::kill(qEnvironmentVariableIntValue("CALMPORT_WAYBAR_PID"), SIGTERM), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!watcherRuns(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!watcherRuns(), calmport::test::eventBoundMs);
 
         Instance instance({}, QStringLiteral("wayland"));
-        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("tray icon: not made yet")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("tray icon: not made yet")), calmport::test::eventBoundMs);
         // The bar comes 8 s later, once the program has opened its window for want of a tray.
         QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")), 40000);
         for (const char *round : {"bar started after the program", "bar restarted"}) {
@@ -77,10 +77,10 @@ private Q_SLOTS:
             QProcess bar;
             bar.start(qEnvironmentVariable("CALMPORT_WAYBAR_START"));
             QVERIFY(bar.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(hasItemOf(instance.pid()), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasItemOf(instance.pid()), calmport::test::eventBoundMs);
             qInfo("%s: the icon registered with waybar's watcher %lld ms after the bar started: %s", round, took.elapsed(),
                   qPrintable(registeredItems().join(u' ')));
-            QTRY_VERIFY_WITH_TIMEOUT(trayShowsAnItem(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(trayShowsAnItem(), calmport::test::eventBoundMs);
             // The name hosts show in their lists of items.
             QCOMPARE(itemProperty(itemOf(instance.pid()), QStringLiteral("Title")).toString(), QStringLiteral("Calmport"));
             // The program saw the host come too: its window no longer says there is no tray.
@@ -94,7 +94,7 @@ private Q_SLOTS:
                 QVERIFY(saveScreenshot(desktop().copy(QRect(0, 0, 1280, 30)), QStringLiteral("sway-late-bar")));
             bar.terminate();
             QVERIFY(bar.waitForFinished(10000));
-            QTRY_VERIFY_WITH_TIMEOUT(!watcherRuns(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!watcherRuns(), calmport::test::eventBoundMs);
         }
         QVERIFY(instance.running());
     }

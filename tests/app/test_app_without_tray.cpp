@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "ui/ui_fixture.h"
+#include "support/event_bound.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -33,7 +34,7 @@ void stop(QProcess *process)
 // The program is gone: its name on the bus is free for the next one.
 bool gone()
 {
-    return QTest::qWaitFor([] { return !nameOwned(); }, 10000);
+    return QTest::qWaitFor([] { return !nameOwned(); }, calmport::test::eventBoundMs);
 }
 
 } // namespace
@@ -58,9 +59,9 @@ private Q_SLOTS:
     void withoutATrayTheWindowOpensAndQuits()
     {
         Instance instance;
-        QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
-        QVERIFY(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")));
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown: no tray host 8 s after the launch")), calmport::test::eventBoundMs); // the line may come after the window
         const QString window = shownMainWindow();
         QTest::qWait(500); // drawn
         QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(window)), QStringLiteral("no-tray-window")));
@@ -80,8 +81,8 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::didShowMainWindowOnce, false);
         settings.setBool(SettingsKeys::didFinishWelcome, false);
         Instance instance;
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
-        QVERIFY(instance.logged(QStringLiteral("main window: shown, the first launch")));
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: shown, the first launch")), calmport::test::eventBoundMs); // the line may come after the window
         QTest::qWait(500); // drawn
         QVERIFY(saveScreenshot(x11Screen().copy(windowGeometry(shownMainWindow())), QStringLiteral("no-tray-welcome-source-build")));
     }
@@ -93,7 +94,7 @@ private Q_SLOTS:
         {
             Instance first({QStringLiteral("--autostart")});
             QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 40000);
-            QVERIFY(first.logged(QStringLiteral("main window: shown: no tray host 8 s after the first login start without one")));
+            QTRY_VERIFY_WITH_TIMEOUT(first.logged(QStringLiteral("main window: shown: no tray host 8 s after the first login start without one")), calmport::test::eventBoundMs); // the line may come after the window
         }
         QVERIFY(gone());
         Instance second({QStringLiteral("--autostart")});
@@ -103,7 +104,7 @@ private Q_SLOTS:
         Instance again;
         QVERIFY(again.finished(15000));
         QCOMPARE(again.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), calmport::test::eventBoundMs);
         QVERIFY(second.running());
     }
 
@@ -111,21 +112,21 @@ private Q_SLOTS:
     void aLateTrayGetsTheIconAndNoWindowOpens()
     {
         Instance instance;
-        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(waitingLine), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(waitingLine), calmport::test::eventBoundMs);
         QVERIFY(instance.logged(QStringLiteral("tray icon: not made yet")));
         for (const char *round : {"first tray", "restarted tray"}) {
             QElapsedTimer took;
             took.start();
             QProcess *tray = startTrayer(this);
             QVERIFY(tray->waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(iconEmbedded(), calmport::test::eventBoundMs);
             qInfo("%s: the icon embedded %lld ms after trayer started", round, took.elapsed());
             QTest::qWait(500); // drawn
             if (QLatin1String(round) == QLatin1String("first tray"))
                 QVERIFY(saveScreenshot(x11Screen().copy(QRect(1280 - 200, 0, 200, 32)), QStringLiteral("trayer-late-icon")));
             QVERIFY(!mainWindowShown());
             stop(tray);
-            QTRY_VERIFY_WITH_TIMEOUT(!iconEmbedded(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!iconEmbedded(), calmport::test::eventBoundMs);
         }
         QVERIFY(instance.logged(QRegularExpression(QStringLiteral("tray icon: made as an XEmbed icon, in the XEmbed tray of window 0x[0-9a-f]+ \\(trayer\\)"))));
         QVERIFY(instance.logged(QStringLiteral("tray icon: the host is back")));

@@ -138,7 +138,7 @@ private Q_SLOTS:
                                                            QStringLiteral("ActivateAction"));
         call << QStringLiteral("quit") << QVariantList() << QVariantMap();
         QDBusPendingCall pending = other.asyncCall(call, 5000);
-        QTRY_VERIFY(pending.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(pending.isFinished(), calmport::test::eventBoundMs);
         QVERIFY(pending.isError());
         QCOMPARE(pending.error().type(), QDBusError::InvalidArgs);
         QCOMPARE(running.fixNowCalls, 0);

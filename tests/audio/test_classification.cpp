@@ -54,6 +54,12 @@ private Q_SLOTS:
         QTest::newRow("USB headset") << P{{u"device.bus"_s, u"usb"_s}, {u"device.form_factor"_s, u"headset"_s}} << other << Transport::Usb << "";
         QTest::newRow("address on a wired device") << P{{u"device.bus"_s, u"usb"_s}, {u"device.string"_s, u"AA:BB:CC:DD:EE:FF"_s}} << other
                                                    << Transport::Usb << "AA:BB:CC:DD:EE:FF";
+        // Arabic-Indic and fullwidth digits are digits to QChar, but no address holds them.
+        QTest::newRow("non-ASCII digits in the address") << P{{u"device.api"_s, u"bluez5"_s}, {u"api.bluez5.address"_s, u"\u0660\u0661:BB:CC:DD:EE:FF"_s}}
+                                                         << other << Transport::Bluetooth << "";
+        QTest::newRow("fullwidth digits in the path")
+            << P{{u"device.api"_s, u"bluez"_s}, {u"bluez.path"_s, u"/org/bluez/hci0/dev_00_1B_66_AA_BB_\uFF11\uFF12"_s}} << other
+            << Transport::Bluetooth << "";
         QTest::newRow("unknown bus") << P{{u"device.bus"_s, u"firewire"_s}} << other << Transport::Unknown << "";
         QTest::newRow("blank values") << P{{u"device.bus"_s, QString()}, {u"device.form_factor"_s, u"  "_s}} << other << Transport::Unknown << "";
     }

@@ -35,7 +35,7 @@ Q_DECLARE_METATYPE(calmport::DeviceKind)
 
 namespace {
 
-constexpr int settle = 5000; // ms a change may take to reach us through the server
+constexpr int settle = calmport::test::eventBoundMs; // ms a change may take to reach us through the server
 constexpr auto sink = DeviceKind::Sink;
 constexpr auto source = DeviceKind::Source;
 
@@ -94,7 +94,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_server = std::make_unique<PulseSoundServer>();
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->isReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->isReady(), calmport::test::eventBoundMs);
         m_audio = std::make_unique<AudioSystem>(*m_server);
     }
 
@@ -451,7 +451,7 @@ private Q_SLOTS:
                 ++heard;
         });
 
-        auto task = rule.fix();
+        ScopedTask task = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
         // The stream is moved to the speakers, muted.
@@ -472,7 +472,7 @@ private Q_SLOTS:
 
         // On the speakers themselves they are closed for the pause and opened again.
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"builtin_speakers"_s))), std::optional(true));
-        auto again = rule.fix();
+        ScopedTask again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
         clock.advance(ReselectOutputRule::pause);
@@ -583,7 +583,7 @@ private Q_SLOTS:
         PrivateSoundServer other;
         QVERIFY(other.start());
         PulseSoundServer server(other.address());
-        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), calmport::test::eventBoundMs);
         const QString name = server.defaultSink();
         QVERIFY(!name.isEmpty());
 
@@ -602,7 +602,7 @@ private Q_SLOTS:
         PrivateSoundServer other;
         QVERIFY(other.start());
         PulseSoundServer server(other.address());
-        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.isReady(), calmport::test::eventBoundMs);
         AudioSystem audio(server);
         QSignalSpy changed(&server, &SoundServer::changed);
         QVERIFY(!audio.allDevices().isEmpty());

@@ -98,19 +98,19 @@ void BluetoothSuite::deviceForAudioDevice()
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(BluezError::None));
     QCOMPARE(m_world->connectCalls(headphones), 0);
 }
 
 void BluetoothSuite::connectThenWaitSeesTheState()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
-    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(BluezError::None));
     QVERIFY(ends(m_system->waitUntil(headphones, true)));
     QCOMPARE(waitedMs(), 0);
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
 
-    QCOMPARE(run(m_system->setConnected(headphones, false)), std::optional(true));
+    QCOMPARE(run(m_system->setConnected(headphones, false)), std::optional(BluezError::None));
     QVERIFY(ends(m_system->waitUntil(headphones, false)));
     QCOMPARE(waitedMs(), 0);
     QVERIFY(m_system->connectedAddresses().isEmpty());
@@ -118,8 +118,8 @@ void BluetoothSuite::connectThenWaitSeesTheState()
 
 void BluetoothSuite::unknownAddressCannotBeConnected()
 {
-    QCOMPARE(run(m_system->setConnected(missing, true)), std::optional(false));
-    QCOMPARE(run(m_system->setConnected(missing, false)), std::optional(false));
+    QCOMPARE(run(m_system->setConnected(missing, true)), std::optional(BluezError::UnknownObject));
+    QCOMPARE(run(m_system->setConnected(missing, false)), std::optional(BluezError::UnknownObject));
 }
 
 void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
@@ -134,7 +134,7 @@ void BluetoothSuite::reconnectClosesPausesAndConnects()
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
     const auto device = m_system->device(headphones);
     QVERIFY(device);
-    QCOMPARE(run(m_system->reconnect(*device)), std::optional(true));
+    QCOMPARE(run(m_system->reconnect(*device)), std::optional(BluezError::None));
     QCOMPARE(waitedMs(), 2000);
     QCOMPARE(m_world->connectCalls(headphones), 1); // it had been closed, so it was opened again
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{headphones});
@@ -203,7 +203,7 @@ void BluetoothSuite::powerOffDropsConnectionsAndRefusesNewOnes()
     const auto whileOff = run(m_world->backend().openConnection(headphones));
     QVERIFY(whileOff && *whileOff != BluezError::None);
     QCOMPARE(run(m_power->set(true)), std::optional(true));
-    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(true));
+    QCOMPARE(run(m_system->setConnected(headphones, true)), std::optional(BluezError::None));
     QCOMPARE(waitedMs(), 0);
 }
 

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace calmport::test {
@@ -90,6 +92,24 @@ private Q_SLOTS:
         QCOMPARE(start.msecsTo(clock.now()), 7000);
     }
 
+    // The object that started a reconnect goes (a quit, a test's end) in the pause between the
+    // two halves: the pause's end resumes nothing that uses it, and nothing is connected.
+    void reconnectOfAGoneSystemStopsInThePause()
+    {
+        ManualClock clock;
+        FakeBluetooth fake(clock);
+        const QString address = QStringLiteral("AA:BB:CC:00:00:01");
+        fake.add({address, QStringLiteral("Headphones"), true});
+        auto system = std::make_unique<BluetoothSystem>(fake, clock);
+        std::optional<BluezError> result;
+        auto reconnecting = keepResult(system->reconnect(*system->device(address)), result);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
+        system.reset();
+        QVERIFY(finish(reconnecting, clock));
+        QVERIFY(result && *result != BluezError::None);
+        QCOMPARE(fake.openCalls(address), 0);
+    }
+
     // An answer that does not come in time, or a second attempt while one runs, is not yet a
     // failure: the device's state within the usual 10 seconds decides.
     void connectStillUnderWay_data()
@@ -126,7 +146,9 @@ private Q_SLOTS:
         if (alreadyConnecting)
             firstAttempt.emplace(keepResult(fake.openConnection(address), first));
 
-        QCOMPARE(resultOf(system.setConnected(address, true), clock), std::optional(ok));
+        const auto answer = resultOf(system.setConnected(address, true), clock);
+        QVERIFY(answer);
+        QCOMPARE(*answer == BluezError::None, ok);
         QCOMPARE(start.msecsTo(clock.now()), decidedAfter * 1000);
         QCOMPARE(fake.isConnected(address), ok);
         if (firstAttempt) {

@@ -96,7 +96,7 @@ private Q_SLOTS:
             QVERIFY(BluezWorld::ok(reply));
         }
         BluetoothSystem system(m_world->backend(), m_clock);
-        QTRY_COMPARE(system.peers().value(0).name, listed);
+        QTRY_COMPARE_WITH_TIMEOUT(system.peers().value(0).name, listed, calmport::test::eventBoundMs);
     }
 
     void blueZErrorsAreFailures_data()
@@ -142,14 +142,14 @@ private Q_SLOTS:
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 2.0})));
         std::optional<BluezError> status;
         auto connecting = keepResult(m_world->backend().openConnection(headphones), status);
-        QTRY_COMPARE(m_world->connectCalls(headphones), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_world->connectCalls(headphones), 1, calmport::test::eventBoundMs);
 
         BluetoothSystem system(m_world->backend(), m_clock);
         QVERIFY(system.connectedAddresses().isEmpty());
         QVERIFY(!connecting.isReady()); // the read did not wait for the connection
         QCOMPARE(resultOf(m_world->backend().openConnection(headphones)), std::optional(BluezError::InProgress));
 
-        QVERIFY(finish(connecting, 10000));
+        QVERIFY(finish(connecting, calmport::test::eventBoundMs));
         QCOMPARE(status, std::optional(BluezError::None));
         QCOMPARE(system.connectedAddresses(), QSet<QString>{headphones});
     }
@@ -178,7 +178,7 @@ private Q_SLOTS:
         FixOutcome outcome;
         QThread *resumedOn = nullptr;
         auto task = runFix(rule, outcome, resumedOn);
-        QVERIFY(finish(task, m_clock, 15000));
+        QVERIFY(finish(task, m_clock, calmport::test::eventBoundMs));
         QCOMPARE(resumedOn, QThread::currentThread());
         QVERIFY(outcome.isFixed());
         const QStringList names = outcome.text.mid(QStringLiteral("Bluetooth restarted, reconnected ").size()).split(QStringLiteral(", "));
@@ -206,20 +206,20 @@ private Q_SLOTS:
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 1.5})));
         BluezBackend backend{std::chrono::milliseconds(answerTimeoutMs)};
-        QTRY_VERIFY(backend.deviceWithAddress(headphones));
+        QTRY_VERIFY_WITH_TIMEOUT(backend.deviceWithAddress(headphones), calmport::test::eventBoundMs);
         BluetoothSystem system(backend, m_clock);
 
         std::optional<BluezError> first;
         std::optional<QCoro::Task<>> firstAttempt;
         if (alreadyConnecting) {
             firstAttempt.emplace(keepResult(backend.openConnection(headphones), first));
-            QTRY_COMPARE(m_world->connectCalls(headphones), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_world->connectCalls(headphones), 1, calmport::test::eventBoundMs);
         }
-        QCOMPARE(resultOf(system.setConnected(headphones, true), 10000), std::optional(true));
+        QCOMPARE(resultOf(system.setConnected(headphones, true), 10000), std::optional(BluezError::None));
         QVERIFY(system.connectedAddresses().contains(headphones));
         QCOMPARE(m_world->connectCalls(headphones), alreadyConnecting ? 2 : 1);
         if (firstAttempt) {
-            QVERIFY(finish(*firstAttempt, 10000));
+            QVERIFY(finish(*firstAttempt, calmport::test::eventBoundMs));
             QCOMPARE(first, std::optional(BluezError::None));
         }
     }

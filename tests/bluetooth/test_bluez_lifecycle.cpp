@@ -80,7 +80,7 @@ private Q_SLOTS:
         ManualClock clock;
         const BluetoothPower power(backend, clock);
         QCOMPARE(resultOf(power.restart(), clock), std::optional(BluetoothPower::RestartResult::StuckOff));
-        QTRY_COMPARE(bluetoothLogLines.load(), 1); // the load ends on its own thread
+        QTRY_COMPARE_WITH_TIMEOUT(bluetoothLogLines.load(), 1, calmport::test::eventBoundMs); // the load ends on its own thread
         QVERIFY(!backend.serviceRuns());
         QCOMPARE(backend.controllers(), QStringList());
     }
@@ -97,7 +97,7 @@ private Q_SLOTS:
 
         const BluetoothSystem system(backend, Clock::system());
         auto loading = system.loaded();
-        QVERIFY(finish(loading, 20000));
+        QVERIFY(finish(loading, calmport::test::eventBoundMs));
         QVERIFY(backend.isLoaded());
         QVERIFY(backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
         QCOMPARE(backend.isControllerPowered(), true);
@@ -115,9 +115,9 @@ private Q_SLOTS:
         QVERIFY(backend.serviceRuns());
 
         first->stop();
-        QTRY_VERIFY(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty(), calmport::test::eventBoundMs);
         QCOMPARE(backend.isControllerPowered(), false);
-        QTRY_VERIFY(!backend.serviceRuns());
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.serviceRuns(), calmport::test::eventBoundMs);
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
         QVERIFY(second->start());
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluezError::None));
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), true));
 
-        QCOMPARE(bluetoothLogLines.load(), 2); // one for each absence: at the start, after the stop
+        QCOMPARE(bluetoothLogLines.load(), 3); // one for each absence (at the start, after the stop), one for the connect's answer
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "support/event_bound.h"
 #include "core/settings_keys.h"
 
 #include <QDir>
@@ -116,6 +117,9 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("{\"format\": ");
         QTest::newRow("not an object") << QByteArray("[1, 2]");
         QTest::newRow("foreign object") << QByteArray("{\"autoFix\": true}");
+        // Valid, but far beyond anything Calmport writes: not read at all.
+        const QByteArray valid = R"({"format": "calmport-settings-1", "values": {}})";
+        QTest::newRow("far too long") << valid + QByteArray(Settings::maxFileSize + 1 - valid.size(), ' ');
     }
 
     void unreadableFileIsMovedAsideNotLost()
@@ -128,7 +132,7 @@ private Q_SLOTS:
         file.write(contents);
         file.close();
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not readable; moved it to")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("; moved it to")));
         Settings settings(path);
         QVERIFY(!settings.object(SettingsKeys::autoFix));
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
@@ -189,6 +193,34 @@ private Q_SLOTS:
         QCOMPARE(Settings(path).boolValue(QStringLiteral("newer")), true);
         reloaded.setObject(QStringLiteral("newer"), std::nullopt);
         QVERIFY(!QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("values")).toObject().contains(QStringLiteral("newer")));
+    }
+
+    // A device name a damaged disk spoilt: that value is kept unread, every other setting stands.
+    void bytesThatAreNotUtf8CostOnlyTheirValue()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QByteArray original = "{\"format\": \"calmport-settings-1\", \"values\": {"
+                                    "\"autoFix\": {\"bool\": true}, \"fixCount\": {\"int\": \"7\"},"
+                                    "\"names\": {\"dict\": {\"Head\xffset\": {\"string\": \"x\"}}},"
+                                    "\"label\": {\"string\": \"caf\xe9\"}}}";
+        writeFile(path, original);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^2 values in .* are not UTF-8; kept them unread")));
+        {
+            Settings settings(path);
+            QCOMPARE(settings.boolValue(SettingsKeys::autoFix), true);
+            QCOMPARE(settings.integer(SettingsKeys::fixCount), 7);
+            QVERIFY(!settings.object(QStringLiteral("names")));
+            QVERIFY(!settings.object(QStringLiteral("label")));
+            settings.setInteger(SettingsKeys::fixCount, 8);
+        }
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(dir.filePath(aside.first())), original);
+        const QJsonObject written = QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("values")).toObject();
+        QCOMPARE(written.value(QStringLiteral("label")).toObject().value(QStringLiteral("string")).toString(), QStringLiteral("caf\uFFFD"));
+        QVERIFY(written.contains(QStringLiteral("names")));
+        QCOMPARE(Settings(path).integer(SettingsKeys::fixCount), 8);
     }
 
     void fileThatCannotBeReadIsNeverWrittenOver()
@@ -266,7 +298,7 @@ private Q_SLOTS:
             process.start(writer, {path});
             QVERIFY(process.waitForStarted());
             if (round == 0)
-                QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, 10000));
+                QVERIFY(QTest::qWaitFor([&] { return QFile::exists(path); }, calmport::test::eventBoundMs));
             QTest::qSleep(1 + int(QRandomGenerator::global()->bounded(40)));
             ::kill(pid_t(process.processId()), SIGKILL);
             QVERIFY(process.waitForFinished());

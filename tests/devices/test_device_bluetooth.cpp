@@ -81,16 +81,16 @@ private Q_SLOTS:
         f.mic->state().detected = true;
         DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setBattery(headset, 70);
-        QTRY_COMPARE(manager.devices().value(0).battery, 70);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 70, calmport::test::eventBoundMs);
         f.clock.advance(2 * Engine::settleDelay);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
 
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(manager.devices().value(0).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).connected, calmport::test::eventBoundMs);
         f.clock.advance(Engine::settleDelay - 1ms);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
         f.clock.advance(1ms);
-        QTRY_COMPARE(f.notifier ? f.notifier->posts.size() : 0, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.notifier ? f.notifier->posts.size() : 0, 1, calmport::test::eventBoundMs);
         QCOMPARE(f.notifier->posts.value(0).first, QStringLiteral("mic-codec"));
     }
 
@@ -128,7 +128,7 @@ private Q_SLOTS:
         for (const auto &step : steps) {
             f.bluetooth.setConnected(headset, step.connected);
             f.bluetooth.setBattery(headset, step.level);
-            QTRY_COMPARE(manager.devices().value(0).battery, step.level);
+            QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, step.level, calmport::test::eventBoundMs);
             QCOMPARE(manager.devices().value(0).connected, step.connected);
             QCOMPARE(f.notices(), switchedOn ? step.notices : QStringList());
         }
@@ -160,18 +160,18 @@ private Q_SLOTS:
         const QString notice = QStringLiteral("battery:") + headset + QStringLiteral(" Headset battery low (%1%)");
         f.bluetooth.setConnected(headset, true);
         f.bluetooth.setBattery(headset, level + 1);
-        QTRY_COMPARE(manager.devices().value(0).battery, level + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, level + 1, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList());
         f.bluetooth.setBattery(headset, level);
-        QTRY_COMPARE(f.notices(), QStringList{notice.arg(level)});
+        QTRY_COMPARE_WITH_TIMEOUT(f.notices(), QStringList{notice.arg(level)}, calmport::test::eventBoundMs);
 
         // Charged, then at 25% with the level at 5; the level goes to 30: announced now, once.
         // 31 is no choice.
         f.bluetooth.setBattery(headset, 40);
-        QTRY_COMPARE(manager.devices().value(0).battery, 40);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 40, calmport::test::eventBoundMs);
         manager.setLowBatteryLevel(5);
         f.bluetooth.setBattery(headset, 25);
-        QTRY_COMPARE(manager.devices().value(0).battery, 25);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).battery, 25, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList{notice.arg(level)});
         manager.setLowBatteryLevel(31);
         QCOMPARE(manager.lowBatteryLevel(), 5);
@@ -194,32 +194,32 @@ private Q_SLOTS:
             d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
         const QString card = f.connectHeadsetCard();
-        QTRY_COMPARE(manager.devices().value(0).card, card);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, card, calmport::test::eventBoundMs);
         const Peer peer = manager.devices().value(0);
         QCOMPARE(peer.sink, QStringLiteral("bluez_output.1"));
         QVERIFY(!peer.isDefaultSink);
 
         {
-            auto step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
+            ScopedTask step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
             QVERIFY(finish(step1));
         }
         QCOMPARE(chosen, QStringList());
         // Refused: the rules hear the profile the card stays in.
         f.server.refuseProfiles = true;
         {
-            auto step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            ScopedTask step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step2));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
         chosen.clear();
         f.server.refuseProfiles = false;
         {
-            auto step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            ScopedTask step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step3));
         }
         QCOMPARE(chosen, QStringList{card + QStringLiteral(" headset-head-unit")});
         {
-            auto step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            ScopedTask step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(step4));
         }
         QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
@@ -229,11 +229,11 @@ private Q_SLOTS:
 
         f.server.writes.clear();
         {
-            auto step5 = manager.playOn(peer);
+            ScopedTask step5 = manager.playOn(peer);
             QVERIFY(finish(step5));
         }
         QCOMPARE(f.server.writes, QStringList{QStringLiteral("default-sink bluez_output.1")});
-        QTRY_VERIFY(manager.devices().value(0).isDefaultSink);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).isDefaultSink, calmport::test::eventBoundMs);
     }
 
     // Each pick is stored for the headset and shown in its line while the card is in that
@@ -244,9 +244,9 @@ private Q_SLOTS:
         BluetoothFixture f;
         DeviceManager &manager = f.startWithBluetooth();
         const QString card = f.connectHeadsetCard();
-        QTRY_COMPARE(manager.devices().value(0).card, card);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, card, calmport::test::eventBoundMs);
         const auto pick = [&](const QString &profile) {
-            auto picking = manager.chooseHeadsetProfile(card, profile);
+            ScopedTask picking = manager.chooseHeadsetProfile(card, profile);
             return finish(picking);
         };
         const auto keep = [&](bool on) {
@@ -270,8 +270,8 @@ private Q_SLOTS:
             QVERIFY(step.step());
             QCOMPARE(manager.headsetModes().mode(headset), step.stored);
             QCOMPARE(f.server.card(card)->activeProfile, step.profile);
-            QTRY_COMPARE(manager.devices().value(0).chosenMode, step.stored);
-            QTRY_VERIFY2(manager.devices().value(0).mode.endsWith(QStringLiteral(" · as you chose")) == step.shownAsChosen, qPrintable(manager.devices().value(0).mode));
+            QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).chosenMode, step.stored, calmport::test::eventBoundMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(manager.devices().value(0).mode.endsWith(QStringLiteral(" · as you chose")) == step.shownAsChosen, qPrintable(manager.devices().value(0).mode), calmport::test::eventBoundMs);
         }
         // Read from the settings: a device manager made later knows them.
         QCOMPARE(HeadsetModes(f.settings).mode(headset.toLower()), HeadsetMode::HighQuality);
@@ -286,20 +286,20 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithBluetooth();
         const QString card = f.connectHeadsetCard();
         const QString write = QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit");
-        QTRY_COMPARE(f.server.writes, QStringList{write});
-        QTRY_VERIFY(manager.devices().value(0).mode.startsWith(QStringLiteral("Call mode")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.writes, QStringList{write}, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).mode.startsWith(QStringLiteral("Call mode")), calmport::test::eventBoundMs);
         {
-            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
+            ScopedTask picking = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(picking));
         }
         {
-            auto picking = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
+            ScopedTask picking = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(picking));
         }
         Card elsewhere = *f.server.card(card); // switched in another mixer
         elsewhere.activeProfile = QStringLiteral("a2dp-sink");
         f.server.addCard(elsewhere);
-        QTRY_COMPARE(f.server.card(card)->activeProfile, QStringLiteral("a2dp-sink"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.card(card)->activeProfile, QStringLiteral("a2dp-sink"), calmport::test::eventBoundMs);
         QTest::qWait(0);
         QCOMPARE(f.server.writes.count(write), 2); // the first and the pick
     }
@@ -317,7 +317,7 @@ private Q_SLOTS:
         f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("bluez_input.2"), QStringLiteral("Other"), T::Bluetooth, QStringLiteral("AA:BB:CC:DD:EE:02")));
         f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("mic"), QStringLiteral("Built-in Microphone"), T::BuiltIn));
         f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
-        QTRY_COMPARE(manager.devices().value(0).card, QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01"));
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, QStringLiteral("bluez_card.AA_BB_CC_DD_EE_01"), calmport::test::eventBoundMs);
         QCOMPARE(f.mic->state().fixCalls, 0);
         f.server.setDefaultSourceName(QStringLiteral("bluez_input.2"));
         {
@@ -326,7 +326,7 @@ private Q_SLOTS:
         }
         QCOMPARE(f.mic->state().fixCalls, 0);
         f.server.setDefaultSourceName(QStringLiteral("bluez_input.1"));
-        QTRY_VERIFY(f.mic->state().fixCalls > 0); // this double's fix leaves the input as it is
+        QTRY_VERIFY_WITH_TIMEOUT(f.mic->state().fixCalls > 0, calmport::test::eventBoundMs); // this double's fix leaves the input as it is
         QVERIFY(!manager.blockBluetoothMic());
     }
 
@@ -346,9 +346,9 @@ private Q_SLOTS:
         BluetoothFixture f;
         DeviceManager &manager = f.startWithBluetooth();
         f.bluetooth.setConnected(headset, true);
-        QTRY_VERIFY(manager.devices().value(0).connected);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.devices().value(0).connected, calmport::test::eventBoundMs);
         f.bluetooth.refuse(headset, refused);
-        auto reconnecting = manager.reconnectDevice(manager.devices().value(0));
+        ScopedTask reconnecting = manager.reconnectDevice(manager.devices().value(0));
         QCOMPARE(manager.busyDevice(), std::optional<QString>(headset));
         QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady(); }));
         QCOMPARE(manager.busyDevice(), std::nullopt);

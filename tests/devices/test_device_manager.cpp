@@ -5,11 +5,17 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "bluetooth/bluetooth_interlock.h"
+#include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
+#include "core/favorites.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "core/settings_keys.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+Q_DECLARE_METATYPE(calmport::BluezError)
 
 using namespace calmport;
 using namespace calmport::test;
@@ -83,32 +89,43 @@ private Q_SLOTS:
     void toggleWritesLineAndEvent_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<BluezError>("refusal");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("verb");
         QTest::addColumn<bool>("connectedAfter");
-        QTest::newRow("disconnect") << headset << false << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
-        QTest::newRow("connect") << speaker << false << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
-        QTest::newRow("connect refused") << speaker << true << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        const BluezError none = BluezError::None;
+        QTest::newRow("disconnect") << headset << none << QStringLiteral("OK - Headset disconnected") << QStringLiteral("disconnect") << false;
+        QTest::newRow("connect") << speaker << none << QStringLiteral("OK - Speaker connected") << QStringLiteral("connect") << true;
+        QTest::newRow("refused, no reason") << speaker << BluezError::Failed << QStringLiteral("Failed - could not connect Speaker") << QStringLiteral("connect") << false;
+        QTest::newRow("out of range") << speaker << BluezError::OutOfRange
+                                      << QStringLiteral("Failed - could not connect Speaker (switched off or out of range)") << QStringLiteral("connect") << false;
+        QTest::newRow("adapter off") << speaker << BluezError::NotReady << QStringLiteral("Failed - could not connect Speaker (the adapter is off)")
+                                     << QStringLiteral("connect") << false;
+        QTest::newRow("no BlueZ") << speaker << BluezError::NoService << QStringLiteral("Failed - could not connect Speaker (Bluetooth is not running)")
+                                  << QStringLiteral("connect") << false;
     }
 
     void toggleWritesLineAndEvent()
     {
         QFETCH(QString, address);
-        QFETCH(bool, refused);
+        QFETCH(BluezError, refusal);
         QFETCH(QString, line);
         QFETCH(QString, verb);
         QFETCH(bool, connectedAfter);
         DevicesFixture f;
-        f.bluetooth.refuse(address, refused);
+        const bool refused = refusal != BluezError::None;
+        f.bluetooth.refuse(address, refused, refusal);
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
         const Peer peer = manager.devices().at(address == headset ? 0 : 1);
 
+        // The press and its outcome, one line each.
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(verb + u' ' + peer.name + QStringLiteral(" (the user's request)")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(line));
         QStringList busy;
         connect(&manager, &DeviceManager::busyDeviceChanged, this, [&] { busy << manager.busyDevice().value_or(QStringLiteral("nothing")); });
-        auto toggle = manager.toggleConnection(peer);
+        ScopedTask toggle = manager.toggleConnection(peer);
         QVERIFY(finish(toggle));
         QCOMPARE(busy, (QStringList{address, QStringLiteral("nothing")}));
         QCOMPARE(lines(*f.history), QStringList{line});
@@ -119,24 +136,87 @@ private Q_SLOTS:
             const QList<Peer> devices = manager.devices();
             return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
         };
-        QTRY_VERIFY(shows());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(), calmport::test::eventBoundMs);
     }
 
-    void secondToggleWhileOneRunsIsIgnored()
+    // One connection change at a time: the second press waits for the first to end, then acts
+    // on the device it was pressed on.
+    void secondToggleWaitsForTheFirst()
     {
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
         // The first connection takes a second of the clock: the second click comes meanwhile.
         f.bluetooth.setConnectDelay(speaker, 1s);
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
-        QVERIFY(second.isReady());
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        QCoreApplication::processEvents();
+        QVERIFY(!second.isReady());
         QCOMPARE(manager.busyDevice(), std::optional(speaker));
+        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
         f.clock.advance(1s);
         QVERIFY(finish(first));
-        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
-        QVERIFY(f.bluetooth.isConnected(headset));
-        QCOMPARE(f.bluetooth.closeCalls(headset), 0);
+        QVERIFY(finish(second));
+        // Newest first.
+        QCOMPARE(lines(*f.history), (QStringList{QStringLiteral("OK - Headset disconnected"), QStringLiteral("OK - Speaker connected")}));
+        QVERIFY(f.bluetooth.isConnected(speaker));
+        QVERIFY(!f.bluetooth.isConnected(headset));
+    }
+
+    // A connect that costs another device its connection is not called OK.
+    void connectThatDropsAnotherFails()
+    {
+        DevicesFixture f;
+        DeviceManager &manager = f.startWithDevices();
+        f.bluetooth.onConnected = [&] { f.bluetooth.setConnected(headset, false); };
+        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        QVERIFY(finish(toggle));
+        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("Failed - Speaker connected, but Headset did not stay connected")});
+    }
+
+    // Restart Bluetooth pressed while a reconnect runs waits for it, and counts the headset
+    // being reconnected as connected before: it comes back, or the outcome says it did not.
+    void restartDuringReconnect_data()
+    {
+        QTest::addColumn<bool>("refuses");
+        QTest::addColumn<QStringList>("expected"); // newest first
+        QTest::newRow("comes back") << false
+                                    << QStringList{QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Headset"),
+                                                   QStringLiteral("OK - Headset reconnected")};
+        QTest::newRow("stays away") << true
+                                    << QStringList{QStringLiteral("Restart Bluetooth: Failed - Bluetooth restarted, but Headset did not reconnect - is it on and in range?"),
+                                                   QStringLiteral("Failed - could not reconnect Headset")};
+    }
+
+    void restartDuringReconnect()
+    {
+        QFETCH(bool, refuses);
+        QFETCH(QStringList, expected);
+        DevicesFixture f;
+        BluetoothPower power{f.bluetooth, f.clock};
+        Favorites favorites{f.settings};
+        BluetoothInterlock interlock;
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites);
+        restart->followInterlock(interlock);
+        auto d = f.deps();
+        d.rules = {restart};
+        d.bluetooth = &f.system;
+        d.interlock = &interlock;
+        f.engine = std::make_unique<Engine>(std::move(d));
+        auto m = f.deviceDeps();
+        m.bluetooth = &f.system;
+        DeviceManager &manager = f.startDevices(std::move(m));
+        f.bluetooth.setConnectDelay(headset, 3s);
+        f.bluetooth.refuse(headset, refuses);
+
+        auto reconnecting = manager.reconnectDevice({headset, QStringLiteral("Headset"), true});
+        auto restarting = f.engine->fix(restart);
+        QCoreApplication::processEvents();
+        QVERIFY(!restarting.isReady());
+        QCOMPARE(power.isOn(), true);
+        QVERIFY(f.passTimeUntil([&] { return reconnecting.isReady() && restarting.isReady(); }));
+        QCOMPARE(lines(*f.history), expected);
+        QCOMPARE(f.bluetooth.isConnected(headset), !refuses);
+        QCOMPARE(f.bluetooth.powerRequests(), (QList<bool>{false, true}));
     }
 
     void favouritesAtLaunchWriteOnlySuccesses()
@@ -180,6 +260,10 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
+        // The log tells what was remembered, what is brought back and how it went.
+        QTest::ignoreMessage(QtInfoMsg, "going to sleep; to reconnect after wake: Headset");
+        QTest::ignoreMessage(QtInfoMsg, "woke up; reconnecting in 10 s: Headset");
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(expected.value(0)));
         Q_EMIT f.sleep.willSleep();
         f.bluetooth.setConnected(headset, false); // dropped during sleep
         f.bluetooth.refuse(headset, refuses);
@@ -190,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); }));
         QCOMPARE(lines(*f.history), expected);
         QCOMPARE(f.bluetooth.openCalls(headset), refuses ? 3 : 1);
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
     }
 
     // Another login session is in front: its user's devices are not reconnected from here,
@@ -203,7 +287,7 @@ private Q_SLOTS:
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{headset}));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("the favourites at launch not reconnected: another login session is active")));
         DeviceManager &manager = f.startWithDevices();
-        QTRY_COMPARE(manager.devices().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("before the sleep not reconnected: another login session is active")));
@@ -225,7 +309,7 @@ private Q_SLOTS:
         Q_EMIT f.sleep.willSleep();
         Q_EMIT f.sleep.didWake();
         f.clock.advance(10s);
-        QTRY_COMPARE(manager.devices().size(), 2); // the wake path has run to its reload
+        QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs); // the wake path has run to its reload
         QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.bluetooth.openCalls(headset), 0);
     }
@@ -243,7 +327,7 @@ private Q_SLOTS:
         manager.setBlockBluetoothMic(true);
         QCOMPARE(f.mic->state().fixCalls, 1);
         QVERIFY(f.settings.boolValue(SettingsKeys::blockMic));
-        QTRY_COMPARE(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(*f.history), QStringList{QStringLiteral("Bluetooth mic is lowering sound quality: OK - done")}, calmport::test::eventBoundMs);
 
         QCoreApplication::processEvents(); // the switch to the built-in mic draws no further fix
         QCOMPARE(f.mic->state().fixCalls, 1);
@@ -252,7 +336,7 @@ private Q_SLOTS:
         // change, before any settle delay.
         f.server.add(FakeSoundServer::make(DeviceKind::Source, QStringLiteral("buds"), QStringLiteral("Buds"), AudioDevice::Transport::BluetoothLE));
         f.server.setDefaultSourceName(QStringLiteral("buds"));
-        QTRY_COMPARE(f.mic->state().fixCalls, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 2, calmport::test::eventBoundMs);
         QCOMPARE(f.clock.pendingSleeps() > 0, true); // the settle is still waiting
     }
 
@@ -281,10 +365,10 @@ private Q_SLOTS:
         DevicesFixture f;
         DeviceManager &manager = f.startWithDevices();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
+        ScopedTask run = f.engine->fix(restart ? std::static_pointer_cast<const Rule>(f.restart) : std::static_pointer_cast<const Rule>(f.reselect));
         QVERIFY(finish(run));
         if (restart)
-            QTRY_COMPARE(devices.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(devices.size(), 1, calmport::test::eventBoundMs);
         else
             QVERIFY(!devices.wait(50));
     }

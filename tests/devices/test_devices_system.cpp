@@ -92,12 +92,21 @@ private Q_SLOTS:
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         f.startOnSystem();
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 1, calmport::test::eventBoundMs);
+        // The log, line by line: what is remembered, what is brought back, BlueZ's answer and
+        // how it ended.
+        QTest::ignoreMessage(QtInfoMsg, "going to sleep; to reconnect after wake: Headset");
+        QTest::ignoreMessage(QtInfoMsg, "woke up; reconnecting in 10 s: Headset");
+        if (refuses)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Connect ") + headset + QStringLiteral(": org.bluez.Error.Failed")));
+        else
+            QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("Connect ") + headset + QStringLiteral(": done")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(expected.value(0)));
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
         QVERIFY(f.announce(true));
-        QVERIFY(sleeps.wait());
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 0); // released once the snapshot is taken
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 0, calmport::test::eventBoundMs); // released once the snapshot is taken
 
         // The headset drops while the machine sleeps.
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headset, false})));
@@ -107,8 +116,8 @@ private Q_SLOTS:
 
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
-        QTRY_COMPARE(calmportSleepLocks(f.logind), 1); // taken again after resume
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
+        QTRY_COMPARE_WITH_TIMEOUT(calmportSleepLocks(f.logind), 1, calmport::test::eventBoundMs); // taken again after resume
         QCOMPARE(f.world.connectCalls(headset), 0);    // nothing before the wake delay
         f.clock.advance(DeviceManager::wakeDelay);
         QVERIFY(f.passTimeUntil([&] { return !f.history->log().isEmpty(); })); // the pauses between refused attempts pass
@@ -126,10 +135,10 @@ private Q_SLOTS:
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(true));
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
         f.clock.advance(DeviceManager::wakeDelay);
-        QTRY_VERIFY(!devices.isEmpty()); // the wake path ran to its end
+        QTRY_VERIFY_WITH_TIMEOUT(!devices.isEmpty(), calmport::test::eventBoundMs); // the wake path ran to its end
         QVERIFY(f.history->log().isEmpty());
         QCOMPARE(f.world.connectCalls(headset), 0);
     }
@@ -154,33 +163,43 @@ private Q_SLOTS:
     void connectToggleOverBlueZ_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("refusal"); // how BlueZ fails the connect: refused, out of range, off
         QTest::addColumn<QString>("line");
-        QTest::newRow("connect") << false << false << QStringLiteral("OK - Speaker connected");
-        QTest::newRow("disconnect") << true << false << QStringLiteral("OK - Speaker disconnected");
-        QTest::newRow("connect refused") << false << true << QStringLiteral("Failed - could not connect Speaker");
+        QTest::newRow("connect") << false << QString() << QStringLiteral("OK - Speaker connected");
+        QTest::newRow("disconnect") << true << QString() << QStringLiteral("OK - Speaker disconnected");
+        QTest::newRow("connect refused") << false << QStringLiteral("refused") << QStringLiteral("Failed - could not connect Speaker");
+        QTest::newRow("out of range") << false << QStringLiteral("out of range") << QStringLiteral("Failed - could not connect Speaker (switched off or out of range)");
+        QTest::newRow("adapter off") << false << QStringLiteral("off") << QStringLiteral("Failed - could not connect Speaker (the adapter is off)");
     }
 
     void connectToggleOverBlueZ()
     {
         QFETCH(bool, connected);
-        QFETCH(bool, refused);
+        QFETCH(QString, refusal);
         QFETCH(QString, line);
+        const bool refused = !refusal.isEmpty();
         SystemFixture f;
         QVERIFY(f.world.ready());
         QVERIFY(f.world.addPaired(speaker, QStringLiteral("Speaker"), connected));
-        if (refused)
+        if (refusal == QLatin1String("refused"))
             QVERIFY(f.world.refuse(speaker));
+        else if (refusal == QLatin1String("out of range"))
+            QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetInRange"), {speaker, false})));
+        else if (refusal == QLatin1String("off")) {
+            auto off = f.world.power().setControllerPowered(false);
+            QVERIFY(finish(off, 30000));
+        }
         DeviceManager &manager = f.startOnSystem();
-        auto toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
-        QVERIFY(finish(toggle, 10000));
+        ScopedTask toggle = manager.toggleConnection({speaker, QStringLiteral("Speaker"), connected});
+        QVERIFY(finish(toggle, calmport::test::eventBoundMs));
         QCOMPARE(lines(*f.history), QStringList{line});
         const QString verb = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
         QCOMPARE(f.usage.ofKind(QStringLiteral("connect")), (QList<UsageEvent>{{QStringLiteral("connect"), verb, !refused}}));
         QVERIFY(f.world.seen(speaker, refused ? connected : !connected));
     }
 
-    void secondClickWhileConnectingIsIgnored()
+    // The second click waits for the first connection change, then acts on its own device.
+    void secondClickWaitsForTheFirst()
     {
         SystemFixture f;
         QVERIFY(f.world.ready());
@@ -188,17 +207,20 @@ private Q_SLOTS:
         QVERIFY(f.world.addPaired(headset, QStringLiteral("Headset"), true));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {speaker, 0.5})));
         DeviceManager &manager = f.startOnSystem();
-        auto first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
-        auto second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
-        QVERIFY(second.isReady());
-        QVERIFY(finish(first, 10000));
-        QCOMPARE(lines(*f.history), QStringList{QStringLiteral("OK - Speaker connected")});
-        QVERIFY(f.world.seen(headset, true));
+        ScopedTask first = manager.toggleConnection({speaker, QStringLiteral("Speaker"), false});
+        ScopedTask second = manager.toggleConnection({headset, QStringLiteral("Headset"), true});
+        QVERIFY(!second.isReady());
+        QVERIFY(finish(first, calmport::test::eventBoundMs));
+        QVERIFY(finish(second, calmport::test::eventBoundMs));
+        QCOMPARE(lines(*f.history), (QStringList{QStringLiteral("OK - Headset disconnected"), QStringLiteral("OK - Speaker connected")}));
+        QVERIFY(f.world.seen(speaker, true));
+        QVERIFY(f.world.seen(headset, false));
     }
 
     // Two devices that take seconds to connect are being brought back, one at launch and one
-    // after wake, while Qt's pool has a single thread: a fix of the microphone rule and a
-    // reload of the device list still finish at once, before either device has answered.
+    // after wake (waiting for its turn), while Qt's pool has a single thread: a fix of the
+    // microphone rule and a reload of the device list still finish at once, before either
+    // device has answered.
     void slowRestoresLeaveFixesAndTheDeviceListFree()
     {
         constexpr double connectSeconds = 5;
@@ -239,23 +261,22 @@ private Q_SLOTS:
         m.sleep = &f.sleep;
         m.audio = &audio;
         DeviceManager &manager = f.startDevices(std::move(m));
-        QTRY_COMPARE(f.world.connectCalls(speaker), 1); // the launch restore
+        QTRY_COMPARE_WITH_TIMEOUT(f.world.connectCalls(speaker), 1, calmport::test::eventBoundMs); // the launch restore
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);
         QVERIFY(f.announce(true));
-        QVERIFY(sleeps.wait());
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetDeviceConnected"), {headset, false})));
         QVERIFY(f.world.seen(headset, false));
         QSignalSpy wakes(&f.sleep, &SleepWatcher::didWake);
         QVERIFY(f.announce(false));
-        QVERIFY(wakes.wait());
-        f.clock.advance(DeviceManager::wakeDelay);
-        QTRY_VERIFY(f.world.connectCalls(headset) + f.world.connectCalls(speaker) >= 2); // the wake restore
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
+        f.clock.advance(DeviceManager::wakeDelay); // the wake restore waits for the launch one's turn
 
         QElapsedTimer elapsed;
         elapsed.start();
         QSignalSpy devices(&manager, &DeviceManager::devicesChanged);
-        auto fixing = engine.fix(micRule);
+        ScopedTask fixing = engine.fix(micRule);
         manager.refreshDevices();
         QVERIFY(QTest::qWaitFor([&] { return fixing.isReady() && !devices.isEmpty(); }, 30000));
         const qint64 tookMs = elapsed.elapsed();
@@ -265,12 +286,9 @@ private Q_SLOTS:
         QVERIFY2(f.bluetooth.connectedAddresses().isEmpty(), "both devices were still connecting");
         QVERIFY2(tookMs < 1000, qPrintable(QStringLiteral("the fix and the reload took %1 ms").arg(tookMs)));
 
-        // Both restores end as they would have anyway.
-        QTRY_VERIFY_WITH_TIMEOUT(lines(*f.history).size() == 4, 30000);
-        const QStringList restored = lines(*f.history).mid(0, 3);
-        QCOMPARE(QSet<QString>(restored.begin(), restored.end()),
-                 (QSet<QString>{QStringLiteral("OK - Speaker reconnected at launch"), QStringLiteral("OK - Speaker reconnected after wake"),
-                                QStringLiteral("OK - Headset reconnected after wake")}));
+        // The restores end one after the other; after wake the speaker is back already.
+        QTRY_VERIFY_WITH_TIMEOUT(lines(*f.history).size() == 3, 30000);
+        QCOMPARE(lines(*f.history).mid(0, 2), (QStringList{QStringLiteral("OK - Headset reconnected after wake"), QStringLiteral("OK - Speaker reconnected at launch")}));
     }
 };
 

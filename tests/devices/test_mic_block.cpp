@@ -8,6 +8,7 @@
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "rules/mic_codec_rule.h"
+#include "support/event_bound.h"
 
 #include <QTest>
 
@@ -16,7 +17,7 @@ using namespace calmport::test;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int settle = 5000;
+constexpr int settle = calmport::test::eventBoundMs;
 const QString micLine = QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to Built-in Microphone");
 
 } // namespace
@@ -55,17 +56,17 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
-        QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("bt_headset_mic"), calmport::test::eventBoundMs);
     }
 
     void turningTheBlockOnSwitchesAtOnce()
     {
         MicFixture f;
         Engine &engine = f.startOnServer();
-        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
+        QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
         f.devices->setBlockBluetoothMic(true);
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
-        QTRY_COMPARE(f.history->log().value(0).text, micLine);
+        QTRY_COMPARE_WITH_TIMEOUT(f.history->log().value(0).text, micLine, calmport::test::eventBoundMs);
         QCOMPARE(engine.fixCount(), 1);
     }
 
@@ -77,12 +78,12 @@ private Q_SLOTS:
         MicFixture f;
         f.settings.setBool(QStringLiteral("blockBluetoothMic"), true);
         f.startOnServer();
-        QTRY_COMPARE(f.audio.defaultSource().value_or(AudioDevice{}).description, QStringLiteral("Built-in Microphone"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.audio.defaultSource().value_or(AudioDevice{}).description, QStringLiteral("Built-in Microphone"), calmport::test::eventBoundMs);
         QVERIFY(f.history->log().isEmpty());
 
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("bt_headset_mic")}));
         QTRY_COMPARE_WITH_TIMEOUT(f.history->log().value(0).text, micLine, settle);
-        QTRY_COMPARE(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"));
+        QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), calmport::test::eventBoundMs);
         QVERIFY(f.clock.pendingSleeps() > 0); // the settle delay is still running
     }
 
@@ -94,9 +95,9 @@ private Q_SLOTS:
         if (pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed() != QStringLiteral("Mute: yes"))
             QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
         MicFixture f;
-        QTRY_VERIFY(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true);
+        QTRY_VERIFY_WITH_TIMEOUT(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true, calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
-        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
+        QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
         f.devices->setBlockBluetoothMic(true);
         for (int change = 0; change < 3; ++change) {
             TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
@@ -111,7 +112,7 @@ private Q_SLOTS:
 
         QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("0")}));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(QStringLiteral("source")), QStringLiteral("builtin_mic"), settle);
-        QTRY_COMPARE(f.history->log().value(0).text, micLine);
+        QTRY_COMPARE_WITH_TIMEOUT(f.history->log().value(0).text, micLine, calmport::test::eventBoundMs);
         QCOMPARE(f.history->log().size(), 1);
     }
 
@@ -127,10 +128,10 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         QVERIFY(pactl({QStringLiteral("unload-module"), module}));
         MicFixture f;
-        QTRY_VERIFY(!f.audio.builtInSource());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.audio.builtInSource(), calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
         f.devices->setBlockBluetoothMic(true);
-        QTRY_VERIFY(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth());
+        QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
         TemporarySink another(QStringLiteral("another"), QStringLiteral("device.description='Another'"));
         QVERIFY(another.loaded());
         // The change has reached the engine once its settle delay runs; the block acts before that.

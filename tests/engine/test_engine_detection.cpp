@@ -70,12 +70,12 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s); // t = 5 s: the automatic attempt
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
 
         // Still present: evaluations within 60 s of that attempt do not fix it again, and a
         // manual fix in between does not restart the cooldown.
         f.clock.advance(20s);
-        auto manual = engine.fix(f.mic); // t = 25 s
+        ScopedTask manual = engine.fix(f.mic); // t = 25 s
         QVERIFY(finish(manual));
         QCOMPARE(f.mic->state().fixCalls, 2);
         f.change();
@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s); // evaluation at 69 s
-        QTRY_COMPARE(f.mic->state().fixCalls, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 3, calmport::test::eventBoundMs);
         QVERIFY(f.notifier == nullptr);
     }
 
@@ -120,8 +120,8 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QTEST(f.stuck->state().fixCalls, "stuckFixes");
         // Left alone by automatic fixing, still shown.
         QCOMPARE(engine.issues().contains(QStringLiteral("stuck-low-quality")), !micFixSolvesStuck);
@@ -154,10 +154,10 @@ private Q_SLOTS:
         QCOMPARE(f.stuck->state().fixCalls, 0);
         QCOMPARE(f.notifier ? f.notifier->posts.size() : 0, 0);
 
-        auto asked = engine.fix(f.stuck);
+        ScopedTask asked = engine.fix(f.stuck);
         QVERIFY(finish(asked));
         QCOMPARE(f.stuck->state().fixCalls, 1);
-        auto now = engine.fixNow();
+        ScopedTask now = engine.fixNow();
         QVERIFY(finish(now));
         QCOMPARE(f.stuck->state().fixCalls, 2);
 
@@ -165,10 +165,10 @@ private Q_SLOTS:
         f.stuck->state().choice.clear();
         f.change();
         f.clock.advance(5s);
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(engine.choices(), (QHash<QString, QString>{}));
         if (autoFix)
-            QTRY_COMPARE(f.stuck->state().fixCalls, 3);
+            QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 3, calmport::test::eventBoundMs);
         else
             QCOMPARE(f.notifier->posts.size(), 1);
     }
@@ -243,7 +243,7 @@ private Q_SLOTS:
         // Switching automatic fixing on needs no restart.
         f.settings.setBool(SettingsKeys::autoFix, true);
         evaluateOnce();
-        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     // A problem whose own switch is off is announced instead of fixed, with automatic fixing
@@ -274,8 +274,8 @@ private Q_SLOTS:
 
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
-        QTRY_VERIFY(!f.engine->isFixing());
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(f.stuck->state().fixCalls, 0);
         QVERIFY(f.notifier);
         QCOMPARE(f.notifier->posts, (QList<QPair<QString, QString>>{{QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality")}}));
@@ -286,9 +286,9 @@ private Q_SLOTS:
         QCOMPARE(f.stuck->state().fixCalls, 0);
 
         f.onFix(QStringLiteral("stuck-low-quality"));
-        QTRY_COMPARE(f.stuck->state().fixCalls, 1);
-        QTRY_VERIFY(!f.engine->isFixing());
-        auto run = f.engine->fixNow();
+        QTRY_COMPARE_WITH_TIMEOUT(f.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing(), calmport::test::eventBoundMs);
+        ScopedTask run = f.engine->fixNow();
         QVERIFY(finish(run));
         QCOMPARE(f.stuck->state().fixCalls, 2);
         f.stop(); // before the store it reads goes
@@ -334,9 +334,11 @@ private Q_SLOTS:
         f.change();
         f.clock.advance(5s);
         QVERIFY(f.onFix);
+        // The log says who asked.
+        QTest::ignoreMessage(QtInfoMsg, "fixing from a notification - Bluetooth mic is lowering sound quality");
         f.onFix(QStringLiteral("no-such-rule"));
         f.onFix(QStringLiteral("mic-codec"));
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
         QCOMPARE(f.history->log().size(), 1);
     }
 
@@ -376,7 +378,7 @@ private Q_SLOTS:
         QFETCH(QString, micWhyNotFixable);
         f.mic->state().whyNotFixable = micWhyNotFixable;
         Engine &engine = f.start();
-        auto run = engine.fixNow();
+        ScopedTask run = engine.fixNow();
         QVERIFY(finish(run));
         QStringList lines;
         for (const auto &entry : f.history->log())
@@ -390,9 +392,9 @@ private Q_SLOTS:
         EngineFixture f;
         Engine &engine = f.start();
         f.reselect->state().hold = true;
-        auto first = engine.fix(f.reselect);
+        ScopedTask first = engine.fix(f.reselect);
         QVERIFY(engine.isFixing());
-        auto second = engine.fix(f.mic);
+        ScopedTask second = engine.fix(f.mic);
         QVERIFY(second.isReady());
         QCOMPARE(f.mic->state().fixCalls, 0);
         QVERIFY(f.history->log().isEmpty());
@@ -419,7 +421,7 @@ private Q_SLOTS:
         f.mic->state().outcome = succeeds ? FixOutcome::fixed(QStringLiteral("input switched to MacBook Mic"))
                                           : FixOutcome::failed(QStringLiteral("no built-in microphone"));
         QSignalSpy countSpy(&engine, &Engine::fixCountChanged);
-        auto run = engine.fix(f.mic);
+        ScopedTask run = engine.fix(f.mic);
         QVERIFY(finish(run));
         QCOMPARE(f.history->log().first().text,
                  succeeds ? QStringLiteral("Bluetooth mic is lowering sound quality: OK - input switched to MacBook Mic")
@@ -450,7 +452,7 @@ private Q_SLOTS:
         QCOMPARE(f.mic->state().fixCalls, 0);
         f.change();
         f.clock.advance(5s);
-        QTRY_COMPARE(f.mic->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mic->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     void freshStoreDefaults()

@@ -3,6 +3,7 @@
 #include "engine/engine_fixture.h"
 
 #include "core/settings_keys.h"
+#include "support/event_bound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -70,7 +71,7 @@ private Q_SLOTS:
 
         // The press runs fixNow: nothing detected, so the re-select rule.
         f.hotkeyAction();
-        QTRY_COMPARE(f.reselect->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.reselect->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     void launchAtLoginReadsBackTheRealState()

@@ -498,7 +498,11 @@ fi
 [ $want_plasma = 1 ] && start_plasma
 [ $want_gnome = 1 ] && start_gnome
 
-"$@"
+# In the background, so that a signal sent to this script is handled at once: bash runs a
+# trap only once its foreground command has ended. The cleanup stops it first.
+"$@" &
+pids+=($!)
+wait $!
 status=$?
 [ $status -eq 0 ] || show_logs
 exit $status

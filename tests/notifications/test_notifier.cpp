@@ -2,6 +2,7 @@
 #include "notifications/notifier.h"
 
 #include "support/dbus_mock_process.h"
+#include "support/event_bound.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -67,7 +68,7 @@ class NotifierTest : public QObject
     {
         const qsizetype before = f.fixes.size();
         serverEmits(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {id, QStringLiteral("FIX")});
-        return QTest::qWaitFor([&] { return f.fixes.size() > before && f.fixes.constLast() == ruleID; });
+        return QTest::qWaitFor([&] { return f.fixes.size() > before && f.fixes.constLast() == ruleID; }, calmport::test::eventBoundMs);
     }
 
     static void serverEmits(const QString &name, const QString &signature, const QVariantList &arguments)
@@ -136,7 +137,7 @@ private Q_SLOTS:
         f.notifier.post(QStringLiteral("mic-codec"), QStringLiteral("First"));
         f.notifier.post(QStringLiteral("mic-codec"), QStringLiteral("Second"));
         f.notifier.post(QStringLiteral("stuck-low-quality"), QStringLiteral("Other rule"));
-        QTRY_COMPARE(finished.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, calmport::test::eventBoundMs);
         const uint first = finished.at(0).at(1).toUInt();
         QVERIFY(first);
         QCOMPARE(finished.at(1).at(1).toUInt(), first);

@@ -10,6 +10,7 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
 #include "rules/connected_no_sound_rule.h"
+#include "support/event_bound.h"
 
 #include <QTest>
 
@@ -226,7 +227,7 @@ private Q_SLOTS:
         addHeadset({a2dpSink});
         addHeadsetSound();
         server().setDefaultSinkName(sink);
-        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultSink() && world->audio.defaultSink()->name == sink; }));
+        QVERIFY(QTest::qWaitFor([&] { return world->audio.defaultSink() && world->audio.defaultSink()->name == sink; }, calmport::test::eventBoundMs));
         QCoreApplication::processEvents();
         server().remove(DeviceKind::Sink, sink);
         server().removeCard(card);

@@ -116,7 +116,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(f.settlesOn(true));
             QCOMPARE(f.notifier->posts.value(0), qMakePair(ruleId, QStringLiteral("Bluetooth audio connected without sound")));
-            auto task = engine.fix(engine.rule(ruleId));
+            calmport::test::ScopedTask task = engine.fix(engine.rule(ruleId));
             QVERIFY(finish(task, fixTimeoutMs));
             QCOMPARE(f.history->log().value(0).text, fixedLine);
         }
@@ -144,11 +144,17 @@ private Q_SLOTS:
             }
             return std::nullopt;
         };
-        QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, calmport::test::eventBoundMs));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        auto connecting = f.devices->toggleConnection(*engineHeadset());
-        QVERIFY(f.devices->busyDevice() == headset);
+        const auto stackBefore = f.bluetooth.device(headset);
+        ScopedTask connecting = f.devices->toggleConnection(*engineHeadset());
+        // Says why when it fails: what the stack saw before the click and what the click wrote.
+        QStringList seen{QStringLiteral("stack before: ")
+                         + (!stackBefore ? QStringLiteral("absent") : stackBefore->connected ? QStringLiteral("connected") : QStringLiteral("disconnected"))};
+        for (const LogEntry &entry : f.history->log())
+            seen.append(entry.text);
+        QVERIFY2(f.devices->busyDevice() == headset, qPrintable(seen.join(QStringLiteral("; "))));
         engine.refresh();
         QVERIFY(!engine.issues().contains(ruleId));
         QVERIFY(finish(connecting, fixTimeoutMs));
@@ -167,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(m_rig->answerProfileInProgress(2s));
         const int before = m_drops;
         QVERIFY(f.settlesOn(true));
-        auto task = engine.fix(engine.rule(ruleId));
+        calmport::test::ScopedTask task = engine.fix(engine.rule(ruleId));
         QVERIFY(finish(task, fixTimeoutMs));
         QCOMPARE(f.history->log().value(0).text, fixedLine);
         QVERIFY(!listed(QStringLiteral("sinks"), m_names.a2dpSink).isEmpty());
@@ -183,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(logind.start());
         QVERIFY(!addLogindSession(logind, QStringLiteral("c2"), false).isEmpty());
         LogindSessionWatcher session(QDBusConnection::systemBus(), QStringLiteral("c2"));
-        QTRY_VERIFY(!session.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isActive(), calmport::test::eventBoundMs);
         StackFixture f;
         Engine &engine = f.startOnStack(&session);
         f.settings.setBool(SettingsKeys::autoFix, true);
@@ -200,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(m_drops - before, 0);
 
         QVERIFY(setLogindSessionActive(logind, QStringLiteral("c2"), true));
-        QTRY_VERIFY(session.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(session.isActive(), calmport::test::eventBoundMs);
         // The server is given the headset's first seconds again, then the engine's settle ends.
         QVERIFY(QTest::qWaitFor([&] { return f.rule->detect(); }, 30000));
         QVERIFY(f.settlesIntoAFix());

@@ -84,6 +84,18 @@ struct Rig
             uuids.append(BluetoothSystem::a2dpSinkUuid.toString());
         stack.add({u"AA:BB:CC:00:00:01"_s, u"Headset"_s, true, std::nullopt, uuids});
     }
+    // The headset both ways, in the call profile, or in high quality with a recording on its
+    // microphone (running or corked).
+    void headsetInUse(bool handsFree, bool running)
+    {
+        if (handsFree) {
+            headsetInHandsFree();
+        } else {
+            headsetInA2dp();
+            server.addStream(7, u"headset"_s, running);
+        }
+        setDefaults(u"headset"_s, u"headset"_s);
+    }
     void setDefaults(const QString &input, const QString &output)
     {
         server.setDefaultSourceName(input);
@@ -91,7 +103,7 @@ struct Rig
     }
     FixOutcome fix()
     {
-        auto task = rule.fix();
+        ScopedTask task = rule.fix();
         if (!finish(task, clock))
             return FixOutcome::failed(u"fix did not finish"_s);
         return QCoro::waitFor(task);
@@ -151,6 +163,26 @@ private Q_SLOTS:
             rig.server.addStream(7, u"headset"_s, true);
         rig.setDefaults(input, output);
         QTEST(rig.rule.detect(), "detected");
+    }
+
+    // What the log says with the detection: the device, and why it costs the sound.
+    void detailNamesTheDeviceAndWhy_data()
+    {
+        QTest::addColumn<bool>("handsFreeProfile");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("call profile") << true
+                                      << u"Headset (headset) is the default input and holds its card bluez_card.AA_BB_CC_00_00_01 in the call profile "
+                                         "headset-head-unit, while Built-in Microphone could take over"_s;
+        QTest::newRow("recorded from") << false << u"Headset (headset) is the default input and is being recorded from, while Built-in Microphone could take over"_s;
+    }
+
+    void detailNamesTheDeviceAndWhy()
+    {
+        QFETCH(bool, handsFreeProfile);
+        Rig rig(true);
+        rig.headsetInUse(handsFreeProfile, true);
+        QVERIFY(rig.rule.detect());
+        QTEST(rig.rule.detail(), "detail");
     }
 
     void fix_data()
@@ -452,13 +484,7 @@ private Q_SLOTS:
         QFETCH(bool, detected);
         Rig rig(true);
         rig.pairHeadset(true);
-        if (handsFreeProfile) {
-            rig.headsetInHandsFree();
-        } else {
-            rig.headsetInA2dp();
-            rig.server.addStream(7, u"headset"_s, false);
-        }
-        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.headsetInUse(handsFreeProfile, false);
         rig.modes->choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
         const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
         QCoreApplication::processEvents();

@@ -64,8 +64,8 @@ struct Rig
     Run run(const std::function<void()> &duringPause = [] {})
     {
         Run result;
-        auto task = rule.fix();
-        if (!QTest::qWaitFor([&] { return task.isReady() || clock.pendingSleeps() > 0; }, 5000))
+        ScopedTask task = rule.fix();
+        if (!QTest::qWaitFor([&] { return task.isReady() || clock.pendingSleeps() > 0; }, calmport::test::eventBoundMs))
             return result;
         result.paused = clock.pendingSleeps() > 0;
         if (result.paused) {
@@ -253,7 +253,7 @@ private Q_SLOTS:
         } else {
             rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
         }
-        QVERIFY(QTest::qWaitFor([&] { return server.writes.size() >= writes.size() && left().has_value() == traceLeft; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return server.writes.size() >= writes.size() && left().has_value() == traceLeft; }, calmport::test::eventBoundMs));
         QCoreApplication::processEvents();
         QCOMPARE(server.writes, writes);
         QCOMPARE(server.device(DeviceKind::Sink, u"speakers"_s)->muted, mutedNow && (!tracedMute || refuseUnmute));
@@ -285,7 +285,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         rig.server.writes.clear();
         rig.server.add(headphones);
-        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, calmport::test::eventBoundMs));
         QTEST(rig.defaultSink(), "outputAfter");
         QCOMPARE(rig.server.writes, chosenMeanwhile.isEmpty() ? QStringList{u"momentary-default-sink headphones"_s} : QStringList{});
     }
@@ -312,7 +312,7 @@ private Q_SLOTS:
         rig.server.setDefaultSinkName(u"speakers"_s);
         rig.server.writes.clear();
         rig.server.setReady(true);
-        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !rig.settings.dictionary(OutputTraces::settingsKey); }, calmport::test::eventBoundMs));
         QCOMPARE(rig.server.writes, (QStringList{u"unmute speakers"_s, u"momentary-default-sink headphones"_s}));
         QVERIFY(!rig.muted(u"speakers"_s));
         QCOMPARE(rig.defaultSink(), u"headphones"_s);
@@ -325,17 +325,17 @@ private Q_SLOTS:
         Rig rig(u"headphones"_s, true);
         // Runs the fix up to its wait for the speakers: switched back, still muted.
         const auto switchedBack = [&](QCoro::Task<FixOutcome> &task) {
-            if (!QTest::qWaitFor([&] { return rig.clock.pendingSleeps() == 1; }, 5000))
+            if (!QTest::qWaitFor([&] { return rig.clock.pendingSleeps() == 1; }, calmport::test::eventBoundMs))
                 return false;
             rig.setRunning(u"speakers"_s, true);
             rig.clock.advance(ReselectOutputRule::pause);
-            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"momentary-default-sink headphones"_s); }, 5000))
+            if (!QTest::qWaitFor([&] { return rig.server.writes.contains(u"momentary-default-sink headphones"_s); }, calmport::test::eventBoundMs))
                 return false;
             QCoreApplication::processEvents();
             return !task.isReady() && rig.muted(u"speakers"_s);
         };
 
-        auto task = rig.rule.fix();
+        ScopedTask task = rig.rule.fix();
         QVERIFY(switchedBack(task));
         rig.setRunning(u"speakers"_s, false);
         QVERIFY(finish(task));
@@ -343,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(!rig.muted(u"speakers"_s));
 
         // They never stop playing (a stream chose them): unmuted once the bound has passed.
-        auto again = rig.rule.fix();
+        ScopedTask again = rig.rule.fix();
         QVERIFY(switchedBack(again));
         rig.clock.advance(ReselectOutputRule::drainTimeout - 1ns);
         QCoreApplication::processEvents();

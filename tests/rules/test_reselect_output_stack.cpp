@@ -67,7 +67,7 @@ bool headsetPlays(const HeadsetNames &names, PactlWatch &watch, BluetoothAudioRi
 struct Calmport
 {
     explicit Calmport(const QString &settingsFile) : settings(settingsFile) {}
-    bool ready() { return QTest::qWaitFor([&] { return server.isReady(); }, 20000); }
+    bool ready() { return QTest::qWaitFor([&] { return server.isReady(); }, calmport::test::eventBoundMs); }
 
     PulseSoundServer server;
     AudioSystem audio{server};
@@ -96,7 +96,7 @@ struct Scene
     // while the headset stays the configured default on PipeWire.
     bool pausedIn(Calmport &calmport)
     {
-        return QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, 20000)
+        return QTest::qWaitFor([&] { return calmport.clock.pendingSleeps() == 1; }, calmport::test::eventBoundMs)
             && watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == speakers && speakersMuted(); })
             && (!onPipeWire() || configuredDefaultSink() == names.a2dpSink);
     }
@@ -120,7 +120,7 @@ private Q_SLOTS:
         const int rate = rateOf(listed(QStringLiteral("sinks"), names.a2dpSink));
 
         PulseSoundServer server;
-        QVERIFY(QTest::qWaitFor([&] { return server.isReady(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return server.isReady(); }, calmport::test::eventBoundMs));
         AudioSystem audio(server);
         const auto builtIn = audio.device(DeviceKind::Sink, speakers);
         QVERIFY(builtIn);
@@ -134,8 +134,8 @@ private Q_SLOTS:
 
         Settings settings;
         ReselectOutputRule rule(audio, Clock::system(), settings);
-        auto task = rule.fix();
-        QVERIFY(finish(task, 20000));
+        calmport::test::ScopedTask task = rule.fix();
+        QVERIFY(finish(task, calmport::test::eventBoundMs));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - output re-selected: Test Headset"));
         QCOMPARE(heard, 0);
         QVERIFY(passed > 0);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         {
             auto first = std::make_unique<Calmport>(scene.settingsFile);
             QVERIFY(first->ready());
-            auto task = first->rule.fix();
+            auto task = first->rule.fix(); // left unfinished on purpose
             QVERIFY(scene.pausedIn(*first));
             // Quit: the fix is never resumed.
         }
@@ -169,7 +169,7 @@ private Q_SLOTS:
         Calmport next(scene.settingsFile);
         QVERIFY(next.ready());
         QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink && !speakersMuted(); }));
-        QVERIFY(QTest::qWaitFor([&] { return !Settings(scene.settingsFile).dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !Settings(scene.settingsFile).dictionary(OutputTraces::settingsKey); }, calmport::test::eventBoundMs));
         QVERIFY(scene.watch.waitFor([&] { return serverState(QStringLiteral("sinks"), scene.names.a2dpSink) == QStringLiteral("RUNNING"); }));
     }
 
@@ -181,12 +181,12 @@ private Q_SLOTS:
         QVERIFY(scene.plays());
         Calmport calmport(scene.settingsFile);
         QVERIFY(calmport.ready());
-        auto task = calmport.rule.fix();
+        calmport::test::ScopedTask task = calmport.rule.fix();
         QVERIFY(scene.pausedIn(calmport));
         QVERIFY(scene.rig.disconnect());
-        QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, calmport::test::eventBoundMs));
         calmport.clock.advance(ReselectOutputRule::pause);
-        QVERIFY(finish(task, 20000));
+        QVERIFY(finish(task, calmport::test::eventBoundMs));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
         QVERIFY(scene.watch.waitFor([&] { return !speakersMuted(); }));
         // PulseAudio has one default, the speakers now; WirePlumber falls back by its own rules,
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(scene.rig.connect());
         QVERIFY(scene.rig.waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
         QVERIFY(scene.watch.waitFor([&] { return defaultName(QStringLiteral("sink")) == scene.names.a2dpSink; }));
-        QVERIFY(QTest::qWaitFor([&] { return !calmport.settings.dictionary(OutputTraces::settingsKey); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !calmport.settings.dictionary(OutputTraces::settingsKey); }, calmport::test::eventBoundMs));
         QVERIFY(!speakersMuted());
     }
 

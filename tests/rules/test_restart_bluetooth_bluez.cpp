@@ -45,7 +45,7 @@ private Q_SLOTS:
     void restartsTheAdapterTheHeadsetIsOn()
     {
         BluezBackend backend;
-        QVERIFY(QTest::qWaitFor([&] { return backend.deviceWithAddress(headset).value_or(Peer{}).connected; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return backend.deviceWithAddress(headset).value_or(Peer{}).connected; }, calmport::test::eventBoundMs));
         const QString builtIn = QStringLiteral("/org/bluez/hci0");
         const QString dongle = QStringLiteral("/org/bluez/hci1");
         QCOMPARE(backend.controllers(), (QStringList{builtIn, dongle}));
@@ -57,7 +57,7 @@ private Q_SLOTS:
         Settings settings;
         Favorites favorites(settings);
         RestartBluetoothRule rule(bluetooth, power, favorites);
-        auto task = rule.fix();
+        calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, 60000));
         QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci1")), (QList<bool>{false, true}));

@@ -129,7 +129,7 @@ struct StackFixture : StackEngine
     // Runs the rule's fix through the engine; the history line it wrote.
     QString fix(const QString &id)
     {
-        auto task = engine->fix(engine->rule(id));
+        ScopedTask task = engine->fix(engine->rule(id));
         if (!finish(task, fixTimeoutMs))
             return QStringLiteral("fix did not finish");
         return EngineFixture::history->log().value(0).text;
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         StackFixture f;
         Engine &engine = f.startOnStack();
-        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultSource() && f.audio.isRunning(*f.audio.defaultSource()); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return f.audio.defaultSource() && f.audio.isRunning(*f.audio.defaultSource()); }, calmport::test::eventBoundMs));
         QVERIFY(f.settlesOn(QStringLiteral("mic-codec"), true));
         QVERIFY(!engine.issues().contains(stuckId));
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
             QElapsedTimer sinceTheCall;
             stopRecording();
             sinceTheCall.start();
-            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, calmport::test::eventBoundMs));
             qInfo() << "stuck detected" << sinceTheCall.elapsed() << "ms after the call";
             QVERIFY(sinceTheCall.elapsed() >= 3000);
             QVERIFY(f.passTime(StackFixture::pass, nudge));
@@ -410,14 +410,14 @@ private Q_SLOTS:
             QVERIFY(m_watch->waitFor([&] { return rateOf(listed(QStringLiteral("sinks"), m_names.a2dpSink)) >= 44100; }));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
-            QVERIFY(QTest::qWaitFor([&] { return f.server.lastA2dpProfile(m_names.card) == users; }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return f.server.lastA2dpProfile(m_names.card) == users; }, calmport::test::eventBoundMs));
             const QList<int> connections = calmportClients();
             QCOMPARE(connections.size(), 1);
             QVERIFY(enterHandsFree());
             // The engine watched the switch, and the server may keep telling its connection an
             // old default (see headsetWithoutA2dpFails): the switch brings a fresh connection.
-            QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, 20000), qPrintable(f.seen()));
-            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultSink() && f.audio.defaultSink()->name == m_names.handsFreeSink; }, 20000),
+            QVERIFY2(QTest::qWaitFor([&] { return !calmportClients().contains(connections.constFirst()); }, calmport::test::eventBoundMs), qPrintable(f.seen()));
+            QVERIFY2(QTest::qWaitFor([&] { return f.audio.defaultSink() && f.audio.defaultSink()->name == m_names.handsFreeSink; }, calmport::test::eventBoundMs),
                      qPrintable(f.seen()));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "profile after the fix:" << activeProfile(m_names.card) << f.history();
@@ -463,7 +463,7 @@ private Q_SLOTS:
             QVERIFY(makeDefaultSource(m_names.handsFreeSource));
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
-            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, calmport::test::eventBoundMs));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             qInfo() << "one pass:" << f.history() << activeProfile(m_names.card);
             QCOMPARE(f.history(), QStringList{micFixed});
@@ -475,14 +475,14 @@ private Q_SLOTS:
             QVERIFY(enterHandsFree());
             StackFixture &f = fixture.emplace();
             Engine &engine = f.startOnStack(true);
-            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return f.stuckRule->detect(); }, calmport::test::eventBoundMs));
             QVERIFY(f.passTime(StackFixture::pass, nudge));
             const QString fixed = QStringLiteral("Headphones stuck in low quality: OK - Test Headset switched to high quality");
             QCOMPARE(f.history(), QStringList{fixed});
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.a2dpProfile));
             // Within 2 minutes, nothing recording: the user's choice, left as it is.
             QVERIFY(enterHandsFree());
-            QVERIFY2(QTest::qWaitFor([&] { return f.stuckRule->detect() && !f.stuckRule->choice().isEmpty(); }, 20000), qPrintable(f.seen()));
+            QVERIFY2(QTest::qWaitFor([&] { return f.stuckRule->detect() && !f.stuckRule->choice().isEmpty(); }, calmport::test::eventBoundMs), qPrintable(f.seen()));
             QVERIFY(f.passTime(std::chrono::minutes(3), nudge));
             qInfo() << "chosen call profile:" << activeProfile(m_names.card) << engine.issues() << engine.choices() << f.history();
             QCOMPARE(f.history(), QStringList{fixed});
@@ -507,13 +507,13 @@ private Q_SLOTS:
             QVERIFY(logind->start());
             QVERIFY(!addLogindSession(*logind, QStringLiteral("c3"), false).isEmpty());
             session.emplace(QDBusConnection::systemBus(), QStringLiteral("c3"));
-            QTRY_VERIFY(!session->isActive());
+            QTRY_VERIFY_WITH_TIMEOUT(!session->isActive(), calmport::test::eventBoundMs);
             StackFixture &f = fixture.emplace();
             f.stuckRule->followSession(*session);
             f.session = &*session;
             Engine &engine = f.startOnStack(true);
             const StuckLowQualityRule unaware(f.audio, f.bluetooth);
-            QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, calmport::test::eventBoundMs));
             QVERIFY(f.passTime(std::chrono::minutes(2), nudge));
             qInfo() << "another session:" << engine.issues() << activeProfile(m_names.card) << f.history();
             QCOMPARE(f.history(), QStringList());
@@ -704,7 +704,7 @@ private Q_SLOTS:
             // Fix in the panel still works.
             QCOMPARE(f.fix(QStringLiteral("mic-codec")), micFixed);
             QCOMPARE(defaultName(QStringLiteral("source")), builtInMic);
-            QTRY_VERIFY2(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()));
+            QTRY_VERIFY2_WITH_TIMEOUT(!engine.choices().contains(QStringLiteral("mic-codec")), qPrintable(f.seen()), calmport::test::eventBoundMs);
             break;
         }
         case Scenario::KeptInHighQuality: {
@@ -842,19 +842,19 @@ private:
             const int source = serverIndex(QStringLiteral("sources"), builtInMic);
             return std::count_if(streams.begin(), streams.end(), [&](const QJsonValue &stream) { return stream.toObject().value(u"source").toInt(-1) == source; });
         };
-        if (!QTest::qWaitFor([&] { return onBuiltIn() == listed(); }, 20000))
+        if (!QTest::qWaitFor([&] { return onBuiltIn() == listed(); }, calmport::test::eventBoundMs))
             return false;
         const auto before = onBuiltIn();
         QProcess meter;
         meter.setStandardOutputFile(QProcess::nullDevice());
         meter.start(QStringLiteral("pacat"), {QStringLiteral("--record"), QStringLiteral("-d"), builtInMic});
-        if (!meter.waitForStarted() || !QTest::qWaitFor([&] { return onBuiltIn() > before; }, 20000)) {
+        if (!meter.waitForStarted() || !QTest::qWaitFor([&] { return onBuiltIn() > before; }, calmport::test::eventBoundMs)) {
             qWarning() << "no meter on the built-in microphone" << before << onBuiltIn();
             return false;
         }
         meter.kill();
         meter.waitForFinished();
-        return QTest::qWaitFor([&] { return onBuiltIn() == before; }, 20000);
+        return QTest::qWaitFor([&] { return onBuiltIn() == before; }, calmport::test::eventBoundMs);
     }
 
     bool offers(const QString &profile) const

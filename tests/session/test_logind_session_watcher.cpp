@@ -1,6 +1,7 @@
 #include "support/dbus_mock_process.h"
 
 #include "session/logind_session_watcher.h"
+#include "support/event_bound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -35,15 +36,15 @@ private Q_SLOTS:
         LogindSessionWatcher watcher(QDBusConnection::systemBus(), byProcess ? QString() : QStringLiteral("c7"));
         QVERIFY(watcher.isActive()); // until logind has answered
         QSignalSpy changes(&watcher, &SessionWatcher::activeChanged);
-        QVERIFY(changes.wait());
+        QVERIFY(changes.wait(calmport::test::eventBoundMs));
         QVERIFY(!watcher.isActive());
         QCOMPARE(watcher.sessionPath(), path);
 
         QVERIFY(setLogindSessionActive(logind, QStringLiteral("c7"), true));
-        QVERIFY(changes.wait());
+        QVERIFY(changes.wait(calmport::test::eventBoundMs));
         QVERIFY(watcher.isActive());
         QVERIFY(setLogindSessionActive(logind, QStringLiteral("c7"), false));
-        QVERIFY(changes.wait());
+        QVERIFY(changes.wait(calmport::test::eventBoundMs));
         QVERIFY(!watcher.isActive());
         QCOMPARE(changes.size(), 3);
     }

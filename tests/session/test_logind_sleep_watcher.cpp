@@ -1,6 +1,7 @@
 #include "support/dbus_mock_process.h"
 
 #include "session/logind_sleep_watcher.h"
+#include "support/event_bound.h"
 
 #include <QDBusMessage>
 #include <QSignalSpy>
@@ -26,9 +27,9 @@ private Q_SLOTS:
         QVERIFY(logind.start());
         LogindSleepWatcher watcher;
         const QStringList held{QStringLiteral("sleep/Calmport/delay")};
-        QTRY_COMPARE(logindInhibitors(logind), held);
+        QTRY_COMPARE_WITH_TIMEOUT(logindInhibitors(logind), held, calmport::test::eventBoundMs);
         // logind lists the lock once asked; ours once its answer has come back.
-        QTRY_VERIFY(watcher.holdsInhibitor());
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.holdsInhibitor(), calmport::test::eventBoundMs);
 
         QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
         QSignalSpy wakes(&watcher, &SleepWatcher::didWake);
@@ -36,14 +37,14 @@ private Q_SLOTS:
         connect(&watcher, &SleepWatcher::willSleep, this, [&] { heldDuringSnapshot << (watcher.holdsInhibitor() ? QStringLiteral("held") : QStringLiteral("free")); });
 
         QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true}));
-        QVERIFY(sleeps.wait());
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
         QCOMPARE(heldDuringSnapshot, QStringList{QStringLiteral("held")}); // the snapshot comes before the release
-        QTRY_COMPARE(logindInhibitors(logind), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(logindInhibitors(logind), QStringList{}, calmport::test::eventBoundMs);
         QCOMPARE(wakes.size(), 0);
 
         QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {false}));
-        QVERIFY(wakes.wait());
-        QTRY_COMPARE(logindInhibitors(logind), held);
+        QVERIFY(wakes.wait(calmport::test::eventBoundMs));
+        QTRY_COMPARE_WITH_TIMEOUT(logindInhibitors(logind), held, calmport::test::eventBoundMs);
         QCOMPARE(sleeps.size(), 1);
     }
 
@@ -55,10 +56,10 @@ private Q_SLOTS:
 
         DBusMockProcess logind(QDBusConnection::SystemBus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
         QVERIFY(logind.start());
-        QTRY_VERIFY(watcher.holdsInhibitor());
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.holdsInhibitor(), calmport::test::eventBoundMs);
         QSignalSpy sleeps(&watcher, &SleepWatcher::willSleep);
         QVERIFY(logind.emitSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), {true}));
-        QVERIFY(sleeps.wait());
+        QVERIFY(sleeps.wait(calmport::test::eventBoundMs));
 
         // Another client cannot fake a sleep announcement.
         QDBusMessage forged = QDBusMessage::createSignal(loginPath, managerInterface, QStringLiteral("PrepareForSleep"));

@@ -1,4 +1,5 @@
 #include "shortcut/hotkey.h"
+#include "support/event_bound.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -178,7 +179,7 @@ private Q_SLOTS:
         f.hotkey.pause(false);
         QCOMPARE(f.log->calls.constLast(), QStringLiteral("register Ctrl+Alt+Super+U"));
         f.log->press();
-        QTRY_COMPARE(f.actions, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.actions, 1, calmport::test::eventBoundMs);
         // Switched off: a pause has nothing to let go of.
         QVERIFY(!f.hotkey.set(false));
         const qsizetype calls = f.log->calls.size();
@@ -193,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(f.hotkey.set(true));
         f.log->press();
         QCOMPARE(f.actions, 0); // not inside the service's dispatch
-        QTRY_COMPARE(f.actions, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.actions, 1, calmport::test::eventBoundMs);
         QCoreApplication::processEvents();
         QCOMPARE(f.actions, 1);
     }

@@ -3,6 +3,7 @@
 #include "shortcut/hotkey_backends.h"
 
 #include "support/dbus_mock_process.h"
+#include "support/event_bound.h"
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
@@ -29,7 +30,7 @@ const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.Global
 const QString defaultTrigger = QStringLiteral("CTRL+ALT+LOGO+u");
 const QString markerTrigger = QStringLiteral("CTRL+SHIFT+F5");
 // The mocked portal is a Python process: on a busy machine its answers take seconds.
-constexpr int portalAnswerMs = 20000;
+constexpr int portalAnswerMs = calmport::test::eventBoundMs;
 
 QDBusMessage mockCall(const QString &path, const QString &method, const QVariantList &arguments = {})
 {

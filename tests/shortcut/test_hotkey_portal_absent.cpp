@@ -4,6 +4,7 @@
 #include "shortcut/fix_hotkey.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "support/event_bound.h"
 
 #include <QTest>
 
@@ -21,11 +22,11 @@ private Q_SLOTS:
         qputenv("WAYLAND_DISPLAY", "wayland-calmport-test");
         Settings settings;
         FixHotkey fixHotkey(settings, Hotkey::factory(), {});
-        QTRY_VERIFY(!fixHotkey.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixHotkey.isEnabled(), calmport::test::eventBoundMs);
         fixHotkey.setEnabled(true);
-        QTRY_VERIFY(!fixHotkey.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixHotkey.isEnabled(), calmport::test::eventBoundMs);
         fixHotkey.setShortcut(Shortcut{40, Shortcut::control | Shortcut::option, QStringLiteral("K")});
-        QTRY_VERIFY(!fixHotkey.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixHotkey.isEnabled(), calmport::test::eventBoundMs);
         QVERIFY(settings.boolValue(SettingsKeys::hotkey));
     }
 };

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "support/event_bound.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
@@ -104,7 +105,7 @@ struct Marker
     {
         const int before = seen;
         press(QStringLiteral("ctrl+shift+F5"));
-        return QTest::qWaitFor([&] { return seen == before + 1; });
+        return QTest::qWaitFor([&] { return seen == before + 1; }, calmport::test::eventBoundMs);
     }
 };
 
@@ -275,7 +276,7 @@ private Q_SLOTS:
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
-        QTRY_COMPARE(reselect->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reselect->state().fixCalls, 1, calmport::test::eventBoundMs);
         QCOMPARE(history.log().size(), 1);
 
         // While paused (a new combination is being recorded) the keys are free for others.
@@ -292,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());
-        QTRY_COMPARE(reselect->state().fixCalls, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(reselect->state().fixCalls, 2, calmport::test::eventBoundMs);
         clock.drain();
     }
 

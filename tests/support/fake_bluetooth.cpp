@@ -86,10 +86,10 @@ void FakeBluetooth::setBattery(const QString &address, std::optional<int> percen
     }
 }
 
-void FakeBluetooth::refuse(const QString &address, bool refused)
+void FakeBluetooth::refuse(const QString &address, bool refused, BluezError error)
 {
     if (Entry *entry = find(address))
-        entry->refused = refused;
+        entry->refusal = refused ? error : BluezError::None;
 }
 
 void FakeBluetooth::setConnectDelay(const QString &address, std::chrono::nanoseconds delay)
@@ -171,8 +171,8 @@ QCoro::Task<BluezError> FakeBluetooth::openConnection(QString address)
     ++entry->openCalls;
     if (!isOnController(*entry))
         co_return BluezError::NotReady;
-    if (entry->refused)
-        co_return BluezError::Failed;
+    if (entry->refusal != BluezError::None)
+        co_return entry->refusal;
     if (entry->device.connected)
         co_return BluezError::None;
     if (entry->connecting)

@@ -40,7 +40,8 @@ public:
     void setControllerOn(const QString &controller, bool on);
     // The device's own doing: it connects or drops without being asked.
     void setConnected(const QString &address, bool connected);
-    void refuse(const QString &address, bool refused = true);
+    // Connects to the device are answered with `error` (BlueZ's `Failed` unless told).
+    void refuse(const QString &address, bool refused = true, BluezError error = BluezError::Failed);
     // The battery level the stack reports for the device; nothing for none.
     void setBattery(const QString &address, std::optional<int> percent);
     // A connect to the device takes this long; it is connected at the end.
@@ -84,7 +85,7 @@ private:
     {
         Peer device;
         QString controller;
-        bool refused = false;
+        BluezError refusal = BluezError::None;
         bool reconnectsOnPowerOn = false;
         bool connecting = false;
         std::chrono::nanoseconds connectDelay{0};

@@ -25,6 +25,14 @@ log_lock = threading.Lock()
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
 
+    def setup(self):
+        # The handshake runs in the connection's own thread: in the accepting thread one slow
+        # or stalled client would hold every later connection back.
+        self.request.settimeout(60)
+        self.request.do_handshake()
+        self.request.settimeout(None)
+        super().setup()
+
     def log_message(self, *args):
         pass
 
@@ -97,7 +105,7 @@ class Server(http.server.ThreadingHTTPServer):
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server = Server(('127.0.0.1', 0), Handler)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 print(server.server_address[1], flush=True)
 sys.stdin.read()

@@ -1,4 +1,5 @@
 #include "sound_server.h"
+#include "support/event_bound.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +120,7 @@ bool PrivateSoundServer::start()
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;
-    return QTest::qWaitFor([this] { return pactl({u"info"_s}, address()).has_value(); }, 10000);
+    return QTest::qWaitFor([this] { return pactl({u"info"_s}, address()).has_value(); }, calmport::test::eventBoundMs);
 }
 
 void PrivateSoundServer::setFrozen(bool frozen)

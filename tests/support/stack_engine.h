@@ -4,6 +4,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
 
@@ -21,6 +22,7 @@ struct StackEngine : EngineFixture
     BluezBackend bluez;
     BluetoothSystem bluetooth{bluez, Clock::system()};
     SessionWatcher *session = nullptr; // set before startOnStack
+    BluetoothInterlock interlock; // the engine's and the device manager's, as in the program
 
     ~StackEngine() { stop(); }
 
@@ -31,6 +33,7 @@ struct StackEngine : EngineFixture
         d.rules = std::move(rules);
         d.audio = &audio;
         d.bluetooth = &bluetooth;
+        d.interlock = &interlock;
         d.session = session;
         start(std::move(d), servicesDeps());
         auto m = deviceDeps();

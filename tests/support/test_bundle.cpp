@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtDebug>
 
+#include <dirent.h>
+
 namespace calmport::test {
 
 bool writeBundle(const QString &path, const QJsonObject &info, const QByteArray &executable)
@@ -92,7 +94,19 @@ QMap<QString, QByteArray> treeSnapshot(const QString &path)
 
 QStringList folderEntries(const QString &path)
 {
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // By the file system's own names: Qt's listings skip those that are not UTF-8.
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
 }
 
 } // namespace calmport::test

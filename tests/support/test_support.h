@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_bound.h"
 #include "manual_clock.h"
 
 #include <QCoroTask>
@@ -15,7 +16,7 @@ namespace calmport::test {
 
 // Runs the event loop until `task` has finished (or fails the test after `timeoutMs`).
 template<typename T>
-bool finish(QCoro::Task<T> &task, int timeoutMs = 5000)
+bool finish(QCoro::Task<T> &task, int timeoutMs = eventBoundMs)
 {
     return QTest::qWaitFor([&] { return task.isReady(); }, timeoutMs);
 }
@@ -47,7 +48,7 @@ bool waitOnSignal(const Sender *sender, Signal signal, const std::function<bool(
 // The same, moving `clock` on to its next sleeper or timer whenever the event loop has run
 // dry: for work whose only waits are on that clock or quick answers.
 template<typename T>
-bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = 5000)
+bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = eventBoundMs)
 {
     bool ranDry = false; // the first look comes before the loop has run at all
     return QTest::qWaitFor(
@@ -60,6 +61,23 @@ bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = 5000)
         timeoutMs);
 }
 
+// A task a test starts and checks on: it is run to its end when the test leaves its scope,
+// also when a failed check returns early, so that it never resumes after the fixture it uses
+// is gone. Declared after the fixture.
+template<typename T>
+class ScopedTask : public QCoro::Task<T>
+{
+public:
+    ScopedTask(QCoro::Task<T> &&task)
+        : QCoro::Task<T>(std::move(task))
+    {
+    }
+    ScopedTask(ScopedTask &&) = default;
+    ~ScopedTask() { finish(static_cast<QCoro::Task<T> &>(*this)); }
+};
+template<typename T>
+ScopedTask(QCoro::Task<T>) -> ScopedTask<T>;
+
 template<typename T>
 QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)
 {
@@ -68,7 +86,7 @@ QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)
 
 // What `task` gives once finish() has run it to its end; nothing when it did not end.
 template<typename T>
-std::optional<T> resultOf(QCoro::Task<T> task, int timeoutMs = 5000)
+std::optional<T> resultOf(QCoro::Task<T> task, int timeoutMs = eventBoundMs)
 {
     std::optional<T> result;
     auto keeping = keepResult(std::move(task), result);
@@ -77,7 +95,7 @@ std::optional<T> resultOf(QCoro::Task<T> task, int timeoutMs = 5000)
 }
 
 template<typename T>
-std::optional<T> resultOf(QCoro::Task<T> task, ManualClock &clock, int timeoutMs = 5000)
+std::optional<T> resultOf(QCoro::Task<T> task, ManualClock &clock, int timeoutMs = eventBoundMs)
 {
     std::optional<T> result;
     auto keeping = keepResult(std::move(task), result);

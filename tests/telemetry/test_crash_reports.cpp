@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "telemetry/crash_reports.h"
 #include "telemetry/telemetry.h"
+#include "support/event_bound.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,7 +106,7 @@ private Q_SLOTS:
 
         const qsizetype before = server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size();
         telemetry.reportNewCrashes();
-        QTRY_COMPARE(server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size(), before + 1, calmport::test::eventBoundMs);
         const auto event = QJsonDocument::fromJson(server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).constLast().body).object();
         QCOMPARE(event.value(QStringLiteral("kind")).toString(), QStringLiteral("crash"));
     }

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "telemetry/telemetry.h"
+#include "support/event_bound.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ class TelemetryTest : public QObject
         const qsizetype barriers = kinds().count(QStringLiteral("barrier"));
         settings->setBool(SettingsKeys::telemetryEnabled, true);
         usage.send(QStringLiteral("barrier"));
-        QTRY_COMPARE(kinds().count(QStringLiteral("barrier")), barriers + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(kinds().count(QStringLiteral("barrier")), barriers + 1, calmport::test::eventBoundMs);
     }
 
     void writeReport(const QString &name, const QDateTime &modified)
@@ -107,7 +108,7 @@ private Q_SLOTS:
         QFETCH(int, ok);
         auto usage = telemetry();
         usage->send(kind, name == QStringLiteral("-") ? std::nullopt : std::optional(name), ok < 0 ? std::nullopt : std::optional(ok == 1));
-        QTRY_COMPARE(events().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, calmport::test::eventBoundMs);
 
         const auto request = server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).constLast();
         QCOMPARE(request.contentType, QStringLiteral("application/json"));
@@ -140,7 +141,7 @@ private Q_SLOTS:
         const auto made = settings->string(SettingsKeys::installID);
         QVERIFY(made);
         QtConcurrent::run([&usage] { usage->send(QStringLiteral("crash")); }).waitForFinished();
-        QTRY_COMPARE(events().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 2, calmport::test::eventBoundMs);
         QCOMPARE(events()[0].value(QStringLiteral("install")).toString(), *made);
         QCOMPARE(events()[1].value(QStringLiteral("install")).toString(), *made);
         QCOMPARE(settings->string(SettingsKeys::installID), made);
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(writeBundle(dir->path() + QStringLiteral("/Other/Applications/Calmport"), QJsonObject{{QStringLiteral("CFBundleVersion"), 7}}));
         auto usage = telemetry(QStringLiteral("/Other/Applications/Calmport"));
         usage->send(QStringLiteral("launch"));
-        QTRY_COMPARE(events().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(events().size(), 1, calmport::test::eventBoundMs);
         QCOMPARE(events()[0].value(QStringLiteral("version")), QJsonValue(QString()));
         QCOMPARE(events()[0].value(QStringLiteral("build")), QJsonValue(QString()));
     }
@@ -174,7 +175,7 @@ private Q_SLOTS:
         auto usage = telemetry();
         usage->send(QStringLiteral("launch"));
         if (sent) {
-            QTRY_VERIFY(kinds().contains(QStringLiteral("launch")));
+            QTRY_VERIFY_WITH_TIMEOUT(kinds().contains(QStringLiteral("launch")), calmport::test::eventBoundMs);
             return;
         }
         sendBarrier(*usage);
@@ -226,7 +227,7 @@ private Q_SLOTS:
         const QDateTime justAfterMidnight(local.date().addDays(1), QTime(0, 0, 1)); // local time
         clock->advance(std::chrono::milliseconds(clock->now().msecsTo(justAfterMidnight)));
         usage->sendActiveOncePerDay();
-        QTRY_COMPARE(kinds().count(QStringLiteral("active")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(kinds().count(QStringLiteral("active")), 2, calmport::test::eventBoundMs);
         sendBarrier(*usage);
         QCOMPARE(kinds().count(QStringLiteral("active")), 2);
         QCOMPARE(settings->string(SettingsKeys::telemetryActiveDay), justAfterMidnight.date().toString(QStringLiteral("yyyy-MM-dd")));
@@ -268,7 +269,7 @@ private Q_SLOTS:
 
         // As the engine runs it: off the main thread.
         QtConcurrent::run([&usage] { usage->reportNewCrashes(); }).waitForFinished();
-        QTRY_COMPARE(kinds().count(QStringLiteral("crash")), events);
+        QTRY_COMPARE_WITH_TIMEOUT(kinds().count(QStringLiteral("crash")), events, calmport::test::eventBoundMs);
         sendBarrier(*usage);
         QCOMPARE(kinds().count(QStringLiteral("crash")), events);
         QCOMPARE(kinds().size(), events + 1);

@@ -1,6 +1,7 @@
 #include "support/dbus_mock_process.h"
 
 #include "ui/appearance_portal.h"
+#include "support/event_bound.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -83,9 +84,9 @@ private Q_SLOTS:
         AppearancePortal appearance(QDBusConnection::sessionBus());
         QList<Scheme> seen;
         connect(&appearance, &AppearancePortal::schemeChanged, &appearance, [&] { seen.append(appearance.scheme()); });
-        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), calmport::test::eventBoundMs);
         setScheme(*portal, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, calmport::test::eventBoundMs);
         QCOMPARE(seen, (QList<Scheme>{Scheme::dark, Scheme::unknown}));
     }
 
@@ -98,15 +99,15 @@ private Q_SLOTS:
         auto portal = startPortal({});
         QVERIFY(portal);
         setScheme(*portal, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::light, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::light, calmport::test::eventBoundMs);
         setScheme(*portal, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::dark, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::dark, calmport::test::eventBoundMs);
         setScheme(*portal, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::unknown, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::unknown, calmport::test::eventBoundMs);
         setScheme(*portal, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::dark, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::dark, calmport::test::eventBoundMs);
         portal.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::unknown, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(appearance.scheme(), Scheme::unknown, calmport::test::eventBoundMs);
         QCOMPARE(changed.count(), 5);
     }
 };

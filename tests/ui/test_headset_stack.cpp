@@ -8,9 +8,12 @@
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 
+#include "bluetooth/bluetooth_power.h"
 #include "bluetooth/headset_modes.h"
+#include "core/favorites.h"
 #include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
+#include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
 #include "ui/device_row.h"
@@ -27,6 +30,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
+#include <QWindow>
 
 namespace calmport::test {
 namespace {
@@ -40,9 +44,9 @@ struct StackFixture : StackEngine
     Preferences prefs{settings};
     QStringList chosen; // the profile choices passed on to the rules: "CARD PROFILE"
 
-    Engine &startOnStack()
+    Engine &startOnStack(RuleList rules = {})
     {
-        Engine &made = StackEngine::startOnStack({}, [this](DeviceManagerDeps &d) {
+        Engine &made = StackEngine::startOnStack(std::move(rules), [this](DeviceManagerDeps &d) {
             d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
         });
         devices->refreshDevices();
@@ -112,16 +116,16 @@ QWidget *tabRow(DevicesTab &tab)
 // until it shows the newest state.
 DeviceMenu *openMenu(DeviceMenuButton *button)
 {
-    if (!button || !QTest::qWaitFor([button] { return button->isVisible(); }))
+    if (!button || !QTest::qWaitFor([button] { return button->isVisible(); }, calmport::test::eventBoundMs))
         return nullptr;
     DeviceMenu *menu = button->deviceMenu();
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));
-    return QTest::qWaitFor([menu] { return menu->isVisible(); }) ? menu : nullptr;
+    return QTest::qWaitFor([menu] { return menu->isVisible(); }, calmport::test::eventBoundMs) ? menu : nullptr;
 }
 
 DeviceMenu *openPanelMenu(MenuPanel &panel)
 {
-    if (!QTest::qWaitFor([&panel] { return panelRow(panel) != nullptr; }))
+    if (!QTest::qWaitFor([&panel] { return panelRow(panel) != nullptr; }, calmport::test::eventBoundMs))
         return nullptr;
     return openMenu(panelRow(panel)->menuButton());
 }
@@ -221,9 +225,9 @@ private Q_SLOTS:
         Views views(f);
         MenuPanel &panel = views.panel;
         DevicesTab &tab = views.tab;
-        QTRY_VERIFY(f.peer() && f.peer()->connected);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->connected, calmport::test::eventBoundMs);
         QCOMPARE(f.peer()->battery, std::nullopt);
-        QTRY_COMPARE(panelLabel(panel), QStringLiteral("Test Headset"));
+        QTRY_COMPARE_WITH_TIMEOUT(panelLabel(panel), QStringLiteral("Test Headset"), calmport::test::eventBoundMs);
 
         const struct
         {
@@ -241,9 +245,9 @@ private Q_SLOTS:
         };
         for (const auto &step : steps) {
             QVERIFY(m_rig->setBattery(step.level));
-            QTRY_COMPARE(f.peer()->battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level));
-            QTRY_COMPARE(panelLabel(panel), step.label);
-            QTRY_COMPARE(tabRow(tab)->findChild<ElidedLabel *>()->shownText(), step.label);
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level), calmport::test::eventBoundMs);
+            QTRY_COMPARE_WITH_TIMEOUT(panelLabel(panel), step.label, calmport::test::eventBoundMs);
+            QTRY_COMPARE_WITH_TIMEOUT(tabRow(tab)->findChild<ElidedLabel *>()->shownText(), step.label, calmport::test::eventBoundMs);
             QCOMPARE(ViewText::trayTooltip(f.devices->devices()), QStringLiteral("Calmport\n") + step.label);
             QCOMPARE(f.notices(), step.notices);
         }
@@ -256,12 +260,12 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::lowBatteryNotice, false);
         f.startOnStack();
         QVERIFY(m_rig->setBattery(80));
-        QTRY_COMPARE(f.peer()->battery, 80);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, 80, calmport::test::eventBoundMs);
         QVERIFY(m_rig->setBattery(5));
-        QTRY_COMPARE(f.peer()->battery, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, 5, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList());
         QVERIFY(m_rig->setBattery(-1));
-        QTRY_COMPARE(f.peer()->battery, std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, std::nullopt, calmport::test::eventBoundMs);
     }
 
     void modeLine_data()
@@ -304,10 +308,10 @@ private Q_SLOTS:
         }
         QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, profile}).has_value(); }));
 
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->mode, mode, 20000);
-        QTRY_VERIFY(panelRow(panel));
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->mode, mode, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(panelRow(panel), calmport::test::eventBoundMs);
         QCOMPARE(panelRow(panel)->toolTip(), mode + QStringLiteral("\nClick to disconnect"));
-        QTRY_COMPARE(tabRow(tab)->findChild<QLabel *>(QStringLiteral("mode"))->text(), mode);
+        QTRY_COMPARE_WITH_TIMEOUT(tabRow(tab)->findChild<QLabel *>(QStringLiteral("mode"))->text(), mode, calmport::test::eventBoundMs);
         QVERIFY(tabRow(tab)->findChild<QLabel *>(QStringLiteral("mode"))->isVisible());
         settle();
         const QString server = onPipeWire() ? QStringLiteral("pipewire") : QStringLiteral("pulse");
@@ -327,7 +331,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC · ")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC · ")), calmport::test::eventBoundMs);
         const QString sbc = activeProfile(m_names.card);
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -341,8 +345,8 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-") + stackTag(m_names)));
 
         QVERIFY(switchesTo(menu, f, QStringLiteral("a2dp-sink-sbc_xq"), QStringLiteral("High quality · SBC-XQ · ")));
-        QTRY_VERIFY(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")));
-        QTRY_COMPARE(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")});
+        QTRY_VERIFY_WITH_TIMEOUT(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")), calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")}, calmport::test::eventBoundMs);
         // Kept for the device: it comes back from a reconnect in SBC-XQ.
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -350,7 +354,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
         QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == QStringLiteral("a2dp-sink-sbc_xq"); }));
-        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality · SBC-XQ · ")), calmport::test::eventBoundMs);
 
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
@@ -358,7 +362,7 @@ private Q_SLOTS:
         settle();
         QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-") + stackTag(m_names)));
         QVERIFY(switchesTo(menu, f, sbc, QStringLiteral("High quality · SBC · ")));
-        QTRY_VERIFY(savedProfiles().contains(m_names.card + u'=' + sbc));
+        QTRY_VERIFY_WITH_TIMEOUT(savedProfiles().contains(m_names.card + u'=' + sbc), calmport::test::eventBoundMs);
     }
 
     // A call mode chosen in the Devices tab: the card switches and the rules are told it was
@@ -368,7 +372,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")), calmport::test::eventBoundMs);
         const QString a2dp = activeProfile(m_names.card);
         DeviceMenu *menu = openTabMenu(views.tab);
         QVERIFY(menu);
@@ -386,7 +390,7 @@ private Q_SLOTS:
             QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
         }
         QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode · ")));
-        QTRY_COMPARE(f.chosen, QStringList{m_names.card + u' ' + call});
+        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, QStringList{m_names.card + u' ' + call}, calmport::test::eventBoundMs);
 
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -396,7 +400,7 @@ private Q_SLOTS:
             QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-call-pulse")));
         }
         QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
-        QTRY_COMPARE(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}));
+        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}), calmport::test::eventBoundMs);
     }
 
     // With automatic fixing on, a call mode picked in the menu is the headset's mode: no
@@ -416,7 +420,7 @@ private Q_SLOTS:
         };
         start();
         auto views = std::make_unique<Views>(f);
-        QTRY_VERIFY(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")), calmport::test::eventBoundMs);
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
         QString call;
         const Peer shown = *f.peer();
@@ -464,7 +468,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         QVERIFY(choose(menu, QStringLiteral("switchToHighQuality")));
         QVERIFY(m_watch->waitFor([&] { return profileKind(activeProfile(m_names.card)) == ProfileKind::A2dp; }));
-        QTRY_COMPARE(f.devices->headsetModes().mode(headset), HeadsetMode::HighQuality);
+        QTRY_COMPARE_WITH_TIMEOUT(f.devices->headsetModes().mode(headset), HeadsetMode::HighQuality, calmport::test::eventBoundMs);
         QVERIFY(pactl({QStringLiteral("set-card-profile"), m_names.card, call}));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
         QVERIFY(QTest::qWaitFor(
@@ -493,7 +497,7 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultSink);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && !f.peer()->sink.isEmpty() && !f.peer()->isDefaultSink, calmport::test::eventBoundMs);
         DeviceMenu *menu = openPanelMenu(views.panel);
         QVERIFY(menu);
         QVERIFY(lines(menu).contains(QStringLiteral("Play on this device")));
@@ -508,7 +512,7 @@ private Q_SLOTS:
             });
         }));
         QVERIFY(m_watch->waitFor([&] { return serverState(QStringLiteral("sinks"), m_names.a2dpSink) == QStringLiteral("RUNNING"); }));
-        QTRY_VERIFY(f.peer()->isDefaultSink);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer()->isDefaultSink, calmport::test::eventBoundMs);
         menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QVERIFY(!lines(menu).contains(QStringLiteral("Play on this device")));
@@ -523,18 +527,74 @@ private Q_SLOTS:
         StackFixture f;
         f.startOnStack();
         Views views(f);
-        QTRY_VERIFY(f.peer() && !f.peer()->sink.isEmpty());
-        DeviceMenu *menu = openPanelMenu(views.panel);
-        QVERIFY(menu);
-        QVERIFY(choose(menu, QStringLiteral("reconnect")));
-        QCOMPARE(f.devices->busyDevice(), std::optional<QString>(headset));
-        QTRY_COMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Working..."));
+        QVERIFY(reconnectsFromThePanel(f, views));
+        QTRY_COMPARE_WITH_TIMEOUT(panelRow(views.panel)->stateText(), QStringLiteral("Working..."), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice(), 30000);
         QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset reconnected"));
         QVERIFY(!listed(QStringLiteral("cards"), m_names.card).isEmpty());
         QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
-        QTRY_VERIFY(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->connected && !f.peer()->sink.isEmpty(), calmport::test::eventBoundMs);
         QCOMPARE(panelRow(views.panel)->stateText(), QStringLiteral("Connected"));
+    }
+
+    // A double click on the connected headset's row disconnects it once: the second press asks
+    // nothing of any device. Connected again afterwards for what follows.
+    void doublePressOnTheRow()
+    {
+        StackFixture f;
+        f.startOnStack();
+        Views views(f);
+        QTRY_VERIFY_WITH_TIMEOUT(panelRow(views.panel) && f.peer() && f.peer()->connected, 30000);
+        DeviceRow *row = panelRow(views.panel);
+        QWindow *window = views.panel.windowHandle();
+        const QPoint at = row->mapTo(row->window(), row->rect().center());
+        QTest::mouseMove(window, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QVERIFY(m_rig->waitFor([](const auto &state) { return !state.connected; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.devices->busyDevice() && !f.history->log().isEmpty(), 30000);
+        QTest::qWait(QApplication::doubleClickInterval() * 2); // what a second press would have started
+        QVERIFY(!f.devices->busyDevice());
+        QCOMPARE(f.history->log().size(), 1);
+        QCOMPARE(f.history->log().value(0).text, QStringLiteral("OK - Test Headset disconnected"));
+        QVERIFY(!f.bluetooth.connectedAddresses().contains(headset));
+
+        auto connecting = f.devices->toggleConnection(*f.peer());
+        QVERIFY(finish(connecting, 60000));
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
+        QVERIFY(m_watch->waitFor([&] { return !listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
+    }
+
+    // Restart Bluetooth clicked while the headset reconnects: the restart waits for the
+    // reconnect, then ends with the headset connected, or with an outcome that says it failed.
+    void restartDuringReconnect()
+    {
+        StackFixture f;
+        BluetoothPower power{f.bluez, Clock::system()};
+        Favorites favorites{f.settings};
+        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites);
+        restart->followInterlock(f.interlock);
+        f.startOnStack({restart});
+        Views views(f);
+        QVERIFY(reconnectsFromThePanel(f, views));
+        auto *button = views.panel.view()->findChild<QAbstractButton *>(QStringLiteral("restart-bluetooth"));
+        QVERIFY(button && button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(f.engine->isFixing());
+        QCOMPARE(power.isOn(), true); // waiting for the reconnect's turn
+
+        QTRY_VERIFY_WITH_TIMEOUT(!f.engine->isFixing() && !f.devices->busyDevice(), 90000);
+        const QString reconnected = f.history->log().value(1).text;
+        const QString restarted = f.history->log().value(0).text;
+        QCOMPARE(reconnected, QStringLiteral("OK - Test Headset reconnected"));
+        QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: ")), qPrintable(restarted));
+        if (restarted.startsWith(QStringLiteral("Restart Bluetooth: OK - "))) {
+            QCOMPARE(restarted, QStringLiteral("Restart Bluetooth: OK - Bluetooth restarted, reconnected Test Headset"));
+            QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected; }));
+            QVERIFY(f.bluetooth.connectedAddresses().contains(headset));
+        } else {
+            QVERIFY2(restarted.startsWith(QStringLiteral("Restart Bluetooth: Failed - ")), qPrintable(restarted));
+        }
+        QVERIFY(m_rig->waitFor([](const auto &state) { return state.connected && state.a2dpUp(); }));
     }
 
     void cleanupTestCase()
@@ -544,12 +604,22 @@ private Q_SLOTS:
     }
 
 private:
+    // "Reconnect" chosen in the panel's menu of the headset, once it has its sound device: the
+    // headset is busy at once.
+    static bool reconnectsFromThePanel(StackFixture &f, Views &views)
+    {
+        if (!QTest::qWaitFor([&] { return f.peer() && !f.peer()->sink.isEmpty(); }, 30000))
+            return false;
+        DeviceMenu *menu = openPanelMenu(views.panel);
+        return menu && choose(menu, QStringLiteral("reconnect")) && f.devices->busyDevice() == std::optional<QString>(headset);
+    }
+
     // Chooses `profile` in the open menu: the server switches the card, and the device's line
     // follows with `mode` at its start.
     bool switchesTo(QMenu *menu, StackFixture &f, const QString &profile, const QString &mode)
     {
         return choose(menu, profile) && m_watch->waitFor([&] { return activeProfile(m_names.card) == profile; })
-            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, 20000);
+            && QTest::qWaitFor([&] { return f.peer() && f.peer()->mode.startsWith(mode); }, calmport::test::eventBoundMs);
     }
 
     HeadsetNames m_names;

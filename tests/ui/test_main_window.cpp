@@ -1,4 +1,5 @@
 #include "ui_fixture.h"
+#include "support/test_support.h"
 
 #include "ui/about_tab.h"
 #include "ui/form.h"
@@ -9,6 +10,7 @@
 #include "ui/tray_host.h"
 #include "ui/welcome_view.h"
 #include "shortcut/shortcut_recorder.h"
+#include "support/event_bound.h"
 
 #include <QCheckBox>
 #include <QFontMetricsF>
@@ -93,13 +95,13 @@ private Q_SLOTS:
         // Each appearance re-detects, re-reads the devices and checks for an update.
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
         QCOMPARE(fixture.bluetoothBackend.listReads.load(), reads + 1);
-        QTRY_COMPARE(fixture.updater.checks.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.updater.checks.load(), 2, calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(view, QStringLiteral("welcome")));
 
         // Return presses "Get started", the default button.
         QVERIFY(view->welcome()->doneButton()->isDefault());
         QTest::keyClick(view->welcome(), Qt::Key_Return);
-        QTRY_VERIFY(view->tabs());
+        QTRY_VERIFY_WITH_TIMEOUT(view->tabs(), calmport::test::eventBoundMs);
         settle();
         QCOMPARE(window.view(), view);
         QVERIFY(!view->welcome());
@@ -110,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(view->tabs()->currentIndex(), 0);
         QVERIFY(view->tabs()->isVisible());
         QCOMPARE(fixture.base.mic->state().detectCalls, detections + 1);
-        QTRY_COMPARE(fixture.updater.checks.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.updater.checks.load(), 2, calmport::test::eventBoundMs);
     }
 
     void oneWindowForTheRun()
@@ -129,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(open(window), view);
         QVERIFY(view->isVisible());
         QCOMPARE(view->tabs()->currentIndex(), 3);
-        QTRY_COMPARE(fixture.updater.checks.load(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.updater.checks.load(), 3, calmport::test::eventBoundMs);
     }
 
     void closingOnTheWelcomeKeepsTheWelcome()
@@ -159,7 +161,7 @@ private Q_SLOTS:
         QTest::mouseClick(welcomeSwitch, Qt::LeftButton);
         QCOMPARE(fixture.settings().object(SettingsKeys::autoFix), std::optional<QVariant>(true));
         QTest::mouseClick(view->welcome()->doneButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->tabs());
+        QTRY_VERIFY_WITH_TIMEOUT(view->tabs(), calmport::test::eventBoundMs);
         Switch *generalSwitch = withText<Switch>(view->tabs()->widget(0), label);
         QVERIFY(generalSwitch && generalSwitch->isChecked());
         QTest::mouseClick(generalSwitch, Qt::LeftButton);
@@ -236,7 +238,7 @@ private Q_SLOTS:
         MainView *view = open(window);
         QVERIFY(withText<QLabel>(view->welcome(), PlatformTexts::welcomeNote + u'\n' + welcomeLine));
         QTest::mouseClick(view->welcome()->doneButton(), Qt::LeftButton);
-        QTRY_VERIFY(view->tabs());
+        QTRY_VERIFY_WITH_TIMEOUT(view->tabs(), calmport::test::eventBoundMs);
         QWidget *general = view->tabs()->widget(0);
         QCOMPARE(withText<Switch>(general, QStringLiteral("Share anonymous usage data")) != nullptr, sends);
         QCOMPARE(withText<QLabel>(general, PlatformTexts::usageDataFooter) != nullptr, sends);
@@ -447,7 +449,7 @@ private Q_SLOTS:
         QVERIFY(!restart->isEnabled());
         QCOMPARE(withText<QLabel>(general, QStringLiteral("Working..."))->isVisible(), true);
         fixture.base.restart->state().release();
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QVERIFY(reselect->isEnabled() && restart->isEnabled());
         QCOMPARE(fixture.base.restart->state().fixCalls, 1);
     }
@@ -482,7 +484,7 @@ private Q_SLOTS:
 
         fixture.bluetoothBackend.hold = true;
         QTest::mouseClick(speaker->findChild<QPushButton *>(), Qt::LeftButton);
-        QTRY_VERIFY(row(tab, QStringLiteral("AA:01")) && row(tab, QStringLiteral("AA:02")));
+        QTRY_VERIFY_WITH_TIMEOUT(row(tab, QStringLiteral("AA:01")) && row(tab, QStringLiteral("AA:02")), calmport::test::eventBoundMs);
         headphones = row(tab, QStringLiteral("AA:01"));
         speaker = row(tab, QStringLiteral("AA:02"));
         QCOMPARE(speaker->findChild<QPushButton *>()->text(), QStringLiteral("Working..."));
@@ -494,7 +496,7 @@ private Q_SLOTS:
         QTest::mouseClick(headphones->findChild<QCheckBox *>(), Qt::LeftButton);
         QVERIFY(fixture.devices().favorites().contains(QStringLiteral("AA:01")));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
         settle();
         QVERIFY(row(tab, QStringLiteral("AA:01"))->findChild<QCheckBox *>()->isChecked());
         QVERIFY(saveScreenshot(view, QStringLiteral("tab-devices")));
@@ -535,7 +537,7 @@ private Q_SLOTS:
         QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
         fixture.devices().toggleFavorite(QStringLiteral("AA:02"));
         fixture.devices().refreshDevices();
-        QTRY_VERIFY(published.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 1, calmport::test::eventBoundMs);
         settle();
         QVERIFY(headphones && speaker && checkbox && button && focused);
         QVERIFY(row(tab, QStringLiteral("AA:01")) == headphones);
@@ -548,7 +550,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:01")));
         QCOMPARE(button->text(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
         settle();
         QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
         QCOMPARE(button->text(), QStringLiteral("Connect"));
@@ -594,11 +596,11 @@ private Q_SLOTS:
         QVERIFY(hint->alignment() & Qt::AlignCenter);
 
         fixture.base.reselect->state().outcome = FixOutcome::fixed(QStringLiteral("output re-selected"));
-        auto first = engine.fix(fixture.base.reselect);
+        ScopedTask first = engine.fix(fixture.base.reselect);
         QVERIFY(finish(first));
         fixture.base.restart->state().outcome = FixOutcome::failed(QStringLiteral("Bluetooth did not turn back on - enable it in your Bluetooth settings, "
                                                                                   "then try again; the headphones were left disconnected"));
-        auto second = engine.fix(fixture.base.restart);
+        ScopedTask second = engine.fix(fixture.base.restart);
         QVERIFY(finish(second));
         settle();
         QVERIFY(!hint->isVisible());
@@ -632,7 +634,7 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime::currentDateTime(), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.start();
-        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate().has_value(), calmport::test::eventBoundMs);
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
         MainWindow window(fixture.context());
         MainView *view = open(window);
@@ -698,7 +700,7 @@ private Q_SLOTS:
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker"), false)}));
         MainWindow window(fixture.context());
         MainView *view = open(window);
-        QTRY_VERIFY(fixture.updates().availableUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate(), calmport::test::eventBoundMs);
         const QStringList names = {QStringLiteral("tab-general"), QStringLiteral("tab-devices"), QStringLiteral("tab-tray"),
                                    QStringLiteral("tab-history"), QStringLiteral("tab-about")};
         for (int i = 0; i < names.size(); ++i) {

@@ -13,6 +13,8 @@
 #include "ui/brand.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -40,6 +43,37 @@ private:
                 names.append(section->objectName());
         }
         return names;
+    }
+
+    // The visible accessible objects under the widget, as "ROLE NAME" ("button Connect Speaker").
+    static QStringList accessibleTree(QWidget &widget)
+    {
+        QStringList found;
+        const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            if (!node || node->state().invisible)
+                return;
+            const QString name = node->text(QAccessible::Name);
+            const QAccessible::Role role = node->role();
+            const QString kind = role == QAccessible::Button    ? QStringLiteral("button")
+                               : role == QAccessible::CheckBox  ? QStringLiteral("checkbox")
+                               : role == QAccessible::StaticText ? QStringLiteral("text")
+                                                                  : QStringLiteral("other");
+            if (!name.isEmpty())
+                found.append(kind + u' ' + name);
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(&widget));
+        return found;
+    }
+
+    static inline const QString zed = QStringLiteral("AA:01");
+    static inline const QString alpha = QStringLiteral("AA:02");
+
+    // The middle of a widget, in its window's coordinates.
+    static QPoint centreOf(const QWidget &widget)
+    {
+        return widget.mapTo(widget.window(), widget.rect().center());
     }
 
     static QList<DeviceRow *> rows(MenuView &view)
@@ -92,7 +126,7 @@ private Q_SLOTS:
         if (update)
             fixture.updater.setRelease(Release{QStringLiteral("2.0"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.start();
-        QTRY_COMPARE(fixture.updates().availableUpdate().has_value(), update);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.updates().availableUpdate().has_value(), update, calmport::test::eventBoundMs);
         fixture.prefs->setFlag(MenuPrefs::devices, devices);
         fixture.prefs->setFlag(MenuPrefs::actions, actions);
         fixture.prefs->setFlag(MenuPrefs::lastResult, lastResult);
@@ -150,11 +184,11 @@ private Q_SLOTS:
             }
             return hint != nullptr;
         };
-        QTRY_VERIFY(findHint());
+        QTRY_VERIFY_WITH_TIMEOUT(findHint(), calmport::test::eventBoundMs);
         QVERIFY(hint->wordWrap());
         QVERIFY(rows(*view).isEmpty());
         // Wrapped, never cut: it gets the height its width needs.
-        QTRY_VERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        QTRY_VERIFY_WITH_TIMEOUT(hint->height() >= hint->heightForWidth(hint->width()), calmport::test::eventBoundMs);
         QVERIFY(hint->width() <= MenuView::panelWidth);
     }
 
@@ -186,9 +220,95 @@ private Q_SLOTS:
             QVERIFY(!row->isEnabled());
 
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
-        QTRY_VERIFY(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled());
-        QTRY_COMPARE(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled(), calmport::test::eventBoundMs);
+        // The dots show the state again, not the faded colour of the busy moment.
+        for (DeviceRow *row : rows(*view))
+            QCOMPARE(row->findChild<StatusDot *>()->color(), StatusDot::forDevice(row->peer().connected, view->palette()));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true, calmport::test::eventBoundMs);
+    }
+
+    // A double click on a connected device's row disconnects it once; the second press never
+    // lands on the device the list would have moved under the pointer.
+    void doublePressOnARowActsOnce()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(zed, QStringLiteral("Zed Headphones"), true), UiFixture::device(alpha, QStringLiteral("Alpha Speaker"), false)}));
+        auto panel = open(fixture);
+        settle();
+        QWindow *window = panel->windowHandle();
+        const QPoint at = centreOf(*rows(*panel->view()).value(0));
+        QTest::mouseMove(window, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.stack.isConnected(zed) && !fixture.devices().busyDevice(), 30000);
+        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapFromGlobal(QPoint(-50, -50))); // elsewhere: no row
+        QCOMPARE(fixture.history().log().size(), 1);
+        QCOMPARE(fixture.history().log().value(0).text, QStringLiteral("OK - Zed Headphones disconnected"));
+        QCOMPARE(fixture.stack.openCalls(alpha), 0);
+    }
+
+    // The rows stay where they are while the pointer is over the panel and for a second after
+    // a press; they take their new order once it has left. New problems wait the same way.
+    void rowsHoldStillUnderThePointer()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(zed, QStringLiteral("Zed Headphones"), true), UiFixture::device(alpha, QStringLiteral("Alpha Speaker"), false)}));
+        auto panel = open(fixture);
+        MenuView *view = panel->view();
+        settle();
+        QWindow *window = panel->windowHandle();
+        DeviceRow *pressed = rows(*view).value(0);
+        const QPoint at = centreOf(*pressed);
+        const QRect before = pressed->geometry();
+        QTest::mouseMove(window, at);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.stack.isConnected(zed) && !fixture.devices().busyDevice(), 30000);
+        // A problem comes while the pointer is still there.
+        fixture.base.mic->state().detected = true;
+        fixture.engine().refresh();
+        QCoreApplication::processEvents();
+        QCOMPARE(rows(*view).value(0), pressed);
+        QCOMPARE(pressed->peer().address, zed);
+        QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
+        QCOMPARE(pressed->geometry(), before);
+        QVERIFY(!view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view).value(0)->peer().address == alpha, 30000);
+        QVERIFY(view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
+    }
+
+    // What a screen reader gets through Qt's accessibility interface: every control names the
+    // device it acts on, and every shown text is there, the hand-drawn labels' too.
+    void screenReadersHearEachDevice()
+    {
+        UiFixture fixture;
+        fixture.seedLog({{QDateTime::currentDateTime(), QStringLiteral("Failed - could not connect Speaker (switched off or out of range)")}});
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        DevicesTab tab(fixture.devices());
+        tab.show();
+        auto panel = open(fixture);
+        settle();
+
+        const QStringList inTab = accessibleTree(tab);
+        for (const QString &expected : {QStringLiteral("button Disconnect Headphones"), QStringLiteral("button Connect Speaker"),
+                                        QStringLiteral("checkbox Auto-connect Headphones"), QStringLiteral("checkbox Auto-connect Speaker"),
+                                        QStringLiteral("text Headphones"), QStringLiteral("text Speaker")})
+            QVERIFY2(inTab.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + inTab.join(u'|')));
+        QCOMPARE(inTab.filter(QRegularExpression(QStringLiteral("^(button|checkbox) (Connect|Auto-connect)$"))), QStringList());
+
+        const QStringList inPanel = accessibleTree(*panel);
+        for (const QString &expected : {QStringLiteral("button Disconnect Headphones"), QStringLiteral("button Connect Speaker"),
+                                        QStringLiteral("text Headphones")})
+            QVERIFY2(inPanel.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + inPanel.join(u'|')));
+        // The last result, after its time.
+        const QStringList lastResult = inPanel.filter(QRegularExpression(QStringLiteral("^text \\S+ +Failed - could not connect Speaker \\(switched off or out of range\\)$")));
+        QVERIFY2(lastResult.size() == 1, qPrintable(inPanel.join(u'|')));
     }
 
     // The menu of a connected device, from the keyboard alone: Tab from the row reaches its
@@ -249,7 +369,7 @@ private Q_SLOTS:
         });
         QTest::keyClick(button, Qt::Key(key));
         // A device without a sound device on this server: nothing to play on or switch.
-        QTRY_COMPARE(shown, QStringList{QStringLiteral("Reconnect")});
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{QStringLiteral("Reconnect")}, calmport::test::eventBoundMs);
     }
 
     void rereadOfTheSameListKeepsTheRows()
@@ -269,7 +389,7 @@ private Q_SLOTS:
         // A re-read that publishes the same list again.
         QSignalSpy published(&fixture.devices(), &DeviceManager::devicesChanged);
         fixture.devices().refreshDevices();
-        QTRY_VERIFY(published.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 1, calmport::test::eventBoundMs);
         settle();
         QVERIFY(pressed && focused);
         QVERIFY(rows(*panel->view()) == before);
@@ -283,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(rows(*panel->view()) == before);
         QCOMPARE(pressed->stateText(), QStringLiteral("Working..."));
         fixture.bluetoothBackend.release();
-        QTRY_VERIFY(!fixture.devices().busyDevice());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
         settle();
         QVERIFY(pressed);
         QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
@@ -317,7 +437,7 @@ private Q_SLOTS:
         QVERIFY(opened);
 
         fixture.base.reselect->state().release();
-        QTRY_VERIFY(!fixture.engine().isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.engine().isFixing(), calmport::test::eventBoundMs);
         QVERIFY(button->isEnabled());
         QCOMPARE(fixture.base.reselect->state().fixCalls, 1);
     }
@@ -448,7 +568,7 @@ private Q_SLOTS:
             QVERIFY2(!action->isEnabled() || action->isSeparator(), qPrintable(action->text()));
         QVERIFY(entries.at(entries.size() - 2)->isEnabled() && entries.last()->isEnabled());
         fixture.base.stuck->state().release();
-        QTRY_VERIFY(!engine.isFixing());
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
     }
 
@@ -458,7 +578,7 @@ private Q_SLOTS:
         fixture.seedLog({{QDateTime(QDate(2025, 3, 4), QTime(9, 41, 7)), OutsideText::historyLine}});
         fixture.updater.setRelease(Release{OutsideText::version, QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.start();
-        QTRY_VERIFY(fixture.updates().availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate().has_value(), calmport::test::eventBoundMs);
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), OutsideText::deviceName, true)}));
 
         auto panel = open(fixture);
@@ -500,7 +620,7 @@ private Q_SLOTS:
         fixture.start();
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(fixture.updates().availableUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate(), calmport::test::eventBoundMs);
         auto panel = open(fixture);
         const bool saved_ = saveScreenshot(panel.get(), QStringLiteral("panel-dark"));
         panel.reset();
@@ -518,9 +638,9 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Living Room Speaker with a Rather Long Name"), false),
                                      UiFixture::device(QStringLiteral("AA:03"), QStringLiteral("Car Kit"), false)}));
-        QTRY_VERIFY(fixture.updates().availableUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().availableUpdate(), calmport::test::eventBoundMs);
         auto panel = open(fixture);
-        QTRY_COMPARE(fixture.devices().devices().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().size(), 3, calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(panel.get(), QStringLiteral("panel")));
     }
 };

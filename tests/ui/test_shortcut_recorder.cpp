@@ -1,4 +1,5 @@
 #include "shortcut/shortcut_recorder.h"
+#include "support/event_bound.h"
 
 #include <QLineEdit>
 #include <QShortcut>
@@ -55,7 +56,7 @@ private Q_SLOTS:
     void clickingTogglesRecording()
     {
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QCOMPARE(w.recorder->text(), QStringLiteral("Ctrl+Alt+Super+U"));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         QVERIFY(w.recorder->isRecording());
@@ -78,7 +79,7 @@ private Q_SLOTS:
     {
         QFETCH(int, modifiers);
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         press(w.recorder, Qt::Key_K, Qt::KeyboardModifiers(modifiers), xK, QStringLiteral("k"));
         QVERIFY(w.recorder->isRecording());
@@ -92,7 +93,7 @@ private Q_SLOTS:
     void acceptableCombinationIsReportedOnce()
     {
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         press(w.recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, xK, QStringLiteral("k"));
         QVERIFY(!w.recorder->isRecording());
@@ -125,7 +126,7 @@ private Q_SLOTS:
         QFETCH(quint32, xKeycode);
         QFETCH(QString, label);
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         press(w.recorder, Qt::Key(key), Qt::ControlModifier, xKeycode);
         QVERIFY(!w.recorder->isRecording());
@@ -141,7 +142,7 @@ private Q_SLOTS:
         Window w;
         auto *windowShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L), &w.window);
         QSignalSpy activated(windowShortcut, &QShortcut::activated);
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         w.recorder->setFocus();
         press(w.recorder, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, xL, QStringLiteral("l"));
         QCOMPARE(activated.count(), 1);
@@ -167,7 +168,7 @@ private Q_SLOTS:
     {
         QFETCH(int, modifiers);
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         press(w.recorder, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers), xEscape);
         QVERIFY(!w.recorder->isRecording());
@@ -178,7 +179,7 @@ private Q_SLOTS:
     void losingFocusEndsRecording()
     {
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         QTest::mouseClick(w.recorder, Qt::LeftButton);
         QVERIFY(w.recorder->isRecording());
         w.elsewhere->setFocus();
@@ -190,7 +191,7 @@ private Q_SLOTS:
     void keysGoToTheButtonWhenNotRecording()
     {
         Window w;
-        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window, calmport::test::eventBoundMs));
         w.recorder->setFocus();
         press(w.recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier, xK, QStringLiteral("k"));
         QCOMPARE(w.recorded.count(), 0);

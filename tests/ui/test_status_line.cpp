@@ -1,10 +1,12 @@
 #include "ui_fixture.h"
+#include "support/test_support.h"
 
 #include "ui/brand.h"
 #include "ui/buttons.h"
 #include "ui/status_dot.h"
 #include "ui/status_view.h"
 #include "ui/update_banner.h"
+#include "support/event_bound.h"
 
 #include <QLabel>
 #include <QTest>
@@ -43,7 +45,7 @@ private:
     {
         Shown shown;
         auto *layout = new QVBoxLayout(shown.host.get());
-        shown.status = new StatusView(fixture.engine(), showCounter, shown.host.get());
+        shown.status = new StatusView(fixture.engine(), showCounter, QStringLiteral("from the panel"), shown.host.get());
         shown.banner = new UpdateBanner(fixture.updates(), QStringLiteral("calmport.app"), shown.host.get());
         layout->addWidget(shown.status);
         layout->addWidget(shown.banner);
@@ -61,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("no fixes yet") << qint64(0) << true << QString();
         QTest::newRow("one fix") << qint64(1) << true << QStringLiteral("1 fixed");
         QTest::newRow("twelve fixes") << qint64(12) << true << QStringLiteral("12 fixed");
+        QTest::newRow("past 2^31 fixes") << qint64(3'000'000'000) << true << QStringLiteral("3000000000 fixed");
         QTest::newRow("counter switched off") << qint64(1) << false << QString();
     }
 
@@ -87,7 +90,7 @@ private Q_SLOTS:
         Engine &engine = fixture.start();
         Shown shown = show(fixture, true);
         fixture.base.reselect->state().hold = true;
-        auto fix = engine.fix(fixture.base.reselect);
+        ScopedTask fix = engine.fix(fixture.base.reselect);
         QCOMPARE(shown.label(QStringLiteral("calmText"))->text(), QStringLiteral("Working..."));
         fixture.base.reselect->state().release();
         QVERIFY(finish(fix));
@@ -122,7 +125,7 @@ private Q_SLOTS:
         // "Fix" runs that row's rule; the row goes once the problem is gone.
         fixture.base.stuck->state().detected = false;
         QTest::mouseClick(rows[1]->findChild<ChipButton *>(), Qt::LeftButton);
-        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.base.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
         QCOMPARE(fixture.base.mic->state().fixCalls, 0);
         settle();
         QCOMPARE(shown.problems().size(), 1);
@@ -150,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(shown.visible(choice));
         QCOMPARE(choice->text(), QStringLiteral("Call mode chosen"));
         QMetaObject::invokeMethod(rows[0]->findChild<ChipButton *>(), &QAbstractButton::click);
-        QTRY_COMPARE(fixture.base.stuck->state().fixCalls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.base.stuck->state().fixCalls, 1, calmport::test::eventBoundMs);
     }
 
     // A problem whose fix is not offered shows why in place of Fix, and Fix once it can.
@@ -197,7 +200,7 @@ private Q_SLOTS:
 
         fixture.updater.setRelease(Release{QStringLiteral("2.1"), QUrl(QStringLiteral("https://calmport.app/c.tar.gz")), QStringLiteral("00")});
         fixture.updates().check();
-        QTRY_VERIFY(shown.visible(shown.banner));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.visible(shown.banner), calmport::test::eventBoundMs);
         auto *text = shown.banner->findChild<QLabel *>();
         auto *button = shown.banner->findChild<ChipButton *>();
         QCOMPARE(text->text(), QStringLiteral("Version 2.1 is available"));
@@ -213,11 +216,11 @@ private Q_SLOTS:
         fixture.updater.letInstallFinish();
         if (installs) {
             // A successful installation relaunches; until then the button stays busy.
-            QTRY_COMPARE(fixture.history().log().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.history().log().size(), 1, calmport::test::eventBoundMs);
             QCOMPARE(button->text(), QStringLiteral("Updating..."));
             return;
         }
-        QTRY_VERIFY(fixture.updates().updateFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.updates().updateFailed(), calmport::test::eventBoundMs);
         QCOMPARE(text->text(), textAfter);
         QCOMPARE(button->text(), QStringLiteral("Update"));
         QVERIFY(button->isEnabled());

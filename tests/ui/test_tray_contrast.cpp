@@ -2,6 +2,7 @@
 #include "ui_fixture.h"
 
 #include "ui/tray_item.h"
+#include "support/event_bound.h"
 
 #include <QProcess>
 #include <QTest>
@@ -56,12 +57,12 @@ private Q_SLOTS:
     // Without a tray host there is no dock to wait for.
     void withoutTrayHostNothingWaits()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), calmport::test::eventBoundMs);
         TrayItem tray([] {});
         bool called = false;
         tray.whenDocked(std::chrono::minutes(1), [&] { called = true; });
         QVERIFY(!called);
-        QTRY_VERIFY(called);
+        QTRY_VERIFY_WITH_TIMEOUT(called, calmport::test::eventBoundMs);
     }
 
     void markStandsOutOnTheTray_data()
@@ -84,10 +85,10 @@ private Q_SLOTS:
         QFETCH(QRgb, asked);
         QFETCH(QString, screenshot);
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), calmport::test::eventBoundMs);
         const auto host = startTray(tint);
-        QTRY_VERIFY_WITH_TIMEOUT(!trayOwner().isEmpty(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(painted(tint), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!trayOwner().isEmpty(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(painted(tint), calmport::test::eventBoundMs);
         if (!colours.isEmpty()) {
             QCOMPARE(QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-id"), trayOwner(), QStringLiteral("-f"),
                                                                  QStringLiteral("_NET_SYSTEM_TRAY_COLORS"), QStringLiteral("32c"),

@@ -3,6 +3,7 @@
 
 #include "ui/menu_panel.h"
 #include "ui/tray_item.h"
+#include "support/event_bound.h"
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -33,7 +34,7 @@ private Q_SLOTS:
         int opened = 0;
         // The icon goes to the tray host before the rest of the program is tied to it.
         TrayItem tray([&] { ++opened; });
-        QTRY_VERIFY(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0), calmport::test::eventBoundMs);
         tray.attach(fixture.context());
         QVERIFY(!tray.showsAlert());
         const QRect icon = placedIcon(tray);
@@ -44,7 +45,7 @@ private Q_SLOTS:
         engine.refresh();
         QVERIFY(tray.showsAlert());
         // The alert dot appears at the top right, and nowhere else.
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(icon) != calm, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(icon) != calm, calmport::test::eventBoundMs);
         const QImage alert = onScreen(icon);
         QRect changed;
         for (int y = 0; y < alert.height(); ++y)
@@ -57,18 +58,18 @@ private Q_SLOTS:
         fixture.base.mic->state().detected = false;
         engine.refresh();
         QVERIFY(!tray.showsAlert());
-        QTRY_COMPARE_WITH_TIMEOUT(onScreen(icon), calm, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(icon), calm, calmport::test::eventBoundMs);
 
         // A click opens the panel below the icon; a click on the icon again closes it.
         QVERIFY(click(icon.center(), 1));
-        QTRY_VERIFY(tray.panel() && tray.panel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tray.panel() && tray.panel()->isVisible(), calmport::test::eventBoundMs);
         QCOMPARE(tray.panel()->geometry().top(), icon.bottom() + 1 + 4);
         QVERIFY(qAbs(tray.panel()->geometry().center().x() - icon.center().x()) <= 1 ||
                 tray.panel()->geometry().right() <= QGuiApplication::primaryScreen()->geometry().right());
         settle();
         QVERIFY(saveScreenshot(tray.panel(), QStringLiteral("tray-panel")));
         QVERIFY(click(icon.center(), 1));
-        QTRY_VERIFY(!tray.panel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.panel()->isVisible(), calmport::test::eventBoundMs);
         settle();
         QVERIFY(!tray.panel()->isVisible());
         QCOMPARE(opened, 0);
@@ -81,7 +82,7 @@ private Q_SLOTS:
         std::optional<QRect> placedAtCall;
         tray.whenDocked(std::chrono::minutes(1), [&] { placedAtCall = tray.iconRect(); });
         QVERIFY(!placedAtCall);
-        QTRY_VERIFY(placedAtCall.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(placedAtCall.has_value(), calmport::test::eventBoundMs);
         QVERIFY(!placedAtCall->isEmpty());
         QVERIFY(placedAtCall->topLeft() != QPoint(0, 0));
     }
@@ -98,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(click(icon.center(), 3));
         QVERIFY(tray.icon());
         QMenu *menu = tray.icon()->contextMenu();
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), calmport::test::eventBoundMs);
         QStringList texts;
         for (QAction *action : menu->actions()) {
             if (!action->isSeparator())

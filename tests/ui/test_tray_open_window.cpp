@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
+#include "support/event_bound.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,24 +50,24 @@ private Q_SLOTS:
             window.show();
         });
         panel.popup(QRect(1200, 0, 24, 24));
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, calmport::test::eventBoundMs));
         settle();
         QAbstractButton *open = button(panel.view(), QStringLiteral("Open Calmport\u2026"));
         QVERIFY(open);
         QVERIFY(click(open->mapToGlobal(open->rect().center()), 1));
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.view() && window.view()->isVisible(), 15000);
-        QTRY_VERIFY(!panel.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.view() && window.view()->isVisible(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), calmport::test::eventBoundMs);
         QVERIFY(!popupOpenWhenShown);
-        QVERIFY(QTest::qWaitForWindowExposed(window.view()));
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.view(), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), nullptr, 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(window.view(), calmport::test::eventBoundMs));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.view(), calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), nullptr, calmport::test::eventBoundMs);
 
         // The first click in the window does what it points at.
         QTabBar *tabs = window.view()->tabs()->tabBar();
         QCOMPARE(window.view()->tabs()->currentIndex(), 0);
         QVERIFY(click(tabs->mapToGlobal(tabs->tabRect(1).center()), 1));
-        QTRY_COMPARE_WITH_TIMEOUT(window.view()->tabs()->currentIndex(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.view()->tabs()->currentIndex(), 1, calmport::test::eventBoundMs);
     }
 
     // A click on a connected device's "⋯" in the panel opens its menu over the panel, which
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true)}));
         MenuPanel panel(fixture.context(), {});
         panel.popup(QRect(1200, 0, 24, 24));
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, calmport::test::eventBoundMs));
         settle();
         DeviceRow *row = panel.view()->findChild<DeviceRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
@@ -93,10 +94,10 @@ private Q_SLOTS:
             menu->close();
         });
         QVERIFY(click(row->menuButton()->mapToGlobal(row->menuButton()->rect().center()), 1));
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-x11-device-menu")));
         QVERIFY(panelStayed);
-        QTRY_VERIFY(!menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), calmport::test::eventBoundMs);
         QTest::qWait(300);
         QVERIFY(panel.isVisible());
         // The click was the menu's, not the row's: nothing was disconnected.

@@ -97,13 +97,13 @@ private Q_SLOTS:
         QProcess other;
         other.start(QStringLiteral("weston-image"), {picture});
         QVERIFY(other.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), calmport::test::eventBoundMs);
 
         // As after a click on the tray item: no window of the program has had input.
         MenuPanel panel(fixture.context(), {});
         panel.popup(QRect(640, 0, 1, 1));
         QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), calmport::test::eventBoundMs);
         QCOMPARE(panel.width(), panel.view()->width() + 2);
         if (escape) {
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
@@ -124,7 +124,7 @@ private Q_SLOTS:
             if (!closed)
                 saveScreenshot(screen(), QStringLiteral("tray-panel-wayland-still-open"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), calmport::test::eventBoundMs);
         other.terminate();
         other.waitForFinished(5000);
     }
@@ -151,19 +151,19 @@ private Q_SLOTS:
             // Another program's window in front, focused.
             other.start(QStringLiteral("weston-image"), {picture});
             QVERIFY(other.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!window.view() || !window.view()->isActiveWindow(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(inside(screen(), otherColour), calmport::test::eventBoundMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.view() || !window.view()->isActiveWindow(), calmport::test::eventBoundMs);
             tray.activate(QPoint(640, 0));
             QVERIFY(!tray.panel());
             QVERIFY(window.view());
-            QTRY_VERIFY_WITH_TIMEOUT(window.view()->isActiveWindow(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.view()->isActiveWindow(), calmport::test::eventBoundMs);
             if (round == 0)
                 QVERIFY(saveScreenshot(screen(), QStringLiteral("tray-activate-gnome-main-window")));
             other.terminate();
             other.waitForFinished(5000);
         }
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.view()->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.view()->isVisible(), calmport::test::eventBoundMs);
 
         qputenv("XDG_CURRENT_DESKTOP", "sway");
         QVERIFY(TrayItem::panelCanSitByTheIcon());
@@ -183,14 +183,14 @@ private Q_SLOTS:
         MenuPanel panel(fixture.context(), {});
         panel.popup(QRect(640, 0, 1, 1));
         QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), calmport::test::eventBoundMs);
         DeviceRow *row = panel.view()->findChild<DeviceRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
         DeviceMenu *menu = row->menuButton()->deviceMenu();
         row->setFocus(Qt::TabFocusReason);
         // Real keys through the compositor's seat: a Wayland popup needs the input it answers.
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-        QTRY_COMPARE(QApplication::focusWidget(), row->menuButton());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), row->menuButton(), calmport::test::eventBoundMs);
 
         // The menu runs its own loop: look at it from there, then close it with Escape.
         QImage shown;
@@ -204,14 +204,14 @@ private Q_SLOTS:
         // Held as a person holds it: the menu takes the compositor's grab with the press, which
         // a release already sent would make stale.
         QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(shown, QStringLiteral("tray-panel-wayland-device-menu")));
         QVERIFY(panelStayed);
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), calmport::test::eventBoundMs);
         QTest::qWait(500);
         QVERIFY(panel.isVisible());
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), calmport::test::eventBoundMs);
     }
 };
 

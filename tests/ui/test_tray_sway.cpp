@@ -8,6 +8,7 @@
 #include "ui/menu_view.h"
 #include "ui/tray_icon.h"
 #include "ui/tray_item.h"
+#include "support/event_bound.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -125,12 +126,12 @@ QImage settledTray()
 // before, and taken by the host; null when it is not.
 std::unique_ptr<TrayItem> trayItem(UiFixture &fixture)
 {
-    if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, 15000))
+    if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     fixture.start();
     auto tray = std::make_unique<TrayItem>([] {});
     tray->attach(fixture.context());
-    if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, 15000))
+    if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     return tray;
 }
@@ -219,7 +220,7 @@ private:
 MenuPanel *focusedPanel(TrayItem &tray)
 {
     activate(registeredItems().constFirst());
-    if (!QTest::qWaitFor([&] { return tray.panel() && tray.panel()->isVisible(); }, 15000))
+    if (!QTest::qWaitFor([&] { return tray.panel() && tray.panel()->isVisible(); }, calmport::test::eventBoundMs))
         return nullptr;
     const bool focused = QTest::qWaitFor(
         [] {
@@ -299,7 +300,7 @@ private Q_SLOTS:
 
         QVERIFY(paintBar(lightBar));
         setColorScheme(2);
-        QTRY_VERIFY_WITH_TIMEOUT(markContrast(desktop().copy(trayArea)) >= 3.0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(markContrast(desktop().copy(trayArea)) >= 3.0, calmport::test::eventBoundMs);
         const double contrast = markContrast(settledTray());
         qInfo("after the switch to light: the mark at %.2f:1", contrast);
         QVERIFY(contrast >= 3.0);
@@ -344,10 +345,10 @@ private Q_SLOTS:
         QWidget other;
         other.setWindowTitle(QStringLiteral("Another program"));
         other.show();
-        QTRY_VERIFY_WITH_TIMEOUT(findWindow(swayTree(), other.windowTitle()).has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(findWindow(swayTree(), other.windowTitle()).has_value(), calmport::test::eventBoundMs);
 
         activate(registeredItems().constFirst());
-        QTRY_VERIFY_WITH_TIMEOUT(tray->panel() && tray->panel()->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(tray->panel() && tray->panel()->isVisible(), calmport::test::eventBoundMs);
         MenuPanel *panel = tray->panel();
         std::optional<SwayWindow> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = findWindow(swayTree(), QStringLiteral("Calmport"))).has_value()
@@ -377,8 +378,8 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(desktop(), QStringLiteral("sway-panel")));
 
         QVERIFY(swaymsg(QStringLiteral("[title=\"Another program\"] focus")));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), calmport::test::eventBoundMs);
     }
 
     // A device's menu opened from the keyboard in the panel: Tab to the row's "⋯" and Space,
@@ -391,7 +392,7 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("WH-1000XM4"), true)}));
         MenuPanel *panel = focusedPanel(*tray);
         QVERIFY(panel);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isActiveWindow(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isActiveWindow(), calmport::test::eventBoundMs);
         DeviceRow *row = panel->view()->findChild<DeviceRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
         DeviceMenuButton *button = row->menuButton();
@@ -422,12 +423,12 @@ private Q_SLOTS:
             wtype({QStringLiteral("-k"), QStringLiteral("Escape")});
         });
         QVERIFY(wtype({QStringLiteral("-k"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isNull(), calmport::test::eventBoundMs);
         QVERIFY(saveScreenshot(shown, QStringLiteral("sway-panel-device-menu")));
         qInfo("the device menu: %s", qPrintable(entries.join(QStringLiteral(" | "))));
         QVERIFY(entries.contains(QStringLiteral("Reconnect")));
         QVERIFY(panelStayed);
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), calmport::test::eventBoundMs);
     }
 };
 

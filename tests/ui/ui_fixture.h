@@ -185,7 +185,7 @@ struct UiFixture
         for (const auto &device : devices)
             stack.add(device);
         this->devices().refreshDevices();
-        return QTest::qWaitFor([&] { return this->devices().devices().size() == devices.size(); });
+        return QTest::qWaitFor([&] { return this->devices().devices().size() == devices.size(); }, calmport::test::eventBoundMs);
     }
 
     ~UiFixture()

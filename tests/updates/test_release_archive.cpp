@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "updates/updater.h"
+#include "support/event_bound.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -476,7 +477,7 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), 1);
         QCOMPARE(qint64(bus.interface()->servicePid(SingleInstance::serviceName).value()), copies.first());
         ::kill(pid_t(copies.first()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty() && !bus.interface()->isServiceRegistered(SingleInstance::serviceName), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty() && !bus.interface()->isServiceRegistered(SingleInstance::serviceName), calmport::test::eventBoundMs);
     }
 };
 

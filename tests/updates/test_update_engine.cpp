@@ -64,7 +64,7 @@ class UpdateEngineTest : public QObject
         QCOMPARE(quits, 0);
         fixture->clock.advance(500ms);
         QCOMPARE(quits, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), calmport::test::eventBoundMs);
     }
 
 private Q_SLOTS:
@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         server.put(archivePath, archive);
         Updates &updates = startEngine();
-        QTRY_VERIFY(updates.availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         const qsizetype before = downloads();
 
         auto first = updates.install();
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(second.isReady());
         QVERIFY(updates.isUpdating());
 
-        QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), calmport::test::eventBoundMs);
         verifyRelaunched();
         QVERIFY(finish(first));
         QCOMPARE(downloads(), before + 1);
@@ -115,11 +115,11 @@ private Q_SLOTS:
     void failureThenSuccessWritesBothLines()
     {
         Updates &updates = startEngine();
-        QTRY_VERIFY(updates.availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         const QMap<QString, QByteArray> untouched = treeSnapshot(bundlePath);
 
         auto attempt = updates.install(); // the archive is not there yet
-        QVERIFY(finish(attempt, 15000));
+        QVERIFY(finish(attempt, calmport::test::eventBoundMs));
         QVERIFY(!updates.isUpdating());
         QVERIFY(updates.updateFailed());
         QCOMPARE(logTexts(), QStringList{QStringLiteral("Update to 2.0 failed")});
@@ -128,7 +128,7 @@ private Q_SLOTS:
         server.put(archivePath, archive);
         auto retry = updates.install();
         QVERIFY(updates.isUpdating());
-        QTRY_COMPARE(logTexts().value(0), QStringLiteral("Updated to 2.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), calmport::test::eventBoundMs);
         verifyRelaunched();
         QVERIFY(finish(retry));
 
@@ -162,9 +162,9 @@ private Q_SLOTS:
         QVERIFY(started.tryAcquire(1, 15000));
 
         Updates &updates = startEngine();
-        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         auto installation = updates.install();
-        QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(logTexts().value(0), QStringLiteral("Updated to 2.0"), calmport::test::eventBoundMs);
         verifyRelaunched();
         QVERIFY(finish(installation));
     }
@@ -193,7 +193,7 @@ private Q_SLOTS:
             return FileTree::exchange(staged, installed);
         };
         Updates &updates = startEngine(options);
-        QTRY_VERIFY(updates.availableUpdate().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(updates.availableUpdate().has_value(), calmport::test::eventBoundMs);
         const qsizetype before = downloads();
         if (!pastTheSwap)
             server.hold(archivePath);
@@ -207,7 +207,7 @@ private Q_SLOTS:
             QVERIFY(swapping.tryAcquire(1, 30000));
             proceed.release();
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(downloads(), before + 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(downloads(), before + 1, calmport::test::eventBoundMs);
         }
         // The user quits: the engine and its services go with the program.
         fixture->services.reset();
@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         if (pastTheSwap) {
             QCOMPARE(quits, 1);
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bundlePath + QStringLiteral("/started")), calmport::test::eventBoundMs);
             QCOMPARE(Bundle(bundlePath).shortVersion(), QStringLiteral("2.0"));
         } else {
             QCOMPARE(swapping.available(), 0);

@@ -4,6 +4,7 @@
 
 #include "updates/file_tree.h"
 #include "updates/updater.h"
+#include "support/event_bound.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace calmport;
@@ -30,6 +33,13 @@ QJsonObject entry(const QString &name, const QString &type, const QString &targe
     else if (type == QStringLiteral("file"))
         object.insert(QStringLiteral("data"), targetOrData.isEmpty() ? QStringLiteral("x") : targetOrData);
     return object;
+}
+
+// A sparse member: `stated` is the size the listing shows, `extent` what unpacking makes of it.
+QJsonObject sparse(const QString &name, qint64 stated, qint64 extent)
+{
+    return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("sparse")},
+                       {QStringLiteral("size"), double(stated)}, {QStringLiteral("extent"), double(extent)}};
 }
 
 QJsonArray newBundle(const QString &folder = QStringLiteral("Calmport"), const QJsonObject &info = bundleInfo(QStringLiteral("2.0")))
@@ -128,6 +138,22 @@ private Q_SLOTS:
         verifyNothingLeft();
     }
 
+    // Within the limit, hard links install as separate full copies of their file.
+    void hardLinksInstallAsCopies()
+    {
+        const QJsonArray entries = with(newBundle(), {entry(QStringLiteral("Calmport/blob"), QStringLiteral("file"), QStringLiteral("data")),
+                                                      entry(QStringLiteral("Calmport/blob1"), QStringLiteral("hardlink"), QStringLiteral("Calmport/blob"))});
+        UpdaterOptions options;
+        options.maxUnpackedBytes = 4096;
+        QCOMPARE(updater(options)->tryInstall(publish(makeArchive(entries))), std::nullopt);
+        for (const QString &name : {QStringLiteral("/blob"), QStringLiteral("/blob1")}) {
+            QFile file(bundlePath + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("data"));
+        }
+        verifyNothingLeft();
+    }
+
     void failure_data()
     {
         QTest::addColumn<QJsonArray>("entries");
@@ -159,6 +185,25 @@ private Q_SLOTS:
                            entry(QStringLiteral("Calmport/up/calmport"), QStringLiteral("file"))})
             << "" << mount;
         QTest::newRow("hard link to outside") << with(good, {entry(QStringLiteral("Calmport/passwd"), QStringLiteral("hardlink"), QStringLiteral("/etc/passwd"))}) << "" << mount;
+        // Each name of a hard-linked file is installed as a full copy.
+        const QString blob(3000, QLatin1Char('x'));
+        QTest::newRow("hard links past the size limit")
+            << with(good, {entry(QStringLiteral("Calmport/blob"), QStringLiteral("file"), blob),
+                           entry(QStringLiteral("Calmport/blob1"), QStringLiteral("hardlink"), QStringLiteral("Calmport/blob")),
+                           entry(QStringLiteral("Calmport/blob2"), QStringLiteral("hardlink"), QStringLiteral("Calmport/blob"))})
+            << "small limit" << mount;
+        QTest::newRow("sparse file past the size limit") << with(good, {sparse(QStringLiteral("Calmport/big"), 50 << 20, 50 << 20)}) << "small limit" << mount;
+        // A stated size that would wrap a signed total round to below the limit, then a
+        // sparse file that the copy writes out in full. A double carries the size exactly.
+        QTest::newRow("sizes that wrap the total")
+            << with(good, {entry(QStringLiteral("Calmport/pad"), QStringLiteral("file"), QString(2000, QLatin1Char('x'))),
+                           sparse(QStringLiteral("Calmport/wrap"), 0x7fff'ffff'ffff'fc00, 0), sparse(QStringLiteral("Calmport/big"), 50 << 20, 50 << 20)})
+            << "small limit" << mount;
+        // Links Qt's folder walks would never see: one leads out through the other.
+        QTest::newRow("links named in bytes that are not UTF-8")
+            << with(good, {entry(QStringLiteral("Calmport/d\\xff"), QStringLiteral("symlink"), QStringLiteral(".")),
+                           entry(QStringLiteral("Calmport/e\\xff"), QStringLiteral("symlink"), QStringLiteral("d\\xff/d\\xff/../.."))})
+            << "" << mount;
         QTest::newRow("named pipe") << with(good, {entry(QStringLiteral("Calmport/pipe"), QStringLiteral("fifo"))}) << "" << mount;
         QTest::newRow("wrong file name") << newBundle(QStringLiteral("Calmport2")) << "" << wrongApp;
         QTest::newRow("bundle is a link to another folder")
@@ -201,6 +246,8 @@ private Q_SLOTS:
             server.stall(QStringLiteral("/Calmport-2.0.tar.gz"));
             options.stallTime = std::chrono::milliseconds(300);
         }
+        if (serving == QStringLiteral("small limit"))
+            options.maxUnpackedBytes = 4096;
         if (serving == QStringLiteral("other digest"))
             release.sha256[10] = release.sha256[10] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
         if (serving == QStringLiteral("refuse swap")) {
@@ -281,6 +328,11 @@ private Q_SLOTS:
         for (const QString &folder : leftovers + others)
             QVERIFY(QDir().mkpath(folder + QStringLiteral("/Calmport/bin")));
         QVERIFY(QFile::link(bundlePath, work + QStringLiteral("/calmport-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
+        // Names that are not UTF-8, which Qt's folder listings skip, in a read-only folder.
+        const QByteArray odd = QFile::encodeName(leftovers.first()) + "/Calmport/bin/\xff";
+        QVERIFY(::mkdir(odd.constData(), 0700) == 0);
+        QVERIFY(::symlink("/", (odd + "/\xfe").constData()) == 0);
+        QVERIFY(::chmod(odd.constData(), 0500) == 0);
 
         updater();
         for (const QString &folder : leftovers)
@@ -315,7 +367,7 @@ private Q_SLOTS:
         options.quit = [&quits] { ++quits; };
         Updater(Bundle(odd), server.webHost(), options).relaunch();
         QCOMPARE(quits, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(odd + QStringLiteral("/started")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(odd + QStringLiteral("/started")), calmport::test::eventBoundMs);
         QFile started(odd + QStringLiteral("/started"));
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll(), QFile::encodeName(odd + QStringLiteral("/bin/calmport\n")));
