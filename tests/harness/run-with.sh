@@ -39,7 +39,7 @@
 #                            nothing, so the panel's tray speaks XEmbed only (implies --xfce)
 #   --plasma                 KDE Plasma 5.27: plasmashell's default panel along the bottom of that
 #                            X server, under kwin_x11, with kded's StatusNotifierWatcher (implies
-#                            --xvfb and --session-bus); ready once the panel's tray hosts items
+#                            --xvfb and --session-bus); ready once the panel shows
 #   --gnome                  GNOME Shell headless (1280x800, Wayland display calmport-gnome,
 #                            unsafe mode for Eval and Screenshot) with the AppIndicator extension
 #                            enabled, settings in a key file (GSETTINGS_BACKEND=keyfile); implies
