@@ -55,14 +55,10 @@ inline QRect markOn(const QImage &screen, const QRect &area, const QImage &bare 
     return mark;
 }
 
-// The panel's window while it is mapped (302 pixels wide); empty when it is not.
+// The panel's window (302 pixels wide) while it is mapped; empty when it is not.
 inline QString shownPanel()
 {
-    for (const QString &id : windows(QStringLiteral("Calmport"), QStringLiteral("302x\\d+"))) {
-        if (run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).contains(QStringLiteral("Map State: IsViewable")))
-            return id;
-    }
-    return {};
+    return shownWindow(QStringLiteral("302x\\d+"));
 }
 
 inline bool panelShown()
