@@ -15,7 +15,8 @@
 #                            (implies --bluez; options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluez-answer-delay S   the simulated BlueZ answers GetManagedObjects S seconds late
 #                            (implies --bluez)
-#   --bluez-adapters JSON    ... with these adapters: [[name, powered]] (default one, hci0, on)
+#   --bluez-adapters JSON    ... with these adapters: [[name, powered(, options)]] (default one, hci0, on;
+#                            options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluetooth-audio        the sound server's own Bluetooth support against the simulated BlueZ
 #                            (needs --sound, implies --bluez): ready once every connected headset's
 #                            audio is up and its card is listed

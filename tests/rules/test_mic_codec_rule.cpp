@@ -332,6 +332,26 @@ private Q_SLOTS:
         QCOMPARE(rig.server.device(DeviceKind::Source, u"mic"_s)->muted, muted); // never unmuted
     }
 
+    // Muted the moment the server took the switch: no recording moves onto it, the input goes
+    // back, the card keeps its call profile.
+    void aMuteDuringTheFixStopsIt()
+    {
+        Rig rig(true);
+        rig.headsetInHandsFree();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true);
+        rig.server.onDefaultSourceSet = [&](const QString &source) {
+            if (source == u"mic"_s)
+                rig.server.setSourceState(u"mic"_s, true);
+        };
+        rig.server.writes.clear();
+        QCOMPARE(rig.fix().message(), u"Failed - the built-in microphone is muted"_s);
+        QCOMPARE(rig.server.writes, (QStringList{u"default-source mic"_s, u"default-source headset"_s}));
+        QCOMPARE(rig.server.defaultSource(), u"headset"_s);
+        QVERIFY(rig.server.device(DeviceKind::Source, u"mic"_s)->muted);
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"headset-head-unit"_s);
+    }
+
     // No high quality to lose on a hands-free-only headset: as the stuck rule decides it.
     void detectOnlyWhereHighQualityExists_data()
     {
