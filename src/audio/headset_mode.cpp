@@ -1,5 +1,7 @@
 #include "headset_mode.h"
 
+#include "a2dp_switch.h"
+
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
@@ -17,13 +19,22 @@ QString modeName(ProfileKind kind)
     case ProfileKind::HeadsetHandsFree:
         return QStringLiteral("Call mode");
     case ProfileKind::LeAudio:
-        return QStringLiteral("LE audio");
+        return QStringLiteral("High quality");
     case ProfileKind::Off:
         return QStringLiteral("Off");
     case ProfileKind::Other:
         break;
     }
     return {};
+}
+
+// LE Audio plays and records in one profile, and PipeWire keeps the output's rate high in it
+// where the headset allows: only a low output rate makes the two-way profile the call mode.
+QString modeName(const CardProfile &profile, const Card &card, const std::optional<SoundDevice> &sink)
+{
+    const bool lowTwoWay = profile.kind == ProfileKind::LeAudio && profile.name.startsWith(u"bap-duplex") && profile.name == card.activeProfile
+        && sink && sink->rate > 0 && sink->rate <= A2dpSwitch::lowRateCeiling;
+    return modeName(lowTwoWay ? ProfileKind::HeadsetHandsFree : profile.kind);
 }
 
 QString rateName(quint32 rate)
@@ -78,7 +89,7 @@ QList<HeadsetProfile> choices(const Card &card, const std::optional<SoundDevice>
     };
     QList<Offered> offered;
     for (const CardProfile &profile : card.profiles) {
-        if (!(profile.available || profile.name == card.activeProfile) || modeName(profile.kind).isEmpty())
+        if (!(profile.available || profile.name == card.activeProfile) || modeName(profile, card, sink).isEmpty())
             continue;
         QString codec = profileCodec(profile);
         // A profile that leaves the codec to the server names the one it runs while active.
@@ -89,9 +100,9 @@ QList<HeadsetProfile> choices(const Card &card, const std::optional<SoundDevice>
     std::stable_sort(offered.begin(), offered.end(), [](const Offered &a, const Offered &b) {
         return rank(a.profile.kind) != rank(b.profile.kind) ? rank(a.profile.kind) < rank(b.profile.kind) : a.profile.priority > b.profile.priority;
     });
-    const auto label = [](const Offered &entry) {
-        return entry.codec.isEmpty() || entry.profile.kind == ProfileKind::Off ? modeName(entry.profile.kind)
-                                                                               : modeName(entry.profile.kind) + QStringLiteral(" · ") + entry.codec;
+    const auto label = [&](const Offered &entry) {
+        const QString mode = modeName(entry.profile, card, sink);
+        return entry.codec.isEmpty() || entry.profile.kind == ProfileKind::Off ? mode : mode + QStringLiteral(" · ") + entry.codec;
     };
     QStringList taken;
     for (const Offered &entry : std::as_const(offered)) {
@@ -148,7 +159,8 @@ HeadsetAudio headsetAudio(const SoundServer &server, const QString &address)
             }
         }
         QStringList parts;
-        if (const QString mode = modeName(card.activeKind()); !mode.isEmpty())
+        const auto active = card.profile(card.activeProfile);
+        if (const QString mode = active ? modeName(*active, card, sink) : modeName(card.activeKind()); !mode.isEmpty())
             parts.append(mode);
         if (sink && !sink->codec.isEmpty())
             parts.append(codecName(sink->codec));

@@ -30,8 +30,11 @@ QList<Peer> BluetoothSystem::peers() const
 {
     // Without the services: the list changes only where what is shown changes.
     QList<Peer> result;
-    for (const auto &device : paired())
-        result.append(Peer{device.address, device.shownName(), device.connected, device.battery});
+    for (const auto &device : paired()) {
+        Peer shown{device.address, device.shownName(), device.connected, device.battery};
+        shown.leAudioOff = device.leAudioOff;
+        result.append(shown);
+    }
     std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
         if (a.connected != b.connected)
             return a.connected;

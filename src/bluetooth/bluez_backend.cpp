@@ -57,6 +57,27 @@ struct Found
     Peer device;
 };
 
+// The adapter a device object belongs to.
+QString adapterOf(const QString &path, const QVariantMap &device)
+{
+    const QVariant named = device.value(QStringLiteral("Adapter"));
+    if (named.typeId() == qMetaTypeId<QDBusObjectPath>() && !named.value<QDBusObjectPath>().path().isEmpty())
+        return named.value<QDBusObjectPath>().path();
+    // A device's object lives under its adapter's.
+    return path.section(u'/', 0, -2);
+}
+
+// BlueZ lists an LE Audio headset's services (PACS, ASCS) whatever its settings, but offers LE
+// Audio to the sound server (the PAC sink in Media1's SupportedUUIDs) only with it switched on.
+bool leAudioOff(const Objects &objects, const QString &path, const QVariantMap &device, const QStringList &uuids)
+{
+    const bool listed = uuids.contains(u"00001850-0000-1000-8000-00805f9b34fb") || uuids.contains(u"0000184e-0000-1000-8000-00805f9b34fb");
+    if (!listed)
+        return false;
+    const QVariantMap media = objects.value(adapterOf(path, device)).value(bluez::mediaInterface());
+    return !media.value(QStringLiteral("SupportedUUIDs")).toStringList().contains(u"00002bc9-0000-1000-8000-00805f9b34fb", Qt::CaseInsensitive);
+}
+
 // The paired devices in object-path order; one without an address cannot be asked for.
 QList<Found> paired(const Objects &objects)
 {
@@ -74,6 +95,7 @@ QList<Found> paired(const Objects &objects)
         device.connected = flag(*interface, QStringLiteral("Connected"));
         for (const QString &uuid : interface->value(QStringLiteral("UUIDs")).toStringList())
             device.uuids.append(uuid.toLower());
+        device.leAudioOff = leAudioOff(objects, it.key(), *interface, device.uuids);
         // Battery1 sits on the device's object while BlueZ knows a level.
         device.battery = percentage(it->value(bluez::batteryInterface()));
         result.append(Found{it.key(), device});
@@ -202,11 +224,7 @@ QString BluezBackend::controllerOf(const QString &address)
     const auto found = pairedWithAddress(objects, address);
     if (!found)
         return {};
-    const QVariant named = objects.value(found->path).value(bluez::deviceInterface()).value(QStringLiteral("Adapter"));
-    if (named.typeId() == qMetaTypeId<QDBusObjectPath>() && !named.value<QDBusObjectPath>().path().isEmpty())
-        return named.value<QDBusObjectPath>().path();
-    // A device's object lives under its adapter's.
-    return found->path.section(u'/', 0, -2);
+    return adapterOf(found->path, objects.value(found->path).value(bluez::deviceInterface()));
 }
 
 bool BluezBackend::isControllerPowered(const QString &controller)

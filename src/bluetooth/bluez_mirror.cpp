@@ -32,6 +32,8 @@ QStringList keptProperties(const QString &interface)
         return {QStringLiteral("Percentage")};
     if (interface == adapterInterface())
         return {QStringLiteral("Powered")};
+    if (interface == mediaInterface())
+        return {QStringLiteral("SupportedUUIDs")};
     return {};
 }
 

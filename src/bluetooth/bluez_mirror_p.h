@@ -24,6 +24,7 @@ inline QString service() { return QStringLiteral("org.bluez"); }
 inline QString deviceInterface() { return QStringLiteral("org.bluez.Device1"); }
 inline QString adapterInterface() { return QStringLiteral("org.bluez.Adapter1"); }
 inline QString batteryInterface() { return QStringLiteral("org.bluez.Battery1"); }
+inline QString mediaInterface() { return QStringLiteral("org.bluez.Media1"); }
 inline QString propertiesInterface() { return QStringLiteral("org.freedesktop.DBus.Properties"); }
 inline QString objectManagerInterface() { return QStringLiteral("org.freedesktop.DBus.ObjectManager"); }
 

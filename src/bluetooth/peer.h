@@ -22,6 +22,8 @@ struct Peer
     std::optional<int> battery = std::nullopt; // percent, where the device reports it
     // The service UUIDs the stack lists for it, in lower case; not in the list as shown.
     QStringList uuids = {};
+    // It lists LE Audio services while its adapter's BlueZ has LE Audio switched off.
+    bool leAudioOff = false;
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
     // the sound server has nothing for it.
     QString mode = {};

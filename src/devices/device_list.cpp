@@ -16,6 +16,16 @@
 namespace calmport {
 namespace {
 
+// The sound server cannot have a device for a headset whose LE Audio BlueZ keeps off. The row
+// has room for the cause, the log for where to change it; the system's file is the person's.
+const QString leAudioOffLine = QStringLiteral("No sound: LE Audio is off in BlueZ");
+const QString leAudioOffWhere = QStringLiteral("(Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
+
+bool showsLeAudioOff(const Peer &peer)
+{
+    return peer.connected && peer.mode == leAudioOffLine;
+}
+
 // A headset in the mode its owner picked says so in its row: a state, not a problem.
 bool showsChoice(const Peer &peer)
 {
@@ -65,6 +75,8 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.sink = std::move(audio.sink);
             peer.isDefaultSink = audio.isDefaultSink;
             peer.profiles = std::move(audio.profiles);
+            if (peer.card.isEmpty() && peer.leAudioOff)
+                peer.mode = leAudioOffLine;
             peer.chosenMode = m_modes.mode(peer.address);
             if (showsChoice(peer))
                 peer.mode += QStringLiteral(" · as you chose");
@@ -77,6 +89,11 @@ void DeviceManager::updateDevices()
 {
     bringBackCallModes();
     QList<Peer> peers = currentPeers();
+    for (const Peer &peer : std::as_const(peers)) {
+        const auto before = std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Peer &old) { return old.address == peer.address; });
+        if (showsLeAudioOff(peer) && (before == m_devices.cend() || !showsLeAudioOff(*before)))
+            qCInfo(lcBluetooth).noquote() << peer.shownName() << "-" << leAudioOffLine << leAudioOffWhere;
+    }
     // Announced only when something shows differently: BlueZ and the server talk often.
     if (peers != m_devices)
         setDevices(std::move(peers));

@@ -29,13 +29,18 @@ bool MicCodecRule::detect() const
         return false;
     if (!source->isBluetooth() || !sink->isBluetooth() || !m_audio.builtInSource())
         return false;
-    // A hands-free-only headset has no high quality to lose.
+    // A hands-free-only headset has no high quality to lose. An LE Audio headset's profile
+    // follows the streams BlueZ configured, not what records: moving a recording raises nothing.
     const auto card = m_audio.card(*source);
-    const bool handsFreeOnly = card && !m_bluetooth.hasA2dp(*source, *card);
-    if (handsFreeOnly && m_handsFreeOnly != source->name)
-        qCInfo(lcRules).noquote() << source->description << "offers no high quality (hands-free only): its microphone lowers nothing";
-    m_handsFreeOnly = handsFreeOnly ? source->name : QString();
-    if (handsFreeOnly || m_memory->inChosenCallMode(*source, id()))
+    QString nothingToGain;
+    if (card && card->activeKind() == ProfileKind::LeAudio)
+        nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
+    else if (card && !m_bluetooth.hasA2dp(*source, *card))
+        nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
+    if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
+        qCInfo(lcRules).noquote() << source->description << nothingToGain;
+    m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
+    if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
@@ -100,6 +105,18 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     if (!switched) {
         qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
+    }
+    // Muted while the server took the switch: nothing moves onto it, the input goes back.
+    if (const auto hearing = m_audio.hearingBuiltInSource(); !hearing || hearing->name != builtIn->name) {
+        QString why = whyNotFixable();
+        if (why.isEmpty()) // another built-in microphone hears now: the next pass takes it
+            why = QStringLiteral("the built-in microphone stopped hearing");
+        qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
+        if (previous) {
+            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
+            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (co_await back ? "done" : "refused");
+        }
+        co_return FixOutcome::failed(why);
     }
     if (previous && previous->isBluetooth()) {
         m_choice->switchedAway(*previous);

@@ -55,7 +55,7 @@ private:
     BluetoothSystem &m_bluetooth;
     std::unique_ptr<SourceChoice> m_choice;
     std::shared_ptr<HeadsetMemory> m_memory;
-    mutable QString m_handsFreeOnly; // the hands-free-only microphone last logged, so it is said once
+    mutable QString m_nothingToGain; // the microphone last logged as costing nothing, so it is said once
 };
 
 } // namespace calmport

@@ -7,26 +7,22 @@
 namespace calmport {
 namespace {
 
-// The labels draw their text themselves: a screen reader gets the whole of it, as static text.
-template <class Label>
 class LabelAccessible final : public QAccessibleWidget
 {
 public:
-    explicit LabelAccessible(Label *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit LabelAccessible(DrawnLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Name)
-            return static_cast<const Label *>(widget())->text();
+            return static_cast<const DrawnLabel *>(widget())->text();
         return QAccessibleWidget::text(kind);
     }
 };
 
 QAccessibleInterface *labelAccessible(const QString &, QObject *object)
 {
-    if (auto *elided = qobject_cast<ElidedLabel *>(object))
-        return new LabelAccessible<ElidedLabel>(elided);
-    if (auto *clamped = qobject_cast<ClampedLabel *>(object))
-        return new LabelAccessible<ClampedLabel>(clamped);
+    if (auto *label = qobject_cast<DrawnLabel *>(object))
+        return new LabelAccessible(label);
     return nullptr;
 }
 
@@ -60,15 +56,14 @@ void paintText(QWidget *widget, const QStringList &lines)
 
 } // namespace
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+DrawnLabel::DrawnLabel(const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
 {
     offerToScreenReaders();
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void ElidedLabel::setText(const QString &text)
+void DrawnLabel::setText(const QString &text)
 {
     if (text == m_text)
         return;
@@ -78,14 +73,20 @@ void ElidedLabel::setText(const QString &text)
     update();
 }
 
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : DrawnLabel(text, parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    return fontMetrics().elidedText(text(), Qt::ElideRight, width());
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -99,31 +100,20 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 }
 
 ClampedLabel::ClampedLabel(int maxLines, QWidget *parent)
-    : QWidget(parent)
+    : DrawnLabel({}, parent)
     , m_maxLines(maxLines)
 {
-    offerToScreenReaders();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void ClampedLabel::setText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    announceNewText(this);
-    updateGeometry();
-    update();
-}
-
 QStringList ClampedLabel::lines(int width) const
 {
     QStringList result;
-    if (m_text.isEmpty() || width <= 0)
+    if (text().isEmpty() || width <= 0)
         return result;
-    QTextLayout layout(m_text, font());
+    QTextLayout layout(text(), font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -132,11 +122,11 @@ QStringList ClampedLabel::lines(int width) const
         line.setLineWidth(width);
         if (result.size() == m_maxLines - 1) {
             // The last allowed line takes the rest of the text, elided.
-            const QString rest = m_text.mid(line.textStart()).simplified();
+            const QString rest = text().mid(line.textStart()).simplified();
             result.append(fontMetrics().elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        result.append(m_text.mid(line.textStart(), line.textLength()).trimmed());
+        result.append(text().mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return result;
@@ -152,7 +142,7 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    const int width = qMin(fontMetrics().horizontalAdvance(m_text), 280);
+    const int width = qMin(fontMetrics().horizontalAdvance(text()), 280);
     return {width, heightForWidth(width)};
 }
 

@@ -31,14 +31,19 @@ inline QStringList windows(const QString &title, const QString &size)
     return ids;
 }
 
-// The main window's id while it is on screen; empty when it is not.
-inline QString shownMainWindow()
+// The id of the program's window of that size while it is on screen; empty when it is not.
+inline QString shownWindow(const QString &size)
 {
-    for (const QString &id : windows(QStringLiteral("Calmport"), QStringLiteral("560x480"))) {
+    for (const QString &id : windows(QStringLiteral("Calmport"), size)) {
         if (run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).contains(QStringLiteral("Map State: IsViewable")))
             return id;
     }
     return {};
+}
+
+inline QString shownMainWindow()
+{
+    return shownWindow(QStringLiteral("560x480"));
 }
 
 inline bool mainWindowShown()

@@ -23,5 +23,8 @@ add_source() { # name rate channels properties...
 # The computer's own speakers and microphone, 48000 Hz.
 add_builtin() {
   add_sink builtin_speakers 48000 2 "device.description='Built-in Speakers'" device.form_factor=internal device.bus=pci
-  add_source builtin_mic 48000 2 "device.description='Built-in Microphone'" device.form_factor=internal device.bus=pci
+  # PipeWire 1.4 drops a mute set on a virtual source that has never run (a laptop's microphone
+  # keeps it on its card's route): this one runs from the start. It then reports no change
+  # between idle and running, which a microphone that suspends does.
+  add_source builtin_mic 48000 2 "device.description='Built-in Microphone'" device.form_factor=internal device.bus=pci node.always-process=true
 }

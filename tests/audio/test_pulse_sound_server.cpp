@@ -39,36 +39,6 @@ constexpr int settle = calmport::test::eventBoundMs; // ms a change may take to 
 constexpr auto sink = DeviceKind::Sink;
 constexpr auto source = DeviceKind::Source;
 
-// pacat playing silence into a sink, or recording a source into nothing; on the default
-// device when none is named.
-class Stream
-{
-public:
-    Stream(const QString &mode, const QString &device)
-    {
-        if (mode == u"playback"_s)
-            m_process.setStandardInputFile(u"/dev/zero"_s);
-        else
-            m_process.setStandardOutputFile(QProcess::nullDevice());
-        QStringList arguments{u"--"_s + mode, u"--latency-msec=50"_s};
-        if (!device.isEmpty())
-            arguments.append(u"--device="_s + device);
-        m_process.start(u"pacat"_s, arguments);
-        m_process.waitForStarted(5000);
-    }
-    ~Stream() { stop(); }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-};
-
 // Whether the server lists a recording from the source `name`.
 bool serverRecordsFrom(const QString &name)
 {
@@ -278,7 +248,8 @@ private Q_SLOTS:
         QTest::addColumn<DeviceKind>("kind");
         QTest::addColumn<QString>("serverName");
         QTest::newRow("playing") << "playback" << sink << "bt_speaker";
-        QTest::newRow("recording") << "record" << source << "builtin_mic";
+        // Not the built-in microphone: on PipeWire 1.4 it never suspends (tests/audio/null_devices.sh).
+        QTest::newRow("recording") << "record" << source << "bt_headset_mic";
     }
 
     void runningWhileAStreamUsesTheDevice()
@@ -292,7 +263,7 @@ private Q_SLOTS:
         // went for it.
         bool announcedRunning = false;
         const auto watch = connect(m_server.get(), &SoundServer::changed, this, [&] { announcedRunning = m_audio->isRunning(used); });
-        Stream stream(mode, serverName);
+        PacatStream stream(mode, serverName);
         QTRY_VERIFY_WITH_TIMEOUT(announcedRunning, settle);
         QVERIFY(!m_audio->isRunning(output(u"usb_output"_s)));
         stream.stop();
@@ -303,7 +274,7 @@ private Q_SLOTS:
     void suspendClosesAndResumeReopens()
     {
         const AudioDevice speakers = output(u"builtin_speakers"_s);
-        Stream stream(u"playback"_s, u"builtin_speakers"_s);
+        PacatStream stream(u"playback"_s, u"builtin_speakers"_s);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
 
         QCOMPARE(resultOf(m_audio->suspend(speakers)), std::optional(true));
@@ -329,7 +300,7 @@ private Q_SLOTS:
             return count;
         };
         const int before = on(u"builtin_mic"_s);
-        Stream recording(u"record"_s, u"builtin_mic"_s);
+        PacatStream recording(u"record"_s, u"builtin_mic"_s);
         QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 1, settle);
         quint32 index = 0;
         for (const RecordingStream &stream : m_server->recordingStreams()) {
@@ -342,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(asked != streams.cend());
         QCOMPARE(asked->followsDefault, onPipeWire() ? std::optional<bool>(false) : std::nullopt);
         {
-            Stream following(u"record"_s, QString());
+            PacatStream following(u"record"_s, QString());
             QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 2, settle);
             const QList<RecordingStream> now = m_server->recordingStreams();
             const auto follows = std::count_if(now.cbegin(), now.cend(), [](const RecordingStream &stream) { return stream.followsDefault == true; });
@@ -394,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
         QVERIFY(!rule.detect()); // idle, it costs nothing
-        Stream recording(u"record"_s, QString()); // follows the default
+        PacatStream recording(u"record"_s, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
 
         QCOMPARE(resultOf(rule.fix()).value_or(FixOutcome::failed({})).message(), u"OK - input switched to Built-in Microphone"_s);
@@ -440,7 +411,7 @@ private Q_SLOTS:
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
         // looked at: they never play unmuted.
-        Stream playing(u"playback"_s, QString());
+        PacatStream playing(u"playback"_s, QString());
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
         QVERIFY(!m_audio->isMuted(speakers).value_or(true));
         int heard = 0;
@@ -460,7 +431,7 @@ private Q_SLOTS:
         clock.advance(ReselectOutputRule::pause);
         // Unmuted once the server reported the stream gone from the speakers, not at a deadline.
         QVERIFY(finish(task));
-        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
+        QCOMPARE(QCoro::waitFor(*task).message(), u"OK - output re-selected: Bluetooth Speaker"_s);
         QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
         QCOMPARE(m_audio->defaultSink(), output(u"bt_speaker"_s));
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"bt_speaker"_s), u"RUNNING"_s, settle);
@@ -477,9 +448,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
         clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output reopened: Built-in Speakers"_s);
+        QCOMPARE(QCoro::waitFor(*again).message(), u"OK - output reopened: Built-in Speakers"_s);
         // Opened: a stream plays into it at once.
-        Stream stream(u"playback"_s, u"builtin_speakers"_s);
+        PacatStream stream(u"playback"_s, u"builtin_speakers"_s);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"RUNNING"_s, settle);
     }
 
@@ -506,7 +477,7 @@ private Q_SLOTS:
         QVERIFY(pactl({u"set-default-sink"_s, u"bt_headset"_s}));
         QVERIFY(pactl({u"set-default-source"_s, u"bt_headset_mic"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"source"_s), u"bt_headset_mic"_s, settle);
-        Stream recording(u"record"_s, QString()); // follows the default
+        PacatStream recording(u"record"_s, QString()); // follows the default
         // pacat takes a while to start on a busy machine: the server sees it first.
         QTRY_VERIFY_WITH_TIMEOUT(serverRecordsFrom(u"bt_headset_mic"_s), 4 * settle);
         QTRY_VERIFY_WITH_TIMEOUT(mic->detect(), settle);

@@ -371,6 +371,41 @@ private Q_SLOTS:
         QVERIFY(f.history->log().isEmpty());
     }
 
+    // An LE Audio headset whose BlueZ keeps LE Audio off says so while the server has nothing
+    // for it; a card (its A2DP) shows what it does instead.
+    void leAudioOffLine_data()
+    {
+        QTest::addColumn<bool>("leAudioOff");
+        QTest::addColumn<bool>("card");
+        QTest::addColumn<QString>("mode");
+        const QString off = QStringLiteral("No sound: LE Audio is off in BlueZ");
+        QTest::newRow("off, no card") << true << false << off;
+        QTest::newRow("off, a card") << true << true << QStringLiteral("High quality");
+        QTest::newRow("on, no card") << false << false << QString();
+    }
+
+    void leAudioOffLine()
+    {
+        QFETCH(bool, leAudioOff);
+        QFETCH(bool, card);
+        DevicesFixture f;
+        Peer buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
+        buds.leAudioOff = leAudioOff;
+        f.bluetooth.add(buds);
+        if (card)
+            f.server.addCard({QStringLiteral("bluez_card.3"), buds.address, QStringLiteral("a2dp-sink"),
+                              {{QStringLiteral("a2dp-sink"), QStringLiteral("High Fidelity Playback (A2DP Sink)"), 1, true, ProfileKind::A2dp}}});
+        DeviceManager &manager = f.startWithDevices();
+        manager.refreshDevices();
+        const auto shown = [&] {
+            const QList<Peer> all = manager.devices();
+            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Peer &peer) { return peer.address == buds.address; });
+            return found == all.cend() ? std::optional<Peer>() : std::optional<Peer>(*found);
+        };
+        QTRY_VERIFY(shown());
+        QTEST(shown()->mode, "mode");
+    }
+
     void restartFixReloadsTheDeviceList_data()
     {
         QTest::addColumn<bool>("restart");

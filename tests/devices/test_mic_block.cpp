@@ -92,8 +92,7 @@ private Q_SLOTS:
     void aMutedBuiltInMicIsNotTaken()
     {
         QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("1")}));
-        if (pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed() != QStringLiteral("Mute: yes"))
-            QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+        QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
         MicFixture f;
         QTRY_VERIFY_WITH_TIMEOUT(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true, calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();

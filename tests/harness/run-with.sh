@@ -15,7 +15,8 @@
 #                            (implies --bluez; options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluez-answer-delay S   the simulated BlueZ answers GetManagedObjects S seconds late
 #                            (implies --bluez)
-#   --bluez-adapters JSON    ... with these adapters: [[name, powered]] (default one, hci0, on)
+#   --bluez-adapters JSON    ... with these adapters: [[name, powered(, options)]] (default one, hci0, on;
+#                            options: tests/bluetooth/bluez_sim/__main__.py)
 #   --bluetooth-audio        the sound server's own Bluetooth support against the simulated BlueZ
 #                            (needs --sound, implies --bluez): ready once every connected headset's
 #                            audio is up and its card is listed
@@ -37,6 +38,9 @@
 #                            under xfwm4 (implies --xvfb and --session-bus)
 #   --xfce-xembed            ... with org.kde.StatusNotifierWatcher held by a stand-in that hosts
 #                            nothing, so the panel's tray speaks XEmbed only (implies --xfce)
+#   --plasma                 KDE Plasma 5.27: plasmashell's default panel along the bottom of that
+#                            X server, under kwin_x11, with kded's StatusNotifierWatcher (implies
+#                            --xvfb and --session-bus); ready once the panel shows
 #   --gnome                  GNOME Shell headless (1280x800, Wayland display calmport-gnome,
 #                            unsafe mode for Eval and Screenshot) with the AppIndicator extension
 #                            enabled, settings in a key file (GSETTINGS_BACKEND=keyfile); implies
@@ -54,7 +58,7 @@ source_dir=$(cd "$here/../.." && pwd)
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/calmport-sandbox.XXXXXX")
 pids=()
 sound="" sound_setup="" want_system=0 want_session=0 want_xvfb=0 want_tray=0 want_wayland=0 want_sway=0 wm=""
-want_xfce=0 xfce_xembed=0 want_gnome=0 gnome_extension=1
+want_xfce=0 xfce_xembed=0 want_plasma=0 want_gnome=0 gnome_extension=1
 want_bluez=0 bluez_devices='[]' bluez_adapters='[["hci0", true]]' bluez_answer_delay=0 bluetooth_audio=0 sco_shim=""
 mocks=()
 
@@ -109,6 +113,7 @@ while [ $# -gt 0 ]; do
     --tray) want_tray=1; want_xvfb=1; shift ;;
     --wayland) want_wayland=1; want_xvfb=1; shift ;;
     --sway) want_sway=1; want_session=1; shift ;;
+    --plasma) want_plasma=1; want_xvfb=1; want_session=1; shift ;;
     --gnome) want_gnome=1; want_system=1; want_session=1; shift ;;
     --gnome-no-extension) want_gnome=1; gnome_extension=0; want_system=1; want_session=1; shift ;;
     --xfce) want_xfce=1; want_xvfb=1; want_session=1; shift ;;
@@ -235,6 +240,37 @@ XML
   pids+=($!)
   wait_for 60 "$here/tray-owner.py" || fail "xfce4-panel did not take the tray"
   export CALMPORT_XFCE_XEMBED=$xfce_xembed
+}
+
+# KDE Plasma on X11: kwin without compositing (Xvfb has no GPU), kded serving the tray's
+# watcher, then the shell with its stock layout (a panel along the bottom with the system tray).
+start_plasma() {
+  export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+  # On the X server whatever platform the tests' own Qt is told to use.
+  local kde=(env QT_QPA_PLATFORM=xcb)
+  "${kde[@]}" KWIN_COMPOSE=N kwin_x11 >"$sandbox/logs/kwin.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 wm_running || fail "kwin_x11 did not start managing windows"
+  "${kde[@]}" kded5 >"$sandbox/logs/kded5.log" 2>&1 &
+  pids+=($!)
+  # kded takes its name before it serves /kded.
+  wait_for 60 qdbus org.kde.kded5 /kded loadModule statusnotifierwatcher || fail "kded5 did not load the watcher"
+  wait_for 20 name_owned session org.kde.StatusNotifierWatcher || fail "kded5's watcher did not take its name"
+  # The shell refuses to load without the activity manager; the private bus starts nothing itself.
+  "${kde[@]}" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$sandbox/logs/kactivitymanagerd.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 name_owned session org.kde.ActivityManager || fail "kactivitymanagerd did not start"
+  "${kde[@]}" QT_QUICK_BACKEND=software plasmashell --no-respawn >"$sandbox/logs/plasmashell.log" 2>&1 &
+  pids+=($!)
+  wait_for 120 plasma_panel_shown || fail "plasmashell's panel did not show"
+}
+plasma_panel_shown() {
+  local id
+  for id in $(xdotool search --classname plasmashell); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DOCK &&
+      xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
 }
 
 # GNOME Shell 43 asks logind about seats (the private system bus answers that none is there)
@@ -460,6 +496,7 @@ fi
 
 [ $want_sway = 1 ] && start_sway
 [ $want_xfce = 1 ] && start_xfce
+[ $want_plasma = 1 ] && start_plasma
 [ $want_gnome = 1 ] && start_gnome
 
 # In the background, so that a signal sent to this script is handled at once: bash runs a

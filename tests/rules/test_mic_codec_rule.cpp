@@ -106,7 +106,7 @@ struct Rig
         ScopedTask task = rule.fix();
         if (!finish(task, clock))
             return FixOutcome::failed(u"fix did not finish"_s);
-        return QCoro::waitFor(task);
+        return QCoro::waitFor(*task);
     }
 };
 
@@ -330,6 +330,26 @@ private Q_SLOTS:
         QStringList writes = rig.server.writes.mid(0, 1);
         QTEST(writes, "writes");
         QCOMPARE(rig.server.device(DeviceKind::Source, u"mic"_s)->muted, muted); // never unmuted
+    }
+
+    // Muted the moment the server took the switch: no recording moves onto it, the input goes
+    // back, the card keeps its call profile.
+    void aMuteDuringTheFixStopsIt()
+    {
+        Rig rig(true);
+        rig.headsetInHandsFree();
+        rig.setDefaults(u"headset"_s, u"headset"_s);
+        rig.server.addStream(7, u"headset"_s, true);
+        rig.server.onDefaultSourceSet = [&](const QString &source) {
+            if (source == u"mic"_s)
+                rig.server.setSourceState(u"mic"_s, true);
+        };
+        rig.server.writes.clear();
+        QCOMPARE(rig.fix().message(), u"Failed - the built-in microphone is muted"_s);
+        QCOMPARE(rig.server.writes, (QStringList{u"default-source mic"_s, u"default-source headset"_s}));
+        QCOMPARE(rig.server.defaultSource(), u"headset"_s);
+        QVERIFY(rig.server.device(DeviceKind::Source, u"mic"_s)->muted);
+        QCOMPARE(rig.server.card(rig.card)->activeProfile, u"headset-head-unit"_s);
     }
 
     // No high quality to lose on a hands-free-only headset: as the stuck rule decides it.

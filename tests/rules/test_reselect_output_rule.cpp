@@ -77,7 +77,7 @@ struct Rig
         }
         result.finished = finish(task);
         if (result.finished)
-            result.outcome = QCoro::waitFor(task);
+            result.outcome = QCoro::waitFor(*task);
         return result;
     }
 };
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(switchedBack(task));
         rig.setRunning(u"speakers"_s, false);
         QVERIFY(finish(task));
-        QCOMPARE(QCoro::waitFor(task).message(), u"OK - output re-selected: Headphones"_s);
+        QCOMPARE(QCoro::waitFor(*task).message(), u"OK - output re-selected: Headphones"_s);
         QVERIFY(!rig.muted(u"speakers"_s));
 
         // They never stop playing (a stream chose them): unmuted once the bound has passed.
@@ -376,7 +376,7 @@ private Q_SLOTS:
         QVERIFY(!again.isReady());
         rig.clock.advance(1ns);
         QVERIFY(finish(again));
-        QCOMPARE(QCoro::waitFor(again).message(), u"OK - output re-selected: Headphones"_s);
+        QCOMPARE(QCoro::waitFor(*again).message(), u"OK - output re-selected: Headphones"_s);
         QVERIFY(!rig.muted(u"speakers"_s));
     }
 

@@ -136,7 +136,7 @@ private Q_SLOTS:
         ReselectOutputRule rule(audio, Clock::system(), settings);
         calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, calmport::test::eventBoundMs));
-        QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - output re-selected: Test Headset"));
+        QCOMPARE(QCoro::waitFor(*task).message(), QStringLiteral("OK - output re-selected: Test Headset"));
         QCOMPARE(heard, 0);
         QVERIFY(passed > 0);
 
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !calmport.server.device(DeviceKind::Sink, scene.names.a2dpSink); }, calmport::test::eventBoundMs));
         calmport.clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(task, calmport::test::eventBoundMs));
-        QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
+        QCOMPARE(QCoro::waitFor(*task).message(), QStringLiteral("Failed - could not switch back to Test Headset"));
         QVERIFY(scene.watch.waitFor([&] { return !speakersMuted(); }));
         // PulseAudio has one default, the speakers now; WirePlumber falls back by its own rules,
         // the headset still its configured default.

@@ -59,7 +59,7 @@ private Q_SLOTS:
         RestartBluetoothRule rule(bluetooth, power, favorites);
         calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, 60000));
-        QCOMPARE(QCoro::waitFor(task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));
+        QCOMPARE(QCoro::waitFor(*task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci1")), (QList<bool>{false, true}));
         QCOMPARE(powerRequestsOf(QStringLiteral("hci0")), QList<bool>{});
         QCOMPARE(backend.isControllerPowered(builtIn), false);

@@ -148,7 +148,9 @@ enum class Scenario {
     UserPutsCallProfileBack, // the user picks the call profile again right after the fix
     AnotherSessionInFront,   // A2DP lost while another login session is the active one
     // The microphone's side: never overrule the user or the desktop.
-    MutedBuiltInMic,        // a call on the headset's microphone, the built-in one muted
+    // A call on the headset's microphone, the built-in one muted by the user:
+    MutedBeforeStart,       // before Calmport started (a mic-mute key from an earlier login)
+    MutedDuringTheCall,     // during the call, once the fix was on offer
     LevelMeterOpen,         // a sound settings page's meters on every source
     LevelMeterIsNoCall,     // the same while the headset is stuck in its call profile
     HandsfreeOnlyMic,       // a hands-free-only headset's microphone as the default input
@@ -309,7 +311,8 @@ private Q_SLOTS:
         QTest::newRow("the first fix of a pass solves the second") << Scenario::FirstFixSolvesTheSecond;
         QTest::newRow("the user puts the call profile back") << Scenario::UserPutsCallProfileBack;
         QTest::newRow("another login session in front") << Scenario::AnotherSessionInFront;
-        QTest::newRow("a muted built-in microphone") << Scenario::MutedBuiltInMic;
+        QTest::newRow("built-in microphone muted before the start") << Scenario::MutedBeforeStart;
+        QTest::newRow("built-in microphone muted during the call") << Scenario::MutedDuringTheCall;
         QTest::newRow("a level meter open") << Scenario::LevelMeterOpen;
         QTest::newRow("a level meter is no call") << Scenario::LevelMeterIsNoCall;
         QTest::newRow("a hands-free-only headset's microphone") << Scenario::HandsfreeOnlyMic;
@@ -522,27 +525,38 @@ private Q_SLOTS:
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));
             break;
         }
-        case Scenario::MutedBuiltInMic: {
-            QVERIFY(enterHandsFree());
-            QVERIFY(makeDefaultSource(m_names.handsFreeSource));
-            QVERIFY(recordFollowingTheDefault(m_names.handsFreeSource));
-            QVERIFY(setBuiltInMicMuted(true));
-            if (!builtInMicMuted())
-                QSKIP("this server's simulated microphone (a virtual null node) takes no mute");
+        case Scenario::MutedBeforeStart:
+        case Scenario::MutedDuringTheCall: {
+            const auto call = [&] {
+                return enterHandsFree() && makeDefaultSource(m_names.handsFreeSource) && recordFollowingTheDefault(m_names.handsFreeSource);
+            };
+            const QString mutedWhy = QStringLiteral("the built-in microphone is muted");
+            if (scenario == Scenario::MutedBeforeStart) {
+                QVERIFY(setBuiltInMicMuted(true));
+                QVERIFY(builtInMicMuted());
+                QVERIFY(call());
+            }
             StackFixture &f = fixture.emplace();
-            Engine &engine = f.startOnStack(true);
-            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
+            // During the call the fix must still be on offer when the mute comes: no automatic fix.
+            Engine &engine = f.startOnStack(scenario != Scenario::MutedDuringTheCall);
             const auto rule = engine.rule(QStringLiteral("mic-codec"));
+            if (scenario == Scenario::MutedDuringTheCall) {
+                QVERIFY(call());
+                QVERIFY2(QTest::qWaitFor([&] { return rule->detect() && rule->whyNotFixable().isEmpty(); }, calmport::test::eventBoundMs), qPrintable(f.seen()));
+                QVERIFY(setBuiltInMicMuted(true));
+                QVERIFY2(QTest::qWaitFor([&] { return rule->whyNotFixable() == mutedWhy; }, calmport::test::eventBoundMs), qPrintable(f.seen()));
+            }
+            QVERIFY(f.passTime(std::chrono::seconds(30), nudge));
             qInfo() << "muted built-in microphone:" << engine.issues() << rule->whyNotFixable() << f.history() << f.seen();
             QVERIFY(engine.issues().contains(QStringLiteral("mic-codec")));
-            QCOMPARE(rule->whyNotFixable(), QStringLiteral("the built-in microphone is muted"));
+            QCOMPARE(rule->whyNotFixable(), mutedWhy);
             QCOMPARE(f.history(), QStringList());
             QCOMPARE(engine.fixCount(), 0);
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             QVERIFY(builtInMicMuted()); // never unmuted for the user
             // Fix pressed anyway: the call stays on the headset, in its call profile.
-            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: Failed - the built-in microphone is muted"));
+            QCOMPARE(f.fix(QStringLiteral("mic-codec")), QStringLiteral("Bluetooth mic is lowering sound quality: Failed - ") + mutedWhy);
             QCOMPARE(defaultName(QStringLiteral("source")), m_names.handsFreeSource);
             QCOMPARE(recordingSource(), serverIndex(QStringLiteral("sources"), m_names.handsFreeSource));
             QVERIFY(activeProfile(m_names.card).startsWith(m_names.handsFreeProfile));

@@ -103,6 +103,11 @@ bool BluetoothAudioRig::answerProfileInProgress(std::chrono::milliseconds delay)
     return control(QStringLiteral("AnswerProfileInProgress"), {m_address, std::chrono::duration<double>(delay).count()}); // in seconds
 }
 
+bool BluetoothAudioRig::setLeStream(const QString &direction, bool up)
+{
+    return control(QStringLiteral("SetLeStream"), {m_address, direction, up});
+}
+
 void BluetoothAudioRig::audioChanged(const QString &address, const QVariantMap &state)
 {
     if (address != m_address)
@@ -138,6 +143,7 @@ BluetoothAudioRig::State BluetoothAudioRig::fromMap(const QVariantMap &map)
     state.hfp = map.value(QStringLiteral("Hfp")).toString();
     state.hfpCodec = map.value(QStringLiteral("HfpCodec")).toString();
     state.hfpSelectedCodec = map.value(QStringLiteral("HfpSelectedCodec")).toString();
+    state.le = map.value(QStringLiteral("Le")).toString().split(u',', Qt::SkipEmptyParts);
     return state;
 }
 

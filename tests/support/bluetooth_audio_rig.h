@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
@@ -31,6 +32,7 @@ public:
         QString hfp;             // disconnected, connecting, connected (AT exchange done)
         QString hfpCodec;        // what the headset offers: cvsd, msbc
         QString hfpSelectedCodec; // what the gateway chose, or empty
+        QStringList le;          // an LE Audio headset's configured streams: "sink", "source"
 
         bool a2dpUp() const { return a2dp != QLatin1String("disconnected") && a2dp != QLatin1String("connecting"); }
         bool hfpUp() const { return hfp == QLatin1String("connected"); }
@@ -65,6 +67,9 @@ public:
     // The next A2DP ConnectProfile answers InProgress, as while the sound server asks for the
     // profiles itself, and the headset's streams come up `delay` later.
     bool answerProfileInProgress(std::chrono::milliseconds delay);
+    // An LE Audio headset ends the stream of its "sink" or "source" PAC, or has BlueZ
+    // configure it again.
+    bool setLeStream(const QString &direction, bool up);
 
     // The D-Bus error of the last failed call ("org.bluez.Error.Failed"), or empty.
     QString lastError() const { return m_lastError; }

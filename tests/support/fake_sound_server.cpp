@@ -220,7 +220,10 @@ QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name)
 QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
 {
     writes.append(u"default-source "_s + name);
-    return answer(setDefault(DeviceKind::Source, name));
+    const bool accepted = setDefault(DeviceKind::Source, name);
+    if (accepted && onDefaultSourceSet)
+        onDefaultSourceSet(name);
+    return answer(accepted);
 }
 
 QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const QString &profile)

@@ -56,6 +56,8 @@ public:
 
     // Runs after an accepted profile switch, as the server would replace the card's devices.
     std::function<void(const QString &card, const QString &profile)> onProfileSwitched;
+    // Runs after an accepted default input, as the user could act right then.
+    std::function<void(const QString &source)> onDefaultSourceSet;
 
     // Every write asked for, in order: "default-sink NAME", "default-source NAME",
     // "momentary-default-sink NAME", "profile CARD PROFILE", "suspend NAME", "resume NAME", "mute NAME", "unmute NAME",

@@ -21,6 +21,27 @@ std::optional<QString> pactl(const QStringList &arguments, const QString &server
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+PacatStream::PacatStream(const QString &mode, const QString &device)
+{
+    if (mode == u"playback"_s)
+        m_process.setStandardInputFile(u"/dev/zero"_s);
+    else
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+    QStringList arguments{u"--"_s + mode, u"--latency-msec=50"_s};
+    if (!device.isEmpty())
+        arguments.append(u"--device="_s + device);
+    m_process.start(u"pacat"_s, arguments);
+    m_process.waitForStarted(5000);
+}
+
+void PacatStream::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 QString defaultName(const QString &kind)
 {
     return pactl({QStringLiteral("get-default-") + kind}).value_or(QString()).trimmed();

@@ -24,6 +24,19 @@ int serverIndex(const QString &kind, const QString &name, const QString &server 
 // The server's state of a sink or source by name ("RUNNING", "IDLE", "SUSPENDED"), or empty.
 QString serverState(const QString &kind, const QString &name);
 
+// pacat playing silence into a sink ("playback"), or recording a source into nothing
+// ("record"); on the default device when none is named. It stops when it goes.
+class PacatStream
+{
+public:
+    PacatStream(const QString &mode, const QString &device);
+    ~PacatStream() { stop(); }
+    void stop();
+
+private:
+    QProcess m_process;
+};
+
 // A null sink loaded for one test and unloaded when it goes.
 class TemporarySink
 {

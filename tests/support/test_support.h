@@ -63,20 +63,40 @@ bool finish(QCoro::Task<T> &task, ManualClock &clock, int timeoutMs = eventBound
 
 // A task a test starts and checks on: it is run to its end when the test leaves its scope,
 // also when a failed check returns early, so that it never resumes after the fixture it uses
-// is gone. Declared after the fixture.
+// is gone. Declared after the fixture. It holds the task rather than being one: newer QCoro
+// makes Task final.
 template<typename T>
-class ScopedTask : public QCoro::Task<T>
+class ScopedTask
 {
 public:
     ScopedTask(QCoro::Task<T> &&task)
-        : QCoro::Task<T>(std::move(task))
+        : m_task(std::move(task))
     {
     }
     ScopedTask(ScopedTask &&) = default;
-    ~ScopedTask() { finish(static_cast<QCoro::Task<T> &>(*this)); }
+    ~ScopedTask() { finish(m_task); }
+
+    QCoro::Task<T> &operator*() { return m_task; }
+    operator QCoro::Task<T> &() { return m_task; }
+    bool isReady() const { return m_task.isReady(); }
+
+private:
+    QCoro::Task<T> m_task;
 };
 template<typename T>
 ScopedTask(QCoro::Task<T>) -> ScopedTask<T>;
+
+template<typename T>
+bool finish(ScopedTask<T> &task, int timeoutMs = eventBoundMs)
+{
+    return finish(*task, timeoutMs);
+}
+
+template<typename T>
+bool finish(ScopedTask<T> &task, ManualClock &clock, int timeoutMs = eventBoundMs)
+{
+    return finish(*task, clock, timeoutMs);
+}
 
 template<typename T>
 QCoro::Task<> keepResult(QCoro::Task<T> task, std::optional<T> &into)

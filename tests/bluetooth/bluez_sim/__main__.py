@@ -14,18 +14,22 @@ Towards a sound server (PipeWire's or PulseAudio's Bluetooth support) it is the 
 carries the headsets' audio: Media1 endpoints and applications, ProfileManager1 profiles, the
 headset's SBC endpoint, a MediaTransport1 per A2DP stream (SetConfiguration on connect,
 ClearConfiguration on disconnect) and Profile1.NewConnection for HFP, where it plays the
-headset's side of the AT exchange (CVSD, or mSBC once offered). A connected device brings up
-its audio as soon as the sound server has registered what it needs.
+headset's side of the AT exchange (CVSD, or mSBC once offered). An LE Audio headset publishes
+its PACs and BlueZ, as the initiator, configures a unicast stream on each (le_audio.py). A
+connected device brings up its audio as soon as the sound server has registered what it needs.
 
 Test controls: org.bluez.Mock on / (see Root). Usage:
   python3 tests/bluetooth/bluez_sim [--adapters JSON] [--devices JSON] [--answer-delay SECONDS]
---adapters: JSON [[name, powered], ...], default [["hci0", true]]; only the first carries audio
-(Media1), and devices are on it unless their options name another in "adapter".
+--adapters: JSON [[name, powered(, options)], ...], default [["hci0", true]]; only the first carries
+audio (Media1), and devices are on it unless their options name another in "adapter". Options:
+"leAudio" (default true; false: BlueZ with LE Audio switched off, as without its experimental
+features, where an LE Audio headset lists its services but BlueZ finds no PACs on it).
 --answer-delay: GetManagedObjects is answered that late (a daemon slow to answer at start-up).
 JSON: [[address, name, paired, connected(, options)], ...]; options may hold "roles", a list of
-"a2dp" and "hfp" (default both: a headset), "inRange" (default true; false: a device that is
-switched off or away, so connecting it fails, whoever asks) and "battery" (a percentage that
-BlueZ exposes as org.bluez.Battery1; none when absent).
+"a2dp", "hfp" and "le" (default the first two: a headset; "le": LE Audio, a sink and a source
+PAC with LC3), "leRates" (the kHz the LE sink PAC takes, default 16, 24, 32 and 48), "inRange"
+(default true; false: a device that is switched off or away, so connecting it fails, whoever
+asks) and "battery" (a percentage that BlueZ exposes as org.bluez.Battery1; none when absent).
 '''
 
 import argparse
@@ -37,23 +41,28 @@ import dbus.service
 from gi.repository import GLib
 
 from audio import AudioLink, SoundServers
+from le_audio import ASCS, DEFAULT_RATES, PAC_SINK, PAC_SOURCE, PACS, LeAudioLink
 from objects import (A2DP_SINK, A2DP_SOURCE, ADAPTER, AVRCP_REMOTE, AVRCP_TARGET, BATTERY,
                      CONTROL, DEVICE, HFP_AG, HFP_HF, HSP_AG, HSP_HS, MEDIA, OBJECT_MANAGER, PNP_INFO,
                      PROFILE_MANAGER, PropertyObject, bluez_error, invalid_args, log)
 
-ROLE_UUIDS = {'a2dp': [A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE], 'hfp': [HSP_HS, HFP_HF]}
+ROLE_UUIDS = {'a2dp': [A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE], 'hfp': [HSP_HS, HFP_HF], 'le': [PACS, ASCS]}
 PROFILE_ROLES = {A2DP_SINK: 'a2dp', HFP_HF: 'hfp', HFP_AG: 'hfp', HSP_HS: 'hfp', HSP_AG: 'hfp'}
 
 
 class Device(PropertyObject):
     writable = ((DEVICE, 'Alias'), (DEVICE, 'Trusted'), (DEVICE, 'Blocked'))
 
-    def __init__(self, sim, adapter, address, name, paired, roles, in_range):
+    def __init__(self, sim, adapter, address, name, paired, roles, in_range, le_rates=None):
         self.sim = sim
         self.adapter = adapter
         self.address = address
         path = adapter.path + '/dev_' + address.replace(':', '_')
         uuids = [uuid for role in roles for uuid in ROLE_UUIDS[role]] + [PNP_INFO]
+        # Its PACs are BlueZ's to find: only where BlueZ has LE Audio on.
+        le_on = 'le' in roles and adapter.le_audio
+        if le_on:
+            uuids += [PAC_SINK, PAC_SOURCE]
         props = {
             'Address': dbus.String(address),
             'AddressType': dbus.String('public'),
@@ -75,7 +84,8 @@ class Device(PropertyObject):
         if name:
             props['Name'] = dbus.String(name)
         super().__init__(sim.bus, path, {DEVICE: props})
-        self.audio = AudioLink(sim, sim.servers, path, address, roles, lambda: sim.audio_changed(self))
+        le = LeAudioLink(sim, sim.servers, path, address, self.audio_changed, le_rates or DEFAULT_RATES) if le_on else None
+        self.audio = AudioLink(sim, sim.servers, path, address, roles, self.audio_changed, le)
         self.refuse = ''
         self.connect_delay = 0.0
         self.pending = False
@@ -86,6 +96,9 @@ class Device(PropertyObject):
 
     def connected(self):
         return bool(self.props[DEVICE]['Connected'])
+
+    def audio_changed(self):
+        self.sim.audio_changed(self)
 
     def set_connected(self, on):
         '''The link comes up with every audio role it can, or goes with all of them.'''
@@ -212,8 +225,9 @@ class Device(PropertyObject):
 class Adapter(PropertyObject):
     writable = ((ADAPTER, 'Powered'), (ADAPTER, 'Alias'), (ADAPTER, 'Discoverable'), (ADAPTER, 'Pairable'))
 
-    def __init__(self, sim, name='hci0', powered=True, index=0):
+    def __init__(self, sim, name='hci0', powered=True, index=0, le_audio=True):
         self.sim = sim
+        self.le_audio = le_audio
         props = {
             ADAPTER: {
                 'Address': dbus.String(f'00:1A:7D:DA:71:{0x13 + index:02X}'),
@@ -226,13 +240,14 @@ class Adapter(PropertyObject):
                 'Pairable': dbus.Boolean(True),
                 'Discovering': dbus.Boolean(False),
                 # the sound servers look for the audio source, HFP and HSP gateway roles here
-                'UUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE, HSP_AG, HFP_AG, PNP_INFO],
-                                    signature='s'),
+                'UUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK, AVRCP_TARGET, AVRCP_REMOTE, HSP_AG, HFP_AG, PNP_INFO]
+                                    + ([PACS] if le_audio else []), signature='s'),
                 'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
             },
         }
         if index == 0:  # the sound servers' audio goes through the first adapter
-            props[MEDIA] = {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK], signature='s')}
+            le = [PAC_SINK, PAC_SOURCE] if le_audio else []
+            props[MEDIA] = {'SupportedUUIDs': dbus.Array([A2DP_SOURCE, A2DP_SINK] + le, signature='s')}
         super().__init__(sim.bus, '/org/bluez/' + name, props)
         self.behaviour = 'normal'
         self.power_requests = []
@@ -438,6 +453,19 @@ class Root(dbus.service.Object):
         if not self.sim.device(address).audio.drop_a2dp():
             raise bluez_error('NotConnected', 'A2DP is not connected')
 
+    @dbus.service.method(CONTROL, in_signature='ssb', out_signature='')
+    def SetLeStream(self, address, direction, up):
+        '''The LE headset's stream for its "sink" or "source" PAC ends, or is configured again.'''
+        le = self.sim.device(address).audio.le
+        uuid = {'sink': PAC_SINK, 'source': PAC_SOURCE}.get(str(direction))
+        pac = next((p for p in le.pacs if p.uuid == uuid), None) if le else None
+        if pac is None:
+            raise bluez_error('NotSupported', f'no {direction} PAC')
+        if up:
+            le.configure(pac)
+        else:
+            le.drop(pac.uuid)
+
     @dbus.service.method(CONTROL, in_signature='sb', out_signature='')
     def SetA2dpAvailable(self, address, available):
         '''Whether A2DP can come (back) up: when false, Connect() brings up the call profile
@@ -458,7 +486,8 @@ class Root(dbus.service.Object):
     def AudioState(self, address):
         '''Connected (b), A2dp (s: disconnected, connecting, idle, pending, active), A2dpAvailable (b),
         Transport (s: its path or ''), Hfp (s: disconnected, connecting, connected), HfpCodec (s: what
-        the headset offers), HfpSelectedCodec (s: what the gateway chose, or '').'''
+        the headset offers), HfpSelectedCodec (s: what the gateway chose, or ''); an LE Audio headset's
+        Le (s: its configured streams, "sink,source", "sink" or '').'''
         return self.sim.audio_state(self.sim.device(address))
 
     @dbus.service.method(CONTROL, in_signature='', out_signature='b')
@@ -491,8 +520,8 @@ class Simulation:
         bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
                                 'org.freedesktop.DBus', '/org/freedesktop/DBus')
 
-    def add_adapter(self, name, powered):
-        adapter = Adapter(self, name, powered, len(self.adapters))
+    def add_adapter(self, name, powered, le_audio=True):
+        adapter = Adapter(self, name, powered, len(self.adapters), le_audio)
         self.adapters[name] = adapter
         self.adapter = self.adapter or adapter
         self.add(adapter, announce=False)
@@ -514,8 +543,8 @@ class Simulation:
                 return device
         raise bluez_error('DoesNotExist', 'no device ' + str(address))
 
-    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True, adapter=None):
-        device = Device(self, self.adapters[adapter] if adapter else self.adapter, address, name, paired, roles, in_range)
+    def add_device(self, address, name, paired, connected, roles=('a2dp', 'hfp'), in_range=True, adapter=None, le_rates=None):
+        device = Device(self, self.adapters[adapter] if adapter else self.adapter, address, name, paired, roles, in_range, le_rates)
         self.devices[device.path] = device
         self.add(device)
         if connected and in_range and device.adapter.powered():
@@ -537,8 +566,12 @@ class Simulation:
     def servers_changed(self):
         '''A sound server registered something: headsets already connected bring up their audio.'''
         for device in self.devices.values():
-            if device.connected() and not device.audio.up() and device.audio.ready_to_connect():
+            if not device.connected():
+                continue
+            if not device.audio.up() and device.audio.ready_to_connect():
                 device.audio.connect()
+            elif device.audio.le and device.audio.le.ready() and not device.audio.le.up():
+                device.audio.le.connect()  # LE Audio registered after the classic roles came up
 
     def name_owner_changed(self, name, _old, new):
         if name.startswith(':') and not new:
@@ -571,13 +604,14 @@ def main():
     bus = dbus.SystemBus()
     sim = Simulation(bus)
     sim.answer_delay = sim.start_answer_delay = args.answer_delay
-    for name, powered in json.loads(args.adapters):
-        sim.add_adapter(str(name), bool(powered))
+    for entry in json.loads(args.adapters):
+        options = entry[2] if len(entry) > 2 else {}
+        sim.add_adapter(str(entry[0]), bool(entry[1]), bool(options.get('leAudio', True)))
     for entry in json.loads(args.devices):
         address, name, paired, connected = entry[:4]
         options = entry[4] if len(entry) > 4 else {}
         device = sim.add_device(address, name, paired, connected, options.get('roles', ('a2dp', 'hfp')),
-                                options.get('inRange', True), options.get('adapter'))
+                                options.get('inRange', True), options.get('adapter'), options.get('leRates'))
         if 'battery' in options:
             device.set_battery(int(options['battery']))
     # take the name last: whoever sees it owned finds everything in place

@@ -168,9 +168,10 @@ class Transport(PropertyObject):
 
 
 class AudioLink:
-    '''One headset's audio towards the sound server. `roles` is a subset of {'a2dp', 'hfp'}.'''
+    '''One headset's audio towards the sound server. `roles` is a subset of {'a2dp', 'hfp', 'le'};
+    `le` carries the last one (le_audio.py).'''
 
-    def __init__(self, tree, servers, device_path, address, roles, changed):
+    def __init__(self, tree, servers, device_path, address, roles, changed, le=None):
         self.tree = tree
         self.servers = servers
         self.device_path = device_path
@@ -187,6 +188,7 @@ class AudioLink:
         self.transports_made = 0
         self.handsfree = None
         self.hfp_owner = None
+        self.le = le  # the LeAudioLink of the 'le' role
 
     # ---------------------------------------------------------------- the whole device
     def link_up(self):
@@ -194,12 +196,15 @@ class AudioLink:
         if 'a2dp' in self.roles and not self.endpoint:
             self.endpoint = RemoteEndpoint(self.tree.bus, self.device_path + '/sep1', self.device_path, self)
             self.tree.add(self.endpoint)
+        if self.le:
+            self.le.link_up()
 
     def up(self):
-        return bool(self.transport or self.a2dp_connecting or self.handsfree)
+        return bool(self.transport or self.a2dp_connecting or self.handsfree or (self.le and self.le.up()))
 
     def ready_to_connect(self):
-        return all(self.servers.has(role) for role in self.roles)
+        classic = self.roles - {'le'}
+        return all(self.servers.has(role) for role in classic) if classic else bool(self.le and self.le.ready())
 
     def settled(self):
         '''Every role that can be up is up (A2DP configured, HFP past its AT exchange).'''
@@ -209,7 +214,7 @@ class AudioLink:
         if 'hfp' in self.roles and self.servers.has('hfp'):
             if not (self.handsfree and self.handsfree.slc):
                 return False
-        return True
+        return not self.le or self.le.settled()
 
     def connect(self):
         '''Brings up every role that is down and can come up.'''
@@ -217,10 +222,14 @@ class AudioLink:
             self.connect_a2dp()
         if 'hfp' in self.roles and not self.handsfree:
             self.connect_hfp()
+        if self.le:
+            self.le.connect()
 
     def disconnect(self):
         self.drop_hfp()
         self.drop_a2dp()
+        if self.le:
+            self.le.drop_all()
 
     def link_down(self):
         '''The headset is gone: every role, and its endpoint with them.'''
@@ -228,13 +237,15 @@ class AudioLink:
         if self.endpoint:
             self.tree.remove(self.endpoint)
             self.endpoint = None
+        if self.le:
+            self.le.link_down()
 
     def state(self):
         a2dp = 'connecting' if self.a2dp_connecting else self.transport.state() if self.transport else 'disconnected'
         hfp = 'disconnected'
         if self.handsfree:
             hfp = 'connected' if self.handsfree.slc else 'connecting'
-        return {
+        return (self.le.state() if self.le else {}) | {
             'A2dp': dbus.String(a2dp),
             'A2dpAvailable': dbus.Boolean(self.a2dp_available),
             'Transport': dbus.String(self.transport.path if self.transport else ''),
@@ -385,6 +396,8 @@ class AudioLink:
 
     # ---------------------------------------------------------------- a server went away
     def owner_gone(self, owner):
+        if self.le:
+            self.le.owner_gone(owner)
         if self.transport and self.stream_owner[0] == owner:
             self._forget_transport()
         if self.handsfree and self.hfp_owner[0] == owner:
