@@ -309,7 +309,7 @@ private Q_SLOTS:
         rule.reset();
         clock.advance(ReselectOutputRule::pause);
         QVERIFY(finish(task));
-        QVERIFY(!QCoro::waitFor(task).isFixed());
+        QVERIFY(!QCoro::waitFor(*task).isFixed());
         QCOMPARE(server.writes, (QStringList{u"mute speakers"_s, u"momentary-default-sink speakers"_s}));
         const auto kept = settings.dictionary(OutputTraces::settingsKey);
         QVERIFY(kept.has_value());
