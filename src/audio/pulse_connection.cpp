@@ -5,6 +5,8 @@
 
 #include "core/log.h"
 
+#include <utility>
+
 namespace calmport {
 namespace {
 
@@ -26,6 +28,10 @@ void PulseSoundServer::Private::refresh()
 {
     if (!loop)
         return;
+    if (reading) {
+        refreshAgain = true;
+        return;
+    }
     pa_threaded_mainloop_lock(loop);
     if (context && connected && !fresh && !stopping) {
         reading = Reading{++freshReading, {}};
@@ -76,9 +82,17 @@ void PulseSoundServer::Private::abandonFresh()
     fresh = nullptr;
     freshListingsDue = 0;
     post([this, id = freshReading] {
-        if (reading && reading->id == id)
-            reading.reset();
+        readingEnded(id);
     });
+}
+
+void PulseSoundServer::Private::readingEnded(quint64 id)
+{
+    if (!reading || reading->id != id)
+        return;
+    reading.reset();
+    if (std::exchange(refreshAgain, false))
+        refresh();
 }
 
 void PulseSoundServer::Private::retire(pa_context *c)
@@ -208,10 +222,10 @@ void PulseSoundServer::Private::takeFresh()
         if (!reading || reading->id != id)
             return;
         const auto changes = q->m_mirror.replaceWith(std::move(reading->mirror));
-        reading.reset();
         apply(0, changes);
         // Whatever else the old view had wrong (a codec, a mute) is news to those who show it.
         Q_EMIT q->deviceUpdated();
+        readingEnded(id);
     });
 }
 

@@ -62,6 +62,8 @@ struct PulseSoundServer::Private
         SoundMirror mirror;
     };
     std::optional<Reading> reading;
+    // A refresh asked while a reading was under way, which may predate what prompted it.
+    bool refreshAgain = false;
     QTimer refreshSoon;
 
     // Where a connection's reports go: 0 for the followed state, or a fresh reading's id.
@@ -83,6 +85,8 @@ struct PulseSoundServer::Private
     // the truth, so a switch brings a fresh reading.
     void notice(const Card &card, bool pipewire);
     void refresh();
+    // On the owner's thread: the reading `id` is over, taken or not.
+    void readingEnded(quint64 id);
 
     void open(pa_context *&slot);
     void connect();

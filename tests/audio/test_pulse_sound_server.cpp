@@ -528,6 +528,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"after_refresh"_s), settle);
     }
 
+    // A switch noticed while a reading is under way may be newer than what that reading saw:
+    // the refresh it asks for comes once the reading is over, never dropped.
+    void aRefreshAskedDuringAReadingFollowsIt()
+    {
+        const quint64 sent = m_server->requestsSent();
+        const QList<SoundDevice> devices = m_server->devices();
+        m_server->refresh();
+        m_server->refresh();
+        // Two readings, each subscribing and listing everything.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsSent() >= sent + 12, 2 * settle);
+        QTRY_VERIFY_WITH_TIMEOUT(calmportClients().size() == 1, 2 * int(SoundServer::writeTimeout.count()) + settle);
+        QCOMPARE(m_server->devices().size(), devices.size());
+        QVERIFY(m_server->isReady());
+    }
+
     void noServerAtAll()
     {
         QTemporaryDir nowhere;
