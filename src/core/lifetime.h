@@ -4,10 +4,10 @@
 
 namespace calmport {
 
-// Whether an object that is no QObject (so has no QPointer) is still there when one of its
-// coroutines resumes after a wait: an answer from the bus or a timer may come after it is
-// gone. The object keeps a Lifetime among its members; the coroutine takes a Watch before its
-// first co_await and, once the Watch reads false, returns without touching a member.
+// Whether an object is still there when one of its coroutines resumes after a wait: an
+// answer from the bus or a timer may come after it is gone. The object keeps a Lifetime among
+// its members; the coroutine takes a Watch before its first co_await and, once the Watch reads
+// false, returns without touching a member.
 class Lifetime
 {
 public:

@@ -200,8 +200,10 @@ void Settings::load()
         // The kept values are written back with U+FFFD for the bad bytes: the copy keeps them exactly.
         const QString copy = asideName(m_path);
         const bool copied = QFile::copy(m_path, copy);
+        if (!copied)
+            m_writable = false; // the next write would be the only copy, with the bad bytes gone
         qCWarning(lcSettings).noquote() << decoded->notUtf8 << "values in" << m_path << "are not UTF-8; kept them unread and the rest as usual;"
-                                        << (copied ? "the file as it was is in " + copy : QStringLiteral("could not copy the file as it was"));
+                                        << (copied ? "the file as it was is in " + copy : QStringLiteral("could not copy the file as it was, so it stays as it is"));
     }
 }
 

@@ -57,8 +57,11 @@ std::optional<QList<QByteArray>> children(const QByteArray &folder)
     if (!dir)
         return std::nullopt;
     QList<QByteArray> names;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0; // readdir's end and its failure differ only in errno
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             names.append(name);

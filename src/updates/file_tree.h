@@ -14,7 +14,7 @@ bool makePrivateFolder(const QString &path);
 
 // Every file, folder and link under `root` (itself first) by the file system's own names,
 // without following links; the visitor's false stops the walk. False when stopped or when a
-// folder cannot be listed. copy(), remove() and sync() see the same tree.
+// folder cannot be listed. copy(), remove() and sync() list folders the same way.
 using Visitor = std::function<bool(const QByteArray &path, const struct stat &info)>;
 bool walk(const QString &root, const Visitor &visit);
 
