@@ -5,7 +5,6 @@
 #include "pipewire_metadata.h"
 #include "core/log.h"
 
-
 namespace calmport {
 
 std::unique_ptr<PendingAck> PulseSoundServer::Private::send(const Start &start)

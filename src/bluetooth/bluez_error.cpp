@@ -37,7 +37,7 @@ BluezError bluezErrorFor(const QString &errorName, const QString &message)
             continue;
         // BlueZ tells why a connect failed in the message: "br-connection-page-timeout",
         // "le-connection-abort-by-local", "br-connection-adapter-not-powered".
-        if (error == BluezError::Failed && (message.endsWith(u"-page-timeout"_s) || message.endsWith(u"-connection-timeout"_s) || message == u"br-connection-timeout"_s))
+        if (error == BluezError::Failed && (message.endsWith(u"-page-timeout"_s) || message.endsWith(u"-connection-timeout"_s)))
             return BluezError::OutOfRange;
         if (error == BluezError::Failed && message.endsWith(u"-adapter-not-powered"_s))
             return BluezError::NotReady;

@@ -33,6 +33,8 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
         co_return;
     }
     qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
+    const HeadsetMode modeBefore = m_modes.mode(found->bluetoothAddress);
+    const QString profileBefore = m_modes.profile(found->bluetoothAddress);
     // Told first: the server announces the new profile before it answers, and an evaluation
     // may run in between.
     noteProfileChoice(card, profile);
@@ -42,7 +44,11 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
         co_return;
     if (!ok) {
         qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
-        noteProfileChoice(card, found->activeProfile);
+        // The profile the card stays in was not picked: the stored mode stays as it was.
+        m_modes.choose(found->bluetoothAddress, modeBefore, profileBefore);
+        if (m_deps.profileChosen)
+            m_deps.profileChosen(card, found->activeProfile);
+        updateDevices();
         co_return;
     }
     qCInfo(lcSound).noquote() << card << "switched to" << profile;
@@ -119,7 +125,10 @@ QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
     updateDevices();
     // Its microphone goes first, then its call profile, unless something still records from it.
     enforceMicBlock();
-    const auto high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
+    // The high-quality profile picked before, where the card offers it; else its first one.
+    auto high = std::ranges::find_if(peer.profiles, [&](const HeadsetProfile &profile) { return !picked.isEmpty() && profile.name == picked && isHighQuality(profileKind(picked)); });
+    if (high == peer.profiles.end())
+        high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
     const auto card = m_deps.audio ? m_deps.audio->server().card(peer.card) : std::nullopt;
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == peer.profiles.end())
         co_return;

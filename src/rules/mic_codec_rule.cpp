@@ -114,7 +114,8 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
         if (previous) {
             QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
-            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (co_await back ? "done" : "refused");
+            const bool wentBack = co_await back;
+            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (wentBack ? "done" : "refused");
         }
         co_return FixOutcome::failed(why);
     }
