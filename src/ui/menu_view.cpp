@@ -195,7 +195,7 @@ void MenuView::syncDevices()
         for (DeviceRow *row : std::as_const(rows)) {
             const auto now = std::find_if(devices.begin(), devices.end(), [row](const Peer &peer) { return peer.address == row->peer().address; });
             if (now == devices.end()) {
-                discard(row);
+                row->setEnabled(false); // gone: kept in its place, unpressable, until the pointer leaves
                 continue;
             }
             shown.insert(now->address);

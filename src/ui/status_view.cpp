@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 
 #include "core/detach.h"
+#include "core/log.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,7 +146,14 @@ void StatusView::rebuildProblems()
         }
         auto *fix = new ChipButton(QStringLiteral("Fix"), Brand::pink(), row);
         Engine *engine = &m_engine;
-        connect(fix, &QAbstractButton::clicked, engine, [engine, rule, where = m_where] { detach(engine->fix(rule, where)); });
+        connect(fix, &QAbstractButton::clicked, engine, [engine, rule, where = m_where] {
+            // A row held still under the pointer can outlast its problem.
+            if (!engine->issues().contains(rule->id())) {
+                qCInfo(lcEngine).noquote() << "Fix pressed for" << rule->id() << "- no longer detected, nothing to fix";
+                return;
+            }
+            detach(engine->fix(rule, where));
+        });
         layout->addWidget(fix);
         m_problemRows->addWidget(row);
     }
