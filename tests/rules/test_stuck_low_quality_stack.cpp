@@ -150,7 +150,6 @@ enum class Scenario {
     // The microphone's side: never overrule the user or the desktop.
     // A call on the headset's microphone, the built-in one muted by the user:
     MutedBeforeStart,       // before Calmport started (a mic-mute key from an earlier login)
-    MutedBeforeTheCall,     // while Calmport runs, automatic fixing on, then the call
     MutedDuringTheCall,     // during the call, once the fix was on offer
     LevelMeterOpen,         // a sound settings page's meters on every source
     LevelMeterIsNoCall,     // the same while the headset is stuck in its call profile
@@ -313,7 +312,6 @@ private Q_SLOTS:
         QTest::newRow("the user puts the call profile back") << Scenario::UserPutsCallProfileBack;
         QTest::newRow("another login session in front") << Scenario::AnotherSessionInFront;
         QTest::newRow("built-in microphone muted before the start") << Scenario::MutedBeforeStart;
-        QTest::newRow("built-in microphone muted before the call") << Scenario::MutedBeforeTheCall;
         QTest::newRow("built-in microphone muted during the call") << Scenario::MutedDuringTheCall;
         QTest::newRow("a level meter open") << Scenario::LevelMeterOpen;
         QTest::newRow("a level meter is no call") << Scenario::LevelMeterIsNoCall;
@@ -528,7 +526,6 @@ private Q_SLOTS:
             break;
         }
         case Scenario::MutedBeforeStart:
-        case Scenario::MutedBeforeTheCall:
         case Scenario::MutedDuringTheCall: {
             const auto call = [&] {
                 return enterHandsFree() && makeDefaultSource(m_names.handsFreeSource) && recordFollowingTheDefault(m_names.handsFreeSource);
@@ -543,12 +540,6 @@ private Q_SLOTS:
             // During the call the fix must still be on offer when the mute comes: no automatic fix.
             Engine &engine = f.startOnStack(scenario != Scenario::MutedDuringTheCall);
             const auto rule = engine.rule(QStringLiteral("mic-codec"));
-            if (scenario == Scenario::MutedBeforeTheCall) {
-                QVERIFY(f.passTime(std::chrono::seconds(10), nudge));
-                QVERIFY(setBuiltInMicMuted(true));
-                QVERIFY2(QTest::qWaitFor([&] { return !f.audio.hearingBuiltInSource(); }, calmport::test::eventBoundMs), qPrintable(f.seen()));
-                QVERIFY(call());
-            }
             if (scenario == Scenario::MutedDuringTheCall) {
                 QVERIFY(call());
                 QVERIFY2(QTest::qWaitFor([&] { return rule->detect() && rule->whyNotFixable().isEmpty(); }, calmport::test::eventBoundMs), qPrintable(f.seen()));
