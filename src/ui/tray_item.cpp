@@ -66,8 +66,9 @@ void TrayItem::makeItem()
     connect(m_item.get(), &StatusNotifierItem::refused, this, [](const QString &error) {
         qCWarning(lcUi).noquote() << "tray icon: the StatusNotifierWatcher did not take the item:" << error;
     });
-    qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems() << "- named" << m_item->service()
-                           << (m_item->iconThemePath().isEmpty() ? QString() : QStringLiteral("- icons from ") + m_item->iconThemePath());
+    const QString icons = m_item->iconThemePath().isEmpty() ? QString() : QStringLiteral(", its icons from ") + m_item->iconThemePath();
+    qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems() + QStringLiteral(", named ")
+                                  + m_item->service() + icons;
 }
 
 void TrayItem::openMainWindow()
