@@ -126,7 +126,9 @@ void TrayMenu::apply(std::vector<Entry> entries)
         QAction *action = m_actions.take(entry.key);
         if (!action) {
             action = QMenu::addAction(QString());
-            connect(action, &QAction::triggered, this, [this, key = entry.key] { run(key); });
+            // Tied to the action, not the menu: a menu drops every tie of an action to itself
+            // when the action moves.
+            connect(action, &QAction::triggered, action, [this, key = entry.key] { run(key); });
         }
         kept.insert(entry.key, action);
     }

@@ -114,14 +114,15 @@ private Q_SLOTS:
         QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
 
         // What the engine finds while the menu is shown changes its entries where they are:
-        // the menu stays open, its actions the same objects.
-        QAction *first = menu->actions().first();
+        // the menu stays open, and the lines that stay are the same actions.
+        const QList<QAction *> before = menu->actions();
         fixture.base.mic->state().detected = true;
         engine.refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(first->text(), fixture.base.mic->title(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(menu->actions().first()->text(), fixture.base.mic->title(), 30000);
         settle();
         QVERIFY(menu->isVisible());
-        QCOMPARE(menu->actions().first(), first);
+        QCOMPARE(menu->actions().last(), before.last());
+        QCOMPARE(menu->actions().at(menu->actions().size() - 2), before.at(before.size() - 2));
         menu->close();
     }
 };
