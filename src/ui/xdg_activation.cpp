@@ -77,7 +77,8 @@ void activateNow(QWindow &window, const QString &token)
     window.requestActivate();
 }
 
-// Activates its window once it is exposed: the compositor knows no window of a surface before.
+// Activates its window once it is exposed and has drawn its first picture: the compositor
+// activates no window of a surface that shows nothing yet.
 class WhenExposed : public QObject
 {
 public:
@@ -89,8 +90,15 @@ protected:
         auto *window = static_cast<QWindow *>(watched);
         if (event->type() == QEvent::Expose && window->isExposed()) {
             window->removeEventFilter(this);
-            activateNow(*window, m_token);
-            deleteLater();
+            // The window draws and commits its picture as it handles this event; the request
+            // goes after it on the same connection.
+            QMetaObject::invokeMethod(
+                this,
+                [this, window] {
+                    activateNow(*window, m_token);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
