@@ -188,6 +188,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: activated with the tray host's activation token")), 30000);
     }
 
+    // The extension's own menu (its single click) shows the entries of the item's menu.
+    void extensionMenuListsTheEntries()
+    {
+        if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
+            QSKIP("no tray without the extension");
+        Instance instance({}, QStringLiteral("wayland"));
+        QString item;
+        QTRY_VERIFY_WITH_TIMEOUT(!(item = itemOf(instance.pid())).isEmpty(), 30000);
+        const QString icon = QStringLiteral("Main.panel.statusArea['appindicator-%1']").arg(item.left(item.indexOf(u'/')));
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: not shown: the icon is in the tray")), 30000);
+        eval(icon + QStringLiteral(".menu.open()"));
+        // Its lines, a separator as an empty one.
+        const QString labels = icon + QStringLiteral(".menu._getMenuItems().map(i => i.label ? i.label.text : '').join('|')");
+        QTRY_VERIFY_WITH_TIMEOUT(eval(labels).contains(QStringLiteral("Quit")), 30000);
+        QCOMPARE(eval(labels).remove(u'"'), QStringLiteral("No problems detected||No paired devices||Fix crackling or missing sound|Restart Bluetooth||"
+                                                           "Open Calmport\u2026|Quit"));
+        QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-menu")));
+        eval(icon + QStringLiteral(".menu.close()"));
+    }
+
     // Without the extension there is no tray: the window opens by itself and says so.
     void withoutTheExtensionTheWindowSaysSo()
     {
