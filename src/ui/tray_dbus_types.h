@@ -39,20 +39,17 @@ struct MenuLayoutItem
     QList<MenuLayoutItem> children;
 };
 
-// (ia{sv}): an entry's properties.
-struct MenuItemProperties
+// A menu entry's id with something of it: (ia{sv}) its properties, (ias) the names of those it
+// no longer has.
+template<typename T>
+struct MenuEntryPart
 {
     int id = 0;
-    QVariantMap properties;
+    T value;
 };
+using MenuItemProperties = MenuEntryPart<QVariantMap>;
 using MenuItemPropertiesList = QList<MenuItemProperties>;
-
-// (ias): the properties an entry no longer has.
-struct MenuItemPropertyNames
-{
-    int id = 0;
-    QStringList names;
-};
+using MenuItemPropertyNames = MenuEntryPart<QStringList>;
 using MenuItemPropertyNamesList = QList<MenuItemPropertyNames>;
 
 // (isvu): one event of EventGroup.
@@ -74,10 +71,23 @@ QDBusArgument &operator<<(QDBusArgument &argument, const ItemToolTip &toolTip);
 const QDBusArgument &operator>>(const QDBusArgument &argument, ItemToolTip &toolTip);
 QDBusArgument &operator<<(QDBusArgument &argument, const MenuLayoutItem &item);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MenuLayoutItem &item);
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuItemProperties &item);
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItemProperties &item);
-QDBusArgument &operator<<(QDBusArgument &argument, const MenuItemPropertyNames &item);
-const QDBusArgument &operator>>(const QDBusArgument &argument, MenuItemPropertyNames &item);
+template<typename T>
+QDBusArgument &operator<<(QDBusArgument &argument, const MenuEntryPart<T> &part)
+{
+    argument.beginStructure();
+    argument << part.id << part.value;
+    argument.endStructure();
+    return argument;
+}
+
+template<typename T>
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEntryPart<T> &part)
+{
+    argument.beginStructure();
+    argument >> part.id >> part.value;
+    argument.endStructure();
+    return argument;
+}
 QDBusArgument &operator<<(QDBusArgument &argument, const MenuEvent &event);
 const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEvent &event);
 

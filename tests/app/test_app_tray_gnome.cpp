@@ -55,6 +55,15 @@ QString shownAppName()
         .remove(u'"');
 }
 
+// The bus name of the item of `instance`, once the extension lists it; empty when it does not.
+QString itemService(const Instance &instance)
+{
+    QString item;
+    if (!QTest::qWaitFor([&] { return !(item = itemOf(instance.pid())).isEmpty(); }, 30000))
+        return {};
+    return item.left(item.indexOf(u'/'));
+}
+
 // What the extension does on a double click on the item of `service`: it passes an activation
 // token from the shell, then calls Activate.
 bool openFromTheExtension(const QString &service)
@@ -169,10 +178,9 @@ private Q_SLOTS:
         if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
             QSKIP("no tray without the extension");
         Instance instance({}, QStringLiteral("wayland"));
-        QString item;
-        QTRY_VERIFY_WITH_TIMEOUT(!(item = itemOf(instance.pid())).isEmpty(), 30000);
+        const QString service = itemService(instance);
+        QVERIFY(!service.isEmpty());
         QVERIFY(!calmportWindowShown());
-        const QString service = item.left(item.indexOf(u'/'));
         QVERIFY(openFromTheExtension(service));
         QTRY_VERIFY_WITH_TIMEOUT(calmportWindowShown(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QStringLiteral("Calmport"), 30000);
@@ -194,9 +202,9 @@ private Q_SLOTS:
         if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
             QSKIP("no tray without the extension");
         Instance instance({}, QStringLiteral("wayland"));
-        QString item;
-        QTRY_VERIFY_WITH_TIMEOUT(!(item = itemOf(instance.pid())).isEmpty(), 30000);
-        const QString icon = QStringLiteral("Main.panel.statusArea['appindicator-%1']").arg(item.left(item.indexOf(u'/')));
+        const QString service = itemService(instance);
+        QVERIFY(!service.isEmpty());
+        const QString icon = QStringLiteral("Main.panel.statusArea['appindicator-%1']").arg(service);
         QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: not shown: the icon is in the tray")), 30000);
         eval(icon + QStringLiteral(".menu.open()"));
         // Its lines, a separator as an empty one.

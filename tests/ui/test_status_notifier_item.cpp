@@ -188,8 +188,8 @@ private Q_SLOTS:
         const auto updated = qdbus_cast<MenuItemPropertiesList>(properties.at(0).at(0).value<QDBusMessage>().arguments().at(0));
         QCOMPARE(updated.size(), 1);
         QCOMPARE(updated.at(0).id, before.children.at(0).id);
-        QCOMPARE(updated.at(0).properties.value(QStringLiteral("label")).toString(), QStringLiteral("Open the window"));
-        QCOMPARE(updated.at(0).properties.value(QStringLiteral("enabled")).toBool(), false);
+        QCOMPARE(updated.at(0).value.value(QStringLiteral("label")).toString(), QStringLiteral("Open the window"));
+        QCOMPARE(updated.at(0).value.value(QStringLiteral("enabled")).toBool(), false);
 
         m_menu->insertAction(m_open, m_quit);
         QTRY_COMPARE_WITH_TIMEOUT(layouts.count(), 1, eventBoundMs);
