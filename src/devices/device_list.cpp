@@ -109,12 +109,11 @@ void DeviceManager::warnLowBattery()
             continue;
         // Charged above the mark (seen connected or at reconnection): the next fall is news.
         if (*peer.battery > level) {
-            m_batteryWarned.remove(peer.address);
+            m_batteryWarned.hush(peer.address);
             continue;
         }
-        if (!peer.connected || m_batteryWarned.contains(peer.address))
+        if (!peer.connected || !m_batteryWarned.isNews(peer.address))
             continue;
-        m_batteryWarned.insert(peer.address);
         if (!wanted)
             continue;
         if (IssueNotifier *poster = m_deps.notifier)

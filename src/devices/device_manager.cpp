@@ -19,6 +19,11 @@
 #include "engine/engine.h"
 
 namespace calmport {
+namespace {
+
+const QString notReconnected = QStringLiteral("not reconnected");
+
+} // namespace
 
 DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     : QObject(parent)
@@ -28,6 +33,8 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
     , m_modes(m_deps.settings)
 {
+    if (m_deps.session)
+        m_session.follow(*m_deps.session);
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
 
     // Published state, in declaration order.
@@ -125,7 +132,7 @@ void DeviceManager::enforceMicBlock()
         return;
     const auto source = m_deps.audio->defaultSource();
     if (!source || !blocks(*source)) {
-        m_micBlockHeld.clear();
+        m_micBlockHeld.hush();
         return;
     }
     if (!m_deps.audio->builtInSource())
@@ -135,13 +142,12 @@ void DeviceManager::enforceMicBlock()
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
         if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
-            const QString held = source->name + u'\n' + why;
-            if (held != m_micBlockHeld)
-                qCInfo(lcEngine).noquote() << "microphone block: leaving" << source->description << "as the default input:" << why;
-            m_micBlockHeld = held;
+            const QString held = QStringLiteral("microphone block: leaving %1 as the default input: %2").arg(source->description, why);
+            if (m_micBlockHeld.isNews({}, held))
+                qCInfo(lcEngine).noquote() << held;
             return;
         }
-        m_micBlockHeld.clear();
+        m_micBlockHeld.hush();
         qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << source->description;
         detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
@@ -166,7 +172,7 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     if (!alive)
         co_return;
     refreshDevices();
-    if (m_favorites.isEmpty() || !mayConnect(QStringLiteral("the favourites at launch")))
+    if (m_favorites.isEmpty() || !m_session.allows(QStringLiteral("the favourites at launch"), notReconnected))
         co_return;
     const QString context = QStringLiteral("at launch");
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting the favourites at launch"));
@@ -182,14 +188,6 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
         m_deps.history.record(line);
     }
     refreshDevices();
-}
-
-bool DeviceManager::mayConnect(const QString &what) const
-{
-    if (!m_deps.session || m_deps.session->isActive())
-        return true;
-    qCInfo(lcEngine).noquote() << what << "not reconnected: another login session is active";
-    return false;
 }
 
 void DeviceManager::observeSleep()
@@ -214,7 +212,7 @@ QCoro::Task<> DeviceManager::didWake()
     const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
-    if (!alive || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
+    if (!alive || !m_wake || !m_session.allows(QStringLiteral("the devices of before the sleep"), notReconnected))
         co_return;
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting after wake"));
     const BluetoothInterlock::Turn turn = co_await waiting;

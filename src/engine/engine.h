@@ -2,6 +2,7 @@
 
 #include "rule.h"
 
+#include "core/say_once.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
 #include "telemetry/usage_events.h"
@@ -133,10 +134,12 @@ private:
     qint64 m_fixCount = 0;
 
     QHash<QString, QDateTime> m_lastAutoAttempt;
-    QSet<QString> m_notified; // the rule's id, and why it cannot be fixed when it cannot
-    QHash<QString, QString> m_details;   // what was last logged as detected, by id
-    QHash<QString, QString> m_decisions; // what was last logged as decided, by id
-    QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
+    // By rule id: why it cannot be fixed, as announced; what was logged as detected, as
+    // decided, and why its fix is not offered.
+    SayOnce m_announced;
+    SayOnce m_detected;
+    SayOnce m_decided;
+    SayOnce m_notFixable;
     quint64 m_debounceGeneration = 0;
     Lifetime m_lifetime; // a fix or a settle resumes from the event loop, maybe after this is gone
     QSet<QString> m_connectedSeen;

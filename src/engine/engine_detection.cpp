@@ -82,23 +82,20 @@ void Engine::refresh()
 
 void Engine::logWhyNotFixable(const QStringList &ids)
 {
-    QHash<QString, QString> now;
+    m_notFixable.hushUnless([&](const QString &id) { return ids.contains(id); });
     for (const QString &id : ids) {
         const auto found = rule(id);
         const QString why = found->whyNotFixable();
-        if (!why.isEmpty())
-            now.insert(id, why);
-        if (why != m_whyNotFixable.value(id))
+        if (why.isEmpty() ? m_notFixable.hush(id) : m_notFixable.isNews(id, why))
             qCInfo(lcEngine).noquote() << found->title() << (why.isEmpty() ? QStringLiteral("can be fixed again") : QStringLiteral("is not offered as fixable: ") + why);
     }
-    m_whyNotFixable = std::move(now);
 }
 
 void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &details)
 {
     for (const QString &id : ids) {
         const QString detail = details.value(id);
-        if (m_issues.contains(id) && m_details.value(id) == detail)
+        if (!m_detected.isNews(id, detail))
             continue;
         if (detail.isEmpty())
             qCInfo(lcEngine).noquote() << "detected:" << rule(id)->title();
@@ -109,9 +106,9 @@ void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &
         if (ids.contains(id))
             continue;
         qCInfo(lcEngine).noquote() << "no longer detected:" << rule(id)->title();
-        m_decisions.remove(id);
+        m_detected.hush(id);
+        m_decided.hush(id);
     }
-    m_details = details;
 }
 
 std::optional<QString> Engine::holdsBack(const Rule &rule) const
@@ -131,10 +128,8 @@ std::optional<QString> Engine::holdsBack(const Rule &rule) const
 
 void Engine::logDecision(const Rule &rule, const QString &decision)
 {
-    if (m_decisions.value(rule.id()) == decision)
-        return;
-    m_decisions.insert(rule.id(), decision);
-    qCInfo(lcEngine).noquote() << rule.title() << "-" << decision;
+    if (m_decided.isNews(rule.id(), decision))
+        qCInfo(lcEngine).noquote() << rule.title() << "-" << decision;
 }
 
 QCoro::Task<> Engine::evaluate()
@@ -142,12 +137,7 @@ QCoro::Task<> Engine::evaluate()
     const Lifetime::Watch alive = m_lifetime.watch();
     refresh();
 
-    for (auto it = m_notified.begin(); it != m_notified.end();) {
-        if (m_issues.contains(it->section(u'\n', 0, 0)))
-            ++it;
-        else
-            it = m_notified.erase(it);
-    }
+    m_announced.hushUnless([this](const QString &id) { return m_issues.contains(id); });
 
     // What automatic fixing does not take on is announced, once per appearance.
     const bool autoFix = m_deps.settings.boolValue(SettingsKeys::autoFix);
@@ -172,7 +162,7 @@ QCoro::Task<> Engine::evaluate()
                 logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
                 continue;
             }
-            m_decisions.remove(id);
+            m_decided.hush(id);
             m_lastAutoAttempt.insert(id, m_deps.clock.now());
             QCoro::Task<> fixing = fix(rule, QStringLiteral("automatically"));
             co_await fixing;
@@ -193,11 +183,8 @@ QCoro::Task<> Engine::evaluate()
             continue;
         }
         const QString why = rule->whyNotFixable();
-        const QString announced = why.isEmpty() ? id : id + u'\n' + why;
-        if (m_notified.contains(announced))
+        if (!m_announced.isNews(id, why))
             continue;
-        m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
-        m_notified.insert(announced);
         IssueNotifier *poster = m_deps.notifier;
         if (!poster)
             continue;

@@ -37,9 +37,10 @@ bool MicCodecRule::detect() const
         nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
     else if (card && !m_bluetooth.hasA2dp(*source, *card))
         nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
-    if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
+    if (nothingToGain.isEmpty())
+        m_nothingToGain.hush();
+    else if (m_nothingToGain.isNews({}, source->name))
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
-    m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
     if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "headset_memory.h"
-#include "session_gate.h"
+#include "session/session_gate.h"
 
 #include "bluetooth/bluetooth_system.h"
 #include "engine/rule.h"
