@@ -90,12 +90,9 @@ QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
         co_return;
     const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    QString line = accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
-                            : withBluezReason(QStringLiteral("Failed - could not ") + verb + u' ' + peer.name, error);
-    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); accepted && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + peer.name + u' ' + verb + QStringLiteral("ed, but ") + lost + QStringLiteral(" did not stay connected");
-    qCInfo(lcBluetooth).noquote() << line;
-    m_deps.history.record(line);
+    const FixOutcome outcome = accepted ? FixOutcome::fixed(peer.name + u' ' + verb + QStringLiteral("ed"))
+                                        : FixOutcome::failed(withBluezReason(QStringLiteral("could not ") + verb + u' ' + peer.name, error));
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
@@ -179,14 +176,12 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
-    const QStringList lines = co_await restoring;
+    QCoro::Task<QList<FixOutcome>> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
+    const QList<FixOutcome> outcomes = co_await restoring;
     if (!alive)
         co_return;
-    for (const QString &line : lines) {
-        qCInfo(lcBluetooth).noquote() << line;
-        m_deps.history.record(line);
-    }
+    for (const FixOutcome &outcome : outcomes)
+        qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome);
     refreshDevices();
 }
 
@@ -218,14 +213,12 @@ QCoro::Task<> DeviceManager::didWake()
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    QCoro::Task<QStringList> restoring = m_wake->restore();
-    const QStringList lines = co_await restoring;
+    QCoro::Task<QList<FixOutcome>> restoring = m_wake->restore();
+    const QList<FixOutcome> outcomes = co_await restoring;
     if (!alive)
         co_return;
-    for (const QString &line : lines) {
-        qCInfo(lcSession).noquote() << line;
-        m_deps.history.record(line);
-    }
+    for (const FixOutcome &outcome : outcomes)
+        qCInfo(lcSession).noquote() << m_deps.history.record(outcome);
     m_deps.engine.refresh();
     refreshDevices();
 }

@@ -172,7 +172,7 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
     if (!device) {
-        m_deps.history.record(withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, BluezError::UnknownObject));
+        m_deps.history.record(FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, BluezError::UnknownObject)));
         qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
@@ -197,12 +197,9 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
             qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
     }
     sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    QString line = ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected")
-                      : withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, error);
-    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); ok && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + peer.name + QStringLiteral(" reconnected, but ") + lost + QStringLiteral(" did not stay connected");
-    qCInfo(lcBluetooth).noquote() << line;
-    m_deps.history.record(line);
+    const FixOutcome outcome = ok ? FixOutcome::fixed(peer.name + QStringLiteral(" reconnected"))
+                                  : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, error));
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }

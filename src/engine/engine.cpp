@@ -34,10 +34,10 @@ std::shared_ptr<const Rule> Engine::rule(const QString &id) const
     return nullptr;
 }
 
-void Engine::record(const QString &text)
+void Engine::record(const FixOutcome &outcome, const QString &title)
 {
     if (m_deps.history)
-        m_deps.history->record(text);
+        m_deps.history->record(outcome, title);
 }
 
 CALMPORT_PUBLISH(Engine, setIssues, m_issues, issuesChanged, QStringList)

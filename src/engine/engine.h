@@ -115,7 +115,7 @@ private:
     // connected, or being connected, when the fix began.
     QSet<QString> connectedBefore() const;
 
-    void record(const QString &text);
+    void record(const FixOutcome &outcome, const QString &title);
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
 
     // Published setters: each assignment notifies.

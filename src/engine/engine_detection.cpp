@@ -220,10 +220,10 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     FixOutcome outcome = co_await fixing;
     if (!alive)
         co_return;
-    if (const QString lost = m_deps.bluetooth ? m_deps.bluetooth->namesNotConnected(before) : QString(); outcome.isFixed() && !lost.isEmpty())
-        outcome = FixOutcome::failed(outcome.text + QStringLiteral(", but ") + lost + QStringLiteral(" did not stay connected"));
+    if (m_deps.bluetooth)
+        outcome = outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before));
     qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
-    record(rule->title() + QStringLiteral(": ") + outcome.message());
+    record(outcome, rule->title());
     if (outcome.isFixed()) {
         setFixCount(m_fixCount + 1);
         m_deps.settings.setInteger(SettingsKeys::fixCount, m_fixCount);

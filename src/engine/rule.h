@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fix_outcome.h"
+#include "core/fix_outcome.h"
 
 #include "core/lifetime.h"
 
