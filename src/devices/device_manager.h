@@ -134,7 +134,7 @@ private:
     void warnLowBattery();
     // A headset whose owner chose its call mode connects in it, whatever the server kept.
     void bringBackCallModes();
-    static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
+    static QCoro::Task<> setProfile(AudioSystem &audio, Card card, QString profile);
     // The one place a profile chosen by the user is passed on to the rules.
     void noteProfileChoice(const QString &card, const QString &profile);
 
