@@ -76,10 +76,12 @@ AppServices::~AppServices() = default;
 
 std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> memory, std::shared_ptr<StuckLowQualityRule> stuck)
 {
+    // With nothing detected, Fix now re-selects the output: crackling shows in no device's state.
+    auto reselect = std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings);
     RuleList rules{
         std::make_shared<MicCodecRule>(*audio, *bluetooth, std::move(memory)),
         std::move(stuck),
-        std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings),
+        reselect,
     };
     auto restart = std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites);
     restart->followInterlock(*interlock);
@@ -88,7 +90,7 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);
     rules.push_back(noSound);
-    EngineDeps deps{*settings, Clock::system(), std::move(rules)};
+    EngineDeps deps{*settings, Clock::system(), std::move(rules), std::move(reselect)};
     deps.audio = audio.get();
     deps.bluetooth = bluetooth.get();
     deps.interlock = interlock.get();

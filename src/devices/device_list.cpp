@@ -55,9 +55,10 @@ void DeviceManager::observeDevices()
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
-    // Restarting Bluetooth drops and brings back the connections: the list is read again.
-    connect(&m_deps.engine, &Engine::fixEnded, this, [this](RuleKind kind) {
-        if (kind == RuleKind::RestartBluetooth)
+    // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
+    // connections): the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
+        if (const auto rule = m_deps.engine.rule(ruleID); rule && rule->callsBluetooth())
             refreshDevices();
     });
 }

@@ -38,6 +38,9 @@ struct EngineDeps
     Settings &settings;
     Clock &clock;
     RuleList rules;
+    // The manual fix that Fix now runs when nothing is detected (one of `rules`); none: Fix now
+    // then does nothing.
+    std::shared_ptr<const Rule> fixWhenNothing = {};
     AudioSystem *audio = nullptr;
     BluetoothSystem *bluetooth = nullptr;
     // One Bluetooth operation at a time, shared with the device manager; none: the engine keeps its own.
@@ -92,7 +95,7 @@ Q_SIGNALS:
     void isFixingChanged();
     void fixCountChanged();
     // A fix ended and the problems were detected again.
-    void fixEnded(calmport::RuleKind kind);
+    void fixEnded(const QString &ruleID);
 
 private:
     // Detection and fixing.

@@ -231,7 +231,7 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     sendEvent(QStringLiteral("fix"), rule->id(), outcome.isFixed());
     setIsFixing(false);
     refresh();
-    Q_EMIT fixEnded(rule->kind());
+    Q_EMIT fixEnded(rule->id());
 }
 
 QSet<QString> Engine::connectedBefore() const
@@ -258,12 +258,8 @@ QCoro::Task<> Engine::fixNow(QString how)
         targets.push_back(std::move(rule));
     }
     const bool detected = !targets.empty();
-    if (!detected) {
-        for (const auto &rule : m_deps.rules) {
-            if (rule->kind() == RuleKind::ReselectOutput)
-                targets.push_back(rule);
-        }
-    }
+    if (!detected && m_deps.fixWhenNothing)
+        targets.push_back(m_deps.fixWhenNothing);
     for (const auto &rule : targets) {
         // An earlier fix of this press may have solved it.
         if (detected && !rule->detect())

@@ -12,8 +12,8 @@
 
 namespace calmport {
 
-// The concrete kinds the engine looks for (first match in list order).
-enum class RuleKind { MicCodec, StuckLowQuality, ReselectOutput, RestartBluetooth, Other };
+// The microphone rule, which the device manager's microphone block runs; every other rule is Other.
+enum class RuleKind { MicCodec, Other };
 
 // A problem the program can detect and repair. Immutable; detect() runs on the main thread,
 // fix() never blocks it: it awaits its work and resumes the engine on the main thread.

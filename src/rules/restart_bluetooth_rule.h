@@ -22,7 +22,6 @@ public:
     QString id() const override { return QStringLiteral("restart-bluetooth"); }
     QString title() const override { return QStringLiteral("Restart Bluetooth"); }
     bool isManual() const override { return true; }
-    RuleKind kind() const override { return RuleKind::RestartBluetooth; }
     bool detect() const override { return false; }
     bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;

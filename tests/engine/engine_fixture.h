@@ -34,9 +34,14 @@ struct EngineFixture
     FakeHotkey *hotkey = nullptr;
     FakeLoginItem loginItem;
     std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false, RuleKind::MicCodec);
-    std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false, RuleKind::StuckLowQuality);
-    std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
-    std::shared_ptr<TestRule> restart = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true, RuleKind::RestartBluetooth);
+    std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false);
+    std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
+    // Restarting Bluetooth asks BlueZ for its connections, as the real rule does.
+    std::shared_ptr<TestRule> restart = [] {
+        auto made = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true);
+        made->state().callsBluetooth = true;
+        return made;
+    }();
     // Made with the first deps, once the test has stored what the history starts from.
     std::unique_ptr<HistoryLog> history;
     std::unique_ptr<SharedNotifier> notifications;
@@ -62,7 +67,7 @@ struct EngineFixture
     EngineDeps deps()
     {
         makeShared();
-        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
+        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}, reselect};
         d.activity = std::bind_front(&UsageEvents::send, &usage);
         d.history = history.get();
         d.notifier = notifications.get();

@@ -264,7 +264,7 @@ private Q_SLOTS:
         f.stuck->state().detected = true;
         // The fixture's doubles over the store read back from the file.
         const EngineDeps doubles = f.deps();
-        EngineDeps made{stored, f.clock, doubles.rules};
+        EngineDeps made{stored, f.clock, doubles.rules, doubles.fixWhenNothing};
         made.audio = &f.audio;
         made.activity = doubles.activity;
         made.notifier = doubles.notifier;
@@ -385,6 +385,23 @@ private Q_SLOTS:
             lines.append(entry.text);
         QCOMPARE(lines, expectedLines);
         QCOMPARE(f.restart->state().fixCalls, 0);
+    }
+
+    // With nothing detected Fix now runs the fix it was given, whichever rule that is, and none
+    // when it was given none.
+    void fixNowWithNothingDetectedRunsTheFixItWasGiven()
+    {
+        for (const bool given : {true, false}) {
+            EngineFixture f;
+            EngineDeps deps = f.deps();
+            deps.fixWhenNothing = given ? std::shared_ptr<const Rule>(f.restart) : nullptr;
+            Engine &engine = f.start(std::move(deps), f.servicesDeps());
+            ScopedTask run = engine.fixNow();
+            QVERIFY(finish(run));
+            QCOMPARE(f.restart->state().fixCalls, given ? 1 : 0);
+            QCOMPARE(f.reselect->state().fixCalls, 0);
+            QCOMPARE(f.history->log().size(), given ? 1 : 0);
+        }
     }
 
     void fixWhileAnotherRunsIsDropped()

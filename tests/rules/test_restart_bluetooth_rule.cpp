@@ -55,7 +55,6 @@ private Q_SLOTS:
         QCOMPARE(world->rule.id(), QStringLiteral("restart-bluetooth"));
         QCOMPARE(world->rule.title(), QStringLiteral("Restart Bluetooth"));
         QVERIFY(world->rule.isManual());
-        QCOMPARE(world->rule.kind(), RuleKind::RestartBluetooth);
         world->bluetooth.setConnected(addressOf.value(QStringLiteral("Headphones")), true);
         QVERIFY(!world->rule.detect());
     }

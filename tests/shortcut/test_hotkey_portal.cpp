@@ -144,13 +144,13 @@ struct EngineOverPortal
     ManualClock clock;
     Settings settings;
     std::shared_ptr<TestRule> reselect =
-        std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
+        std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
     std::unique_ptr<Engine> engine;
     std::unique_ptr<EngineServices> services;
 
     FixHotkey &start()
     {
-        engine = std::make_unique<Engine>(EngineDeps{settings, clock, {reselect}});
+        engine = std::make_unique<Engine>(EngineDeps{settings, clock, {reselect}, reselect});
         services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
         return services->hotkey;
     }

@@ -266,10 +266,9 @@ private Q_SLOTS:
         hotkey.reset();
         ManualClock clock;
         Settings settings;
-        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
-                                                   RuleKind::ReselectOutput);
+        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
         HistoryLog history(settings, clock);
-        EngineDeps deps{settings, clock, {reselect}};
+        EngineDeps deps{settings, clock, {reselect}, reselect};
         deps.history = &history;
         Engine engine(std::move(deps));
         EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});

@@ -30,6 +30,9 @@ struct StackEngine : EngineFixture
     Engine &startOnStack(RuleList rules, const std::function<void(DeviceManagerDeps &)> &adjust = {})
     {
         auto d = deps();
+        // Fix now with nothing detected re-selects the output, as in the program, where the list has it.
+        const auto reselect = std::ranges::find(rules, QStringLiteral("reselect-output"), &Rule::id);
+        d.fixWhenNothing = reselect != rules.end() ? *reselect : nullptr;
         d.rules = std::move(rules);
         d.audio = &audio;
         d.bluetooth = &bluetooth;
