@@ -90,15 +90,17 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);
     rules.push_back(noSound);
-    EngineDeps deps{*settings, Clock::system(), std::move(rules), std::move(reselect)};
-    deps.audio = audio.get();
-    deps.bluetooth = bluetooth.get();
-    deps.interlock = interlock.get();
-    deps.session = session.get();
-    deps.history = history.get();
-    deps.notifier = notifier.get();
-    deps.activity = std::bind_front(&UsageEvents::send, telemetry.get());
-    return std::make_unique<Engine>(std::move(deps));
+    return std::make_unique<Engine>(EngineDeps{.settings = *settings,
+                                               .clock = Clock::system(),
+                                               .audio = *audio,
+                                               .bluetooth = *bluetooth,
+                                               .interlock = *interlock,
+                                               .session = *session,
+                                               .history = *history,
+                                               .notifier = *notifier,
+                                               .rules = std::move(rules),
+                                               .fixWhenNothing = std::move(reselect),
+                                               .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
 }
 
 std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLowQualityRule> stuck)

@@ -31,24 +31,23 @@ class Clock;
 class HistoryLog;
 class Settings;
 
-// What the engine is built from. Every service pointer may be null: that service then does
-// nothing (tests leave out what they do not exercise).
+// What the engine is built from.
 struct EngineDeps
 {
     Settings &settings;
     Clock &clock;
+    AudioSystem &audio;
+    BluetoothSystem &bluetooth;
+    // One Bluetooth operation at a time, shared with the device manager.
+    BluetoothInterlock &interlock;
+    SessionWatcher &session;
+    HistoryLog &history;
+    // Shared with the devices' notices; its Fix comes back through fixById.
+    IssueNotifier &notifier;
     RuleList rules;
     // The manual fix that Fix now runs when nothing is detected (one of `rules`); none: Fix now
     // then does nothing.
     std::shared_ptr<const Rule> fixWhenNothing = {};
-    AudioSystem *audio = nullptr;
-    BluetoothSystem *bluetooth = nullptr;
-    // One Bluetooth operation at a time, shared with the device manager; none: the engine keeps its own.
-    BluetoothInterlock *interlock = nullptr;
-    SessionWatcher *session = nullptr; // none: this session counts as the active one
-    HistoryLog *history = nullptr; // none: no line is written
-    // Shared with the devices' notices; its Fix comes back through fixById.
-    IssueNotifier *notifier = nullptr;
     // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run.
     UsageReport activity = {};
 };
@@ -78,7 +77,7 @@ public:
     qint64 fixCount() const { return m_fixCount; }
 
     const RuleList &rules() const { return m_deps.rules; }
-    BluetoothInterlock &interlock() const { return m_interlock; }
+    BluetoothInterlock &interlock() const { return m_deps.interlock; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
 
     // Detection and fixing.
@@ -118,7 +117,6 @@ private:
     // connected, or being connected, when the fix began.
     QSet<QString> connectedBefore() const;
 
-    void record(const FixOutcome &outcome, const QString &title);
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
 
     // Published setters: each assignment notifies.
@@ -128,8 +126,6 @@ private:
     void setFixCount(qint64 value);
 
     EngineDeps m_deps;
-    std::unique_ptr<BluetoothInterlock> m_ownInterlock;
-    BluetoothInterlock &m_interlock;
 
     QStringList m_issues;
     QHash<QString, QString> m_choices;

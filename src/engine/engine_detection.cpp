@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/clock.h"
 #include "core/detach.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -15,27 +16,23 @@
 namespace calmport {
 void Engine::observeAudio()
 {
-    if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::audioChanged);
+    connect(&m_deps.audio.server(), &SoundServer::changed, this, &Engine::audioChanged);
 }
 
 void Engine::observeConnections()
 {
-    if (m_deps.bluetooth) {
-        m_connectedSeen = m_deps.bluetooth->connectedAddresses();
-        connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, [this] {
-            const QSet<QString> connected = m_deps.bluetooth->connectedAddresses();
-            if (connected == m_connectedSeen)
-                return;
-            m_connectedSeen = connected;
-            // Nothing may change on the sound server's side (a headset that brings no sound), so
-            // the connection itself starts the settle.
-            detach(settleThenEvaluate(++m_debounceGeneration));
-        });
-    }
+    m_connectedSeen = m_deps.bluetooth.connectedAddresses();
+    connect(&m_deps.bluetooth.changes(), &BluetoothChanges::changed, this, [this] {
+        const QSet<QString> connected = m_deps.bluetooth.connectedAddresses();
+        if (connected == m_connectedSeen)
+            return;
+        m_connectedSeen = connected;
+        // Nothing may change on the sound server's side (a headset that brings no sound), so
+        // the connection itself starts the settle.
+        detach(settleThenEvaluate(++m_debounceGeneration));
+    });
     // Back in front, or gone to the background: what may be judged and fixed changed.
-    if (m_deps.session)
-        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(++m_debounceGeneration)); });
+    connect(&m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(++m_debounceGeneration)); });
 }
 
 void Engine::audioChanged()
@@ -185,15 +182,12 @@ QCoro::Task<> Engine::evaluate()
         const QString why = rule->whyNotFixable();
         if (!m_announced.isNews(id, why))
             continue;
-        IssueNotifier *poster = m_deps.notifier;
-        if (!poster)
-            continue;
         qCInfo(lcEngine).noquote() << rule->title()
                                    << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
         if (why.isEmpty())
-            poster->post(id, rule->title());
+            m_deps.notifier.post(id, rule->title());
         else
-            poster->notice(id, rule->title() + QStringLiteral(": ") + why);
+            m_deps.notifier.notice(id, rule->title() + QStringLiteral(": ") + why);
     }
 }
 
@@ -210,7 +204,7 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     setIsFixing(true);
     std::optional<BluetoothInterlock::Turn> turn;
     if (rule->callsBluetooth()) {
-        QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
+        QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.interlock.take(rule->title());
         turn.emplace(co_await waiting);
         if (!alive)
             co_return;
@@ -220,10 +214,9 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     FixOutcome outcome = co_await fixing;
     if (!alive)
         co_return;
-    if (m_deps.bluetooth)
-        outcome = outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before));
+    outcome = outcome.unlessLost(m_deps.bluetooth.namesNotConnected(before));
     qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
-    record(outcome, rule->title());
+    m_deps.history.record(outcome, rule->title());
     if (outcome.isFixed()) {
         setFixCount(m_fixCount + 1);
         m_deps.settings.setInteger(SettingsKeys::fixCount, m_fixCount);
@@ -236,9 +229,7 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
 
 QSet<QString> Engine::connectedBefore() const
 {
-    if (!m_deps.bluetooth)
-        return {};
-    return m_deps.bluetooth->connectedAddresses() | m_interlock.devicesBefore();
+    return m_deps.bluetooth.connectedAddresses() | m_deps.interlock.devicesBefore();
 }
 
 QCoro::Task<> Engine::fixNow(QString how)

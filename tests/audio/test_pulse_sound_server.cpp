@@ -1,4 +1,5 @@
 // The sound server backend against a real sound server with simulated devices (see sim.sh).
+#include "support/engine_doubles.h"
 #include "support/sound_server.h"
 #include "support/fake_bluetooth.h"
 
@@ -460,14 +461,19 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
-        FakeBluetooth noHeadsets(clock);
-        BluetoothSystem bluetooth(noHeadsets, clock);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
+        EngineDoubles quiet(clock); // no headsets
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth);
         HistoryLog history(settings, clock);
-        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
-        deps.audio = m_audio.get();
-        deps.history = &history;
-        auto engine = std::make_unique<Engine>(std::move(deps));
+        RecordingNotifier notifier;
+        auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
+                                                          .clock = clock,
+                                                          .audio = *m_audio,
+                                                          .bluetooth = quiet.bluetooth,
+                                                          .interlock = quiet.interlock,
+                                                          .session = quiet.session,
+                                                          .history = history,
+                                                          .notifier = notifier,
+                                                          .rules = {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}});
         QVERIFY(engine->issues().isEmpty());
         // The fix may finish before advance() returns, so the issue is seen as it is published.
         QList<QStringList> published;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/engine_doubles.h"
 #include "support/manual_clock.h"
 #include "support/recording_services.h"
 #include "support/test_rule.h"
@@ -22,12 +23,22 @@
 
 namespace calmport::test {
 
+// The services a test brings of its own to the engine fixture; its quiet doubles for the others.
+struct EngineUses
+{
+    AudioSystem *audio = nullptr;
+    BluetoothSystem *bluetooth = nullptr;
+    BluetoothInterlock *interlock = nullptr;
+    SessionWatcher *session = nullptr;
+};
+
 // An engine over doubles: mic-codec and stuck-low-quality style detecting rules, then the
 // two manual rules, as in the real list; and the device manager made over it where a test
 // asks for one. Both write one history and post through one notifier, as in the program.
 struct EngineFixture
 {
     ManualClock clock;
+    EngineDoubles doubles{clock};
     Settings settings;
     RecordingUsageEvents usage;
     RecordingNotifier *notifier = nullptr; // owned by `notifications` once made
@@ -64,14 +75,20 @@ struct EngineFixture
         notifications = std::make_unique<SharedNotifier>(make, [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); });
     }
 
-    EngineDeps deps()
+    EngineDeps deps(EngineUses uses = {})
     {
         makeShared();
-        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}, reselect};
-        d.activity = std::bind_front(&UsageEvents::send, &usage);
-        d.history = history.get();
-        d.notifier = notifications.get();
-        return d;
+        return EngineDeps{.settings = settings,
+                          .clock = clock,
+                          .audio = uses.audio ? *uses.audio : doubles.audio,
+                          .bluetooth = uses.bluetooth ? *uses.bluetooth : doubles.bluetooth,
+                          .interlock = uses.interlock ? *uses.interlock : doubles.interlock,
+                          .session = uses.session ? *uses.session : doubles.session,
+                          .history = *history,
+                          .notifier = *notifications,
+                          .rules = {mic, stuck, reselect, restart},
+                          .fixWhenNothing = reselect,
+                          .activity = std::bind_front(&UsageEvents::send, &usage)};
     }
 
     EngineServicesDeps servicesDeps()

@@ -29,8 +29,7 @@ class EngineDetectionTest : public QObject
 
         Engine &startListening()
         {
-            auto d = deps();
-            d.audio = &audio;
+            auto d = deps({.audio = &audio});
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;
         }
@@ -263,11 +262,18 @@ private Q_SLOTS:
         f.mic->state().detected = true;
         f.stuck->state().detected = true;
         // The fixture's doubles over the store read back from the file.
-        const EngineDeps doubles = f.deps();
-        EngineDeps made{stored, f.clock, doubles.rules, doubles.fixWhenNothing};
-        made.audio = &f.audio;
-        made.activity = doubles.activity;
-        made.notifier = doubles.notifier;
+        const EngineDeps doubles = f.deps({.audio = &f.audio});
+        EngineDeps made{.settings = stored,
+                        .clock = f.clock,
+                        .audio = doubles.audio,
+                        .bluetooth = doubles.bluetooth,
+                        .interlock = doubles.interlock,
+                        .session = doubles.session,
+                        .history = doubles.history,
+                        .notifier = doubles.notifier,
+                        .rules = doubles.rules,
+                        .fixWhenNothing = doubles.fixWhenNothing,
+                        .activity = doubles.activity};
         EngineServicesDeps around{stored, f.clock};
         around.usage = &f.usage;
         f.start(std::move(made), std::move(around));
