@@ -83,9 +83,7 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
         std::move(stuck),
         reselect,
     };
-    auto restart = std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites);
-    restart->followInterlock(*interlock);
-    rules.push_back(restart);
+    rules.push_back(std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites, *interlock));
     auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth);
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);

@@ -211,8 +211,7 @@ private Q_SLOTS:
         BluetoothPower power{f.bluetooth, f.clock};
         Favorites favorites{f.settings};
         BluetoothInterlock interlock;
-        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites);
-        restart->followInterlock(interlock);
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites, interlock);
         auto d = f.deps({.bluetooth = &f.system, .interlock = &interlock});
         d.rules = {restart};
         f.engine = std::make_unique<Engine>(std::move(d));

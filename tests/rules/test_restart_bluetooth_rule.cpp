@@ -4,6 +4,7 @@
 #include "support/manual_clock.h"
 
 #include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/favorites.h"
 #include "core/settings.h"
@@ -37,7 +38,8 @@ private:
         BluetoothPower power{bluetooth, clock};
         Settings settings;
         Favorites favorites{settings};
-        RestartBluetoothRule rule{system, power, favorites};
+        BluetoothInterlock interlock;
+        RestartBluetoothRule rule{system, power, favorites, interlock};
     };
     std::unique_ptr<World> world;
 
