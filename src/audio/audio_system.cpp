@@ -191,51 +191,51 @@ bool AudioSystem::hasCall(const AudioDevice &headset) const
     return false;
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device, QString why) const
 {
     if (!device.hasSource)
         return refused();
-    return m_server.setDefaultSource(device.name);
+    return m_server.setDefaultSource(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device, QString why) const
 {
     if (!device.hasSink)
         return refused();
-    return m_server.setDefaultSink(device.name);
+    return m_server.setDefaultSink(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device, QString why) const
 {
     if (!device.hasSink)
         return refused();
-    return m_server.setMomentaryDefaultSink(device.name);
+    return m_server.setMomentaryDefaultSink(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
+QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile, QString why) const
 {
-    return m_server.setCardProfile(card.name, profile);
+    return m_server.setCardProfile(card.name, profile, why);
 }
 
-QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
-{
-    if (!device.hasSource && !device.hasSink)
-        return refused();
-    return m_server.setSuspended(kindOf(device), device.name, true);
-}
-
-QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device, QString why) const
 {
     if (!device.hasSource && !device.hasSink)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.name, false);
+    return m_server.setSuspended(kindOf(device), device.name, true, why);
 }
 
-QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
+QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device, QString why) const
 {
     if (!device.hasSource && !device.hasSink)
         return refused();
-    return m_server.setMuted(kindOf(device), device.name, muted);
+    return m_server.setSuspended(kindOf(device), device.name, false, why);
+}
+
+QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted, QString why) const
+{
+    if (!device.hasSource && !device.hasSink)
+        return refused();
+    return m_server.setMuted(kindOf(device), device.name, muted, why);
 }
 
 } // namespace calmport

@@ -55,9 +55,10 @@ void DeviceManager::observeDevices()
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
-    // Restarting Bluetooth drops and brings back the connections: the list is read again.
-    connect(&m_deps.engine, &Engine::fixEnded, this, [this](RuleKind kind) {
-        if (kind == RuleKind::RestartBluetooth)
+    // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
+    // connections): the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
+        if (const auto rule = m_deps.engine.rule(ruleID); rule && rule->callsBluetooth())
             refreshDevices();
     });
 }
@@ -109,12 +110,11 @@ void DeviceManager::warnLowBattery()
             continue;
         // Charged above the mark (seen connected or at reconnection): the next fall is news.
         if (*peer.battery > level) {
-            m_batteryWarned.remove(peer.address);
+            m_batteryWarned.hush(peer.address);
             continue;
         }
-        if (!peer.connected || m_batteryWarned.contains(peer.address))
+        if (!peer.connected || !m_batteryWarned.isNews(peer.address))
             continue;
-        m_batteryWarned.insert(peer.address);
         if (!wanted)
             continue;
         if (IssueNotifier *poster = m_deps.notifier)

@@ -4,7 +4,9 @@
 #include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
 #include "core/lifetime.h"
+#include "core/say_once.h"
 #include "notifications/issue_notifier.h"
+#include "session/session_gate.h"
 #include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
 #include "telemetry/usage_events.h"
@@ -119,9 +121,6 @@ private:
     bool blocks(const AudioDevice &source) const;
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
-    // Whether Bluetooth devices may be connected automatically now: only from the active
-    // session, whose devices they are. Logs why not.
-    bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
     static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
@@ -135,7 +134,7 @@ private:
     void warnLowBattery();
     // A headset whose owner chose its call mode connects in it, whatever the server kept.
     void bringBackCallModes();
-    static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
+    static QCoro::Task<> setProfile(AudioSystem &audio, Card card, QString profile);
     // The one place a profile chosen by the user is passed on to the rules.
     void noteProfileChoice(const QString &card, const QString &profile);
 
@@ -157,8 +156,10 @@ private:
     QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     std::unique_ptr<WakeReconnector> m_wake;
     Lifetime m_lifetime; // BlueZ, the server or a timer may answer after this is gone
-    QString m_micBlockHeld; // the input the block left alone, and why, as last logged
-    QSet<QString> m_batteryWarned; // warned during this discharge
+    SayOnce m_micBlockHeld; // the input the block left alone, and why
+    // Devices are connected automatically only from the active session, whose devices they are.
+    SessionGate m_session;
+    SayOnce m_batteryWarned; // by address, during this discharge
 };
 
 } // namespace calmport

@@ -32,26 +32,23 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
         noteProfileChoice(card, profile);
         co_return;
     }
-    qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
     const HeadsetMode modeBefore = m_modes.mode(found->bluetoothAddress);
     const QString profileBefore = m_modes.profile(found->bluetoothAddress);
     // Told first: the server announces the new profile before it answers, and an evaluation
     // may run in between.
     noteProfileChoice(card, profile);
-    QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile);
+    QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile, QStringLiteral("the user's choice"));
     const bool ok = co_await switching;
     if (!alive)
         co_return;
     if (!ok) {
-        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
+        qCInfo(lcSound).noquote() << card << "stays in" << found->activeProfile;
         // The profile the card stays in was not picked: the stored mode stays as it was.
         m_modes.choose(found->bluetoothAddress, modeBefore, profileBefore);
         if (m_deps.profileChosen)
             m_deps.profileChosen(card, found->activeProfile);
         updateDevices();
-        co_return;
     }
-    qCInfo(lcSound).noquote() << card << "switched to" << profile;
 }
 
 void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
@@ -98,16 +95,15 @@ void DeviceManager::bringBackCallModes()
             continue;
         }
         qCInfo(lcSound).noquote() << QStringLiteral("%1 came in %2: back to %3, the call mode its owner chose").arg(card.name, card.activeProfile, call->name);
-        detach(setProfile(m_deps.audio, card, call->name));
+        detach(setProfile(*m_deps.audio, card, call->name));
     }
     m_cardsSeen = std::move(present);
 }
 
-QCoro::Task<> DeviceManager::setProfile(AudioSystem *audio, Card card, QString profile)
+QCoro::Task<> DeviceManager::setProfile(AudioSystem &audio, Card card, QString profile)
 {
-    QCoro::Task<bool> switching = audio->setCardProfile(card, profile);
-    if (!co_await switching)
-        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card.name;
+    QCoro::Task<bool> switching = audio.setCardProfile(card, profile, QStringLiteral("the call mode its owner chose"));
+    co_await switching;
 }
 
 QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
@@ -151,13 +147,8 @@ QCoro::Task<> DeviceManager::playOn(Peer peer)
     }
     // Both servers move the streams that follow the default themselves (PulseAudio since 14,
     // WirePlumber's policy); a stream that chose its output stays there.
-    qCInfo(lcSound).noquote() << "default output:" << sink->name << "for" << peer.name << "(the user's choice)";
-    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink);
-    const bool ok = co_await choosing;
-    if (ok)
-        qCInfo(lcSound).noquote() << "default output is now" << sink->name;
-    else
-        qCWarning(lcSound).noquote() << "the server refused" << sink->name << "as the default output";
+    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink, QStringLiteral("for %1, the user's choice").arg(peer.name));
+    co_await choosing;
 }
 
 QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
@@ -172,7 +163,7 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
         co_return;
     const auto device = m_deps.bluetooth->device(peer.address);
     if (!device) {
-        m_deps.history.record(withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, BluezError::UnknownObject));
+        m_deps.history.record(FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, BluezError::UnknownObject)));
         qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
@@ -197,12 +188,9 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
             qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
     }
     sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    QString line = ok ? QStringLiteral("OK - ") + peer.name + QStringLiteral(" reconnected")
-                      : withBluezReason(QStringLiteral("Failed - could not reconnect ") + peer.name, error);
-    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); ok && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + peer.name + QStringLiteral(" reconnected, but ") + lost + QStringLiteral(" did not stay connected");
-    qCInfo(lcBluetooth).noquote() << line;
-    m_deps.history.record(line);
+    const FixOutcome outcome = ok ? FixOutcome::fixed(peer.name + QStringLiteral(" reconnected"))
+                                  : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, error));
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }

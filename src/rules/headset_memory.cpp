@@ -152,14 +152,13 @@ bool HeadsetMemory::inChosenCallMode(const AudioDevice &headset, const QString &
 {
     // WirePlumber's loopback microphone belongs to no card: the headset's card is found by address.
     const auto card = cardAt(headset.bluetoothAddress);
-    const QString told = rule + u'\n' + HeadsetModes::key(headset.bluetoothAddress);
+    const QString told = QStringLiteral("%1 leaves %2 alone: its owner chose the call mode it is in").arg(rule, HeadsetModes::key(headset.bluetoothAddress));
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || m_modes->mode(headset.bluetoothAddress) != HeadsetMode::CallMode) {
-        m_toldChosen.remove(told);
+        m_toldChosen.hush(told);
         return false;
     }
-    if (!m_toldChosen.contains(told))
+    if (m_toldChosen.isNews(told))
         qCInfo(lcRules).noquote() << rule << "leaves" << headset.description << "alone: its owner chose the call mode it is in";
-    m_toldChosen.insert(told);
     return true;
 }
 

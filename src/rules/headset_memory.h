@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/say_once.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -79,7 +81,7 @@ private:
     Clock &m_clock;
     std::shared_ptr<const HeadsetModes> m_modes;
     QHash<QString, Headset> m_headsets; // by address
-    QSet<QString> m_toldChosen; // rule and address, said once while the chosen call mode lasts
+    SayOnce m_toldChosen; // by rule and address, while the chosen call mode lasts
 };
 
 } // namespace calmport

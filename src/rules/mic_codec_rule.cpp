@@ -37,9 +37,10 @@ bool MicCodecRule::detect() const
         nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
     else if (card && !m_bluetooth.hasA2dp(*source, *card))
         nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
-    if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
+    if (nothingToGain.isEmpty())
+        m_nothingToGain.hush();
+    else if (m_nothingToGain.isNews({}, source->name))
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
-    m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
     if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
@@ -96,16 +97,14 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(why);
     }
     const auto previous = m_audio.defaultSource();
-    qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
     const Lifetime::Watch alive = watch();
-    QCoro::Task<bool> switching = m_audio.setDefaultSource(*builtIn);
+    QCoro::Task<bool> switching = m_audio.setDefaultSource(
+        *builtIn, QStringLiteral("microphone fix: %1 in place of %2").arg(builtIn->description, previous ? previous->description : QStringLiteral("none")));
     const bool switched = co_await switching;
     if (!alive)
         co_return gone();
-    if (!switched) {
-        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
+    if (!switched)
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
-    }
     // Muted while the server took the switch: nothing moves onto it, the input goes back.
     if (const auto hearing = m_audio.hearingBuiltInSource(); !hearing || hearing->name != builtIn->name) {
         QString why = whyNotFixable();
@@ -113,9 +112,8 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
             why = QStringLiteral("the built-in microphone stopped hearing");
         qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
         if (previous) {
-            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
-            const bool wentBack = co_await back;
-            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (wentBack ? "done" : "refused");
+            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous, QStringLiteral("microphone fix stopped: back to ") + previous->description);
+            co_await back;
         }
         co_return FixOutcome::failed(why);
     }
@@ -149,11 +147,10 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name, QStringLiteral("it follows the default input, now ") + builtIn.description);
         const bool ok = co_await moving;
         if (!alive)
             co_return;
-        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
     }

@@ -5,6 +5,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/sound_types.h"
+#include "core/say_once.h"
 #include "engine/rule.h"
 
 #include <chrono>
@@ -55,7 +56,7 @@ private:
     BluetoothSystem &m_bluetooth;
     std::unique_ptr<SourceChoice> m_choice;
     std::shared_ptr<HeadsetMemory> m_memory;
-    mutable QString m_nothingToGain; // the microphone last logged as costing nothing, so it is said once
+    mutable SayOnce m_nothingToGain; // the microphone last logged as costing nothing
 };
 
 } // namespace calmport

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "headset_memory.h"
-#include "session_gate.h"
+#include "session/session_gate.h"
 
 #include "bluetooth/bluetooth_system.h"
 #include "engine/rule.h"
@@ -33,7 +33,6 @@ public:
 
     QString id() const override { return QStringLiteral("stuck-low-quality"); }
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
-    RuleKind kind() const override { return RuleKind::StuckLowQuality; }
     bool detect() const override;
     bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
