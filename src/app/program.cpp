@@ -35,7 +35,9 @@ int runProgram(int argc, char *argv[])
     calmport::CrashReports::installHandler(calmport::CrashReports::defaultFolder(),
                                            calmport::Bundle::running().shortVersion().value_or(QStringLiteral(CALMPORT_VERSION)));
     calmport::ShellHooks hooks;
-    hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
+    // A copy that is not installed has no disk to eject, and so no thread to start for it.
+    if (calmport::InstallDisk::isInstalled())
+        hooks.ejectInstallDisk = [] { calmport::InstallDisk::ejectIfInstalled(); };
     hooks.bundleInfo = bundleInfo;
     hooks.sendsUsage = calmport::Bundle::running().isInstalled();
     return calmport::runShell(argc, argv, hooks);
