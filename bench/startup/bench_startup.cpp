@@ -4,8 +4,9 @@
 // Each round starts every program once, in turn, so a change of load on the machine weighs on
 // all. A start is timed from just before exec to the tray host reparenting a window of that
 // process (the XEmbed dock), heard as a ReparentNotify on the root window: no polling. Pss and
-// Pss_Anon are read from /proc/PID/smaps_rollup 5 s after the icon. The first program is the
-// reference for the ratios. A first, unmeasured start of each warms the caches.
+// Pss_Anon are read from /proc/PID/smaps_rollup 5 s after the icon, and the threads by name from
+// /proc/PID/task/*/comm at the same moment. The first program is the reference for the ratios.
+// A first, unmeasured start of each warms the caches.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -40,7 +42,9 @@ struct Program
 {
     std::string name;
     std::string path;
-    std::vector<double> startMs, pssKb, anonKb;
+    std::vector<double> startMs, pssKb, anonKb, threads;
+    // The names of the threads at the last measured start, in the order they were started.
+    std::vector<std::string> threadNames;
 };
 
 class X
@@ -120,6 +124,22 @@ std::optional<long> rollup(pid_t pid, const std::string &key)
     return std::nullopt;
 }
 
+std::vector<std::string> threadNames(pid_t pid)
+{
+    std::map<long, std::string> byId;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        byId.emplace(std::stol(task.path().filename().string()), name);
+    }
+    std::vector<std::string> names;
+    for (auto &[id, name] : byId)
+        names.push_back(std::move(name));
+    return names;
+}
+
 void stop(pid_t pid)
 {
     ::kill(pid, SIGTERM);
@@ -148,6 +168,8 @@ bool runOnce(X &x, Program &program, bool measure)
         program.startMs.push_back(ms);
         program.pssKb.push_back(double(rollup(pid, "Pss").value_or(0)));
         program.anonKb.push_back(double(rollup(pid, "Pss_Anon").value_or(0)));
+        program.threadNames = threadNames(pid);
+        program.threads.push_back(double(program.threadNames.size()));
     }
     stop(pid);
     return true;
@@ -185,7 +207,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "usage: bench_startup [--rounds N] NAME=PROGRAM [NAME=PROGRAM ...]\n");
             return 2;
         }
-        programs.push_back(Program{argument.substr(0, equals), argument.substr(equals + 1), {}, {}, {}});
+        programs.push_back(Program{argument.substr(0, equals), argument.substr(equals + 1), {}, {}, {}, {}, {}});
     }
     if (programs.empty() || rounds < 1) {
         std::fprintf(stderr, "usage: bench_startup [--rounds N] NAME=PROGRAM [NAME=PROGRAM ...]\n");
@@ -206,15 +228,21 @@ int main(int argc, char *argv[])
     }
 
     std::printf("%d interleaved rounds; load average before %s, after %s\n", rounds, loadBefore.c_str(), loadAverage().c_str());
-    std::printf("%-16s %22s %8s %10s %14s\n", "program", "icon after ms (range)", "ratio", "Pss MB", "Pss_Anon MB");
+    std::printf("%-16s %22s %8s %10s %14s %8s\n", "program", "icon after ms (range)", "ratio", "Pss MB", "Pss_Anon MB", "threads");
     const double reference = median(programs.front().startMs);
     for (const Program &program : programs) {
         const auto [low, high] = std::minmax_element(program.startMs.cbegin(), program.startMs.cend());
         std::ostringstream range;
         range.precision(0);
         range << std::fixed << median(program.startMs) << " (" << *low << "-" << *high << ")";
-        std::printf("%-16s %22s %7.2fx %10.1f %14.1f\n", program.name.c_str(), range.str().c_str(), median(program.startMs) / reference,
-                    median(program.pssKb) / 1024, median(program.anonKb) / 1024);
+        std::printf("%-16s %22s %7.2fx %10.1f %14.2f %8.0f\n", program.name.c_str(), range.str().c_str(), median(program.startMs) / reference,
+                    median(program.pssKb) / 1024, median(program.anonKb) / 1024, median(program.threads));
+    }
+    for (const Program &program : programs) {
+        std::string names;
+        for (const std::string &name : program.threadNames)
+            names += (names.empty() ? "" : ", ") + name;
+        std::printf("threads of %s: %s\n", program.name.c_str(), names.c_str());
     }
     return 0;
 }
