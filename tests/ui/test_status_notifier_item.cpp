@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_item->service().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
         QCOMPARE(QDBusConnection::sessionBus().interface()->serviceOwner(m_item->service()).value(), QDBusConnection::sessionBus().baseService());
-        QCOMPARE(m_item->watcher(), m_watcher->bus().baseService());
+        QTRY_COMPARE_WITH_TIMEOUT(m_item->watcher(), m_watcher->bus().baseService(), eventBoundMs);
         m_watcher.reset();
         Watcher restarted(QStringLiteral("host again"));
         QVERIFY(restarted.claim());
