@@ -136,59 +136,10 @@ bool AudioSystem::isAvailable(const AudioDevice &device) const
     return found && found->available;
 }
 
-std::optional<Card> AudioSystem::card(const AudioDevice &device) const
-{
-    const auto found = find(device);
-    if (!found)
-        return std::nullopt;
-    if (auto owner = m_server.card(found->card))
-        return owner;
-    // WirePlumber's loopback source of a headset belongs to no card: its address tells.
-    if (device.bluetoothAddress.isEmpty())
-        return std::nullopt;
-    const auto cards = m_server.cards();
-    for (const Card &candidate : cards) {
-        if (candidate.bluetoothAddress == device.bluetoothAddress)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &headset)
-{
-    if (!device.isBluetooth() || !headset.isBluetooth())
-        return false;
-    if (!headset.bluetoothAddress.isEmpty())
-        return device.bluetoothAddress == headset.bluetoothAddress;
-    return !headset.card.isEmpty() && device.card == headset.card;
-}
-
-std::optional<AudioDevice> AudioSystem::bluetoothSink(const QString &address) const
-{
-    for (const AudioDevice &device : allDevices()) {
-        if (device.hasSink && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
-            return device;
-    }
-    return std::nullopt;
-}
-
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();
     return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.name; });
-}
-
-bool AudioSystem::hasCall(const AudioDevice &headset) const
-{
-    const auto streams = m_server.recordingStreams();
-    for (const RecordingStream &stream : streams) {
-        if (stream.measures)
-            continue;
-        const auto source = device(DeviceKind::Source, stream.source);
-        if (source && isSameHeadset(*source, headset))
-            return true;
-    }
-    return false;
 }
 
 QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const

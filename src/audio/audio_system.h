@@ -26,8 +26,6 @@ public:
     // The first built-in source that can hear: unmuted, on a port that is not empty.
     std::optional<AudioDevice> hearingBuiltInSource() const;
     std::optional<AudioDevice> builtInSink() const;
-    // The sink of the Bluetooth device with this address.
-    std::optional<AudioDevice> bluetoothSink(const QString &address) const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.
@@ -35,18 +33,9 @@ public:
     std::optional<bool> isMuted(const AudioDevice &device) const;
     // False when the device's active port is known to be unusable (an empty jack).
     bool isAvailable(const AudioDevice &device) const;
-    bool canHear(const AudioDevice &source) const { return source.hasSource && isMuted(source) == false && isAvailable(source); }
-    // The device's card; for a Bluetooth device without one (a loopback source), the card of
-    // the same headset.
-    std::optional<Card> card(const AudioDevice &device) const;
     // Whether some stream records from the source, running or corked. A level meter does not
-    // record, here and below.
+    // record.
     bool isRecordedFrom(const AudioDevice &source) const;
-    // A call: some stream records from one of the headset's own microphones, whether it follows
-    // the default source or chose the source, running or corked.
-    bool hasCall(const AudioDevice &headset) const;
-    // Both Bluetooth and of one headset: the same address, or the same card when none is known.
-    static bool isSameHeadset(const AudioDevice &device, const AudioDevice &headset);
 
     QCoro::Task<bool> setDefaultSource(const AudioDevice &device) const;
     QCoro::Task<bool> setDefaultSink(const AudioDevice &device) const;

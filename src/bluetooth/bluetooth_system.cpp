@@ -1,6 +1,5 @@
 #include "bluetooth_system.h"
 
-#include "audio/audio_device.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -85,35 +84,6 @@ QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
 std::optional<Peer> BluetoothSystem::device(const QString &address) const
 {
     return m_backend.deviceWithAddress(address);
-}
-
-std::optional<Peer> BluetoothSystem::deviceFor(const AudioDevice &audio) const
-{
-    // The address the sound server gave the device, else one inside its server name.
-    const QString named = audio.name.toLower();
-    const auto devices = paired();
-    for (const auto &device : devices) {
-        const QString address = device.address.toLower();
-        if (audio.bluetoothAddress.toLower() == address || named.contains(address) || named.contains(QString(address).replace(u':', u'_')))
-            return device;
-    }
-    for (const auto &device : devices) {
-        if (!device.name.isEmpty() && device.name == audio.description)
-            return device;
-    }
-    return std::nullopt;
-}
-
-bool BluetoothSystem::offersA2dp(const AudioDevice &headset) const
-{
-    const auto found = deviceFor(headset);
-    return found && offersA2dp(*found);
-}
-
-bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) const
-{
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::A2dp; });
-    return onCard || offersA2dp(headset);
 }
 
 QCoro::Task<BluezError> BluetoothSystem::setConnected(QString address, bool connected) const

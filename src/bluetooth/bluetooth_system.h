@@ -3,7 +3,6 @@
 #include "bluetooth_backend.h"
 #include "peer.h"
 
-#include "audio/sound_types.h"
 #include "core/lifetime.h"
 
 #include <QList>
@@ -18,7 +17,6 @@
 namespace calmport {
 
 class Clock;
-struct AudioDevice;
 
 // Paired devices and connections. Stateless over its backend. Reads are instant; the
 // operations that take seconds are awaited: the stack's answers, the waits for a state
@@ -53,13 +51,8 @@ public:
     // The names of those devices that are not connected now; empty when all are.
     QString namesNotConnected(const QSet<QString> &addresses) const;
     std::optional<Peer> device(const QString &address) const;
-    std::optional<Peer> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
     static bool offersA2dp(const Peer &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
-    bool offersA2dp(const AudioDevice &headset) const;
-    // Whether A2DP exists for the headset: a profile on its card, or the stream listed
-    // by the stack (a phone may hold the stream). A hands-free-only headset has none.
-    bool hasA2dp(const AudioDevice &headset, const Card &card) const;
     // Asks for the state; `None` once the device is in it, else why not.
     QCoro::Task<BluezError> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;

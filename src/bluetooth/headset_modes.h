@@ -19,7 +19,8 @@ enum class HeadsetMode {
 
 // The mode picked for each headset, kept in the settings under "headsetModes" (address →
 // {"mode", "profile"}) until its owner picks another, across reconnects and restarts. A
-// headset is known by its Bluetooth address, in upper case, however a caller spells it.
+// headset is known by its Bluetooth address, in upper case, however a caller spells it
+// or an older file stored it.
 class HeadsetModes
 {
 public:

@@ -9,6 +9,7 @@
 #include "audio/audio_system.h"
 #include "audio/headset_mode.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -65,11 +66,12 @@ void DeviceManager::observeDevices()
 QList<Peer> DeviceManager::currentPeers() const
 {
     QList<Peer> peers = m_deps.bluetooth->peers();
-    if (m_deps.audio) {
+    if (m_deps.headsets) {
         for (Peer &peer : peers) {
             if (!peer.connected)
                 continue;
-            HeadsetAudio audio = headsetAudio(m_deps.audio->server(), peer.address);
+            const HeadsetId headset = HeadsetId::fromAddress(peer.address);
+            HeadsetAudio audio = m_deps.headsets->audio(headset);
             peer.mode = std::move(audio.mode);
             peer.card = std::move(audio.card);
             peer.sink = std::move(audio.sink);
@@ -77,7 +79,7 @@ QList<Peer> DeviceManager::currentPeers() const
             peer.profiles = std::move(audio.profiles);
             if (peer.card.isEmpty() && peer.leAudioOff)
                 peer.mode = leAudioOffLine;
-            peer.chosenMode = m_modes.mode(peer.address);
+            peer.chosenMode = m_deps.headsets->mode(headset);
             if (showsChoice(peer))
                 peer.mode += QStringLiteral(" · as you chose");
         }

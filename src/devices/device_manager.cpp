@@ -15,6 +15,7 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headsets.h"
 #include "bluetooth/reconnector.h"
 #include "engine/engine.h"
 
@@ -26,7 +27,6 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
     , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
-    , m_modes(m_deps.settings)
 {
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
 
@@ -152,7 +152,7 @@ bool DeviceManager::blocks(const AudioDevice &source) const
 {
     if (!source.isBluetooth())
         return false;
-    return m_blockBluetoothMic || m_modes.mode(source.bluetoothAddress) == HeadsetMode::KeepHighQuality;
+    return m_blockBluetoothMic || (m_deps.headsets && m_deps.headsets->mode(HeadsetId::of(source)) == HeadsetMode::KeepHighQuality);
 }
 
 QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()

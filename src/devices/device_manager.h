@@ -1,7 +1,6 @@
 #pragma once
 
 #include "bluetooth/bluez_error.h"
-#include "bluetooth/headset_modes.h"
 #include "bluetooth/peer.h"
 #include "core/lifetime.h"
 #include "notifications/issue_notifier.h"
@@ -30,6 +29,7 @@ class BusyDevice;
 class Clock;
 class Engine;
 class Favorites;
+class Headsets;
 class HistoryLog;
 class Settings;
 struct Card;
@@ -47,15 +47,14 @@ struct DeviceManagerDeps
     HistoryLog &history;
     AudioSystem *audio = nullptr;
     BluetoothSystem *bluetooth = nullptr;
+    // Which headset a card or a sound device is, and what its owner chose; with `audio`.
+    Headsets *headsets = nullptr;
     SleepWatcher *sleep = nullptr;
     SessionWatcher *session = nullptr; // none: this session counts as the active one
     BusyDevice *busyDevice = nullptr; // shared with the rules that leave it alone; none: the manager keeps its own
     IssueNotifier *notifier = nullptr; // the low-battery notices
     // Told of each event worth counting (kind, name, yes/no): a connection asked for.
     UsageReport activity = {};
-    // Told of each card profile the user chose here (card, profile), besides the stored mode of
-    // its headset.
-    std::function<void(const QString &card, const QString &profile)> profileChosen = {};
 };
 
 // The paired devices: their list following BlueZ and the sound server, connections the user
@@ -94,12 +93,11 @@ public:
     void setLowBatteryLevel(int percent);
 
     // Headset controls, each the user's own request.
-    // The profile is stored as the headset's mode, and the server keeps it as well.
+    // The profile is stored as the headset's mode (`Headsets`), and the server keeps it as well.
     QCoro::Task<> chooseHeadsetProfile(QString card, QString profile);
     // Keeps the headset out of its call mode: calls use the built-in microphone. Off, the headset
     // is left to the server and the fixes again.
     QCoro::Task<> keepInHighQuality(Peer peer, bool keep);
-    const HeadsetModes &headsetModes() const { return m_modes; }
     // Makes the device's sink the default output; the streams that follow the default go with it.
     QCoro::Task<> playOn(Peer peer);
     // Disconnects and connects again, then waits for the device's sound device.
@@ -136,7 +134,7 @@ private:
     // A headset whose owner chose its call mode connects in it, whatever the server kept.
     void bringBackCallModes();
     static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
-    // The one place a profile chosen by the user is passed on to the rules.
+    // The one place a profile chosen by the user is passed on to the headsets.
     void noteProfileChoice(const QString &card, const QString &profile);
 
     // Published setters: each assignment notifies.
@@ -153,7 +151,6 @@ private:
     std::unique_ptr<BusyDevice> m_ownBusyDevice;
     BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
-    HeadsetModes m_modes;
     QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     std::unique_ptr<WakeReconnector> m_wake;
     Lifetime m_lifetime; // BlueZ, the server or a timer may answer after this is gone

@@ -12,6 +12,7 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headsets.h"
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace calmport {
 
 QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 {
-    if (!m_deps.audio)
+    if (!m_deps.audio || !m_deps.headsets)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
     const auto found = m_deps.audio->server().card(card);
@@ -33,8 +34,9 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
         co_return;
     }
     qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
-    const HeadsetMode modeBefore = m_modes.mode(found->bluetoothAddress);
-    const QString profileBefore = m_modes.profile(found->bluetoothAddress);
+    const HeadsetId headset = HeadsetId::of(*found);
+    const HeadsetMode modeBefore = m_deps.headsets->mode(headset);
+    const QString profileBefore = m_deps.headsets->chosenProfile(headset);
     // Told first: the server announces the new profile before it answers, and an evaluation
     // may run in between.
     noteProfileChoice(card, profile);
@@ -45,9 +47,8 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
     if (!ok) {
         qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
         // The profile the card stays in was not picked: the stored mode stays as it was.
-        m_modes.choose(found->bluetoothAddress, modeBefore, profileBefore);
-        if (m_deps.profileChosen)
-            m_deps.profileChosen(card, found->activeProfile);
+        m_deps.headsets->chooseMode(headset, modeBefore, profileBefore);
+        m_deps.headsets->notePick(card, found->activeProfile);
         updateDevices();
         co_return;
     }
@@ -56,24 +57,13 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
 
 void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
 {
-    if (const auto found = m_deps.audio->server().card(card)) {
-        const QString address = found->bluetoothAddress;
-        const ProfileKind kind = profileKind(profile);
-        HeadsetMode mode = HeadsetMode::Default;
-        if (kind == ProfileKind::HeadsetHandsFree)
-            mode = HeadsetMode::CallMode;
-        else if (isHighQuality(kind))
-            mode = m_modes.mode(address) == HeadsetMode::KeepHighQuality ? HeadsetMode::KeepHighQuality : HeadsetMode::HighQuality;
-        m_modes.choose(address, mode, profile);
-    }
-    if (m_deps.profileChosen)
-        m_deps.profileChosen(card, profile);
+    m_deps.headsets->noteProfileChoice(card, profile);
     updateDevices();
 }
 
 void DeviceManager::bringBackCallModes()
 {
-    if (!m_deps.audio)
+    if (!m_deps.audio || !m_deps.headsets)
         return;
     QSet<QString> present;
     const auto cards = m_deps.audio->server().cards();
@@ -83,12 +73,12 @@ void DeviceManager::bringBackCallModes()
             continue;
         present.insert(card.name);
         if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree
-            || m_modes.mode(card.bluetoothAddress) != HeadsetMode::CallMode)
+            || m_deps.headsets->mode(HeadsetId::of(card)) != HeadsetMode::CallMode)
             continue;
         // The server may not keep it, or kept a profile someone set elsewhere before. The one
         // picked, else the server's first call profile.
         const auto usable = [](const CardProfile &profile) { return profile.available && profile.kind == ProfileKind::HeadsetHandsFree; };
-        std::optional<CardProfile> call = card.profile(m_modes.profile(card.bluetoothAddress));
+        std::optional<CardProfile> call = card.profile(m_deps.headsets->chosenProfile(HeadsetId::of(card)));
         if (!call || !usable(*call)) {
             const auto best = std::ranges::max_element(card.profiles, {}, [&](const CardProfile &p) { return usable(p) ? qint64(p.priority) : -1; });
             call = best != card.profiles.end() && usable(*best) ? std::optional(*best) : std::nullopt;
@@ -112,16 +102,19 @@ QCoro::Task<> DeviceManager::setProfile(AudioSystem *audio, Card card, QString p
 
 QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
 {
+    if (!m_deps.headsets)
+        co_return;
+    const HeadsetId headset = HeadsetId::fromAddress(peer.address);
     if (!keep) {
         qCInfo(lcSound).noquote() << peer.name << "no longer kept in high quality (the user's choice)";
-        m_modes.choose(peer.address, HeadsetMode::Default);
+        m_deps.headsets->chooseMode(headset, HeadsetMode::Default);
         updateDevices();
         co_return;
     }
     qCInfo(lcSound).noquote() << peer.name << "kept in high quality (the user's choice): calls use the built-in microphone";
     // A high-quality profile picked before stays the one kept.
-    const QString picked = m_modes.profile(peer.address);
-    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
+    const QString picked = m_deps.headsets->chosenProfile(headset);
+    m_deps.headsets->chooseMode(headset, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
     updateDevices();
     // Its microphone goes first, then its call profile, unless something still records from it.
     enforceMicBlock();
@@ -132,7 +125,7 @@ QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
     const auto card = m_deps.audio ? m_deps.audio->server().card(peer.card) : std::nullopt;
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == peer.profiles.end())
         co_return;
-    if (const auto sink = m_deps.audio->bluetoothSink(peer.address); sink && m_deps.audio->hasCall(*sink)) {
+    if (const auto sink = m_deps.headsets->sink(headset); sink && m_deps.headsets->hasCall(*sink)) {
         qCInfo(lcSound).noquote() << peer.name << "keeps its call profile while something records from it";
         co_return;
     }
@@ -185,11 +178,11 @@ QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
         co_return;
     bool ok = error == BluezError::None;
     qCInfo(lcBluetooth).noquote() << peer.name << (ok ? "connected again" : "did not connect again");
-    if (ok && m_deps.audio && BluetoothSystem::offersAudio(*device)) {
-        AudioSystem *audio = m_deps.audio;
-        const QString address = peer.address;
-        QCoro::Task<bool> coming = waitUntil(&audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
-                                             [audio, address] { return audio->bluetoothSink(address).has_value(); });
+    if (ok && m_deps.audio && m_deps.headsets && BluetoothSystem::offersAudio(*device)) {
+        const Headsets *headsets = m_deps.headsets;
+        const HeadsetId headset = HeadsetId::fromAddress(peer.address);
+        QCoro::Task<bool> coming = waitUntil(&m_deps.audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
+                                             [headsets, headset] { return headsets->sink(headset).has_value(); });
         ok = co_await coming;
         if (!alive)
             co_return;

@@ -3,6 +3,7 @@
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -11,11 +12,8 @@
 
 namespace calmport {
 
-MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
-    : m_audio(audio)
-    , m_bluetooth(bluetooth)
-    , m_choice(std::make_unique<SourceChoice>(audio, bluetooth.clock()))
-    , m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
+MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
+    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets)
 {
 }
 
@@ -31,16 +29,16 @@ bool MicCodecRule::detect() const
         return false;
     // A hands-free-only headset has no high quality to lose. An LE Audio headset's profile
     // follows the streams BlueZ configured, not what records: moving a recording raises nothing.
-    const auto card = m_audio.card(*source);
+    const auto card = m_headsets.card(*source);
     QString nothingToGain;
     if (card && card->activeKind() == ProfileKind::LeAudio)
         nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
-    else if (card && !m_bluetooth.hasA2dp(*source, *card))
+    else if (card && !m_headsets.hasA2dp(*source, *card))
         nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
     if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
     m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
-    if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
+    if (!nothingToGain.isEmpty() || m_headsets.inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
@@ -54,7 +52,7 @@ QString MicCodecRule::detail() const
     const auto builtIn = m_audio.builtInSource();
     if (!source || !builtIn)
         return {};
-    const auto card = m_audio.card(*source);
+    const auto card = m_headsets.card(*source);
     const QString why = card && card->activeKind() == ProfileKind::HeadsetHandsFree
                             ? QStringLiteral("holds its card %1 in the call profile %2").arg(card->name, card->activeProfile)
                             : QStringLiteral("is being recorded from");
@@ -67,10 +65,10 @@ QString MicCodecRule::choice() const
     const auto source = m_audio.defaultSource();
     if (!source)
         return {};
-    if (m_choice->isChosen(*source))
+    if (m_headsets.microphoneChosen(*source))
         return QStringLiteral("Microphone chosen");
     // The fix would take the headset out of the call profile the user picked.
-    return m_memory->handsFreeChosen(*source) ? QStringLiteral("Call mode chosen") : QString();
+    return m_headsets.handsFreeChosen(*source) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
@@ -120,8 +118,8 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(why);
     }
     if (previous && previous->isBluetooth()) {
-        m_choice->switchedAway(*previous);
-        QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
+        m_headsets.microphoneSwitchedAway(*previous);
+        QCoro::Task<> freeing = freeHeadset(*previous, m_headsets.card(*previous), *builtIn);
         co_await freeing;
         if (!alive)
             co_return gone();
@@ -162,13 +160,13 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     // with the default, and what it leaves on the microphone chose it.
     const auto onHeadset = [this, microphone](const RecordingStream &stream) {
         const auto source = m_audio.device(DeviceKind::Source, stream.source);
-        return source && AudioSystem::isSameHeadset(*source, microphone);
+        return source && Headsets::same(*source, microphone);
     };
     const auto reported = [this, alive, microphone, moved, unknown, onHeadset] {
         if (!alive)
             return true;
         if (unknown)
-            return !m_audio.hasCall(microphone);
+            return !m_headsets.hasCall(microphone);
         const auto now = m_audio.server().recordingStreams();
         return std::none_of(now.cbegin(), now.cend(), [&](const RecordingStream &stream) { return moved.contains(stream.index) && onHeadset(stream); });
     };
@@ -181,7 +179,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     }
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree)
         co_return;
-    if (m_audio.hasCall(microphone)) {
+    if (m_headsets.hasCall(microphone)) {
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
@@ -206,13 +204,13 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << name << "left its call profile by itself";
             co_return;
         }
-        if (m_audio.hasCall(microphone)) {
+        if (m_headsets.hasCall(microphone)) {
             qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording came to its microphone";
             co_return;
         }
     }
     const auto defaultSink = m_audio.defaultSink();
-    const bool playsOnHeadset = defaultSink && AudioSystem::isSameHeadset(*defaultSink, microphone);
+    const bool playsOnHeadset = defaultSink && Headsets::same(*defaultSink, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
@@ -221,7 +219,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         co_return;
     if (sink) {
         qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
-        m_memory->fixLeftHandsFree(microphone);
+        m_headsets.fixLeftHandsFree(microphone);
     } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }

@@ -1,20 +1,17 @@
 #pragma once
 
-#include "headset_memory.h"
-#include "source_choice.h"
-
 #include "audio/audio_device.h"
 #include "audio/sound_types.h"
 #include "engine/rule.h"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
+class Headsets;
 
 // A Bluetooth microphone as the default input holds the headset in its call profile (or
 // something records from it) while a built-in microphone could take over, and the headset
@@ -22,15 +19,15 @@ class BluetoothSystem;
 // port that is not empty) the default input; it never unmutes one. The recordings that follow
 // the default go along (one that chose the headset's microphone stays) and, once the server
 // reports that nothing records from the headset any more, its card goes back to its
-// high-quality profile, noted in the headset memory as the stuck rule's fix notes it. A level
+// high-quality profile, noted in `Headsets` as the stuck rule's fix notes it. A level
 // meter records nothing. When the user puts the default input back on the headset soon after,
 // or picked its call profile, that is their choice: shown, and left alone by automatic fixing.
 class MicCodecRule final : public Rule
 {
 public:
-    // `memory` is the stuck rule's, so a return to the call profile after this fix is a choice
-    // there too; made here when none is given.
-    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory = nullptr);
+    // `headsets` is the stuck rule's too, so a return to the call profile after this fix is a
+    // choice there as well.
+    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
 
     QString id() const override { return QStringLiteral("mic-codec"); }
     QString title() const override { return QStringLiteral("Bluetooth mic is lowering sound quality"); }
@@ -53,8 +50,7 @@ private:
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
-    std::unique_ptr<SourceChoice> m_choice;
-    std::shared_ptr<HeadsetMemory> m_memory;
+    Headsets &m_headsets;
     mutable QString m_nothingToGain; // the microphone last logged as costing nothing, so it is said once
 };
 

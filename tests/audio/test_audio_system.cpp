@@ -248,7 +248,7 @@ private Q_SLOTS:
         QTEST(audio.isRunning(mic), "readRunning");
     }
 
-    void cardOfADevice()
+    void cardAndAddressOfADevice()
     {
         FakeSoundServer server;
         AudioSystem audio(server);
@@ -267,9 +267,7 @@ private Q_SLOTS:
         const AudioDevice output = *audio.device(sink, headset.name);
         QCOMPARE(output.card, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
-        QCOMPARE(audio.card(output), card);
-        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::HeadsetHandsFree);
-        QVERIFY(!audio.card(*audio.device(sink, u"speakers"_s)));
+        QVERIFY(audio.device(sink, u"speakers"_s)->card.isEmpty());
         // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
         SoundDevice loopback = make(source, u"Headset"_s, Transport::Unknown);
         loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_s;
@@ -277,15 +275,14 @@ private Q_SLOTS:
         server.add(loopback);
         const AudioDevice microphone = *audio.device(source, loopback.name);
         QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
-        QCOMPARE(audio.card(microphone), card);
-        QVERIFY(AudioSystem::isSameHeadset(microphone, output));
+        QVERIFY(microphone.card.isEmpty());
 
         QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_s)), std::optional(true));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
+        QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
         QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_s)), std::optional(false));
         server.refuseProfiles = true;
         QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_s)), std::optional(false));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
+        QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
     }
 
     void suspendAndResume()

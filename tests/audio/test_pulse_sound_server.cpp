@@ -9,6 +9,7 @@
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/history_log.h"
 #include "engine/engine.h"
 #include "core/settings.h"
@@ -129,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(m_audio->builtInSource(), input(u"builtin_mic"_s));
         QCOMPARE(m_audio->builtInSink(), output(u"builtin_speakers"_s));
         // Null sinks belong to no card.
-        QVERIFY(!m_audio->card(output(u"bt_headset"_s)));
+        QVERIFY(output(u"bt_headset"_s).card.isEmpty());
     }
 
     void devicesThatComeAndGo_data()
@@ -360,7 +361,9 @@ private Q_SLOTS:
         ManualClock clock;
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
-        MicCodecRule rule(*m_audio, bluetooth);
+        Settings settings;
+        Headsets headsets(*m_audio, bluetooth, clock, settings);
+        MicCodecRule rule(*m_audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s))), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
@@ -461,7 +464,8 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::autoFix, true);
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth);
+        Headsets headsets(*m_audio, bluetooth, clock, settings);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth, headsets);
         HistoryLog history(settings, clock);
         EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
         deps.audio = m_audio.get();
@@ -560,7 +564,9 @@ private Q_SLOTS:
         ManualClock clock;
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
-        MicCodecRule rule(audio, bluetooth);
+        Settings settings;
+        Headsets headsets(audio, bluetooth, clock, settings);
+        MicCodecRule rule(audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
     }
 

@@ -1,6 +1,5 @@
 #include "bluetooth_suite.h"
 
-#include "audio/audio_device.h"
 
 #include <QTest>
 
@@ -60,39 +59,6 @@ void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{zeta});
-}
-
-void BluetoothSuite::deviceForAudioDevice_data()
-{
-    QTest::addColumn<QString>("serverName");
-    QTest::addColumn<QString>("address"); // what the sound server said of the device
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expected"); // address, or empty for no match
-
-    QTest::newRow("the server's address, other name") << QStringLiteral("bluez_output.1") << headphones << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address in the sink's name") << QStringLiteral("bluez_output.AA:BB:CC:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address in lower case in the name") << QStringLiteral("bluez_output.aa:bb:cc:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address with underscores in the name") << QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.a2dp_sink") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("equal name") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Headphones") << headphones;
-    QTest::newRow("name in other case") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("headphones") << QString();
-    QTest::newRow("neither") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Speakers") << QString();
-}
-
-void BluetoothSuite::deviceForAudioDevice()
-{
-    QFETCH(QString, serverName);
-    QFETCH(QString, address);
-    QFETCH(QString, description);
-    QFETCH(QString, expected);
-    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
-    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-
-    AudioDevice audio;
-    audio.description = description;
-    audio.name = serverName;
-    audio.bluetoothAddress = address;
-    const auto found = m_system->deviceFor(audio);
-    QCOMPARE(found ? found->address : QString(), expected);
 }
 
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()

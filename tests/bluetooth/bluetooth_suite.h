@@ -30,8 +30,6 @@ private Q_SLOTS:
     void peersListConnectedFirstThenByName();
     void namelessDeviceIsListedUnderItsAddress();
     void connectedAddressesAreTheConnectedOnes();
-    void deviceForAudioDevice_data();
-    void deviceForAudioDevice();
     void connectingAConnectedDeviceCallsNothing();
     void connectThenWaitSeesTheState();
     void unknownAddressCannotBeConnected();

@@ -4,7 +4,6 @@
 #include "support/fake_bluetooth.h"
 #include "support/test_support.h"
 
-#include "audio/audio_device.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -63,9 +62,7 @@ private Q_SLOTS:
         BluetoothSystem system(fake, clock);
         QVERIFY(system.peers().isEmpty());
         QVERIFY(system.connectedAddresses().isEmpty());
-        AudioDevice audio;
-        audio.description = QStringLiteral("Headphones");
-        QVERIFY(!system.deviceFor(audio));
+        QVERIFY(system.paired().isEmpty());
     }
 
     void deviceWithoutAddressIsLeftOut()

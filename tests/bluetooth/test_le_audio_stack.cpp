@@ -10,6 +10,8 @@
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/headsets.h"
+#include "core/settings.h"
 #include "core/clock.h"
 #include "rules/mic_codec_rule.h"
 
@@ -71,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(described->transport, AudioDevice::Transport::BluetoothLE);
         QCOMPARE(described->bluetoothAddress, buds);
 
-        const HeadsetAudio audio = headsetAudio(*m_server, buds);
+        const HeadsetAudio audio = headsetAudio(*m_server, *cardOf(buds));
         QCOMPARE(audio.mode, u"High quality · LC3 · 48 kHz"_s);
         QCOMPARE(audio.profiles.value(0), (HeadsetProfile{u"bap-duplex"_s, u"High quality · LC3"_s, true}));
     }
@@ -81,7 +83,7 @@ private Q_SLOTS:
     {
         QTRY_COMPARE_WITH_TIMEOUT(device(narrow, DeviceKind::Sink).value_or(SoundDevice{}).rate, 24000u, serverEvent);
         QCOMPARE(cardOf(narrow)->activeProfile, u"bap-duplex"_s);
-        QCOMPARE(headsetAudio(*m_server, narrow).mode, u"Call mode · LC3 · 24 kHz"_s);
+        QCOMPARE(headsetAudio(*m_server, *cardOf(narrow)).mode, u"Call mode · LC3 · 24 kHz"_s);
     }
 
     // Output only while the headset has no microphone stream; two-way again once it has. Before
@@ -94,7 +96,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-sink"_s, serverEvent);
         QCOMPARE(profileNames(*cardOf(buds)), (QStringList{u"off"_s, u"bap-sink"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(!device(buds, DeviceKind::Source) && device(buds, DeviceKind::Sink), serverEvent);
-        QCOMPARE(headsetAudio(*m_server, buds).mode, u"High quality · LC3 · 48 kHz"_s);
+        QCOMPARE(headsetAudio(*m_server, *cardOf(buds)).mode, u"High quality · LC3 · 48 kHz"_s);
 
         QVERIFY(rig.setLeStream(u"source"_s, true));
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-duplex"_s, serverEvent);
@@ -137,7 +139,9 @@ private Q_SLOTS:
         BluezBackend bluez;
         BluetoothSystem bluetooth{bluez, Clock::system()};
         QTRY_VERIFY_WITH_TIMEOUT(bluetooth.device(dual), serverEvent);
-        const MicCodecRule rule(*m_audio, bluetooth);
+        Settings settings;
+        Headsets headsets(*m_audio, bluetooth, Clock::system(), settings);
+        const MicCodecRule rule(*m_audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
     }
 

@@ -8,6 +8,7 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/favorites.h"
 #include "rules/restart_bluetooth_rule.h"
 #include "core/settings_keys.h"
@@ -45,6 +46,7 @@ class DeviceManagerTest : public QObject
         BluetoothSystem system{bluetooth, clock};
         FakeSoundServer server;
         AudioSystem audio{server};
+        Headsets headsets{audio, system, clock, settings};
         SleepWatcher sleep;
         FakeSession session;
 
@@ -66,6 +68,7 @@ class DeviceManagerTest : public QObject
             auto m = deviceDeps();
             m.bluetooth = &system;
             m.audio = &audio;
+            m.headsets = &headsets;
             m.sleep = &sleep;
             m.session = &session;
             return startDevices(std::move(m));

@@ -7,6 +7,7 @@
 #include "audio/audio_system.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "rules/mic_codec_rule.h"
 #include "support/event_bound.h"
 
@@ -32,6 +33,7 @@ class MicBlockTest : public QObject
         AudioSystem audio{server};
         FakeBluetooth noHeadsets{clock};
         BluetoothSystem bluetooth{noHeadsets, clock};
+        Headsets headsets{audio, bluetooth, clock, settings};
 
         MicFixture()
         {
@@ -42,11 +44,12 @@ class MicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps();
-            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth, headsets), stuck, reselect, restart};
             d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
             auto m = deviceDeps();
             m.audio = &audio;
+            m.headsets = &headsets;
             startDevices(std::move(m));
             return *engine;
         }

@@ -31,7 +31,7 @@ constexpr int fixTimeoutMs = 120000;
 
 struct StackFixture : StackEngine
 {
-    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
+    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth, *headsets);
     BusyDevice busy;
 
     // The device manager, the engine and their work end before the device they share.
@@ -193,7 +193,7 @@ private Q_SLOTS:
         StackFixture f;
         Engine &engine = f.startOnStack(&session);
         f.settings.setBool(SettingsKeys::autoFix, true);
-        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth);
+        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth, *f.headsets);
 
         QVERIFY(goSilent());
         const int before = m_drops;

@@ -345,7 +345,7 @@ private Q_SLOTS:
         addSink(AudioDevice::Transport::Bluetooth, 16000);
         pairHeadset(address, QStringLiteral("WH-1000"));
         world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); };
-        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system);
+        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system, world->headsets);
 
         RuleRun run;
         ScopedTask task = RuleRun::fix(*rule, run);
@@ -487,7 +487,7 @@ private Q_SLOTS:
             server().addCard(headsetCard(true)); // back in the call profile
             QTest::qWait(0);                     // the server's announcement
         } else {
-            world->rule.memory().noteUserChoice(headsetCard(true).name);
+            world->headsets.noteUserChoice(headsetCard(true).name);
         }
         if (recording) {
             QVERIFY(!world->rule.detect());
@@ -525,13 +525,13 @@ private Q_SLOTS:
         addMicrophones();
         QTest::qWait(0);
         const QString card = headsetCard(true).name;
-        world->rule.memory().noteUserChoice(card);
+        world->headsets.noteUserChoice(card);
         QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
         Card inA2dp = headsetCard(true);
         inA2dp.activeProfile = QStringLiteral("a2dp-sink");
         server().addCard(inA2dp);
         QTest::qWait(0);
-        world->rule.memory().noteA2dpChoice(card);
+        world->headsets.noteA2dpChoice(card);
         server().addCard(headsetCard(true)); // back in the call profile by itself
         QTest::qWait(0);
         QVERIFY(world->rule.detect());
