@@ -83,31 +83,16 @@ std::optional<AudioDevice> AudioSystem::defaultSink() const
     return device(DeviceKind::Sink, m_server.defaultSink());
 }
 
-std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind, bool hearing) const
+std::optional<AudioDevice> AudioSystem::builtInSink() const
 {
     for (const SoundDevice &candidate : m_server.devices()) {
-        if (candidate.kind != kind || (hearing && (candidate.muted || !candidate.available)))
+        if (candidate.kind != DeviceKind::Sink)
             continue;
         auto described = describe(candidate);
         if (described && described->isBuiltIn())
             return described;
     }
     return std::nullopt;
-}
-
-std::optional<AudioDevice> AudioSystem::builtInSource() const
-{
-    return builtIn(DeviceKind::Source);
-}
-
-std::optional<AudioDevice> AudioSystem::hearingBuiltInSource() const
-{
-    return builtIn(DeviceKind::Source, true);
-}
-
-std::optional<AudioDevice> AudioSystem::builtInSink() const
-{
-    return builtIn(DeviceKind::Sink);
 }
 
 std::optional<double> AudioSystem::sampleRate(const AudioDevice &device) const

@@ -22,9 +22,7 @@ public:
     std::optional<AudioDevice> device(DeviceKind kind, const QString &name) const;
     std::optional<AudioDevice> defaultSource() const;
     std::optional<AudioDevice> defaultSink() const;
-    std::optional<AudioDevice> builtInSource() const;
-    // The first built-in source that can hear: unmuted, on a port that is not empty.
-    std::optional<AudioDevice> hearingBuiltInSource() const;
+    // The first built-in output. Which microphone takes over is MicrophoneFallback's to say.
     std::optional<AudioDevice> builtInSink() const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
@@ -53,8 +51,6 @@ public:
 private:
     std::optional<AudioDevice> describe(const SoundDevice &device) const;
     std::optional<SoundDevice> find(const AudioDevice &device) const;
-    // The first built-in device of that kind; with `hearing`, unmuted and on a usable port.
-    std::optional<AudioDevice> builtIn(DeviceKind kind, bool hearing = false) const;
 
     SoundServer &m_server;
 };

@@ -12,6 +12,7 @@
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
@@ -128,13 +129,14 @@ void DeviceManager::enforceMicBlock()
         m_micBlockHeld.clear();
         return;
     }
-    if (!m_deps.audio->builtInSource())
+    const MicrophoneFallback fallback(*m_deps.audio);
+    if (!fallback.candidate())
         return;
     for (const auto &rule : engine.rules()) {
         if (rule->kind() != RuleKind::MicCodec)
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
-        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+        if (const QString why = fallback.whyNone(); !why.isEmpty()) {
             const QString held = source->name + u'\n' + why;
             if (held != m_micBlockHeld)
                 qCInfo(lcEngine).noquote() << "microphone block: leaving" << source->description << "as the default input:" << why;

@@ -69,7 +69,7 @@ void DeviceManager::bringBackCallModes()
     const auto cards = m_deps.audio->server().cards();
     for (const Card &card : cards) {
         // Off while the session manager still picks its profile: judged once it has one.
-        if (card.bluetoothAddress.isEmpty() || card.activeKind() == ProfileKind::Off)
+        if (!HeadsetId::of(card).isValid() || card.activeKind() == ProfileKind::Off)
             continue;
         present.insert(card.name);
         if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree

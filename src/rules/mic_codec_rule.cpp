@@ -2,6 +2,7 @@
 
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
+#include "audio/microphone_fallback.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headsets.h"
 
@@ -25,7 +26,7 @@ bool MicCodecRule::detect() const
     const auto sink = m_audio.defaultSink();
     if (!sink)
         return false;
-    if (!source->isBluetooth() || !sink->isBluetooth() || !m_audio.builtInSource())
+    if (!source->isBluetooth() || !sink->isBluetooth() || !MicrophoneFallback(m_audio).candidate())
         return false;
     // A hands-free-only headset has no high quality to lose. An LE Audio headset's profile
     // follows the streams BlueZ configured, not what records: moving a recording raises nothing.
@@ -49,7 +50,7 @@ bool MicCodecRule::detect() const
 QString MicCodecRule::detail() const
 {
     const auto source = m_audio.defaultSource();
-    const auto builtIn = m_audio.builtInSource();
+    const auto builtIn = MicrophoneFallback(m_audio).candidate();
     if (!source || !builtIn)
         return {};
     const auto card = m_headsets.card(*source);
@@ -73,21 +74,16 @@ QString MicCodecRule::choice() const
 
 QString MicCodecRule::whyNotFixable() const
 {
-    const auto first = m_audio.builtInSource();
-    if (!first || m_audio.hearingBuiltInSource())
-        return {};
-    // Unmuting an empty jack would not help: unavailable says more.
-    if (!m_audio.isAvailable(*first))
-        return QStringLiteral("the built-in microphone is unavailable");
-    return QStringLiteral("the built-in microphone is muted");
+    return MicrophoneFallback(m_audio).whyNone();
 }
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    if (!m_audio.builtInSource())
-        co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
+    const MicrophoneFallback fallback(m_audio);
+    if (!fallback.candidate())
+        co_return FixOutcome::failed(MicrophoneFallback::noCandidate());
     // Never a microphone that cannot hear, and never unmuted for the user.
-    const auto builtIn = m_audio.hearingBuiltInSource();
+    const auto builtIn = fallback.choice();
     if (!builtIn) {
         const QString why = whyNotFixable();
         qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
@@ -105,7 +101,7 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
     // Muted while the server took the switch: nothing moves onto it, the input goes back.
-    if (const auto hearing = m_audio.hearingBuiltInSource(); !hearing || hearing->name != builtIn->name) {
+    if (const auto hearing = MicrophoneFallback(m_audio).choice(); !hearing || hearing->name != builtIn->name) {
         QString why = whyNotFixable();
         if (why.isEmpty()) // another built-in microphone hears now: the next pass takes it
             why = QStringLiteral("the built-in microphone stopped hearing");

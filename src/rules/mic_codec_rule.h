@@ -14,9 +14,9 @@ class BluetoothSystem;
 class Headsets;
 
 // A Bluetooth microphone as the default input holds the headset in its call profile (or
-// something records from it) while a built-in microphone could take over, and the headset
-// could play in high quality. The fix makes a built-in microphone that can hear (unmuted, on a
-// port that is not empty) the default input; it never unmutes one. The recordings that follow
+// something records from it) while another microphone could take over, and the headset could
+// play in high quality. The fix makes the microphone that MicrophoneFallback chooses the
+// default input; it never unmutes one. The recordings that follow
 // the default go along (one that chose the headset's microphone stays) and, once the server
 // reports that nothing records from the headset any more, its card goes back to its
 // high-quality profile, noted in `Headsets` as the stuck rule's fix notes it. A level

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 
 #include <QTest>
 
@@ -114,7 +115,7 @@ private Q_SLOTS:
         // The server goes away: nothing is listed.
         server.goAway();
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.builtInSource());
+        QVERIFY(!MicrophoneFallback(audio).candidate());
         QVERIFY(!audio.builtInSink());
     }
 
@@ -143,7 +144,7 @@ private Q_SLOTS:
         for (const SoundDevice &device : devices)
             server.add(device);
         const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
-        QTEST(nameOf(audio.builtInSource()), "input");
+        QTEST(nameOf(MicrophoneFallback(audio).candidate()), "input");
         QTEST(nameOf(audio.builtInSink()), "output");
     }
 

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headsets.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
             names.insert(found.name);
         }
         QCOMPARE(names.size(), devices.size());
-        QCOMPARE(m_audio->builtInSource(), input(u"builtin_mic"_s));
+        QCOMPARE(MicrophoneFallback(*m_audio).candidate(), input(u"builtin_mic"_s));
         QCOMPARE(m_audio->builtInSink(), output(u"builtin_speakers"_s));
         // Null sinks belong to no card.
         QVERIFY(output(u"bt_headset"_s).card.isEmpty());
@@ -556,7 +557,7 @@ private Q_SLOTS:
         QVERIFY(audio.allDevices().isEmpty());
         QVERIFY(!audio.defaultSink());
         QVERIFY(!audio.defaultSource());
-        QVERIFY(!audio.builtInSource());
+        QVERIFY(!MicrophoneFallback(audio).candidate());
         // Refused at once: nothing to wait for.
         auto write = audio.setDefaultSink(output(u"builtin_speakers"_s));
         QVERIFY(write.isReady());

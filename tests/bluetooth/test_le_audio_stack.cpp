@@ -6,6 +6,7 @@
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/headset_mode.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSource() && m_audio->defaultSource()->name == source && m_audio->isRecordedFrom(*m_audio->defaultSource()),
                                  serverEvent);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSink() && m_audio->defaultSink()->name == sink, serverEvent);
-        QVERIFY(m_audio->builtInSource());
+        QVERIFY(MicrophoneFallback(*m_audio).candidate());
 
         BluezBackend bluez;
         BluetoothSystem bluetooth{bluez, Clock::system()};

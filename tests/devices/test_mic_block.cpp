@@ -5,6 +5,7 @@
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headsets.h"
@@ -97,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("1")}));
         QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
         MicFixture f;
-        QTRY_VERIFY_WITH_TIMEOUT(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(MicrophoneFallback(f.audio).candidate() && f.audio.isMuted(*MicrophoneFallback(f.audio).candidate()) == true, calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
         QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
         f.devices->setBlockBluetoothMic(true);
@@ -130,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         QVERIFY(pactl({QStringLiteral("unload-module"), module}));
         MicFixture f;
-        QTRY_VERIFY_WITH_TIMEOUT(!f.audio.builtInSource(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!MicrophoneFallback(f.audio).candidate(), calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
         f.devices->setBlockBluetoothMic(true);
         QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
