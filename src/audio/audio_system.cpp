@@ -7,11 +7,6 @@
 namespace calmport {
 namespace {
 
-DeviceKind kindOf(const AudioDevice &device)
-{
-    return device.hasSink ? DeviceKind::Sink : DeviceKind::Source;
-}
-
 // Immediate answers for writes that cannot be sent.
 QCoro::Task<bool> refused()
 {
@@ -29,8 +24,7 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
     result.description = device.description;
     result.name = device.name;
     result.card = device.card;
-    result.hasSink = device.kind == DeviceKind::Sink;
-    result.hasSource = device.kind == DeviceKind::Source;
+    result.kind = device.kind;
     if (Classification::isBluetooth(device.properties)) {
         const auto owner = m_server.card(device.card);
         result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
@@ -50,9 +44,9 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
 
 std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return std::nullopt;
-    return m_server.device(kindOf(device), device.name);
+    return m_server.device(*device.kind, device.name);
 }
 
 QList<AudioDevice> AudioSystem::allDevices() const
@@ -129,21 +123,21 @@ bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 
 QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const
 {
-    if (!device.hasSource)
+    if (!device.isSource())
         return refused();
     return m_server.setDefaultSource(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasSink)
+    if (!device.isSink())
         return refused();
     return m_server.setDefaultSink(device.name);
 }
 
 QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device) const
 {
-    if (!device.hasSink)
+    if (!device.isSink())
         return refused();
     return m_server.setMomentaryDefaultSink(device.name);
 }
@@ -155,23 +149,23 @@ QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &p
 
 QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.name, true);
+    return m_server.setSuspended(*device.kind, device.name, true);
 }
 
 QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.name, false);
+    return m_server.setSuspended(*device.kind, device.name, false);
 }
 
 QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setMuted(kindOf(device), device.name, muted);
+    return m_server.setMuted(*device.kind, device.name, muted);
 }
 
 } // namespace calmport

@@ -14,7 +14,7 @@ QList<AudioDevice> candidates(const AudioSystem &audio)
 {
     QList<AudioDevice> found;
     for (const AudioDevice &device : audio.allDevices()) {
-        if (device.hasSource && device.isBuiltIn())
+        if (device.isSource() && device.isBuiltIn())
             found.append(device);
     }
     return found;

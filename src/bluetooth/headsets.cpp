@@ -65,7 +65,7 @@ std::optional<Peer> Headsets::pairedDevice(const AudioDevice &audio) const
 
 std::optional<Card> Headsets::card(const AudioDevice &device) const
 {
-    if (!m_audio.server().device(device.hasSink ? DeviceKind::Sink : DeviceKind::Source, device.name))
+    if (!device.kind || !m_audio.server().device(*device.kind, device.name))
         return std::nullopt;
     if (auto owner = m_audio.server().card(device.card))
         return owner;
@@ -90,7 +90,7 @@ std::optional<AudioDevice> Headsets::sink(const HeadsetId &headset) const
     if (!headset.isValid())
         return std::nullopt;
     for (const AudioDevice &device : m_audio.allDevices()) {
-        if (device.hasSink && HeadsetId::of(device) == headset)
+        if (device.isSink() && HeadsetId::of(device) == headset)
             return device;
     }
     return std::nullopt;

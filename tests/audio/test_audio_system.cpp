@@ -80,8 +80,9 @@ private Q_SLOTS:
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
-        QTEST(device->hasSource, "hasSource");
-        QCOMPARE(device->hasSink, !device->hasSource);
+        QTEST(device->isSource(), "hasSource");
+        QCOMPARE(device->isSink(), !device->isSource());
+        QCOMPARE(device->kind, std::optional(stored.kind));
         QCOMPARE(audio.allDevices().constFirst(), *device);
     }
 

@@ -111,8 +111,7 @@ private Q_SLOTS:
         QVERIFY(found);
         QTEST(found->description, "description");
         QTEST(found->transport, "transport");
-        QCOMPARE(found->hasSource, kind == source);
-        QCOMPARE(found->hasSink, kind == sink);
+        QCOMPARE(found->kind, std::optional(kind));
         QCOMPARE(found->bluetoothAddress, address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
         QVERIFY(m_audio->allDevices().contains(*found));
