@@ -114,7 +114,7 @@ struct Stack
     // The fallback: reconnect, then switch whatever profile the headset came back in.
     QCoro::Task<bool> reconnect()
     {
-        const auto device = bluetooth.device(address);
+        const auto device = bluetooth.pairedDevice(address);
         if (!device)
             co_return false;
         QCoro::Task<BluezError> reconnecting = bluetooth.reconnect(*device);

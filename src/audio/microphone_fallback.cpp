@@ -56,4 +56,9 @@ QString MicrophoneFallback::noCandidate()
     return QStringLiteral("no built-in microphone");
 }
 
+QString MicrophoneFallback::stoppedHearing()
+{
+    return QStringLiteral("the built-in microphone stopped hearing");
+}
+
 } // namespace calmport

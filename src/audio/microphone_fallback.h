@@ -27,8 +27,10 @@ public:
     // Why no candidate can take over, in a few words ("the built-in microphone is muted");
     // empty when one can, or when there is none.
     QString whyNone() const;
-    // What a fix says when there is no candidate at all.
+    // What a fix says when there is no candidate at all, and when the one it chose stopped
+    // hearing while the server took it.
     static QString noCandidate();
+    static QString stoppedHearing();
 
 private:
     bool canTakeOver(const AudioDevice &microphone) const;

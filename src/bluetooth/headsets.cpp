@@ -44,9 +44,9 @@ bool Headsets::same(const AudioDevice &device, const AudioDevice &headset)
     return id.isValid() && HeadsetId::of(device) == id;
 }
 
-std::optional<Peer> Headsets::pairedDevice(const AudioDevice &audio) const
+std::optional<PairedDevice> Headsets::pairedDevice(const AudioDevice &audio) const
 {
-    const auto devices = m_bluetooth.paired();
+    const auto devices = m_bluetooth.pairedDevices();
     HeadsetId id = HeadsetId::fromAddress(audio.bluetoothAddress);
     if (!id.isValid())
         id = HeadsetId::fromAddress(Classification::addressInName(audio.name).value_or(QString()));

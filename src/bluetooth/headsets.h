@@ -2,7 +2,7 @@
 
 #include "headset_id.h"
 #include "headset_modes.h"
-#include "peer.h"
+#include "paired_device.h"
 
 #include "audio/audio_device.h"
 #include "audio/headset_mode.h"
@@ -45,7 +45,7 @@ public:
     static bool same(const AudioDevice &device, const AudioDevice &headset);
     // The paired device behind a sound device: by address, else by its name on the server,
     // else by a description equal to the device's own name.
-    std::optional<Peer> pairedDevice(const AudioDevice &audio) const;
+    std::optional<PairedDevice> pairedDevice(const AudioDevice &audio) const;
     // The device's card; for a Bluetooth device without one (WirePlumber's loopback source),
     // the card of the same headset.
     std::optional<Card> card(const AudioDevice &device) const;

@@ -1,6 +1,9 @@
 // Device management: connection toggles, favourites, sleep and wake, and the Bluetooth
-// microphone block.
+// microphone block; the list and the headset controls are composed.
 #include "device_manager.h"
+
+#include "device_list.h"
+#include "headset_controls.h"
 
 #include "core/clock.h"
 #include "core/detach.h"
@@ -28,8 +31,12 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
     , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
+    , m_list(std::make_unique<DeviceList>(m_deps.settings, m_deps.bluetooth, m_deps.headsets, m_deps.notifier))
+    , m_controls(std::make_unique<HeadsetControls>(m_deps, m_busyDevice,
+                                                   HeadsetControls::Hooks{[this] { updateDevices(); }, [this] { refreshDevices(); }, [this] { enforceMicBlock(); }}))
 {
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
+    connect(m_list.get(), &DeviceList::changed, this, &DeviceManager::devicesChanged);
 
     // Published state, in declaration order.
     m_favorites = m_favoritesStore->addresses();
@@ -54,40 +61,92 @@ std::optional<QString> DeviceManager::busyDevice() const
     return m_busyDevice.address();
 }
 
-void DeviceManager::refreshDevices()
+QList<DeviceRow> DeviceManager::devices() const
 {
-    // The stack's list is mirrored in memory: reading it costs no wait.
-    if (!m_deps.bluetooth)
-        return;
-    setDevices(currentPeers());
-    warnLowBattery();
+    return m_list->rows();
 }
 
-QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
+void DeviceManager::refreshDevices()
+{
+    m_list->refresh();
+}
+
+int DeviceManager::lowBatteryLevel() const
+{
+    return m_list->lowBatteryLevel();
+}
+
+void DeviceManager::setLowBatteryLevel(int percent)
+{
+    m_list->setLowBatteryLevel(percent);
+}
+
+void DeviceManager::observeDevices()
+{
+    if (!m_deps.bluetooth)
+        return;
+    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
+    // What a headset is doing changes with its card and sink.
+    if (m_deps.audio)
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
+    // Restarting Bluetooth drops and brings back the connections: the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](RuleKind kind) {
+        if (kind == RuleKind::RestartBluetooth)
+            refreshDevices();
+    });
+}
+
+void DeviceManager::updateDevices()
+{
+    m_controls->bringBackCallModes();
+    m_list->update();
+}
+
+QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
+{
+    return m_controls->chooseHeadsetProfile(std::move(card), std::move(profile));
+}
+
+QCoro::Task<> DeviceManager::keepInHighQuality(DeviceRow row, bool keep)
+{
+    return m_controls->keepInHighQuality(std::move(row), keep);
+}
+
+QCoro::Task<> DeviceManager::playOn(DeviceRow row)
+{
+    return m_controls->playOn(std::move(row));
+}
+
+QCoro::Task<> DeviceManager::reconnectDevice(DeviceRow row)
+{
+    return m_controls->reconnectDevice(std::move(row));
+}
+
+QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
 {
     if (!m_deps.bluetooth)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
-    const bool wanted = !peer.connected;
-    const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
-    qCInfo(lcBluetooth).noquote() << verb << peer.name << "(the user's request)";
-    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + peer.name, wanted ? peer.address : QString());
+    const bool wanted = !row.connected;
+    const QString verb = row.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
+    qCInfo(lcBluetooth).noquote() << verb << row.name << "(the user's request)";
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + row.name, wanted ? row.address : QString());
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    m_busyDevice.set(peer.address);
+    m_busyDevice.set(row.address);
     QSet<QString> before = m_deps.bluetooth->connectedAddresses();
-    before.remove(peer.address);
-    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
+    before.remove(row.address);
+    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, row.address, wanted);
     const BluezError error = co_await change;
     if (!alive)
         co_return;
     const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    QString line = accepted ? QStringLiteral("OK - ") + peer.name + u' ' + verb + QStringLiteral("ed")
-                            : withBluezReason(QStringLiteral("Failed - could not ") + verb + u' ' + peer.name, error);
+    QString line = accepted ? QStringLiteral("OK - ") + row.name + u' ' + verb + QStringLiteral("ed")
+                            : withBluezReason(QStringLiteral("Failed - could not ") + verb + u' ' + row.name, error);
     if (const QString lost = m_deps.bluetooth->namesNotConnected(before); accepted && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + peer.name + u' ' + verb + QStringLiteral("ed, but ") + lost + QStringLiteral(" did not stay connected");
+        line = QStringLiteral("Failed - ") + row.name + u' ' + verb + QStringLiteral("ed, but ") + lost + QStringLiteral(" did not stay connected");
     qCInfo(lcBluetooth).noquote() << line;
     m_deps.history.record(line);
     m_busyDevice.set(std::nullopt);
@@ -247,7 +306,6 @@ void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> 
         m_deps.activity(kind, name, ok);
 }
 
-CALMPORT_PUBLISH(DeviceManager, setDevices, m_devices, devicesChanged, QList<Peer>)
 CALMPORT_PUBLISH(DeviceManager, setFavorites, m_favorites, favoritesChanged, QSet<QString>)
 CALMPORT_PUBLISH(DeviceManager, setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
 

@@ -34,7 +34,7 @@ void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
 {
     QHash<QString, QDateTime> since;
     const QDateTime now = m_bluetooth.clock().now();
-    for (const auto &device : m_bluetooth.paired()) {
+    for (const auto &device : m_bluetooth.pairedDevices()) {
         const QString &address = device.address;
         const bool known = m_known.contains(address);
         m_known.insert(address);
@@ -72,13 +72,13 @@ std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) 
     return m_headsets.sink(HeadsetId::fromAddress(address));
 }
 
-std::optional<Peer> ConnectedNoSoundRule::silentDevice() const
+std::optional<PairedDevice> ConnectedNoSoundRule::silentDevice() const
 {
     // Without a server there is no card for anyone: that is another problem.
     if (!m_audio.server().isReady())
         return std::nullopt;
     const auto busy = m_busyDevice ? m_busyDevice->address() : std::nullopt;
-    for (const auto &device : m_bluetooth.paired()) {
+    for (const auto &device : m_bluetooth.pairedDevices()) {
         if (!device.connected || device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;
         if (m_headsets.card(HeadsetId::fromAddress(device.address)) || stillComingUp(device.address))

@@ -4,7 +4,7 @@
 
 #include "engine/rule.h"
 
-#include "bluetooth/peer.h"
+#include "bluetooth/paired_device.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -55,7 +55,7 @@ public:
     QString detail() const override;
 
 private:
-    std::optional<Peer> silentDevice() const;
+    std::optional<PairedDevice> silentDevice() const;
     std::optional<AudioDevice> sinkOf(const QString &address) const;
     QCoro::Task<bool> sinkComes(QString address) const;
     // Remembers which headset the default output was, so it can be that again once back.

@@ -50,15 +50,15 @@ bool MicCodecRule::detect() const
 QString MicCodecRule::detail() const
 {
     const auto source = m_audio.defaultSource();
-    const auto builtIn = MicrophoneFallback(m_audio).candidate();
-    if (!source || !builtIn)
+    const auto replacement = MicrophoneFallback(m_audio).candidate();
+    if (!source || !replacement)
         return {};
     const auto card = m_headsets.card(*source);
     const QString why = card && card->activeKind() == ProfileKind::HeadsetHandsFree
                             ? QStringLiteral("holds its card %1 in the call profile %2").arg(card->name, card->activeProfile)
                             : QStringLiteral("is being recorded from");
     return QStringLiteral("%1 (%2) is the default input and %3, while %4 could take over")
-        .arg(source->description, source->name, why, builtIn->description);
+        .arg(source->description, source->name, why, replacement->description);
 }
 
 QString MicCodecRule::choice() const
@@ -83,28 +83,28 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     if (!fallback.candidate())
         co_return FixOutcome::failed(MicrophoneFallback::noCandidate());
     // Never a microphone that cannot hear, and never unmuted for the user.
-    const auto builtIn = fallback.choice();
-    if (!builtIn) {
+    const auto replacement = fallback.choice();
+    if (!replacement) {
         const QString why = whyNotFixable();
         qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
         co_return FixOutcome::failed(why);
     }
     const auto previous = m_audio.defaultSource();
-    qCInfo(lcRules).noquote() << "making" << builtIn->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
+    qCInfo(lcRules).noquote() << "making" << replacement->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
     const Lifetime::Watch alive = watch();
-    QCoro::Task<bool> switching = m_audio.setDefaultSource(*builtIn);
+    QCoro::Task<bool> switching = m_audio.setDefaultSource(*replacement);
     const bool switched = co_await switching;
     if (!alive)
         co_return gone();
     if (!switched) {
-        qCWarning(lcRules).noquote() << "the sound server refused" << builtIn->description << "as the default input";
+        qCWarning(lcRules).noquote() << "the sound server refused" << replacement->description << "as the default input";
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     }
     // Muted while the server took the switch: nothing moves onto it, the input goes back.
-    if (const auto hearing = MicrophoneFallback(m_audio).choice(); !hearing || hearing->name != builtIn->name) {
+    if (const auto hearing = MicrophoneFallback(m_audio).choice(); !hearing || hearing->name != replacement->name) {
         QString why = whyNotFixable();
-        if (why.isEmpty()) // another built-in microphone hears now: the next pass takes it
-            why = QStringLiteral("the built-in microphone stopped hearing");
+        if (why.isEmpty()) // another microphone hears now: the next pass takes it
+            why = MicrophoneFallback::stoppedHearing();
         qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
         if (previous) {
             QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
@@ -115,15 +115,15 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     }
     if (previous && previous->isBluetooth()) {
         m_headsets.microphoneSwitchedAway(*previous);
-        QCoro::Task<> freeing = freeHeadset(*previous, m_headsets.card(*previous), *builtIn);
+        QCoro::Task<> freeing = freeHeadset(*previous, m_headsets.card(*previous), *replacement);
         co_await freeing;
         if (!alive)
             co_return gone();
     }
-    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->description);
+    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + replacement->description);
 }
 
-QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const
+QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice replacement) const
 {
     // PipeWire tells which recordings follow the default: they go along. What chose the
     // headset's microphone keeps it, and with it the call profile; a level meter stays where it
@@ -143,11 +143,11 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, replacement.name);
         const bool ok = co_await moving;
         if (!alive)
             co_return;
-        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << builtIn.description << (ok ? "done" : "refused by the sound server");
+        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << replacement.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
     }

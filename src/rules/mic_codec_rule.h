@@ -46,7 +46,7 @@ private:
     // (WirePlumber waits 2 s after the last recording).
     static constexpr std::chrono::milliseconds policyRestores = std::chrono::seconds{5};
 
-    QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const;
+    QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice replacement) const;
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;

@@ -175,7 +175,7 @@ QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(Aud
     co_return co_await asking;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, std::optional<Peer> device, QString shown)
+QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, std::optional<PairedDevice> device, QString shown)
 {
     if (!device)
         co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + shown + QStringLiteral(" not found"));

@@ -47,7 +47,7 @@ private:
     QCoro::Task<bool> switchCard(AudioDevice sink) const;
     // Asks BlueZ for the headphones' A2DP stream.
     QCoro::Task<BluetoothSystem::ProfileAnswer> connectA2dp(AudioDevice sink) const;
-    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, std::optional<Peer> device, QString shown);
+    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, std::optional<PairedDevice> device, QString shown);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;

@@ -34,24 +34,27 @@ void BluetoothSuite::cleanup()
     m_clock.reset();
 }
 
-void BluetoothSuite::peersListConnectedFirstThenByName()
+void BluetoothSuite::pairedDevicesAreListed()
 {
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(upperAlpha, QStringLiteral("Alpha"), false));
     QVERIFY(m_world->addPaired(lowerAlpha, QStringLiteral("alpha"), false));
 
-    const QList<Peer> expected{
-        {zeta, QStringLiteral("zeta"), true},
-        {upperAlpha, QStringLiteral("Alpha"), false},
-        {lowerAlpha, QStringLiteral("alpha"), false},
-    };
-    QCOMPARE(m_system->peers(), expected);
+    QStringList listed;
+    for (const PairedDevice &device : m_system->pairedDevices())
+        listed.append(device.address + u' ' + device.name + (device.connected ? QStringLiteral(" connected") : QString()));
+    listed.sort();
+    QCOMPARE(listed, (QStringList{zeta + QStringLiteral(" zeta connected"), upperAlpha + QStringLiteral(" Alpha"), lowerAlpha + QStringLiteral(" alpha")}));
+    QCOMPARE(m_system->pairedDevice(upperAlpha).value_or(PairedDevice{}).name, QStringLiteral("Alpha"));
+    QVERIFY(!m_system->pairedDevice(missing));
 }
 
-void BluetoothSuite::namelessDeviceIsListedUnderItsAddress()
+void BluetoothSuite::namelessDeviceIsShownUnderItsAddress()
 {
     QVERIFY(m_world->addPaired(headphones, QString(), false));
-    QCOMPARE(m_system->peers(), (QList<Peer>{{headphones, headphones, false}}));
+    QCOMPARE(m_system->pairedDevices().size(), 1);
+    QCOMPARE(m_system->pairedDevices().value(0).name, QString());
+    QCOMPARE(m_system->pairedDevices().value(0).shownName(), headphones);
 }
 
 void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
@@ -98,7 +101,7 @@ void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
 void BluetoothSuite::reconnectClosesPausesAndConnects()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    const auto device = m_system->device(headphones);
+    const auto device = m_system->pairedDevice(headphones);
     QVERIFY(device);
     QCOMPARE(run(m_system->reconnect(*device)), std::optional(BluezError::None));
     QCOMPARE(waitedMs(), 2000);

@@ -27,8 +27,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void peersListConnectedFirstThenByName();
-    void namelessDeviceIsListedUnderItsAddress();
+    void pairedDevicesAreListed();
+    void namelessDeviceIsShownUnderItsAddress();
     void connectedAddressesAreTheConnectedOnes();
     void connectingAConnectedDeviceCallsNothing();
     void connectThenWaitSeesTheState();

@@ -139,7 +139,7 @@ private Q_SLOTS:
 
         BluezBackend bluez;
         BluetoothSystem bluetooth{bluez, Clock::system()};
-        QTRY_VERIFY_WITH_TIMEOUT(bluetooth.device(dual), serverEvent);
+        QTRY_VERIFY_WITH_TIMEOUT(bluetooth.pairedDevice(dual), serverEvent);
         Settings settings;
         Headsets headsets(*m_audio, bluetooth, Clock::system(), settings);
         const MicCodecRule rule(*m_audio, bluetooth, headsets);

@@ -196,7 +196,7 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithBluetooth();
         const QString card = f.connectHeadsetCard();
         QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, card, calmport::test::eventBoundMs);
-        const Peer peer = manager.devices().value(0);
+        const DeviceRow peer = manager.devices().value(0);
         QCOMPARE(peer.sink, QStringLiteral("bluez_output.1"));
         QVERIFY(!peer.isDefaultSink);
         // What the headsets keep: the stored mode and profile, and whether a call profile stands.

@@ -121,7 +121,7 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
-        const Peer peer = manager.devices().at(address == headset ? 0 : 1);
+        const DeviceRow peer = manager.devices().at(address == headset ? 0 : 1);
 
         // The press and its outcome, one line each.
         QTest::ignoreMessage(QtInfoMsg, qPrintable(verb + u' ' + peer.name + QStringLiteral(" (the user's request)")));
@@ -136,8 +136,8 @@ private Q_SLOTS:
         QCOMPARE(f.bluetooth.isConnected(address), connectedAfter);
         // The list is read again, so the row shows the real state.
         const auto shows = [&] {
-            const QList<Peer> devices = manager.devices();
-            return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
+            const QList<DeviceRow> devices = manager.devices();
+            return std::any_of(devices.begin(), devices.end(), [&](const DeviceRow &p) { return p.address == address && p.connected == connectedAfter; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(shows(), calmport::test::eventBoundMs);
     }
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QFETCH(bool, leAudioOff);
         QFETCH(bool, card);
         DevicesFixture f;
-        Peer buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
+        PairedDevice buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
         buds.leAudioOff = leAudioOff;
         f.bluetooth.add(buds);
         if (card)
@@ -401,9 +401,9 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         const auto shown = [&] {
-            const QList<Peer> all = manager.devices();
-            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Peer &peer) { return peer.address == buds.address; });
-            return found == all.cend() ? std::optional<Peer>() : std::optional<Peer>(*found);
+            const QList<DeviceRow> all = manager.devices();
+            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const DeviceRow &peer) { return peer.address == buds.address; });
+            return found == all.cend() ? std::optional<DeviceRow>() : std::optional<DeviceRow>(*found);
         };
         QTRY_VERIFY(shown());
         QTEST(shown()->mode, "mode");

@@ -49,7 +49,7 @@ private:
     void pairHeadset(const QString &at, const QString &name, bool listsA2dp = true)
     {
         const QString handsfree = QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb");
-        Peer device{at, name, true, {}};
+        PairedDevice device{at, name, true, {}};
         device.uuids = listsA2dp ? QStringList{BluetoothSystem::a2dpSinkUuid.toString(), handsfree} : QStringList{handsfree};
         world->bluetooth.add(device);
     }

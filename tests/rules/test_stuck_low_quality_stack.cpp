@@ -735,7 +735,7 @@ private Q_SLOTS:
                 inCall = now;
             });
             QVERIFY(QTest::qWaitFor([&] { return !f.devices->devices().isEmpty() && !f.devices->devices().first().card.isEmpty(); }, 30000));
-            Peer peer = f.devices->devices().first();
+            DeviceRow peer = f.devices->devices().first();
             QCOMPARE(peer.address, headset);
             ScopedTask keeping = f.devices->keepInHighQuality(peer, true);
             QVERIFY(finish(keeping, 30000));

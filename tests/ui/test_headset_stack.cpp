@@ -15,7 +15,7 @@
 #include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/devices_tab.h"
 #include "ui/labels.h"
 #include "ui/menu_panel.h"
@@ -60,9 +60,9 @@ struct StackFixture : StackEngine
 
     ViewContext context() { return {*engine, services->hotkey, services->launchAtLogin, services->updates, *devices, *history, prefs}; }
 
-    std::optional<Peer> peer() const
+    std::optional<DeviceRow> peer() const
     {
-        for (const Peer &peer : devices->devices()) {
+        for (const DeviceRow &peer : devices->devices()) {
             if (peer.address == headset)
                 return peer;
         }
@@ -97,10 +97,10 @@ struct Views
     DevicesTab tab;
 };
 
-DeviceRow *panelRow(MenuPanel &panel)
+PanelRow *panelRow(MenuPanel &panel)
 {
-    for (DeviceRow *row : panel.view()->findChildren<DeviceRow *>()) {
-        if (row->peer().address == headset && row->isVisibleTo(panel.view()))
+    for (PanelRow *row : panel.view()->findChildren<PanelRow *>()) {
+        if (row->device().address == headset && row->isVisibleTo(panel.view()))
             return row;
     }
     return nullptr;
@@ -108,7 +108,7 @@ DeviceRow *panelRow(MenuPanel &panel)
 
 QString panelLabel(MenuPanel &panel)
 {
-    DeviceRow *row = panelRow(panel);
+    PanelRow *row = panelRow(panel);
     return row ? row->findChild<ElidedLabel *>()->shownText() : QString();
 }
 
@@ -382,7 +382,7 @@ private Q_SLOTS:
         DeviceMenu *menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QString call;
-        const Peer shown = *f.peer();
+        const DeviceRow shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
             if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")), calmport::test::eventBoundMs);
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
         QString call;
-        const Peer shown = *f.peer();
+        const DeviceRow shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
             if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
@@ -550,7 +550,7 @@ private Q_SLOTS:
         f.startOnStack();
         Views views(f);
         QTRY_VERIFY_WITH_TIMEOUT(panelRow(views.panel) && f.peer() && f.peer()->connected, 30000);
-        DeviceRow *row = panelRow(views.panel);
+        PanelRow *row = panelRow(views.panel);
         QWindow *window = views.panel.windowHandle();
         const QPoint at = row->mapTo(row->window(), row->rect().center());
         QTest::mouseMove(window, at);
