@@ -50,11 +50,6 @@ HeadsetModes::HeadsetModes(Settings &settings) : m_settings(settings)
 {
 }
 
-HeadsetModes::HeadsetModes() : m_own(std::make_unique<Settings>()), m_settings(*m_own)
-{
-}
-
-HeadsetModes::~HeadsetModes() = default;
 
 QString HeadsetModes::key(const QString &address)
 {

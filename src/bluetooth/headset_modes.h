@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <memory>
-
 namespace calmport {
 
 class Settings;
@@ -25,9 +23,6 @@ class HeadsetModes
 {
 public:
     explicit HeadsetModes(Settings &settings);
-    // Kept in memory only.
-    HeadsetModes();
-    ~HeadsetModes();
 
     static QString key(const QString &address);
 
@@ -38,7 +33,6 @@ public:
     void choose(const QString &address, HeadsetMode mode, const QString &profile = {});
 
 private:
-    std::unique_ptr<Settings> m_own;
     Settings &m_settings;
 };
 

@@ -94,6 +94,47 @@ private Q_SLOTS:
         QCOMPARE(found ? found->address : QString(), expected);
     }
 
+    // Each sound device, as either server names it, finds its own headset's card among two.
+    void cardOfASoundDevice_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("addressProperty"); // api.bluez5.address, empty for none
+        QTest::addColumn<QString>("card");            // the device's own card, empty for none
+        QTest::addColumn<QString>("expected");        // the card found, empty for none
+        const int sink = int(DeviceKind::Sink);
+        const int source = int(DeviceKind::Source);
+        const QString one = u"bluez_card.AA_BB_CC_DD_EE_01"_s;
+        const QString two = u"bluez_card.AA_BB_CC_DD_EE_02"_s;
+        QTest::newRow("PipeWire's sink, its card") << sink << u"bluez_output.AA_BB_CC_DD_EE_02.1"_s << second << two << two;
+        QTest::newRow("PipeWire 0.3's source, its card") << source << u"bluez_input.AA_BB_CC_DD_EE_01.0"_s << first << one << one;
+        QTest::newRow("PulseAudio's sink, address in the name only") << sink << u"bluez_sink.AA_BB_CC_DD_EE_02.a2dp_sink"_s << QString() << two << two;
+        QTest::newRow("PulseAudio's source, address in the name only")
+            << source << u"bluez_source.AA_BB_CC_DD_EE_01.handsfree_head_unit"_s << QString() << one << one;
+        QTest::newRow("WirePlumber 0.5's loopback, no card") << source << u"bluez_input.AA:BB:CC:DD:EE:02"_s << QString() << QString() << two;
+        QTest::newRow("loopback, address in lower case") << source << u"bluez_input.aa:bb:cc:dd:ee:01"_s << QString() << QString() << one;
+        QTest::newRow("the server's address in lower case, no card") << source << u"bluez_input.1"_s << second.toLower() << QString() << two;
+        QTest::newRow("an unpaired headset's loopback") << source << u"bluez_input.AA:BB:CC:DD:EE:09"_s << QString() << QString() << QString();
+        QTest::newRow("no address, no card") << source << u"bluez_input.1"_s << QString() << QString() << QString();
+    }
+    void cardOfASoundDevice()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, addressProperty);
+        QFETCH(QString, card);
+        QFETCH(QString, expected);
+        World world;
+        world.addCard(first);
+        world.addCard(second);
+        SoundDevice device = FakeSoundServer::make(DeviceKind(kind), name, u"Headset"_s, AudioDevice::Transport::Bluetooth, addressProperty);
+        device.card = card;
+        world.server.add(device);
+        const auto described = world.audio.device(DeviceKind(kind), name);
+        QVERIFY(described);
+        QCOMPARE(world.headsets.card(*described).value_or(Card{}).name, expected);
+    }
+
     // Two headsets, each with its card, sink and loopback microphone: every device finds its own
     // headset's card, and a recording is a call on its own headset only.
     void twoHeadsetsKeepApart()
