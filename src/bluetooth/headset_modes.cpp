@@ -71,6 +71,8 @@ HeadsetMode HeadsetModes::mode(const QString &address) const
 
 QString HeadsetModes::profile(const QString &address) const
 {
+    if (address.isEmpty())
+        return {};
     return entryOf(m_settings, address).value(QStringLiteral("profile")).toString();
 }
 

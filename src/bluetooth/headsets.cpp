@@ -125,8 +125,7 @@ bool Headsets::hasA2dp(const AudioDevice &headset, const Card &card) const
 
 void Headsets::chooseMode(const HeadsetId &headset, HeadsetMode mode, const QString &profile)
 {
-    if (headset.isValid())
-        m_modes.choose(headset.key(), mode, profile);
+    m_modes.choose(headset.address(), mode, profile);
 }
 
 void Headsets::noteProfileChoice(const QString &card, const QString &profile)

@@ -62,10 +62,10 @@ public:
     // (a phone may hold the stream). A hands-free-only headset has none.
     bool hasA2dp(const AudioDevice &headset, const Card &card) const;
 
-    // What its owner chose.
-    HeadsetMode mode(const HeadsetId &headset) const { return m_modes.mode(headset.key()); }
+    // What its owner chose. Modes are kept by address: a headset known otherwise has none.
+    HeadsetMode mode(const HeadsetId &headset) const { return m_modes.mode(headset.address()); }
     // The card profile picked with the mode; empty when none was.
-    QString chosenProfile(const HeadsetId &headset) const { return m_modes.profile(headset.key()); }
+    QString chosenProfile(const HeadsetId &headset) const { return m_modes.profile(headset.address()); }
     // `Default` forgets the headset's mode.
     void chooseMode(const HeadsetId &headset, HeadsetMode mode, const QString &profile = {});
     // The owner picked this profile of the card in Calmport: stored as the headset's mode, and

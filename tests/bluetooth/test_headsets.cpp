@@ -212,6 +212,14 @@ private Q_SLOTS:
         QCOMPARE(world.headsets.mode(id), HeadsetMode::KeepHighQuality);
         QCOMPARE(world.headsets.chosenProfile(id), u"a2dp-sink"_s);
         QCOMPARE(world.headsets.mode(HeadsetId::fromAddress(second)), HeadsetMode::CallMode);
+
+        // A headset the server gives no address is known by its card, and keeps no mode.
+        AudioDevice addressless;
+        addressless.transport = AudioDevice::Transport::Bluetooth;
+        addressless.card = u"bluez_card.7"_s;
+        world.headsets.chooseMode(HeadsetId::of(addressless), HeadsetMode::CallMode);
+        QCOMPARE(world.headsets.mode(HeadsetId::of(addressless)), HeadsetMode::Default);
+        QCOMPARE(world.settings.dictionary(SettingsKeys::headsetModes)->keys(), (QStringList{first, second}));
     }
 
     // What an older file holds under another spelling of the address is the headset's mode.
