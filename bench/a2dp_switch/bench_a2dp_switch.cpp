@@ -68,7 +68,7 @@ struct Stack
             if (candidate.kind == ProfileKind::HeadsetHandsFree && candidate.available && profile.isEmpty())
                 profile = candidate.name;
         }
-        QCoro::Task<bool> switching = audio.setCardProfile(*found, profile);
+        QCoro::Task<bool> switching = audio.setCardProfile(*found, profile, {});
         if (!co_await switching)
             co_return false;
         QCoro::Task<bool> low = until([this] {
@@ -82,7 +82,7 @@ struct Stack
             co_return false;
         for (const SoundDevice &device : server.devices()) {
             if (device.kind == DeviceKind::Sink && device.card == card) {
-                QCoro::Task<bool> defaulting = server.setDefaultSink(device.name);
+                QCoro::Task<bool> defaulting = server.setDefaultSink(device.name, {});
                 co_return co_await defaulting;
             }
         }
@@ -104,7 +104,7 @@ struct Stack
         const auto profile = found ? A2dpSwitch::bestProfile(*found) : std::nullopt;
         if (!profile)
             co_return false;
-        QCoro::Task<bool> switching = audio.setCardProfile(*found, profile->name);
+        QCoro::Task<bool> switching = audio.setCardProfile(*found, profile->name, {});
         if (!co_await switching)
             co_return false;
         QCoro::Task<bool> up = until([this] { return toA2dp.highRateSink(card).has_value(); });

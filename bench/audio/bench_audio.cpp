@@ -136,8 +136,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // The longest detection path: Bluetooth headset both ways, so every check reads on.
-    if (!written(audio.setDefaultSink(output(audio, QStringLiteral("bt_headset"))))
-        || !written(audio.setDefaultSource(audio.device(DeviceKind::Source, QStringLiteral("bt_headset_mic")).value_or(AudioDevice{})))) {
+    if (!written(audio.setDefaultSink(output(audio, QStringLiteral("bt_headset")), {}))
+        || !written(audio.setDefaultSource(audio.device(DeviceKind::Source, QStringLiteral("bt_headset_mic")).value_or(AudioDevice{}), {}))) {
         std::fprintf(stderr, "could not choose the headset\n");
         return 1;
     }
@@ -170,7 +170,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 200; ++i) {
         QElapsedTimer timer;
         timer.start();
-        written(audio.setDefaultSink(++flip % 2 ? speakers : headset));
+        written(audio.setDefaultSink(++flip % 2 ? speakers : headset, {}));
         writes.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     std::sort(writes.begin(), writes.end());

@@ -75,27 +75,29 @@ std::unique_ptr<Engine> AppServices::makeEngine()
     // user's choice.
     auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, *headsets);
     stuck->followSession(*session);
+    // With nothing detected, Fix now re-selects the output: crackling shows in no device's state.
+    auto reselect = std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings);
     RuleList rules{
         std::make_shared<MicCodecRule>(*audio, *bluetooth, *headsets),
         std::move(stuck),
-        std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings),
+        reselect,
     };
-    auto restart = std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites);
-    restart->followInterlock(*interlock);
-    rules.push_back(restart);
+    rules.push_back(std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites, *interlock));
     auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth, *headsets);
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);
     rules.push_back(noSound);
-    EngineDeps deps{*settings, Clock::system(), std::move(rules)};
-    deps.audio = audio.get();
-    deps.bluetooth = bluetooth.get();
-    deps.interlock = interlock.get();
-    deps.session = session.get();
-    deps.history = history.get();
-    deps.notifier = notifier.get();
-    deps.activity = std::bind_front(&UsageEvents::send, telemetry.get());
-    return std::make_unique<Engine>(std::move(deps));
+    return std::make_unique<Engine>(EngineDeps{.settings = *settings,
+                                               .clock = Clock::system(),
+                                               .audio = *audio,
+                                               .bluetooth = *bluetooth,
+                                               .interlock = *interlock,
+                                               .session = *session,
+                                               .history = *history,
+                                               .notifier = *notifier,
+                                               .rules = std::move(rules),
+                                               .fixWhenNothing = std::move(reselect),
+                                               .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
 }
 
 std::unique_ptr<DeviceManager> AppServices::makeDevices()

@@ -62,7 +62,7 @@ QCoro::Task<std::optional<AudioDevice>> A2dpSwitch::apply(QString card, bool mak
     if (!profile)
         co_return std::nullopt;
     if (owner->activeProfile != profile->name) {
-        QCoro::Task<bool> switching = m_audio.setCardProfile(*owner, profile->name);
+        QCoro::Task<bool> switching = m_audio.setCardProfile(*owner, profile->name, QStringLiteral("back to high quality"));
         if (!co_await switching)
             co_return std::nullopt;
     }
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<AudioDevice>> A2dpSwitch::apply(QString card, bool mak
     co_await waiting;
     const auto sink = highRateSink(card);
     if (sink && makeDefault && m_audio.server().defaultSink() != sink->name) {
-        QCoro::Task<bool> defaulting = m_audio.setDefaultSink(*sink);
+        QCoro::Task<bool> defaulting = m_audio.setDefaultSink(*sink, QStringLiteral("the headset plays in high quality there"));
         co_await defaulting;
     }
     co_return sink;

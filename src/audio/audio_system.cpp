@@ -121,51 +121,51 @@ bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
     return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.name; });
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device, QString why) const
 {
     if (!device.isSource())
         return refused();
-    return m_server.setDefaultSource(device.name);
+    return m_server.setDefaultSource(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device, QString why) const
 {
     if (!device.isSink())
         return refused();
-    return m_server.setDefaultSink(device.name);
+    return m_server.setDefaultSink(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device, QString why) const
 {
     if (!device.isSink())
         return refused();
-    return m_server.setMomentaryDefaultSink(device.name);
+    return m_server.setMomentaryDefaultSink(device.name, why);
 }
 
-QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile) const
+QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &profile, QString why) const
 {
-    return m_server.setCardProfile(card.name, profile);
+    return m_server.setCardProfile(card.name, profile, why);
 }
 
-QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device) const
-{
-    if (!device.kind)
-        return refused();
-    return m_server.setSuspended(*device.kind, device.name, true);
-}
-
-QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device) const
+QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device, QString why) const
 {
     if (!device.kind)
         return refused();
-    return m_server.setSuspended(*device.kind, device.name, false);
+    return m_server.setSuspended(*device.kind, device.name, true, why);
 }
 
-QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted) const
+QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device, QString why) const
 {
     if (!device.kind)
         return refused();
-    return m_server.setMuted(*device.kind, device.name, muted);
+    return m_server.setSuspended(*device.kind, device.name, false, why);
+}
+
+QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted, QString why) const
+{
+    if (!device.kind)
+        return refused();
+    return m_server.setMuted(*device.kind, device.name, muted, why);
 }
 
 } // namespace calmport

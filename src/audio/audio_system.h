@@ -35,16 +35,16 @@ public:
     // record.
     bool isRecordedFrom(const AudioDevice &source) const;
 
-    QCoro::Task<bool> setDefaultSource(const AudioDevice &device) const;
-    QCoro::Task<bool> setDefaultSink(const AudioDevice &device) const;
+    QCoro::Task<bool> setDefaultSource(const AudioDevice &device, QString why) const;
+    QCoro::Task<bool> setDefaultSink(const AudioDevice &device, QString why) const;
     // The default sink for a moment, not remembered as the user's choice where the server
     // can tell the two apart.
-    QCoro::Task<bool> setMomentaryDefaultSink(const AudioDevice &device) const;
-    QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile) const;
+    QCoro::Task<bool> setMomentaryDefaultSink(const AudioDevice &device, QString why) const;
+    QCoro::Task<bool> setCardProfile(const Card &card, const QString &profile, QString why) const;
     // Closes the device until it is resumed.
-    QCoro::Task<bool> suspend(const AudioDevice &device) const;
-    QCoro::Task<bool> resume(const AudioDevice &device) const;
-    QCoro::Task<bool> setMuted(const AudioDevice &device, bool muted) const;
+    QCoro::Task<bool> suspend(const AudioDevice &device, QString why) const;
+    QCoro::Task<bool> resume(const AudioDevice &device, QString why) const;
+    QCoro::Task<bool> setMuted(const AudioDevice &device, bool muted, QString why) const;
 
     SoundServer &server() const { return m_server; }
 

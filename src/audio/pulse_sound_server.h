@@ -41,13 +41,13 @@ public:
     // Requests sent to the server so far, each one a round trip.
     quint64 requestsSent() const;
 
-    QCoro::Task<bool> setDefaultSink(const QString &name) override;
-    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
-    QCoro::Task<bool> setDefaultSource(const QString &name) override;
-    QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
-    QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
-    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
-    QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
+    QCoro::Task<bool> setDefaultSink(const QString &name, QString why) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name, QString why) override;
+    QCoro::Task<bool> setDefaultSource(const QString &name, QString why) override;
+    QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile, QString why) override;
+    QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended, QString why) override;
+    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted, QString why) override;
+    QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source, QString why) override;
     // WirePlumber 0.5 does, unless its setting says not (read with pw-metadata); 0.4 switches
     // only for streams in its list of call roles and applications, and PulseAudio never.
     QCoro::Task<bool> switchesHeadsetsForCalls() override;

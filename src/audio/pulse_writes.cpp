@@ -88,19 +88,24 @@ void PulseWrites::acked(pa_context *context, int success, void *request)
     }, Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack, QString what)
+QString PulseWrites::line(const QString &what, const QString &answer, const QString &why)
+{
+    return why.isEmpty() ? QStringLiteral("%1: %2").arg(what, answer) : QStringLiteral("%1: %2 (%3)").arg(what, answer, why);
+}
+
+QCoro::Task<bool> PulseWrites::answerOf(std::unique_ptr<PendingAck> ack, QString what, QString why)
 {
     if (!ack) {
-        qCWarning(lcSound).noquote() << QStringLiteral("%1: not sent, no connection to the sound server").arg(what);
+        qCWarning(lcSound).noquote() << line(what, QStringLiteral("not sent, no connection to the sound server"), why);
         co_return false;
     }
     auto answer = qCoro(ack.get(), &PendingAck::answered);
     const int error = co_await answer;
     // Every write and its answer, whoever sent it.
     if (error != PA_OK)
-        qCWarning(lcSound).noquote() << QStringLiteral("%1: %2").arg(what, QString::fromUtf8(pa_strerror(error)));
+        qCWarning(lcSound).noquote() << line(what, QString::fromUtf8(pa_strerror(error)), why);
     else
-        qCInfo(lcSound).noquote() << QStringLiteral("%1: done").arg(what);
+        qCInfo(lcSound).noquote() << line(what, QStringLiteral("done"), why);
     co_return error == PA_OK;
 }
 

@@ -78,9 +78,11 @@ public:
     // Every write still waiting completes with false.
     void failAll();
 
-    // The write's answer; false when it was not sent. `what` names the write and its object for
-    // the log.
-    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack, QString what);
+    // The write's answer; false when it was not sent. Logged once: `what` names the write and its
+    // object, `why` the reason it is made.
+    static QCoro::Task<bool> answerOf(std::unique_ptr<PendingAck> ack, QString what, QString why);
+    // "`what`: `answer` (`why`)", for the log.
+    static QString line(const QString &what, const QString &answer, const QString &why);
 
 private:
     static void acked(pa_context *, int success, void *request);

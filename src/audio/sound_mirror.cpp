@@ -1,6 +1,7 @@
 #include "sound_mirror.h"
 
-using namespace Qt::StringLiterals;
+#include <algorithm>
+#include <utility>
 
 namespace calmport {
 namespace {
@@ -45,13 +46,10 @@ SoundMirror::Changes SoundMirror::upsert(quint32 index, SoundDevice device, std:
         }
         const qsizetype at = position(device.kind, index);
         if (at >= 0) {
-            // A device renamed in place is another device to whoever holds its name. A new
-            // rate or running state is news too: PipeWire first reports a node that replaces
-            // another at a default rate and tells its own rate in a later change.
-            const SoundDevice &known = m_devices[at];
-            // A microphone muted, unmuted or unplugged is news to the microphone rule.
-            const bool changed = known.name != device.name || known.rate != device.rate || known.running != device.running
-                                 || (device.kind == DeviceKind::Source && (known.muted != device.muted || known.available != device.available));
+            // Any change is news, whoever reads it: a rule that reads a new field is woken by
+            // it without a word here. (PipeWire first reports a node that replaces another at a
+            // default rate and tells its own rate in a later change.)
+            const bool changed = m_devices[at] != device;
             m_devices[at] = std::move(device);
             m_keys[at].card = cardIndex;
             return changed;
@@ -170,13 +168,10 @@ SoundMirror::Changes SoundMirror::clear()
 
 SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
 {
-    // Two readings list devices in their own order: compare what the rules read, sorted.
-    const auto summary = [](const QList<SoundDevice> &devices) {
-        QStringList lines;
-        for (const SoundDevice &device : devices)
-            lines.append(u"%1 %2 %3 %4 %5 %6"_s.arg(int(device.kind)).arg(device.name).arg(device.rate).arg(device.running).arg(device.muted).arg(device.available));
-        lines.sort();
-        return lines;
+    // Two readings list devices in their own order: compared whole, sorted.
+    const auto sorted = [](QList<SoundDevice> devices) {
+        std::ranges::sort(devices, {}, [](const SoundDevice &device) { return std::pair(int(device.kind), device.name); });
+        return devices;
     };
     // A move seen before is not in the fresh reading's view.
     for (auto &[index, entry] : fresh.m_streams) {
@@ -185,7 +180,7 @@ SoundMirror::Changes SoundMirror::replaceWith(SoundMirror fresh)
             entry.movedAway = true;
     }
     Changes changes;
-    changes.devices = summary(m_devices) != summary(fresh.m_devices);
+    changes.devices = sorted(m_devices) != sorted(fresh.m_devices);
     changes.defaults = defaultName(DeviceKind::Sink) != fresh.defaultName(DeviceKind::Sink)
                        || defaultName(DeviceKind::Source) != fresh.defaultName(DeviceKind::Source);
     changes.cards = cards() != fresh.cards();

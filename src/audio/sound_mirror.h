@@ -15,7 +15,7 @@ public:
     // What a report changed among the things that `SoundServer::changed` announces.
     struct Changes
     {
-        bool devices = false; // a device came, went, was renamed, or its rate or running state changed, or a source's mute or port
+        bool devices = false; // a device came, went, or differs in anything from what was known
         bool defaults = false;
         bool cards = false; // a card came or went, or its profiles or active profile changed
         bool streams = false; // a recording stream came, went, moved to another source or was described anew

@@ -44,16 +44,17 @@ public:
     // when it never had one while followed.
     QString lastA2dpProfile(const QString &card) const { return m_mirror.lastA2dpProfile(card); }
 
-    virtual QCoro::Task<bool> setDefaultSink(const QString &name) = 0;
+    // Each write is logged once, with its answer and `why` it is made (empty: no reason given).
+    virtual QCoro::Task<bool> setDefaultSink(const QString &name, QString why) = 0;
     // The default sink for a moment, not taken for the user's choice where the server keeps
     // one apart (PipeWire's session manager); elsewhere as setDefaultSink.
-    virtual QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) { return setDefaultSink(name); }
-    virtual QCoro::Task<bool> setDefaultSource(const QString &name) = 0;
-    virtual QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) = 0;
+    virtual QCoro::Task<bool> setMomentaryDefaultSink(const QString &name, QString why) { return setDefaultSink(name, why); }
+    virtual QCoro::Task<bool> setDefaultSource(const QString &name, QString why) = 0;
+    virtual QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile, QString why) = 0;
     // Suspending closes the device; resuming opens it again.
-    virtual QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) = 0;
-    virtual QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) = 0;
-    virtual QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) = 0;
+    virtual QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended, QString why) = 0;
+    virtual QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted, QString why) = 0;
+    virtual QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source, QString why) = 0;
     // Whether the server's session manager puts a headset in its call profile itself while
     // something records from its microphone, and takes it back after the last recording.
     virtual QCoro::Task<bool> switchesHeadsetsForCalls() { co_return false; }

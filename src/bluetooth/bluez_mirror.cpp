@@ -200,7 +200,7 @@ void Mirror::loaded(const QDBusMessage &reply)
         m_state.setObjects({});
         reportAbsent(reply.errorName());
     } else {
-        m_reportedAbsent = false;
+        m_absent.hush();
         const auto argument = argumentAt(reply, 0);
         m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
     }
@@ -209,10 +209,8 @@ void Mirror::loaded(const QDBusMessage &reply)
 
 void Mirror::reportAbsent(const QString &why)
 {
-    if (m_reportedAbsent)
-        return;
-    m_reportedAbsent = true;
-    qCWarning(lcBluetooth).noquote() << QStringLiteral("BlueZ is not available (%1): no Bluetooth devices until it starts").arg(why);
+    if (m_absent.isNews())
+        qCWarning(lcBluetooth).noquote() << QStringLiteral("BlueZ is not available (%1): no Bluetooth devices until it starts").arg(why);
 }
 
 void Mirror::interfacesAdded(const QDBusMessage &message)

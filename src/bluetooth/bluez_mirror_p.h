@@ -4,6 +4,8 @@
 
 #include "bluetooth_backend.h"
 
+#include "core/say_once.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QHash>
@@ -82,7 +84,7 @@ private:
 
     QDBusConnection m_bus;
     MirrorState &m_state;
-    bool m_reportedAbsent = false;
+    SayOnce m_absent; // BlueZ told absent until it answers
     quint64 m_loads = 0; // the latest load's number
 };
 

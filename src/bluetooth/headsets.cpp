@@ -185,14 +185,13 @@ bool Headsets::inChosenCallMode(const AudioDevice &headset, const QString &rule)
     // WirePlumber's loopback microphone belongs to no card: the headset's card is found by address.
     const HeadsetId id = HeadsetId::of(headset);
     const auto found = card(id);
-    const QString told = rule + u'\n' + id.key();
+    const QString told = QStringLiteral("%1 leaves %2 alone: its owner chose the call mode it is in").arg(rule, id.key());
     if (!found || found->activeKind() != ProfileKind::HeadsetHandsFree || mode(id) != HeadsetMode::CallMode) {
-        m_toldChosen.remove(told);
+        m_toldChosen.hush(told);
         return false;
     }
-    if (!m_toldChosen.contains(told))
+    if (m_toldChosen.isNews(told))
         qCInfo(lcRules).noquote() << rule << "leaves" << headset.description << "alone: its owner chose the call mode it is in";
-    m_toldChosen.insert(told);
     return true;
 }
 

@@ -7,11 +7,11 @@
 #include "audio/audio_device.h"
 #include "audio/headset_mode.h"
 #include "audio/sound_types.h"
+#include "core/say_once.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -131,7 +131,7 @@ private:
     Clock &m_clock;
     HeadsetModes m_modes;
     QHash<HeadsetId, Headset> m_headsets;
-    QSet<QString> m_toldChosen; // rule and headset, said once while the chosen call mode lasts
+    SayOnce m_toldChosen; // by rule and headset, while the chosen call mode lasts
 };
 
 } // namespace calmport

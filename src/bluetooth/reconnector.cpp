@@ -6,20 +6,20 @@
 
 namespace calmport {
 
-QCoro::Task<QStringList> Reconnector::restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures)
+QCoro::Task<QList<FixOutcome>> Reconnector::restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures)
 {
     if (addresses.isEmpty())
-        co_return QStringList{};
-    QStringList lines;
+        co_return QList<FixOutcome>{};
+    QList<FixOutcome> outcomes;
     QCoro::Task<QList<BluetoothSystem::Reconnect>> restoring = bluetooth.restore(addresses);
     const QList<BluetoothSystem::Reconnect> results = co_await restoring;
     for (const auto &result : results) {
         if (result.ok)
-            lines.append(QStringLiteral("OK - ") + result.name + QStringLiteral(" reconnected ") + context);
+            outcomes.append(FixOutcome::fixed(result.name + QStringLiteral(" reconnected ") + context));
         else if (logFailures)
-            lines.append(QStringLiteral("Failed - ") + result.name + QStringLiteral(" did not reconnect ") + context);
+            outcomes.append(FixOutcome::failed(result.name + QStringLiteral(" did not reconnect ") + context));
     }
-    co_return lines;
+    co_return outcomes;
 }
 
 void WakeReconnector::snapshot()
@@ -32,10 +32,10 @@ QSet<QString> WakeReconnector::targets() const
     return m_connectedBeforeSleep | m_favorites.addresses();
 }
 
-QCoro::Task<QStringList> WakeReconnector::restore()
+QCoro::Task<QList<FixOutcome>> WakeReconnector::restore()
 {
     const QString context = QStringLiteral("after wake");
-    QCoro::Task<QStringList> restoring = Reconnector::restore(m_bluetooth, targets(), context, true);
+    QCoro::Task<QList<FixOutcome>> restoring = Reconnector::restore(m_bluetooth, targets(), context, true);
     co_return co_await restoring;
 }
 

@@ -1,19 +1,21 @@
 #pragma once
 
+#include "core/fix_outcome.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 namespace calmport {
 
 class BluetoothSystem;
 class Favorites;
 
-// Brings devices back and describes the outcome as history lines.
+// Brings devices back; an outcome for each device brought back, and for each that failed where asked.
 namespace Reconnector {
 // Awaits the connection attempts; holds no thread.
-QCoro::Task<QStringList> restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures);
+QCoro::Task<QList<FixOutcome>> restore(BluetoothSystem &bluetooth, QSet<QString> addresses, QString context, bool logFailures);
 }
 
 // What was connected before the last sleep, brought back after wake with the favourites.
@@ -25,7 +27,7 @@ public:
     void snapshot();
     // What restore() brings back: the devices connected before the sleep and the favourites.
     QSet<QString> targets() const;
-    QCoro::Task<QStringList> restore();
+    QCoro::Task<QList<FixOutcome>> restore();
 
 private:
     BluetoothSystem &m_bluetooth;

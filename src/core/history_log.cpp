@@ -47,4 +47,11 @@ void HistoryLog::record(const QString &text)
     m_settings.setObject(SettingsKeys::log, QVariant(History::encode(m_log)));
 }
 
+QString HistoryLog::record(const FixOutcome &outcome, const QString &about)
+{
+    const QString line = about.isEmpty() ? outcome.message() : about + QStringLiteral(": ") + outcome.message();
+    record(line);
+    return line;
+}
+
 } // namespace calmport

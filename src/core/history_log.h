@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fix_outcome.h"
 #include "history.h"
 
 #include <QList>
@@ -26,6 +27,8 @@ public:
 
     QList<LogEntry> log() const { return m_log; }
     void record(const QString &text);
+    // "OK - ..." or "Failed - ...", after "`about`: " where one is given; returns the line.
+    QString record(const FixOutcome &outcome, const QString &about = {});
 
 Q_SIGNALS:
     void logChanged();

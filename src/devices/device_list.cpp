@@ -119,12 +119,11 @@ void DeviceList::warnLowBattery()
             continue;
         // Charged above the mark (seen connected or at reconnection): the next fall is news.
         if (*row.battery > level) {
-            m_batteryWarned.remove(row.address);
+            m_batteryWarned.hush(row.address);
             continue;
         }
-        if (!row.connected || m_batteryWarned.contains(row.address))
+        if (!row.connected || !m_batteryWarned.isNews(row.address))
             continue;
-        m_batteryWarned.insert(row.address);
         if (wanted && m_notifier)
             m_notifier->notice(QStringLiteral("battery:") + row.address,
                                QStringLiteral("%1 battery low (%2%)").arg(row.name, QString::number(*row.battery)));

@@ -2,9 +2,10 @@
 
 #include "device_row.h"
 
+#include "core/say_once.h"
+
 #include <QList>
 #include <QObject>
-#include <QSet>
 
 #include <array>
 
@@ -53,7 +54,7 @@ private:
     const Headsets *m_headsets;
     IssueNotifier *m_notifier;
     QList<DeviceRow> m_rows;
-    QSet<QString> m_batteryWarned; // warned during this discharge
+    SayOnce m_batteryWarned; // by address, during this discharge
 };
 
 } // namespace calmport

@@ -24,6 +24,11 @@
 #include "engine/engine.h"
 
 namespace calmport {
+namespace {
+
+const QString notReconnected = QStringLiteral("not reconnected");
+
+} // namespace
 
 DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     : QObject(parent)
@@ -35,6 +40,8 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_controls(std::make_unique<HeadsetControls>(m_deps, m_busyDevice,
                                                    HeadsetControls::Hooks{[this] { updateDevices(); }, [this] { refreshDevices(); }, [this] { enforceMicBlock(); }}))
 {
+    if (m_deps.session)
+        m_session.follow(*m_deps.session);
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
     connect(m_list.get(), &DeviceList::changed, this, &DeviceManager::devicesChanged);
 
@@ -89,9 +96,10 @@ void DeviceManager::observeDevices()
     // What a headset is doing changes with its card and sink.
     if (m_deps.audio)
         connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
-    // Restarting Bluetooth drops and brings back the connections: the list is read again.
-    connect(&m_deps.engine, &Engine::fixEnded, this, [this](RuleKind kind) {
-        if (kind == RuleKind::RestartBluetooth)
+    // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
+    // connections): the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
+        if (const auto rule = m_deps.engine.rule(ruleID); rule && rule->callsBluetooth())
             refreshDevices();
     });
 }
@@ -143,12 +151,9 @@ QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
         co_return;
     const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    QString line = accepted ? QStringLiteral("OK - ") + row.name + u' ' + verb + QStringLiteral("ed")
-                            : withBluezReason(QStringLiteral("Failed - could not ") + verb + u' ' + row.name, error);
-    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); accepted && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + row.name + u' ' + verb + QStringLiteral("ed, but ") + lost + QStringLiteral(" did not stay connected");
-    qCInfo(lcBluetooth).noquote() << line;
-    m_deps.history.record(line);
+    const FixOutcome outcome = accepted ? FixOutcome::fixed(row.name + u' ' + verb + QStringLiteral("ed"))
+                                        : FixOutcome::failed(withBluezReason(QStringLiteral("could not ") + verb + u' ' + row.name, error));
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busyDevice.set(std::nullopt);
     refreshDevices();
 }
@@ -185,7 +190,7 @@ void DeviceManager::enforceMicBlock()
         return;
     const auto source = m_deps.audio->defaultSource();
     if (!source || !blocks(*source)) {
-        m_micBlockHeld.clear();
+        m_micBlockHeld.hush();
         return;
     }
     const MicrophoneFallback fallback(*m_deps.audio);
@@ -196,13 +201,12 @@ void DeviceManager::enforceMicBlock()
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
         if (const QString why = fallback.whyNone(); !why.isEmpty()) {
-            const QString held = source->name + u'\n' + why;
-            if (held != m_micBlockHeld)
-                qCInfo(lcEngine).noquote() << "microphone block: leaving" << source->description << "as the default input:" << why;
-            m_micBlockHeld = held;
+            const QString held = QStringLiteral("microphone block: leaving %1 as the default input: %2").arg(source->description, why);
+            if (m_micBlockHeld.isNews({}, held))
+                qCInfo(lcEngine).noquote() << held;
             return;
         }
-        m_micBlockHeld.clear();
+        m_micBlockHeld.hush();
         qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << source->description;
         detach(engine.fix(rule, QStringLiteral("for the microphone block")));
         return;
@@ -227,30 +231,20 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     if (!alive)
         co_return;
     refreshDevices();
-    if (m_favorites.isEmpty() || !mayConnect(QStringLiteral("the favourites at launch")))
+    if (m_favorites.isEmpty() || !m_session.allows(QStringLiteral("the favourites at launch"), notReconnected))
         co_return;
     const QString context = QStringLiteral("at launch");
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting the favourites at launch"));
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    QCoro::Task<QStringList> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
-    const QStringList lines = co_await restoring;
+    QCoro::Task<QList<FixOutcome>> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
+    const QList<FixOutcome> outcomes = co_await restoring;
     if (!alive)
         co_return;
-    for (const QString &line : lines) {
-        qCInfo(lcBluetooth).noquote() << line;
-        m_deps.history.record(line);
-    }
+    for (const FixOutcome &outcome : outcomes)
+        qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome);
     refreshDevices();
-}
-
-bool DeviceManager::mayConnect(const QString &what) const
-{
-    if (!m_deps.session || m_deps.session->isActive())
-        return true;
-    qCInfo(lcEngine).noquote() << what << "not reconnected: another login session is active";
-    return false;
 }
 
 void DeviceManager::observeSleep()
@@ -275,20 +269,18 @@ QCoro::Task<> DeviceManager::didWake()
     const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
-    if (!alive || !m_wake || !mayConnect(QStringLiteral("the devices of before the sleep")))
+    if (!alive || !m_wake || !m_session.allows(QStringLiteral("the devices of before the sleep"), notReconnected))
         co_return;
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting after wake"));
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    QCoro::Task<QStringList> restoring = m_wake->restore();
-    const QStringList lines = co_await restoring;
+    QCoro::Task<QList<FixOutcome>> restoring = m_wake->restore();
+    const QList<FixOutcome> outcomes = co_await restoring;
     if (!alive)
         co_return;
-    for (const QString &line : lines) {
-        qCInfo(lcSession).noquote() << line;
-        m_deps.history.record(line);
-    }
+    for (const FixOutcome &outcome : outcomes)
+        qCInfo(lcSession).noquote() << m_deps.history.record(outcome);
     m_deps.engine.refresh();
     refreshDevices();
 }

@@ -4,7 +4,9 @@
 
 #include "bluetooth/bluez_error.h"
 #include "core/lifetime.h"
+#include "core/say_once.h"
 #include "notifications/issue_notifier.h"
+#include "session/session_gate.h"
 #include "session/session_watcher.h"
 #include "session/sleep_watcher.h"
 #include "telemetry/usage_events.h"
@@ -109,9 +111,6 @@ private:
     bool blocks(const AudioDevice &source) const;
     QCoro::Task<> restoreFavoritesAtLaunch();
     void observeSleep();
-    // Whether Bluetooth devices may be connected automatically now: only from the active
-    // session, whose devices they are. Logs why not.
-    bool mayConnect(const QString &what) const;
     QCoro::Task<> didWake();
     static QCoro::Task<BluezError> changeConnection(BluetoothSystem &bluetooth, QString address, bool wanted);
     void sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok);
@@ -138,7 +137,9 @@ private:
     std::unique_ptr<HeadsetControls> m_controls;
     std::unique_ptr<WakeReconnector> m_wake;
     Lifetime m_lifetime; // BlueZ, the server or a timer may answer after this is gone
-    QString m_micBlockHeld; // the input the block left alone, and why, as last logged
+    SayOnce m_micBlockHeld; // the input the block left alone, and why
+    // Devices are connected automatically only from the active session, whose devices they are.
+    SessionGate m_session;
 };
 
 } // namespace calmport

@@ -37,26 +37,23 @@ QCoro::Task<> HeadsetControls::chooseHeadsetProfile(QString card, QString profil
         noteProfileChoice(card, profile);
         co_return;
     }
-    qCInfo(lcSound).noquote() << "switching" << card << "to" << profile << "(the user's choice)";
     const HeadsetId headset = HeadsetId::of(*found);
     const HeadsetMode modeBefore = m_deps.headsets->mode(headset);
     const QString profileBefore = m_deps.headsets->chosenProfile(headset);
     // Told first: the server announces the new profile before it answers, and an evaluation
     // may run in between.
     noteProfileChoice(card, profile);
-    QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile);
+    QCoro::Task<bool> switching = m_deps.audio->setCardProfile(*found, profile, QStringLiteral("the user's choice"));
     const bool ok = co_await switching;
     if (!alive)
         co_return;
     if (!ok) {
-        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card << "- it stays in" << found->activeProfile;
+        qCInfo(lcSound).noquote() << card << "stays in" << found->activeProfile;
         // The profile the card stays in was not picked: the stored mode stays as it was.
         m_deps.headsets->chooseMode(headset, modeBefore, profileBefore);
         m_deps.headsets->notePick(card, found->activeProfile);
         m_hooks.updateList();
-        co_return;
     }
-    qCInfo(lcSound).noquote() << card << "switched to" << profile;
 }
 
 void HeadsetControls::noteProfileChoice(const QString &card, const QString &profile)
@@ -92,16 +89,15 @@ void HeadsetControls::bringBackCallModes()
             continue;
         }
         qCInfo(lcSound).noquote() << QStringLiteral("%1 came in %2: back to %3, the call mode its owner chose").arg(card.name, card.activeProfile, call->name);
-        detach(setProfile(m_deps.audio, card, call->name));
+        detach(setProfile(*m_deps.audio, card, call->name));
     }
     m_cardsSeen = std::move(present);
 }
 
-QCoro::Task<> HeadsetControls::setProfile(AudioSystem *audio, Card card, QString profile)
+QCoro::Task<> HeadsetControls::setProfile(AudioSystem &audio, Card card, QString profile)
 {
-    QCoro::Task<bool> switching = audio->setCardProfile(card, profile);
-    if (!co_await switching)
-        qCWarning(lcSound).noquote() << "the server refused" << profile << "on" << card.name;
+    QCoro::Task<bool> switching = audio.setCardProfile(card, profile, QStringLiteral("the call mode its owner chose"));
+    co_await switching;
 }
 
 QCoro::Task<> HeadsetControls::keepInHighQuality(DeviceRow row, bool keep)
@@ -148,13 +144,8 @@ QCoro::Task<> HeadsetControls::playOn(DeviceRow row)
     }
     // Both servers move the streams that follow the default themselves (PulseAudio since 14,
     // WirePlumber's policy); a stream that chose its output stays there.
-    qCInfo(lcSound).noquote() << "default output:" << sink->name << "for" << row.name << "(the user's choice)";
-    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink);
-    const bool ok = co_await choosing;
-    if (ok)
-        qCInfo(lcSound).noquote() << "default output is now" << sink->name;
-    else
-        qCWarning(lcSound).noquote() << "the server refused" << sink->name << "as the default output";
+    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink, QStringLiteral("for %1, the user's choice").arg(row.name));
+    co_await choosing;
 }
 
 QCoro::Task<> HeadsetControls::reconnectDevice(DeviceRow row)
@@ -169,7 +160,7 @@ QCoro::Task<> HeadsetControls::reconnectDevice(DeviceRow row)
         co_return;
     const auto device = m_deps.bluetooth->pairedDevice(row.address);
     if (!device) {
-        m_deps.history.record(withBluezReason(QStringLiteral("Failed - could not reconnect ") + row.name, BluezError::UnknownObject));
+        m_deps.history.record(FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + row.name, BluezError::UnknownObject)));
         qCWarning(lcBluetooth).noquote() << row.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
@@ -195,12 +186,9 @@ QCoro::Task<> HeadsetControls::reconnectDevice(DeviceRow row)
     }
     if (m_deps.activity)
         m_deps.activity(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    QString line = ok ? QStringLiteral("OK - ") + row.name + QStringLiteral(" reconnected")
-                      : withBluezReason(QStringLiteral("Failed - could not reconnect ") + row.name, error);
-    if (const QString lost = m_deps.bluetooth->namesNotConnected(before); ok && !lost.isEmpty())
-        line = QStringLiteral("Failed - ") + row.name + QStringLiteral(" reconnected, but ") + lost + QStringLiteral(" did not stay connected");
-    qCInfo(lcBluetooth).noquote() << line;
-    m_deps.history.record(line);
+    const FixOutcome outcome = ok ? FixOutcome::fixed(row.name + QStringLiteral(" reconnected"))
+                                  : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + row.name, error));
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busy.set(std::nullopt);
     m_hooks.refreshList();
 }

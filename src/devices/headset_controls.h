@@ -50,7 +50,7 @@ public:
     void bringBackCallModes();
 
 private:
-    static QCoro::Task<> setProfile(AudioSystem *audio, Card card, QString profile);
+    static QCoro::Task<> setProfile(AudioSystem &audio, Card card, QString profile);
     // The one place a profile chosen by the user is passed on to the headsets.
     void noteProfileChoice(const QString &card, const QString &profile);
 

@@ -1,8 +1,5 @@
 #include "engine.h"
 
-#include "bluetooth/bluetooth_interlock.h"
-
-#include "core/history_log.h"
 #include "core/published.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -12,8 +9,6 @@ namespace calmport {
 Engine::Engine(EngineDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_ownInterlock(m_deps.interlock ? nullptr : std::make_unique<BluetoothInterlock>())
-    , m_interlock(m_deps.interlock ? *m_deps.interlock : *m_ownInterlock)
 {
     // Published state, in declaration order.
     m_fixCount = m_deps.settings.integer(SettingsKeys::fixCount);
@@ -32,12 +27,6 @@ std::shared_ptr<const Rule> Engine::rule(const QString &id) const
             return rule;
     }
     return nullptr;
-}
-
-void Engine::record(const QString &text)
-{
-    if (m_deps.history)
-        m_deps.history->record(text);
 }
 
 CALMPORT_PUBLISH(Engine, setIssues, m_issues, issuesChanged, QStringList)

@@ -2,6 +2,7 @@
 
 #include "rule.h"
 
+#include "core/say_once.h"
 #include "notifications/issue_notifier.h"
 #include "session/session_watcher.h"
 #include "telemetry/usage_events.h"
@@ -30,21 +31,23 @@ class Clock;
 class HistoryLog;
 class Settings;
 
-// What the engine is built from. Every service pointer may be null: that service then does
-// nothing (tests leave out what they do not exercise).
+// What the engine is built from.
 struct EngineDeps
 {
     Settings &settings;
     Clock &clock;
-    RuleList rules;
-    AudioSystem *audio = nullptr;
-    BluetoothSystem *bluetooth = nullptr;
-    // One Bluetooth operation at a time, shared with the device manager; none: the engine keeps its own.
-    BluetoothInterlock *interlock = nullptr;
-    SessionWatcher *session = nullptr; // none: this session counts as the active one
-    HistoryLog *history = nullptr; // none: no line is written
+    AudioSystem &audio;
+    BluetoothSystem &bluetooth;
+    // One Bluetooth operation at a time, shared with the device manager.
+    BluetoothInterlock &interlock;
+    SessionWatcher &session;
+    HistoryLog &history;
     // Shared with the devices' notices; its Fix comes back through fixById.
-    IssueNotifier *notifier = nullptr;
+    IssueNotifier &notifier;
+    RuleList rules;
+    // The manual fix that Fix now runs when nothing is detected (one of `rules`); none: Fix now
+    // then does nothing.
+    std::shared_ptr<const Rule> fixWhenNothing = {};
     // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run.
     UsageReport activity = {};
 };
@@ -74,7 +77,7 @@ public:
     qint64 fixCount() const { return m_fixCount; }
 
     const RuleList &rules() const { return m_deps.rules; }
-    BluetoothInterlock &interlock() const { return m_interlock; }
+    BluetoothInterlock &interlock() const { return m_deps.interlock; }
     std::shared_ptr<const Rule> rule(const QString &id) const;
 
     // Detection and fixing.
@@ -91,7 +94,7 @@ Q_SIGNALS:
     void isFixingChanged();
     void fixCountChanged();
     // A fix ended and the problems were detected again.
-    void fixEnded(calmport::RuleKind kind);
+    void fixEnded(const QString &ruleID);
 
 private:
     // Detection and fixing.
@@ -114,7 +117,6 @@ private:
     // connected, or being connected, when the fix began.
     QSet<QString> connectedBefore() const;
 
-    void record(const QString &text);
     void sendEvent(const QString &kind, const std::optional<QString> &name = {}, std::optional<bool> ok = {});
 
     // Published setters: each assignment notifies.
@@ -124,8 +126,6 @@ private:
     void setFixCount(qint64 value);
 
     EngineDeps m_deps;
-    std::unique_ptr<BluetoothInterlock> m_ownInterlock;
-    BluetoothInterlock &m_interlock;
 
     QStringList m_issues;
     QHash<QString, QString> m_choices;
@@ -133,10 +133,12 @@ private:
     qint64 m_fixCount = 0;
 
     QHash<QString, QDateTime> m_lastAutoAttempt;
-    QSet<QString> m_notified; // the rule's id, and why it cannot be fixed when it cannot
-    QHash<QString, QString> m_details;   // what was last logged as detected, by id
-    QHash<QString, QString> m_decisions; // what was last logged as decided, by id
-    QHash<QString, QString> m_whyNotFixable; // by rule id, as last logged
+    // By rule id: why it cannot be fixed, as announced; what was logged as detected, as
+    // decided, and why its fix is not offered.
+    SayOnce m_announced;
+    SayOnce m_detected;
+    SayOnce m_decided;
+    SayOnce m_notFixable;
     quint64 m_debounceGeneration = 0;
     Lifetime m_lifetime; // a fix or a settle resumes from the event loop, maybe after this is gone
     QSet<QString> m_connectedSeen;

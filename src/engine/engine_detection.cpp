@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/clock.h"
 #include "core/detach.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -15,27 +16,23 @@
 namespace calmport {
 void Engine::observeAudio()
 {
-    if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &Engine::audioChanged);
+    connect(&m_deps.audio.server(), &SoundServer::changed, this, &Engine::audioChanged);
 }
 
 void Engine::observeConnections()
 {
-    if (m_deps.bluetooth) {
-        m_connectedSeen = m_deps.bluetooth->connectedAddresses();
-        connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, [this] {
-            const QSet<QString> connected = m_deps.bluetooth->connectedAddresses();
-            if (connected == m_connectedSeen)
-                return;
-            m_connectedSeen = connected;
-            // Nothing may change on the sound server's side (a headset that brings no sound), so
-            // the connection itself starts the settle.
-            detach(settleThenEvaluate(++m_debounceGeneration));
-        });
-    }
+    m_connectedSeen = m_deps.bluetooth.connectedAddresses();
+    connect(&m_deps.bluetooth.changes(), &BluetoothChanges::changed, this, [this] {
+        const QSet<QString> connected = m_deps.bluetooth.connectedAddresses();
+        if (connected == m_connectedSeen)
+            return;
+        m_connectedSeen = connected;
+        // Nothing may change on the sound server's side (a headset that brings no sound), so
+        // the connection itself starts the settle.
+        detach(settleThenEvaluate(++m_debounceGeneration));
+    });
     // Back in front, or gone to the background: what may be judged and fixed changed.
-    if (m_deps.session)
-        connect(m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(++m_debounceGeneration)); });
+    connect(&m_deps.session, &SessionWatcher::activeChanged, this, [this] { detach(settleThenEvaluate(++m_debounceGeneration)); });
 }
 
 void Engine::audioChanged()
@@ -82,23 +79,20 @@ void Engine::refresh()
 
 void Engine::logWhyNotFixable(const QStringList &ids)
 {
-    QHash<QString, QString> now;
+    m_notFixable.hushUnless([&](const QString &id) { return ids.contains(id); });
     for (const QString &id : ids) {
         const auto found = rule(id);
         const QString why = found->whyNotFixable();
-        if (!why.isEmpty())
-            now.insert(id, why);
-        if (why != m_whyNotFixable.value(id))
+        if (why.isEmpty() ? m_notFixable.hush(id) : m_notFixable.isNews(id, why))
             qCInfo(lcEngine).noquote() << found->title() << (why.isEmpty() ? QStringLiteral("can be fixed again") : QStringLiteral("is not offered as fixable: ") + why);
     }
-    m_whyNotFixable = std::move(now);
 }
 
 void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &details)
 {
     for (const QString &id : ids) {
         const QString detail = details.value(id);
-        if (m_issues.contains(id) && m_details.value(id) == detail)
+        if (!m_detected.isNews(id, detail))
             continue;
         if (detail.isEmpty())
             qCInfo(lcEngine).noquote() << "detected:" << rule(id)->title();
@@ -109,9 +103,9 @@ void Engine::logDetected(const QStringList &ids, const QHash<QString, QString> &
         if (ids.contains(id))
             continue;
         qCInfo(lcEngine).noquote() << "no longer detected:" << rule(id)->title();
-        m_decisions.remove(id);
+        m_detected.hush(id);
+        m_decided.hush(id);
     }
-    m_details = details;
 }
 
 std::optional<QString> Engine::holdsBack(const Rule &rule) const
@@ -131,10 +125,8 @@ std::optional<QString> Engine::holdsBack(const Rule &rule) const
 
 void Engine::logDecision(const Rule &rule, const QString &decision)
 {
-    if (m_decisions.value(rule.id()) == decision)
-        return;
-    m_decisions.insert(rule.id(), decision);
-    qCInfo(lcEngine).noquote() << rule.title() << "-" << decision;
+    if (m_decided.isNews(rule.id(), decision))
+        qCInfo(lcEngine).noquote() << rule.title() << "-" << decision;
 }
 
 QCoro::Task<> Engine::evaluate()
@@ -142,12 +134,7 @@ QCoro::Task<> Engine::evaluate()
     const Lifetime::Watch alive = m_lifetime.watch();
     refresh();
 
-    for (auto it = m_notified.begin(); it != m_notified.end();) {
-        if (m_issues.contains(it->section(u'\n', 0, 0)))
-            ++it;
-        else
-            it = m_notified.erase(it);
-    }
+    m_announced.hushUnless([this](const QString &id) { return m_issues.contains(id); });
 
     // What automatic fixing does not take on is announced, once per appearance.
     const bool autoFix = m_deps.settings.boolValue(SettingsKeys::autoFix);
@@ -172,7 +159,7 @@ QCoro::Task<> Engine::evaluate()
                 logDecision(*rule, QStringLiteral("not fixed automatically: ") + *reason);
                 continue;
             }
-            m_decisions.remove(id);
+            m_decided.hush(id);
             m_lastAutoAttempt.insert(id, m_deps.clock.now());
             QCoro::Task<> fixing = fix(rule, QStringLiteral("automatically"));
             co_await fixing;
@@ -193,20 +180,14 @@ QCoro::Task<> Engine::evaluate()
             continue;
         }
         const QString why = rule->whyNotFixable();
-        const QString announced = why.isEmpty() ? id : id + u'\n' + why;
-        if (m_notified.contains(announced))
-            continue;
-        m_notified.removeIf([&](const QString &key) { return key.section(u'\n', 0, 0) == id; });
-        m_notified.insert(announced);
-        IssueNotifier *poster = m_deps.notifier;
-        if (!poster)
+        if (!m_announced.isNews(id, why))
             continue;
         qCInfo(lcEngine).noquote() << rule->title()
                                    << (autoFix ? "- announced, automatic fixing is off for this problem" : "- announced, automatic fixing is off");
         if (why.isEmpty())
-            poster->post(id, rule->title());
+            m_deps.notifier.post(id, rule->title());
         else
-            poster->notice(id, rule->title() + QStringLiteral(": ") + why);
+            m_deps.notifier.notice(id, rule->title() + QStringLiteral(": ") + why);
     }
 }
 
@@ -223,7 +204,7 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     setIsFixing(true);
     std::optional<BluetoothInterlock::Turn> turn;
     if (rule->callsBluetooth()) {
-        QCoro::Task<BluetoothInterlock::Turn> waiting = m_interlock.take(rule->title());
+        QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.interlock.take(rule->title());
         turn.emplace(co_await waiting);
         if (!alive)
             co_return;
@@ -233,10 +214,9 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     FixOutcome outcome = co_await fixing;
     if (!alive)
         co_return;
-    if (const QString lost = m_deps.bluetooth ? m_deps.bluetooth->namesNotConnected(before) : QString(); outcome.isFixed() && !lost.isEmpty())
-        outcome = FixOutcome::failed(outcome.text + QStringLiteral(", but ") + lost + QStringLiteral(" did not stay connected"));
+    outcome = outcome.unlessLost(m_deps.bluetooth.namesNotConnected(before));
     qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
-    record(rule->title() + QStringLiteral(": ") + outcome.message());
+    m_deps.history.record(outcome, rule->title());
     if (outcome.isFixed()) {
         setFixCount(m_fixCount + 1);
         m_deps.settings.setInteger(SettingsKeys::fixCount, m_fixCount);
@@ -244,14 +224,12 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     sendEvent(QStringLiteral("fix"), rule->id(), outcome.isFixed());
     setIsFixing(false);
     refresh();
-    Q_EMIT fixEnded(rule->kind());
+    Q_EMIT fixEnded(rule->id());
 }
 
 QSet<QString> Engine::connectedBefore() const
 {
-    if (!m_deps.bluetooth)
-        return {};
-    return m_deps.bluetooth->connectedAddresses() | m_interlock.devicesBefore();
+    return m_deps.bluetooth.connectedAddresses() | m_deps.interlock.devicesBefore();
 }
 
 QCoro::Task<> Engine::fixNow(QString how)
@@ -271,12 +249,8 @@ QCoro::Task<> Engine::fixNow(QString how)
         targets.push_back(std::move(rule));
     }
     const bool detected = !targets.empty();
-    if (!detected) {
-        for (const auto &rule : m_deps.rules) {
-            if (rule->kind() == RuleKind::ReselectOutput)
-                targets.push_back(rule);
-        }
-    }
+    if (!detected && m_deps.fixWhenNothing)
+        targets.push_back(m_deps.fixWhenNothing);
     for (const auto &rule : targets) {
         // An earlier fix of this press may have solved it.
         if (detected && !rule->detect())

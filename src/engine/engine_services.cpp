@@ -19,7 +19,7 @@ EngineServices::EngineServices(Engine &engine, EngineServicesDeps deps)
     , updates(deps.updater, deps.clock)
 {
     if (deps.history)
-        QObject::connect(&updates, &Updates::historyLine, deps.history, &HistoryLog::record);
+        QObject::connect(&updates, &Updates::historyLine, deps.history, qOverload<const QString &>(&HistoryLog::record));
     UsageEvents *usage = deps.usage;
     if (usage) {
         QObject::connect(&updates, &Updates::installFinished, &engine,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fix_outcome.h"
+#include "core/fix_outcome.h"
 
 #include "core/lifetime.h"
 
@@ -12,11 +12,19 @@
 
 namespace calmport {
 
-// The concrete kinds the engine looks for (first match in list order).
-enum class RuleKind { MicCodec, StuckLowQuality, ReselectOutput, RestartBluetooth, Other };
+// The microphone rule, which the device manager's microphone block runs; every other rule is Other.
+enum class RuleKind { MicCodec, Other };
 
-// A problem the program can detect and repair. Immutable; detect() runs on the main thread,
-// fix() never blocks it: it awaits its work and resumes the engine on the main thread.
+// A problem the program can detect and repair. The engine holds rules as const: asking one a
+// question (detect(), detail(), ...) changes nothing the engine or another question sees, and
+// fix() is the one way a rule acts. Not every rule is stateless, though. Rules that keep what
+// they saw update it from the services' signals, not from the engine's calls: the microphone
+// and stuck rules in the Headsets they share with the device manager (a QObject of its own),
+// the connected-without-sound rule in its own members through the
+// QObject member that owns its connections, the crackling rule in its OutputTraces. The
+// questions may note what they have logged (`mutable` SayOnce, the SessionGate), so that a
+// line is said once. detect() runs on the main thread; fix() never blocks it: it awaits its
+// work and resumes the engine on the main thread.
 class Rule
 {
 public:

@@ -159,7 +159,7 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     if (!sink)
         co_return FixOutcome::failed(QStringLiteral("no sound device for ") + name);
     if (wasSink) {
-        QCoro::Task<bool> choosing = m_audio.setDefaultSink(*sink);
+        QCoro::Task<bool> choosing = m_audio.setDefaultSink(*sink, name + QStringLiteral(" was the default output when its sound went"));
         co_await choosing;
         if (!alive)
             co_return gone();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session_gate.h"
+#include "session/session_gate.h"
 
 #include "engine/rule.h"
 

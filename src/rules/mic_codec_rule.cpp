@@ -36,9 +36,10 @@ bool MicCodecRule::detect() const
         nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
     else if (card && !m_headsets.hasA2dp(*source, *card))
         nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
-    if (!nothingToGain.isEmpty() && m_nothingToGain != source->name)
+    if (nothingToGain.isEmpty())
+        m_nothingToGain.hush();
+    else if (m_nothingToGain.isNews({}, source->name))
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
-    m_nothingToGain = nothingToGain.isEmpty() ? QString() : source->name;
     if (!nothingToGain.isEmpty() || m_headsets.inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
@@ -90,16 +91,14 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(why);
     }
     const auto previous = m_audio.defaultSource();
-    qCInfo(lcRules).noquote() << "making" << replacement->description << "the default input, in place of" << (previous ? previous->description : QStringLiteral("none"));
     const Lifetime::Watch alive = watch();
-    QCoro::Task<bool> switching = m_audio.setDefaultSource(*replacement);
+    QCoro::Task<bool> switching = m_audio.setDefaultSource(
+        *replacement, QStringLiteral("microphone fix: %1 in place of %2").arg(replacement->description, previous ? previous->description : QStringLiteral("none")));
     const bool switched = co_await switching;
     if (!alive)
         co_return gone();
-    if (!switched) {
-        qCWarning(lcRules).noquote() << "the sound server refused" << replacement->description << "as the default input";
+    if (!switched)
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
-    }
     // Muted while the server took the switch: nothing moves onto it, the input goes back.
     if (const auto hearing = MicrophoneFallback(m_audio).choice(); !hearing || hearing->name != replacement->name) {
         QString why = whyNotFixable();
@@ -107,9 +106,8 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
             why = MicrophoneFallback::stoppedHearing();
         qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
         if (previous) {
-            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous);
-            const bool wentBack = co_await back;
-            qCInfo(lcRules).noquote() << "default input back to" << previous->description << (wentBack ? "done" : "refused");
+            QCoro::Task<bool> back = m_audio.setDefaultSource(*previous, QStringLiteral("microphone fix stopped: back to ") + previous->description);
+            co_await back;
         }
         co_return FixOutcome::failed(why);
     }
@@ -143,11 +141,10 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, replacement.name);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, replacement.name, QStringLiteral("it follows the default input, now ") + replacement.description);
         const bool ok = co_await moving;
         if (!alive)
             co_return;
-        qCInfo(lcRules).noquote() << "moving recording" << stream.index << "to" << replacement.description << (ok ? "done" : "refused by the sound server");
         if (ok)
             moved.append(stream.index);
     }

@@ -2,6 +2,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/sound_types.h"
+#include "core/say_once.h"
 #include "engine/rule.h"
 
 #include <chrono>
@@ -51,7 +52,7 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     Headsets &m_headsets;
-    mutable QString m_nothingToGain; // the microphone last logged as costing nothing, so it is said once
+    mutable SayOnce m_nothingToGain; // the microphone last logged as costing nothing
 };
 
 } // namespace calmport

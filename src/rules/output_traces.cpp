@@ -95,10 +95,8 @@ QCoro::Task<bool> OutputTraces::unmute(const Trace &trace) const
         qCInfo(lcRules).noquote() << QStringLiteral("%1 was unmuted since: left as it is").arg(builtIn->description);
         co_return true;
     }
-    auto unmuting = m_audio.setMuted(*builtIn, false);
-    const bool unmuted = co_await unmuting;
-    qCInfo(lcSound).noquote() << QStringLiteral("unmute %1 (muted by the unfinished crackling fix): %2").arg(builtIn->description, unmuted ? u"done" : u"refused");
-    co_return unmuted;
+    auto unmuting = m_audio.setMuted(*builtIn, false, QStringLiteral("muted by the unfinished crackling fix"));
+    co_return co_await unmuting;
 }
 
 QCoro::Task<bool> OutputTraces::putDefaultBack(const Trace &trace) const
@@ -117,11 +115,8 @@ QCoro::Task<bool> OutputTraces::putDefaultBack(const Trace &trace) const
                                          .arg(trace.output, current);
         co_return false;
     }
-    auto defaulting = m_audio.setMomentaryDefaultSink(*output);
-    const bool defaulted = co_await defaulting;
-    qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1 (moved by the unfinished crackling fix): %2")
-                                     .arg(output->description, defaulted ? u"done" : u"refused");
-    co_return defaulted;
+    auto defaulting = m_audio.setMomentaryDefaultSink(*output, QStringLiteral("back to %1, moved by the unfinished crackling fix").arg(output->description));
+    co_return co_await defaulting;
 }
 
 } // namespace calmport

@@ -9,13 +9,6 @@
 
 namespace calmport {
 
-namespace {
-QString answer(bool ok)
-{
-    return ok ? QStringLiteral("done") : QStringLiteral("refused");
-}
-} // namespace
-
 ReselectOutputRule::ReselectOutputRule(AudioSystem &audio, Clock &clock, Settings &settings)
     : m_audio(audio), m_clock(clock), m_traces(std::make_unique<OutputTraces>(audio, settings))
 {
@@ -66,21 +59,19 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
     } else {
         trace.muted = true;
         traces->keep(trace);
-        auto muting = audio->setMuted(builtIn, true);
+        auto muting = audio->setMuted(builtIn, true, QStringLiteral("crackling fix: the pass-through is not heard"));
         muted = co_await muting;
         if (!alive)
             co_return gone();
-        qCInfo(lcSound).noquote() << QStringLiteral("mute %1: %2").arg(builtIn.description, answer(muted));
     }
     if (muted) {
         trace.output = output.name;
         traces->keep(trace);
         // Not the configured default: WirePlumber would remember the speakers and fall back on them.
-        auto away = audio->setMomentaryDefaultSink(builtIn);
+        auto away = audio->setMomentaryDefaultSink(builtIn, QStringLiteral("crackling fix: passing %1 through it").arg(output.description));
         const bool wentAway = co_await away;
         if (!alive)
             co_return gone();
-        qCInfo(lcSound).noquote() << QStringLiteral("default output %1: %2").arg(builtIn.description, answer(wentAway));
         if (wentAway) {
             auto pausing = clock->sleep(pause);
             co_await pausing;
@@ -91,11 +82,10 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
                 qCWarning(lcRules).noquote() << QStringLiteral("the sound server went away during the pause: %1 is put back when it is back")
                                                     .arg(output.description);
             } else if (audio->device(DeviceKind::Sink, output.name)) {
-                auto back = audio->setMomentaryDefaultSink(output);
+                auto back = audio->setMomentaryDefaultSink(output, QStringLiteral("crackling fix: back to %1").arg(output.description));
                 const bool wentBack = co_await back;
                 if (!alive)
                     co_return gone();
-                qCInfo(lcSound).noquote() << QStringLiteral("default output back to %1: %2").arg(output.description, answer(wentBack));
                 if (wentBack) {
                     trace.output.clear();
                     outcome = FixOutcome::fixed(QStringLiteral("output re-selected: ") + output.description);
@@ -118,11 +108,10 @@ QCoro::Task<FixOutcome> ReselectOutputRule::switchThrough(AudioSystem *audio, Cl
         }
     }
     if (!wasMuted) {
-        auto unmuting = audio->setMuted(builtIn, false);
+        auto unmuting = audio->setMuted(builtIn, false, QStringLiteral("crackling fix: its mute as it was"));
         const bool unmuted = co_await unmuting;
         if (!alive)
             co_return gone();
-        qCInfo(lcSound).noquote() << QStringLiteral("unmute %1: %2").arg(builtIn.description, answer(unmuted));
         if (unmuted)
             trace.muted = false;
         else
@@ -144,14 +133,12 @@ QCoro::Task<FixOutcome> ReselectOutputRule::reopen(AudioSystem *audio, Clock *cl
         co_return FixOutcome::failed(QStringLiteral("no alternative sample rate"));
     }
     qCInfo(lcRules).noquote() << QStringLiteral("crackling fix: closing and reopening %1").arg(output.description);
-    auto closing = audio->suspend(output);
-    const bool closed = co_await closing;
-    qCInfo(lcSound).noquote() << QStringLiteral("suspend %1: %2").arg(output.description, answer(closed));
+    auto closing = audio->suspend(output, QStringLiteral("crackling fix: closing %1").arg(output.description));
+    co_await closing;
     auto pausing = clock->sleep(pause);
     co_await pausing;
-    auto opening = audio->resume(output);
+    auto opening = audio->resume(output, QStringLiteral("crackling fix: reopening %1").arg(output.description));
     const bool opened = co_await opening;
-    qCInfo(lcSound).noquote() << QStringLiteral("resume %1: %2").arg(output.description, answer(opened));
     if (opened)
         co_return FixOutcome::fixed(QStringLiteral("output reopened: ") + output.description);
     co_return FixOutcome::failed(QStringLiteral("could not reopen ") + output.description);

@@ -30,7 +30,6 @@ public:
     QString id() const override { return QStringLiteral("reselect-output"); }
     QString title() const override { return QStringLiteral("Fix crackling or missing sound"); }
     bool isManual() const override { return true; }
-    RuleKind kind() const override { return RuleKind::ReselectOutput; }
     bool detect() const override { return false; }
     QCoro::Task<FixOutcome> fix() const override;
 

@@ -50,8 +50,7 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
 {
     // Read before anything changes: a restart drops every connection.
     QSet<QString> targets = m_bluetooth.connectedAddresses() | m_favorites.addresses();
-    if (m_interlock)
-        targets |= m_interlock->devicesBefore();
+    targets |= m_interlock.devicesBefore();
     const QStringList controllers = m_power.controllersFor(targets);
     if (controllers.isEmpty()) {
         const QString why = m_power.serviceRuns() ? noAdapterText : noServiceText;

@@ -14,26 +14,25 @@ class Favorites;
 class RestartBluetoothRule final : public Rule
 {
 public:
-    RestartBluetoothRule(BluetoothSystem &bluetooth, BluetoothPower &power, Favorites &favorites)
-        : m_bluetooth(bluetooth), m_power(power), m_favorites(favorites)
+    // A device being connected when the restart is asked for (`interlock`) counts as connected
+    // before it.
+    RestartBluetoothRule(BluetoothSystem &bluetooth, BluetoothPower &power, Favorites &favorites, const BluetoothInterlock &interlock)
+        : m_bluetooth(bluetooth), m_power(power), m_favorites(favorites), m_interlock(interlock)
     {
     }
 
     QString id() const override { return QStringLiteral("restart-bluetooth"); }
     QString title() const override { return QStringLiteral("Restart Bluetooth"); }
     bool isManual() const override { return true; }
-    RuleKind kind() const override { return RuleKind::RestartBluetooth; }
     bool detect() const override { return false; }
     bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;
-    // A device being connected when the restart was asked for counts as connected before it.
-    void followInterlock(const BluetoothInterlock &interlock) { m_interlock = &interlock; }
 
 private:
     BluetoothSystem &m_bluetooth;
     BluetoothPower &m_power;
     Favorites &m_favorites;
-    const BluetoothInterlock *m_interlock = nullptr;
+    const BluetoothInterlock &m_interlock;
 };
 
 } // namespace calmport

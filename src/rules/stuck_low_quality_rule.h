@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session_gate.h"
+#include "session/session_gate.h"
 
 #include "bluetooth/bluetooth_system.h"
 #include "engine/rule.h"
@@ -31,7 +31,6 @@ public:
 
     QString id() const override { return QStringLiteral("stuck-low-quality"); }
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
-    RuleKind kind() const override { return RuleKind::StuckLowQuality; }
     bool detect() const override;
     bool callsBluetooth() const override { return true; }
     QCoro::Task<FixOutcome> fix() const override;

@@ -197,24 +197,24 @@ private Q_SLOTS:
         const AudioDevice gone = *audio.device(sink, u"gone"_s);
         server.remove(sink, u"gone"_s);
 
-        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(true));
-        QCOMPARE(resultOf(audio.setDefaultSource(mic)), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker, {})), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultSource(mic, {})), std::optional(true));
         QCOMPARE(audio.defaultSink(), speaker);
         QCOMPARE(audio.defaultSource(), mic);
 
         // An output is no input and an input no output: nothing is sent.
         server.writes.clear();
-        QCOMPARE(resultOf(audio.setDefaultSource(speaker)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultSink(mic)), std::optional(false));
-        QCOMPARE(resultOf(audio.setDefaultSink(AudioDevice{})), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSource(speaker, {})), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(mic, {})), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(AudioDevice{}, {})), std::optional(false));
         QVERIFY(server.writes.isEmpty());
 
-        QCOMPARE(resultOf(audio.setDefaultSink(gone)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(gone, {})), std::optional(false));
         QCOMPARE(audio.defaultSink(), speaker);
 
         server.refuseDefaults = true;
         server.setDefaultSinkName(QString());
-        QCOMPARE(resultOf(audio.setDefaultSink(speaker)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(speaker, {})), std::optional(false));
         QVERIFY(!audio.defaultSink());
     }
 
@@ -279,11 +279,11 @@ private Q_SLOTS:
         QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
         QVERIFY(microphone.card.isEmpty());
 
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_s)), std::optional(true));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_s, {})), std::optional(true));
         QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_s)), std::optional(false));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_s, {})), std::optional(false));
         server.refuseProfiles = true;
-        QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_s)), std::optional(false));
+        QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_s, {})), std::optional(false));
         QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
     }
 
@@ -293,15 +293,15 @@ private Q_SLOTS:
         AudioSystem audio(server);
         server.add(make(sink, u"Speakers"_s, Transport::BuiltIn));
         const AudioDevice speakers = *audio.device(sink, u"speakers"_s);
-        QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(true));
+        QCOMPARE(resultOf(audio.suspend(speakers, {})), std::optional(true));
         QVERIFY(server.device(sink, u"speakers"_s)->suspended);
-        QCOMPARE(resultOf(audio.resume(speakers)), std::optional(true));
+        QCOMPARE(resultOf(audio.resume(speakers, {})), std::optional(true));
         QVERIFY(!server.device(sink, u"speakers"_s)->suspended);
         server.refuseResume = true;
-        QCOMPARE(resultOf(audio.resume(speakers)), std::optional(false));
+        QCOMPARE(resultOf(audio.resume(speakers, {})), std::optional(false));
         server.remove(sink, u"speakers"_s);
         server.refuseResume = false;
-        QCOMPARE(resultOf(audio.suspend(speakers)), std::optional(false));
+        QCOMPARE(resultOf(audio.suspend(speakers, {})), std::optional(false));
         QCOMPARE(server.writes, (QStringList{u"suspend speakers"_s, u"resume speakers"_s, u"resume speakers"_s, u"suspend speakers"_s}));
     }
 };

@@ -1,4 +1,5 @@
 // The sound server backend against a real sound server with simulated devices (see sim.sh).
+#include "support/engine_doubles.h"
 #include "support/sound_server.h"
 #include "support/fake_bluetooth.h"
 
@@ -196,10 +197,10 @@ private Q_SLOTS:
         QCOMPARE(m_audio->defaultSource(), input(u"builtin_mic"_s));
 
         // A read right after a write sees it, and so does the server.
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s), {})), std::optional(true));
         QCOMPARE(m_audio->defaultSink(), output(u"bt_speaker"_s));
         QCOMPARE(defaultName(u"sink"_s), u"bt_speaker"_s);
-        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s), {})), std::optional(true));
         QCOMPARE(m_audio->defaultSource(), input(u"bt_headset_mic"_s));
         QCOMPARE(defaultName(u"source"_s), u"bt_headset_mic"_s);
 
@@ -211,13 +212,14 @@ private Q_SLOTS:
     void refusedWrites()
     {
         // Names the server does not know, and a card that does not exist.
-        QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_s)), std::optional(false));
-        QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_s)), std::optional(false));
-        QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_s, true)), std::optional(false));
-        // The server's refusal is logged where it is answered, with libpulse's name for it.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^card no_such_card profile a2dp-sink: \\S"_s));
-        QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_s, u"a2dp-sink"_s)), std::optional(false));
-        QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_s)), std::optional(false));
+        QCOMPARE(resultOf(m_server->setDefaultSink(u"no_such_sink"_s, {})), std::optional(false));
+        QCOMPARE(resultOf(m_server->setDefaultSource(u"no_such_source"_s, {})), std::optional(false));
+        QCOMPARE(resultOf(m_server->setSuspended(sink, u"no_such_sink"_s, true, {})), std::optional(false));
+        // The server's refusal is logged where it is answered, with libpulse's name for it and
+        // the reason the write was made, in one line.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^card no_such_card profile a2dp-sink: \\S.* \\(the user's choice\\)$"_s));
+        QCOMPARE(resultOf(m_server->setCardProfile(u"no_such_card"_s, u"a2dp-sink"_s, u"the user's choice"_s)), std::optional(false));
+        QCOMPARE(resultOf(m_server->moveRecordingStream(0xfffffff0, u"builtin_mic"_s, {})), std::optional(false));
         QCOMPARE(m_audio->defaultSink(), output(u"builtin_speakers"_s));
         QCOMPARE(defaultName(u"sink"_s), u"builtin_speakers"_s);
     }
@@ -233,10 +235,10 @@ private Q_SLOTS:
         // At once (we may not know yet, the server does) and once it is known. pipewire-pulse
         // keeps a view for each client, and ours may still hold the sink for a moment.
         if (!onPipeWire())
-            QCOMPARE(resultOf(m_audio->setDefaultSink(gone)), std::optional(false));
+            QCOMPARE(resultOf(m_audio->setDefaultSink(gone, {})), std::optional(false));
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, gone.name), settle);
-        QCOMPARE(resultOf(m_audio->setDefaultSink(gone)), std::optional(false));
-        QCOMPARE(resultOf(m_audio->suspend(gone)), std::optional(false));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(gone, {})), std::optional(false));
+        QCOMPARE(resultOf(m_audio->suspend(gone, {})), std::optional(false));
         QVERIFY(!m_audio->isRunning(gone));
         QVERIFY(!m_audio->sampleRate(gone));
         // The server may have made the short-lived sink its default; it picks the next in its own time.
@@ -278,13 +280,13 @@ private Q_SLOTS:
         PacatStream stream(u"playback"_s, u"builtin_speakers"_s);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
 
-        QCOMPARE(resultOf(m_audio->suspend(speakers)), std::optional(true));
+        QCOMPARE(resultOf(m_audio->suspend(speakers, {})), std::optional(true));
         if (!onPipeWire()) { // PipeWire restarts a node that a stream drives at once
             QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
             QTRY_VERIFY_WITH_TIMEOUT(m_server->device(sink, u"builtin_speakers"_s)->suspended, settle);
             QVERIFY(!m_audio->isRunning(speakers));
         }
-        QCOMPARE(resultOf(m_audio->resume(speakers)), std::optional(true));
+        QCOMPARE(resultOf(m_audio->resume(speakers, {})), std::optional(true));
         // Open again: the stream plays on.
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"RUNNING"_s, settle);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->isRunning(speakers), settle);
@@ -323,7 +325,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(on(u"builtin_mic"_s), before + 1, settle);
 
         const int onHeadset = on(u"bt_headset_mic"_s);
-        QCOMPARE(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_s)), std::optional(true));
+        QCOMPARE(resultOf(m_server->moveRecordingStream(index, u"bt_headset_mic"_s, {})), std::optional(true));
         QTRY_COMPARE_WITH_TIMEOUT(on(u"bt_headset_mic"_s), onHeadset + 1, settle);
         QCOMPARE(on(u"builtin_mic"_s), before);
         recording.stop();
@@ -352,7 +354,7 @@ private Q_SLOTS:
 
         // Our own change is announced as well.
         changed.clear();
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"usb_output"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"usb_output"_s), {})), std::optional(true));
         QVERIFY(changed.count() >= 1);
     }
 
@@ -365,8 +367,8 @@ private Q_SLOTS:
         Headsets headsets(*m_audio, bluetooth, clock, settings);
         MicCodecRule rule(*m_audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s))), std::optional(true));
-        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s), {})), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s), {})), std::optional(true));
         QVERIFY(!rule.detect()); // idle, it costs nothing
         PacatStream recording(u"record"_s, QString()); // follows the default
         QTRY_VERIFY_WITH_TIMEOUT(rule.detect(), settle);
@@ -389,14 +391,14 @@ private Q_SLOTS:
     void momentaryDefaultSink()
     {
         QFETCH(bool, withTool);
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s), {})), std::optional(true));
         QTRY_COMPARE_WITH_TIMEOUT(defaultName(u"sink"_s), u"bt_speaker"_s, settle);
         const QByteArray path = qgetenv("PATH");
         if (!withTool)
             qputenv("PATH", QByteArray("/nonexistent"));
-        const auto away = resultOf(m_audio->setMomentaryDefaultSink(output(u"builtin_speakers"_s)));
+        const auto away = resultOf(m_audio->setMomentaryDefaultSink(output(u"builtin_speakers"_s), {}));
         const bool awaySeen = QTest::qWaitFor([&] { return m_server->defaultSink() == u"builtin_speakers"_s; }, settle);
-        const auto back = resultOf(m_audio->setMomentaryDefaultSink(output(u"bt_speaker"_s)));
+        const auto back = resultOf(m_audio->setMomentaryDefaultSink(output(u"bt_speaker"_s), {}));
         qputenv("PATH", path);
         QCOMPARE(away, std::optional(true));
         QVERIFY(awaySeen);
@@ -410,7 +412,7 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         ReselectOutputRule rule(*m_audio, clock, settings);
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_speaker"_s), {})), std::optional(true));
         const AudioDevice speakers = output(u"builtin_speakers"_s);
         // A stream that follows the default plays all along; every report of the speakers is
         // looked at: they never play unmuted.
@@ -445,7 +447,7 @@ private Q_SLOTS:
         playing.stop();
 
         // On the speakers themselves they are closed for the pause and opened again.
-        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"builtin_speakers"_s))), std::optional(true));
+        QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"builtin_speakers"_s), {})), std::optional(true));
         ScopedTask again = rule.fix();
         QTRY_COMPARE_WITH_TIMEOUT(clock.pendingSleeps(), 1, settle);
         QTRY_COMPARE_WITH_TIMEOUT(serverState(u"sinks"_s, u"builtin_speakers"_s), u"SUSPENDED"_s, settle);
@@ -462,15 +464,20 @@ private Q_SLOTS:
         ManualClock clock;
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
-        FakeBluetooth noHeadsets(clock);
-        BluetoothSystem bluetooth(noHeadsets, clock);
-        Headsets headsets(*m_audio, bluetooth, clock, settings);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, bluetooth, headsets);
+        EngineDoubles quiet(clock); // no headsets
+        Headsets headsets(*m_audio, quiet.bluetooth, clock, settings);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth, headsets);
         HistoryLog history(settings, clock);
-        EngineDeps deps{settings, clock, {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}};
-        deps.audio = m_audio.get();
-        deps.history = &history;
-        auto engine = std::make_unique<Engine>(std::move(deps));
+        RecordingNotifier notifier;
+        auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
+                                                          .clock = clock,
+                                                          .audio = *m_audio,
+                                                          .bluetooth = quiet.bluetooth,
+                                                          .interlock = quiet.interlock,
+                                                          .session = quiet.session,
+                                                          .history = history,
+                                                          .notifier = notifier,
+                                                          .rules = {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}});
         QVERIFY(engine->issues().isEmpty());
         // The fix may finish before advance() returns, so the issue is seen as it is published.
         QList<QStringList> published;
@@ -526,7 +533,7 @@ private Q_SLOTS:
             TemporarySink extra(u"after_refresh"_s, u"device.description='After Refresh'"_s);
             QVERIFY(extra.loaded());
             QTRY_VERIFY_WITH_TIMEOUT(m_audio->device(sink, u"after_refresh"_s), settle);
-            QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"after_refresh"_s))), std::optional(true));
+            QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"after_refresh"_s), {})), std::optional(true));
             QCOMPARE(pactl({u"get-default-sink"_s}).value_or(QString()).trimmed(), u"after_refresh"_s);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_audio->device(sink, u"after_refresh"_s), settle);
@@ -558,7 +565,7 @@ private Q_SLOTS:
         QVERIFY(!audio.defaultSource());
         QVERIFY(!MicrophoneFallback(audio).candidate());
         // Refused at once: nothing to wait for.
-        auto write = audio.setDefaultSink(output(u"builtin_speakers"_s));
+        auto write = audio.setDefaultSink(output(u"builtin_speakers"_s), {});
         QVERIFY(write.isReady());
         QVERIFY(!QCoro::waitFor(write));
         ManualClock clock;
@@ -580,13 +587,13 @@ private Q_SLOTS:
         QVERIFY(!name.isEmpty());
 
         other.setFrozen(true);
-        auto write = server.setDefaultSink(name);
+        auto write = server.setDefaultSink(name, {});
         QVERIFY(!write.isReady());
         // Bounded: the write ends with false once its time is up.
         QVERIFY(finish(write, 5 * int(SoundServer::writeTimeout.count())));
         QVERIFY(!QCoro::waitFor(write));
         other.setFrozen(false);
-        QCOMPARE(resultOf(server.setDefaultSink(name), 5 * int(SoundServer::writeTimeout.count())), std::optional(true));
+        QCOMPARE(resultOf(server.setDefaultSink(name, {}), 5 * int(SoundServer::writeTimeout.count())), std::optional(true));
     }
 
     void survivesTheServerGoingAndComingBack()
@@ -607,7 +614,7 @@ private Q_SLOTS:
         QVERIFY(audio.allDevices().isEmpty());
         QVERIFY(!audio.defaultSink());
         QVERIFY(!audio.defaultSource());
-        QCOMPARE(resultOf(audio.setDefaultSink(before)), std::optional(false));
+        QCOMPARE(resultOf(audio.setDefaultSink(before, {})), std::optional(false));
 
         changed.clear();
         QVERIFY(other.start());
@@ -617,7 +624,7 @@ private Q_SLOTS:
         const auto after = audio.defaultSink();
         QVERIFY(after);
         QCOMPARE(after->name, before.name);
-        QCOMPARE(resultOf(audio.setDefaultSink(*after)), std::optional(true));
+        QCOMPARE(resultOf(audio.setDefaultSink(*after, {})), std::optional(true));
 
         changed.clear();
         {

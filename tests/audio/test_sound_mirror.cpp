@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 using namespace calmport;
 using namespace Qt::StringLiterals;
 
@@ -46,13 +48,13 @@ private Q_SLOTS:
         QVERIFY(mirror.upsert(7, device(DeviceKind::Sink, u"usb"_s)).devices);
         QCOMPARE(names(mirror), (QStringList{u"speakers"_s, u"mic"_s, u"usb"_s}));
 
-        // A refresh of what the rules do not read changes no device; a rename in place does, and
-        // so does a new rate or running state (the rules read both).
-        QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_s, u"Renamed"_s)).any());
+        // A refresh that changes nothing is no news; any change is, also of what no rule reads.
+        QVERIFY(!mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_s)).any());
+        QVERIFY(mirror.upsert(0, device(DeviceKind::Sink, u"speakers"_s, u"Renamed"_s)).devices);
         QCOMPARE(mirror.device(DeviceKind::Sink, u"speakers"_s)->description, u"Renamed"_s);
         SoundDevice muted = device(DeviceKind::Sink, u"speakers"_s, u"Renamed"_s);
         muted.muted = true;
-        QVERIFY(!mirror.upsert(0, muted).any());
+        QVERIFY(mirror.upsert(0, muted).devices);
         SoundDevice slower = muted;
         slower.rate = 8000;
         QVERIFY(mirror.upsert(0, slower).devices);
@@ -213,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(mirror.recordingStreams().constFirst().followsDefault, after);
     }
 
-    // A microphone muted or unplugged is news to the rules; a sink's mute is not.
+    // A microphone muted or unplugged is news to the rules, and so is a sink's mute.
     void aSourcesMuteAndPortAreNews()
     {
         SoundMirror mirror;
@@ -227,9 +229,43 @@ private Q_SLOTS:
         QVERIFY(mirror.upsert(1, mic).devices);
         QVERIFY(!mirror.upsert(1, mic).any());
         speakers.muted = true;
+        QVERIFY(mirror.upsert(2, speakers).devices);
         QVERIFY(!mirror.upsert(2, speakers).any());
         QVERIFY(mirror.device(DeviceKind::Source, u"mic"_s)->muted);
         QVERIFY(!mirror.device(DeviceKind::Source, u"mic"_s)->available);
+    }
+
+    // Whatever field of a device changes is announced, in a report and in a fresh reading alike:
+    // a rule that comes to read it is woken by it.
+    void anyFieldOfADeviceIsNews_data()
+    {
+        QTest::addColumn<std::function<void(SoundDevice &)>>("change");
+        QTest::newRow("description") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.description = u"Renamed"_s; });
+        QTest::newRow("a property") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.properties.insert(u"device.bus"_s, u"usb"_s); });
+        QTest::newRow("suspended") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.suspended = true; });
+        QTest::newRow("a sink's mute") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.muted = true; });
+        QTest::newRow("codec") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.codec = u"aac"_s; });
+        QTest::newRow("port") << std::function<void(SoundDevice &)>([](SoundDevice &d) { d.available = false; });
+    }
+
+    void anyFieldOfADeviceIsNews()
+    {
+        QFETCH(std::function<void(SoundDevice &)>, change);
+        const SoundDevice before = device(DeviceKind::Sink, u"headphones"_s);
+        SoundDevice after = before;
+        change(after);
+
+        SoundMirror reported;
+        reported.upsert(4, before);
+        const auto changes = reported.upsert(4, after);
+        QVERIFY(changes.devices && !changes.defaults && !changes.cards && !changes.streams);
+        QCOMPARE(reported.device(DeviceKind::Sink, u"headphones"_s), std::optional(after));
+
+        SoundMirror followed;
+        followed.upsert(4, before);
+        SoundMirror fresh;
+        fresh.upsert(9, after);
+        QVERIFY(followed.replaceWith(std::move(fresh)).devices);
     }
 
     void aFreshReadingReplacesTheState()

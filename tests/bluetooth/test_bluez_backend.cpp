@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/favorites.h"
 #include "core/settings.h"
@@ -176,7 +177,8 @@ private Q_SLOTS:
         favorites.toggle(speaker);
         BluetoothSystem system(m_world->backend(), m_clock);
         BluetoothPower power(m_world->power(), m_clock);
-        RestartBluetoothRule rule(system, power, favorites);
+        BluetoothInterlock interlock;
+        RestartBluetoothRule rule(system, power, favorites, interlock);
 
         FixOutcome outcome;
         QThread *resumedOn = nullptr;

@@ -33,9 +33,7 @@ struct BluetoothFixture : EngineFixture
     // `adjust` may add to what the device manager is made from.
     DeviceManager &startWithBluetooth(const std::function<void(DeviceManagerDeps &)> &adjust = {})
     {
-        auto d = deps();
-        d.bluetooth = &system;
-        d.audio = &audio;
+        auto d = deps({.audio = &audio, .bluetooth = &system});
         engine = std::make_unique<Engine>(std::move(d));
         auto m = deviceDeps();
         m.bluetooth = &system;

@@ -60,10 +60,7 @@ class DeviceManagerTest : public QObject
 
         DeviceManager &startWithDevices()
         {
-            auto d = deps();
-            d.bluetooth = &system;
-            d.audio = &audio;
-            d.session = &session;
+            auto d = deps({.audio = &audio, .bluetooth = &system, .session = &session});
             engine = std::make_unique<Engine>(std::move(d));
             auto m = deviceDeps();
             m.bluetooth = &system;
@@ -217,12 +214,9 @@ private Q_SLOTS:
         BluetoothPower power{f.bluetooth, f.clock};
         Favorites favorites{f.settings};
         BluetoothInterlock interlock;
-        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites);
-        restart->followInterlock(interlock);
-        auto d = f.deps();
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites, interlock);
+        auto d = f.deps({.bluetooth = &f.system, .interlock = &interlock});
         d.rules = {restart};
-        d.bluetooth = &f.system;
-        d.interlock = &interlock;
         f.engine = std::make_unique<Engine>(std::move(d));
         auto m = f.deviceDeps();
         m.bluetooth = &f.system;

@@ -61,8 +61,7 @@ class DevicesSystemTest : public QObject
 
         DeviceManager &startOnSystem()
         {
-            auto d = deps();
-            d.bluetooth = &bluetooth;
+            auto d = deps({.bluetooth = &bluetooth});
             engine = std::make_unique<Engine>(std::move(d));
             auto m = deviceDeps();
             m.bluetooth = &bluetooth;
@@ -253,10 +252,8 @@ private Q_SLOTS:
             QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {address, connectSeconds})));
         f.settings.setObject(SettingsKeys::favoriteAddresses, QVariant(QStringList{speaker}));
 
-        auto d = f.deps();
+        auto d = f.deps({.audio = &audio, .bluetooth = &f.bluetooth});
         d.rules = {micRule};
-        d.bluetooth = &f.bluetooth;
-        d.audio = &audio;
         f.engine = std::make_unique<Engine>(std::move(d));
         Engine &engine = *f.engine;
         auto m = f.deviceDeps();

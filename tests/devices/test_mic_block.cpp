@@ -44,9 +44,8 @@ class MicBlockTest : public QObject
 
         Engine &startOnServer()
         {
-            auto d = deps();
+            auto d = deps({.audio = &audio});
             d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth, headsets), stuck, reselect, restart};
-            d.audio = &audio;
             engine = std::make_unique<Engine>(std::move(d));
             auto m = deviceDeps();
             m.audio = &audio;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/engine_doubles.h"
 #include "support/manual_clock.h"
 #include "support/recording_services.h"
 #include "support/test_rule.h"
@@ -22,21 +23,36 @@
 
 namespace calmport::test {
 
+// The services a test brings of its own to the engine fixture; its quiet doubles for the others.
+struct EngineUses
+{
+    AudioSystem *audio = nullptr;
+    BluetoothSystem *bluetooth = nullptr;
+    BluetoothInterlock *interlock = nullptr;
+    SessionWatcher *session = nullptr;
+};
+
 // An engine over doubles: mic-codec and stuck-low-quality style detecting rules, then the
 // two manual rules, as in the real list; and the device manager made over it where a test
 // asks for one. Both write one history and post through one notifier, as in the program.
 struct EngineFixture
 {
     ManualClock clock;
+    EngineDoubles doubles{clock};
     Settings settings;
     RecordingUsageEvents usage;
     RecordingNotifier *notifier = nullptr; // owned by `notifications` once made
     FakeHotkey *hotkey = nullptr;
     FakeLoginItem loginItem;
     std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false, RuleKind::MicCodec);
-    std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false, RuleKind::StuckLowQuality);
-    std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
-    std::shared_ptr<TestRule> restart = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true, RuleKind::RestartBluetooth);
+    std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false);
+    std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
+    // Restarting Bluetooth asks BlueZ for its connections, as the real rule does.
+    std::shared_ptr<TestRule> restart = [] {
+        auto made = std::make_shared<TestRule>(QStringLiteral("restart-bluetooth"), QStringLiteral("Restart Bluetooth"), true);
+        made->state().callsBluetooth = true;
+        return made;
+    }();
     // Made with the first deps, once the test has stored what the history starts from.
     std::unique_ptr<HistoryLog> history;
     std::unique_ptr<SharedNotifier> notifications;
@@ -59,14 +75,20 @@ struct EngineFixture
         notifications = std::make_unique<SharedNotifier>(make, [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); });
     }
 
-    EngineDeps deps()
+    EngineDeps deps(EngineUses uses = {})
     {
         makeShared();
-        EngineDeps d{settings, clock, {mic, stuck, reselect, restart}};
-        d.activity = std::bind_front(&UsageEvents::send, &usage);
-        d.history = history.get();
-        d.notifier = notifications.get();
-        return d;
+        return EngineDeps{.settings = settings,
+                          .clock = clock,
+                          .audio = uses.audio ? *uses.audio : doubles.audio,
+                          .bluetooth = uses.bluetooth ? *uses.bluetooth : doubles.bluetooth,
+                          .interlock = uses.interlock ? *uses.interlock : doubles.interlock,
+                          .session = uses.session ? *uses.session : doubles.session,
+                          .history = *history,
+                          .notifier = *notifications,
+                          .rules = {mic, stuck, reselect, restart},
+                          .fixWhenNothing = reselect,
+                          .activity = std::bind_front(&UsageEvents::send, &usage)};
     }
 
     EngineServicesDeps servicesDeps()

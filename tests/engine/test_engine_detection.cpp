@@ -29,8 +29,7 @@ class EngineDetectionTest : public QObject
 
         Engine &startListening()
         {
-            auto d = deps();
-            d.audio = &audio;
+            auto d = deps({.audio = &audio});
             engine = std::make_unique<Engine>(std::move(d));
             return *engine;
         }
@@ -263,11 +262,18 @@ private Q_SLOTS:
         f.mic->state().detected = true;
         f.stuck->state().detected = true;
         // The fixture's doubles over the store read back from the file.
-        const EngineDeps doubles = f.deps();
-        EngineDeps made{stored, f.clock, doubles.rules};
-        made.audio = &f.audio;
-        made.activity = doubles.activity;
-        made.notifier = doubles.notifier;
+        const EngineDeps doubles = f.deps({.audio = &f.audio});
+        EngineDeps made{.settings = stored,
+                        .clock = f.clock,
+                        .audio = doubles.audio,
+                        .bluetooth = doubles.bluetooth,
+                        .interlock = doubles.interlock,
+                        .session = doubles.session,
+                        .history = doubles.history,
+                        .notifier = doubles.notifier,
+                        .rules = doubles.rules,
+                        .fixWhenNothing = doubles.fixWhenNothing,
+                        .activity = doubles.activity};
         EngineServicesDeps around{stored, f.clock};
         around.usage = &f.usage;
         f.start(std::move(made), std::move(around));
@@ -385,6 +391,23 @@ private Q_SLOTS:
             lines.append(entry.text);
         QCOMPARE(lines, expectedLines);
         QCOMPARE(f.restart->state().fixCalls, 0);
+    }
+
+    // With nothing detected Fix now runs the fix it was given, whichever rule that is, and none
+    // when it was given none.
+    void fixNowWithNothingDetectedRunsTheFixItWasGiven()
+    {
+        for (const bool given : {true, false}) {
+            EngineFixture f;
+            EngineDeps deps = f.deps();
+            deps.fixWhenNothing = given ? std::shared_ptr<const Rule>(f.restart) : nullptr;
+            Engine &engine = f.start(std::move(deps), f.servicesDeps());
+            ScopedTask run = engine.fixNow();
+            QVERIFY(finish(run));
+            QCOMPARE(f.restart->state().fixCalls, given ? 1 : 0);
+            QCOMPARE(f.reselect->state().fixCalls, 0);
+            QCOMPARE(f.history->log().size(), given ? 1 : 0);
+        }
     }
 
     void fixWhileAnotherRunsIsDropped()

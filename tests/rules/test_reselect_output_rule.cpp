@@ -95,7 +95,6 @@ private Q_SLOTS:
         QCOMPARE(rig.rule.id(), u"reselect-output"_s);
         QCOMPARE(rig.rule.title(), u"Fix crackling or missing sound"_s);
         QVERIFY(rig.rule.isManual());
-        QCOMPARE(rig.rule.kind(), RuleKind::ReselectOutput);
     }
 
     void neverDetectsAndReadsNothing()

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
 #include "core/clock.h"
@@ -56,7 +57,8 @@ private Q_SLOTS:
         BluetoothPower power(backend, Clock::system());
         Settings settings;
         Favorites favorites(settings);
-        RestartBluetoothRule rule(bluetooth, power, favorites);
+        BluetoothInterlock interlock;
+        RestartBluetoothRule rule(bluetooth, power, favorites, interlock);
         calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, 60000));
         QCOMPARE(QCoro::waitFor(*task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));

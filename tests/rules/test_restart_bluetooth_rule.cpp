@@ -4,6 +4,7 @@
 #include "support/manual_clock.h"
 
 #include "bluetooth/bluetooth_power.h"
+#include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "core/favorites.h"
 #include "core/settings.h"
@@ -37,7 +38,8 @@ private:
         BluetoothPower power{bluetooth, clock};
         Settings settings;
         Favorites favorites{settings};
-        RestartBluetoothRule rule{system, power, favorites};
+        BluetoothInterlock interlock;
+        RestartBluetoothRule rule{system, power, favorites, interlock};
     };
     std::unique_ptr<World> world;
 
@@ -55,7 +57,6 @@ private Q_SLOTS:
         QCOMPARE(world->rule.id(), QStringLiteral("restart-bluetooth"));
         QCOMPARE(world->rule.title(), QStringLiteral("Restart Bluetooth"));
         QVERIFY(world->rule.isManual());
-        QCOMPARE(world->rule.kind(), RuleKind::RestartBluetooth);
         world->bluetooth.setConnected(addressOf.value(QStringLiteral("Headphones")), true);
         QVERIFY(!world->rule.detect());
     }

@@ -76,7 +76,6 @@ private Q_SLOTS:
         QCOMPARE(world->rule.id(), QStringLiteral("stuck-low-quality"));
         QCOMPARE(world->rule.title(), QStringLiteral("Headphones stuck in low quality"));
         QVERIFY(!world->rule.isManual());
-        QCOMPARE(world->rule.kind(), RuleKind::StuckLowQuality);
     }
 
     void detect_data()

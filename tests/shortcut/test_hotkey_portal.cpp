@@ -3,12 +3,14 @@
 #include "shortcut/hotkey_backends.h"
 
 #include "support/dbus_mock_process.h"
+#include "support/engine_doubles.h"
 #include "support/event_bound.h"
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
 #include "engine/engine_services.h"
 #include "engine/engine.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 
@@ -142,15 +144,27 @@ struct Marker
 struct EngineOverPortal
 {
     ManualClock clock;
+    EngineDoubles doubles{clock};
     Settings settings;
+    HistoryLog history{settings, clock};
+    RecordingNotifier notifier;
     std::shared_ptr<TestRule> reselect =
-        std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true, RuleKind::ReselectOutput);
+        std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
     std::unique_ptr<Engine> engine;
     std::unique_ptr<EngineServices> services;
 
     FixHotkey &start()
     {
-        engine = std::make_unique<Engine>(EngineDeps{settings, clock, {reselect}});
+        engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
+                                                     .clock = clock,
+                                                     .audio = doubles.audio,
+                                                     .bluetooth = doubles.bluetooth,
+                                                     .interlock = doubles.interlock,
+                                                     .session = doubles.session,
+                                                     .history = history,
+                                                     .notifier = notifier,
+                                                     .rules = {reselect},
+                                                     .fixWhenNothing = reselect});
         services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
         return services->hotkey;
     }

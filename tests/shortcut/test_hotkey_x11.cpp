@@ -2,6 +2,7 @@
 // the other application that already holds a combination.
 #include "shortcut/hotkey.h"
 
+#include "support/engine_doubles.h"
 #include "support/manual_clock.h"
 #include "support/test_rule.h"
 
@@ -266,12 +267,20 @@ private Q_SLOTS:
         hotkey.reset();
         ManualClock clock;
         Settings settings;
-        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true,
-                                                   RuleKind::ReselectOutput);
+        auto reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
         HistoryLog history(settings, clock);
-        EngineDeps deps{settings, clock, {reselect}};
-        deps.history = &history;
-        Engine engine(std::move(deps));
+        EngineDoubles doubles(clock);
+        RecordingNotifier notifier;
+        Engine engine(EngineDeps{.settings = settings,
+                                 .clock = clock,
+                                 .audio = doubles.audio,
+                                 .bluetooth = doubles.bluetooth,
+                                 .interlock = doubles.interlock,
+                                 .session = doubles.session,
+                                 .history = history,
+                                 .notifier = notifier,
+                                 .rules = {reselect},
+                                 .fixWhenNothing = reselect});
         EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));

@@ -205,19 +205,19 @@ bool FakeSoundServer::setDefault(DeviceKind kind, const QString &name)
     return true;
 }
 
-QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name)
+QCoro::Task<bool> FakeSoundServer::setDefaultSink(const QString &name, QString)
 {
     writes.append(u"default-sink "_s + name);
     return answer(setDefault(DeviceKind::Sink, name));
 }
 
-QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name)
+QCoro::Task<bool> FakeSoundServer::setMomentaryDefaultSink(const QString &name, QString)
 {
     writes.append(u"momentary-default-sink "_s + name);
     return answer(setDefault(DeviceKind::Sink, name));
 }
 
-QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
+QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name, QString)
 {
     writes.append(u"default-source "_s + name);
     const bool accepted = setDefault(DeviceKind::Source, name);
@@ -226,7 +226,7 @@ QCoro::Task<bool> FakeSoundServer::setDefaultSource(const QString &name)
     return answer(accepted);
 }
 
-QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const QString &profile)
+QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const QString &profile, QString)
 {
     writes.append(u"profile "_s + cardName + u' ' + profile);
     auto found = m_mirror.card(cardName);
@@ -240,7 +240,7 @@ QCoro::Task<bool> FakeSoundServer::setCardProfile(const QString &cardName, const
     return answer(true);
 }
 
-QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended)
+QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &name, bool suspended, QString)
 {
     writes.append((suspended ? u"suspend "_s : u"resume "_s) + name);
     auto found = m_mirror.device(kind, name);
@@ -254,7 +254,7 @@ QCoro::Task<bool> FakeSoundServer::setSuspended(DeviceKind kind, const QString &
     return answer(!refused);
 }
 
-QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted)
+QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name, bool muted, QString)
 {
     writes.append((muted ? u"mute "_s : u"unmute "_s) + name);
     auto found = m_mirror.device(kind, name);
@@ -265,7 +265,7 @@ QCoro::Task<bool> FakeSoundServer::setMuted(DeviceKind kind, const QString &name
     return answer(true);
 }
 
-QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QString &source)
+QCoro::Task<bool> FakeSoundServer::moveRecordingStream(quint32 stream, const QString &source, QString)
 {
     writes.append(u"move "_s + QString::number(stream) + u' ' + source);
     if (refuseMoves || !m_mirror.device(DeviceKind::Source, source))

@@ -74,14 +74,14 @@ public:
     QString defaultSink() const override;
     QString defaultSource() const override;
 
-    QCoro::Task<bool> setDefaultSink(const QString &name) override;
-    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name) override;
-    QCoro::Task<bool> setDefaultSource(const QString &name) override;
-    QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile) override;
-    QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended) override;
-    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted) override;
+    QCoro::Task<bool> setDefaultSink(const QString &name, QString why) override;
+    QCoro::Task<bool> setMomentaryDefaultSink(const QString &name, QString why) override;
+    QCoro::Task<bool> setDefaultSource(const QString &name, QString why) override;
+    QCoro::Task<bool> setCardProfile(const QString &card, const QString &profile, QString why) override;
+    QCoro::Task<bool> setSuspended(DeviceKind kind, const QString &name, bool suspended, QString why) override;
+    QCoro::Task<bool> setMuted(DeviceKind kind, const QString &name, bool muted, QString why) override;
     QCoro::Task<bool> switchesHeadsetsForCalls() override { co_return switchesForCalls; }
-    QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source) override;
+    QCoro::Task<bool> moveRecordingStream(quint32 stream, const QString &source, QString why) override;
 
 private:
     quint32 indexOf(DeviceKind kind, const QString &name);

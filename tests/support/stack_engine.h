@@ -34,12 +34,11 @@ struct StackEngine : EngineFixture
     // `adjust` may add to what the device manager is made from.
     Engine &startOnStack(RuleList rules, const std::function<void(DeviceManagerDeps &)> &adjust = {})
     {
-        auto d = deps();
+        auto d = deps({.audio = &audio, .bluetooth = &bluetooth, .interlock = &interlock, .session = session});
+        // Fix now with nothing detected re-selects the output, as in the program, where the list has it.
+        const auto reselect = std::ranges::find(rules, QStringLiteral("reselect-output"), &Rule::id);
+        d.fixWhenNothing = reselect != rules.end() ? *reselect : nullptr;
         d.rules = std::move(rules);
-        d.audio = &audio;
-        d.bluetooth = &bluetooth;
-        d.interlock = &interlock;
-        d.session = session;
         start(std::move(d), servicesDeps());
         auto m = deviceDeps();
         if (adjust)

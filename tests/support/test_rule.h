@@ -20,6 +20,7 @@ public:
         int fixCalls = 0;
         FixOutcome outcome = FixOutcome::fixed(QStringLiteral("done"));
         bool leftAlone = false;             // automatic fixing may not try it
+        bool callsBluetooth = false;        // its fix waits for its turn among Bluetooth operations
         QString choice;                     // what the user chose in it, if anything
         QString whyNotFixable;              // the fix is not offered, for this reason
         bool hold = false;                  // fix() waits for release()
@@ -42,6 +43,7 @@ public:
         return m_state->detected;
     }
     bool fixesAutomatically() const override { return !m_state->leftAlone; }
+    bool callsBluetooth() const override { return m_state->callsBluetooth; }
     QString choice() const override { return m_state->choice; }
     QString whyNotFixable() const override { return m_state->whyNotFixable; }
     QCoro::Task<FixOutcome> fix() const override

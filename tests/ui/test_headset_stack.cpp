@@ -576,8 +576,7 @@ private Q_SLOTS:
         StackFixture f;
         BluetoothPower power{f.bluez, Clock::system()};
         Favorites favorites{f.settings};
-        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites);
-        restart->followInterlock(f.interlock);
+        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites, f.interlock);
         f.startOnStack({restart});
         Views views(f);
         QVERIFY(reconnectsFromThePanel(f, views));

@@ -140,8 +140,7 @@ struct UiFixture
 
     Engine &start()
     {
-        EngineDeps deps = base.deps();
-        deps.bluetooth = &bluetooth;
+        EngineDeps deps = base.deps({.bluetooth = &bluetooth});
         EngineServicesDeps around = base.servicesDeps();
         around.updater = &updater;
         base.start(std::move(deps), std::move(around));

@@ -4,7 +4,8 @@
 
 namespace calmport {
 
-// What a rule's fix did. The text never carries the "OK"/"Failed" prefix; message() adds it.
+// What a fix or a connection change did. The text never carries the "OK"/"Failed" prefix;
+// message() adds it, and HistoryLog::record() writes it.
 struct FixOutcome
 {
     enum class Kind { Fixed, Failed };
@@ -17,6 +18,11 @@ struct FixOutcome
 
     bool isFixed() const { return kind == Kind::Fixed; }
     QString message() const { return (isFixed() ? QStringLiteral("OK - ") : QStringLiteral("Failed - ")) + text; }
+    // A success that lost devices on the way fails, naming them (`lost` empty: none was).
+    FixOutcome unlessLost(const QString &lost) const
+    {
+        return isFixed() && !lost.isEmpty() ? failed(text + QStringLiteral(", but ") + lost + QStringLiteral(" did not stay connected")) : *this;
+    }
 
     friend bool operator==(const FixOutcome &, const FixOutcome &) = default;
 };
