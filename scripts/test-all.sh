@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the whole suite in a normal build (on this system's
-# sound servers and on Debian 13's, in the root of scripts/trixie-root.sh), the unit tests
-# again with AddressSanitizer and UndefinedBehaviorSanitizer, then the whole tree built and its
+# sound servers and on Debian 13's, in the root of scripts/trixie-root.sh), the unit tests and
+# those labelled "sanitize" again with AddressSanitizer and UndefinedBehaviorSanitizer, then the whole tree built and its
 # unit tests run on Debian 13 (scripts/test-trixie.sh), and the fuzz targets for 30 s each
 # (scripts/fuzz.sh). Warnings are errors. Needs root.
 set -euo pipefail
@@ -28,13 +28,16 @@ step=$SECONDS
 ctest --test-dir build/release --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "== the whole suite: $((SECONDS - step)) s"
 
-# The sanitizer pass builds only what the unit tests need.
+# The sanitizer pass builds only what its tests need: the unit tests, and those labelled
+# "sanitize". A test's program is the last word of its command.
 step=$SECONDS
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALMPORT_SANITIZE=ON -DCALMPORT_WERROR=ON >/dev/null
-unit_targets=$(ctest --test-dir build/sanitize -N -L unit | sed -n 's/^ *Test *#[0-9]*: \(test_[A-Za-z0-9_]*\)$/\1/p')
-cmake --build build/sanitize -j "$jobs" --target $unit_targets
+sanitized='^(unit|sanitize)$'
+sanitized_targets=$(ctest --test-dir build/sanitize -L "$sanitized" --show-only=json-v1 |
+  python3 -c 'import json, os, sys; print(" ".join(sorted({os.path.basename(t["command"][-1]) for t in json.load(sys.stdin)["tests"]})))')
+cmake --build build/sanitize -j "$jobs" --target $sanitized_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize -L unit --output-on-failure -j "$jobs"
+  ctest --test-dir build/sanitize -L "$sanitized" --output-on-failure -j "$jobs"
 echo "== the sanitizer pass: $((SECONDS - step)) s"
 
 step=$SECONDS

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Start-up benchmark: time to the tray icon and memory 5 s after it, Calmport beside the minimal
-# Qt 6 tray program, in a sandbox with a tray host, PulseAudio, a simulated BlueZ with one
-# headset, logind and a notification server. Twice: with services that answer at once, and
+# Start-up benchmark: time to the tray icon, memory and threads 5 s after it, and the time from a
+# click on the icon to the panel, Calmport beside the minimal Qt 6 tray program, in a sandbox
+# with a tray host, PulseAudio, a simulated BlueZ with one headset, logind and a notification
+# server. Twice: with services that answer at once, and
 # with a BlueZ that answers 3 s late.
 #
 #   bench/startup/run.sh BUILD_DIR [NAME=PROGRAM ...]

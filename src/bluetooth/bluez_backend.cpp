@@ -127,8 +127,9 @@ std::optional<QString> adapter(const Objects &objects, const QString &name)
 BluezBackend::BluezBackend(std::chrono::milliseconds connectTimeout)
     : m_connectTimeout(connectTimeout)
     , m_state(std::make_unique<bluez::MirrorState>(m_changes))
-    , m_thread(std::make_unique<bluez::MirrorThread>(QDBusConnection::systemBus(), *m_state))
+    , m_mirror(std::make_unique<bluez::Mirror>(QDBusConnection::systemBus(), *m_state))
 {
+    m_mirror->start();
 }
 
 BluezBackend::~BluezBackend() = default;
@@ -173,7 +174,7 @@ QCoro::Task<BluezError> BluezBackend::callDevice(QString address, QString method
     if (!alive)
         co_return BluezError::NoService; // as if BlueZ had left the bus: the caller asks no more
     // Whatever BlueZ announced before answering is in the mirror before the caller reads it.
-    QCoro::Task<> catchingUp = m_thread->caughtUp();
+    QCoro::Task<> catchingUp = m_mirror->caughtUp();
     co_await catchingUp;
     const BluezError error = bluezErrorFor(reply.errorName(), reply.errorMessage());
     const QString what = arguments.isEmpty() ? address : QStringLiteral("%1 of %2").arg(arguments.value(0).toString(), address);
@@ -249,7 +250,7 @@ QCoro::Task<> BluezBackend::setControllerPowered(bool on, QString controller)
     qCInfo(lcBluetooth).noquote() << QStringLiteral("%1 Powered=%2: %3")
                                          .arg(*found, on ? u"true" : u"false",
                                               reply.type() == QDBusMessage::ReplyMessage ? QStringLiteral("done") : reply.errorName());
-    QCoro::Task<> catchingUp = m_thread->caughtUp();
+    QCoro::Task<> catchingUp = m_mirror->caughtUp();
     co_await catchingUp;
 }
 

@@ -13,7 +13,7 @@ namespace calmport {
 
 namespace bluez {
 class MirrorState;
-class MirrorThread;
+class Mirror;
 } // namespace bluez
 
 // Paired devices, connections and the adapters' power, from BlueZ on the system bus.
@@ -49,9 +49,9 @@ private:
     QCoro::Task<BluezError> callDevice(QString address, QString method, BluezError alreadyDone, std::chrono::milliseconds timeout, QVariantList arguments = {});
 
     std::chrono::milliseconds m_connectTimeout;
-    BluetoothChanges m_changes; // outlives the mirror thread, which announces through it
+    BluetoothChanges m_changes; // outlives the mirror, which announces through it
     std::unique_ptr<bluez::MirrorState> m_state;
-    std::unique_ptr<bluez::MirrorThread> m_thread;
+    std::unique_ptr<bluez::Mirror> m_mirror;
     Lifetime m_lifetime; // BlueZ's answer may come after the backend is gone
 };
 

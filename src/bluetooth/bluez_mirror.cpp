@@ -107,52 +107,39 @@ std::optional<QDBusArgument> argumentAt(const QDBusMessage &message, int index)
 
 Objects MirrorState::objects() const
 {
-    QMutexLocker lock(&m_mutex);
     return m_objects;
 }
 
 bool MirrorState::isLoaded() const
 {
-    QMutexLocker lock(&m_mutex);
     return m_loaded;
 }
 
 bool MirrorState::serviceRuns() const
 {
-    QMutexLocker lock(&m_mutex);
     return m_serviceRuns;
 }
 
 void MirrorState::setServiceRuns(bool runs)
 {
-    QMutexLocker lock(&m_mutex);
     m_serviceRuns = runs;
 }
 
 void MirrorState::setObjects(Objects objects)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_objects = std::move(objects);
-    }
+    m_objects = std::move(objects);
     Q_EMIT m_changes.changed();
 }
 
 void MirrorState::update(const std::function<void(Objects &)> &change)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        change(m_objects);
-    }
+    change(m_objects);
     Q_EMIT m_changes.changed();
 }
 
 void MirrorState::markLoaded()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_loaded = true;
-    }
+    m_loaded = true;
     Q_EMIT m_changes.changed();
 }
 
@@ -177,13 +164,13 @@ void Mirror::start()
     load();
 }
 
-// Awaited on this thread's event loop: announcements that come before the answer are older
+// Awaited on the mirror's event loop: announcements that come before the answer are older
 // than it, and the answer replaces them. A load started later supersedes this one.
 void Mirror::load()
 {
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
-    // Answered on this thread's loop, which meanwhile applies announcements and can quit.
+    // Answered on the mirror's loop, which meanwhile applies announcements.
     auto *answer = new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(loadTimeout.count())), this);
     const quint64 load = ++m_loads;
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, load] {
@@ -287,35 +274,12 @@ void Mirror::ownerChanged(const QString &, const QString &, const QString &newOw
     }
 }
 
-MirrorThread::MirrorThread(QDBusConnection bus, MirrorState &state) : m_bus(std::move(bus)), m_state(state)
-{
-    setObjectName(QStringLiteral("bluez-mirror"));
-    start();
-    m_ready.acquire();
-}
-
-MirrorThread::~MirrorThread()
-{
-    quit();
-    wait();
-}
-
-void MirrorThread::run()
-{
-    Mirror mirror(m_bus, m_state);
-    m_mirror = &mirror;
-    m_ready.release();
-    mirror.start();
-    exec();
-    m_mirror = nullptr;
-}
-
-QCoro::Task<> MirrorThread::caughtUp()
+QCoro::Task<> Mirror::caughtUp()
 {
     const auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(m_mirror, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [promise] { promise->finish(); }, Qt::QueuedConnection);
     co_await done;
 }
 

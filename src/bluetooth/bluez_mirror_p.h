@@ -10,10 +10,7 @@
 #include <QDBusMessage>
 #include <QHash>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
-#include <QThread>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -33,8 +30,7 @@ inline QString objectManagerInterface() { return QStringLiteral("org.freedesktop
 // Object path -> interface -> properties, as BlueZ last announced them.
 using Objects = QMap<QString, QHash<QString, QVariantMap>>;
 
-// What the mirror knows, shared with the threads that read it. Every change is announced
-// through `changes` once it can be read.
+// What the mirror knows. Every change is announced through `changes` once it can be read.
 class MirrorState
 {
 public:
@@ -53,14 +49,14 @@ public:
 
 private:
     BluetoothChanges &m_changes;
-    mutable QMutex m_mutex;
     bool m_loaded = false;
     bool m_serviceRuns = false;
     Objects m_objects;
 };
 
-// Keeps MirrorState current from BlueZ's announcements. Lives on its own thread so that its
-// decoding never holds up the caller's thread and its updates never wait on it.
+// Keeps MirrorState current from BlueZ's announcements, on the thread that made it (the main
+// thread): Qt's D-Bus thread hands it each announcement in the order BlueZ sent it, between
+// that thread's other events. An idle thread of its own would only cost memory.
 class Mirror final : public QObject
 {
     Q_OBJECT
@@ -68,8 +64,10 @@ class Mirror final : public QObject
 public:
     Mirror(QDBusConnection bus, MirrorState &state);
 
-    // Subscribes, then asks for everything BlueZ has; the answer comes on the mirror's thread.
+    // Subscribes, then asks for everything BlueZ has; the answer comes on the mirror's loop.
     void start();
+    // Resolves once the mirror has handled every announcement delivered before this call.
+    QCoro::Task<> caughtUp();
 
 private Q_SLOTS:
     void interfacesAdded(const QDBusMessage &message);
@@ -86,26 +84,6 @@ private:
     MirrorState &m_state;
     SayOnce m_absent; // BlueZ told absent until it answers
     quint64 m_loads = 0; // the latest load's number
-};
-
-// The mirror's thread.
-class MirrorThread final : public QThread
-{
-public:
-    MirrorThread(QDBusConnection bus, MirrorState &state);
-    ~MirrorThread() override;
-
-    // Resolves once the mirror has handled every announcement delivered before this call.
-    QCoro::Task<> caughtUp();
-
-protected:
-    void run() override;
-
-private:
-    QDBusConnection m_bus;
-    MirrorState &m_state;
-    QSemaphore m_ready;
-    Mirror *m_mirror = nullptr;
 };
 
 } // namespace calmport::bluez

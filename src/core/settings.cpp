@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include "atomic_file.h"
+#include "bounded_read.h"
 #include "lenient_json.h"
 
 #include <QFile>
@@ -176,7 +177,7 @@ void Settings::load()
     }
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        bytes = file.read(maxFileSize + 1);
+        bytes = readAtMost(file, maxFileSize);
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         // Whatever the file holds is still the user's: never write over it.
         m_writable = false;

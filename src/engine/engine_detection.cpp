@@ -13,6 +13,8 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 
+#include <utility>
+
 namespace calmport {
 void Engine::observeAudio()
 {
@@ -143,7 +145,7 @@ QCoro::Task<> Engine::evaluate()
         announcing.clear();
         const QStringList targets = m_issues;
         for (const QString &id : targets) {
-            const auto rule = this->rule(id);
+            auto rule = this->rule(id);
             if (!rule)
                 continue;
             if (!m_deps.settings.boolValue(SettingsKeys::autoFixFor(id), true)) {
@@ -161,7 +163,7 @@ QCoro::Task<> Engine::evaluate()
             }
             m_decided.hush(id);
             m_lastAutoAttempt.insert(id, m_deps.clock.now());
-            QCoro::Task<> fixing = fix(rule, QStringLiteral("automatically"));
+            QCoro::Task<> fixing = fix(std::move(rule), QStringLiteral("automatically"));
             co_await fixing;
             if (!alive)
                 co_return;
@@ -211,8 +213,11 @@ QCoro::Task<> Engine::fix(std::shared_ptr<const Rule> rule, QString how)
     }
     const QSet<QString> before = connectedBefore();
     QCoro::Task<FixOutcome> fixing = rule->fix();
+    // Held weakly while it runs: the rule goes with the engine, and its fix then stops.
+    const std::weak_ptr<const Rule> held = std::exchange(rule, nullptr);
     FixOutcome outcome = co_await fixing;
-    if (!alive)
+    rule = held.lock();
+    if (!alive || !rule)
         co_return;
     outcome = outcome.unlessLost(m_deps.bluetooth.namesNotConnected(before));
     qCInfo(lcEngine).noquote() << "fix of" << rule->title() << "ended:" << outcome.message();
@@ -236,9 +241,10 @@ QCoro::Task<> Engine::fixNow(QString how)
 {
     const Lifetime::Watch alive = m_lifetime.watch();
     refresh();
-    std::vector<std::shared_ptr<const Rule>> targets;
+    // By id: the rules are looked up after each fix, never kept past the engine.
+    QStringList targets;
     for (const QString &id : std::as_const(m_issues)) {
-        auto rule = this->rule(id);
+        const auto rule = this->rule(id);
         if (!rule)
             continue;
         // Its fix is not offered: run, it would change nothing and say it failed.
@@ -246,16 +252,17 @@ QCoro::Task<> Engine::fixNow(QString how)
             qCInfo(lcEngine).noquote() << rule->title() << "- not fixed by Fix now:" << why;
             continue;
         }
-        targets.push_back(std::move(rule));
+        targets.append(id);
     }
     const bool detected = !targets.empty();
     if (!detected && m_deps.fixWhenNothing)
-        targets.push_back(m_deps.fixWhenNothing);
-    for (const auto &rule : targets) {
+        targets.append(m_deps.fixWhenNothing->id());
+    for (const QString &id : std::as_const(targets)) {
+        auto rule = this->rule(id);
         // An earlier fix of this press may have solved it.
-        if (detected && !rule->detect())
+        if (!rule || (detected && !rule->detect()))
             continue;
-        QCoro::Task<> fixing = fix(rule, how);
+        QCoro::Task<> fixing = fix(std::move(rule), how);
         co_await fixing;
         if (!alive)
             co_return;

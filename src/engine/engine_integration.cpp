@@ -7,8 +7,8 @@ QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
 {
     if (!self)
         co_return;
-    if (const auto rule = self->rule(ruleID)) {
-        QCoro::Task<> fixing = self->fix(rule, QStringLiteral("from a notification"));
+    if (auto rule = self->rule(ruleID)) {
+        QCoro::Task<> fixing = self->fix(std::move(rule), QStringLiteral("from a notification"));
         co_await fixing;
     }
 }

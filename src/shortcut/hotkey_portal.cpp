@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <utility>
 
 namespace calmport {
 namespace {
@@ -162,8 +163,22 @@ private Q_SLOTS:
     // Response(u response, a{sv} results): 0 done, 1 refused by the user, 2 ended otherwise.
     void onResponse(const QDBusMessage &message)
     {
-        if (m_request.isEmpty() || message.path() != m_request || message.service() != m_portal || message.signature() != QLatin1String("ua{sv}"))
+        if (m_request.isEmpty() || message.path() != m_request || message.signature() != QLatin1String("ua{sv}"))
             return;
+        if (m_portal.isEmpty()) {
+            // Read before the reply to our first call, which names the portal: kept until then.
+            m_early = message;
+            return;
+        }
+        if (message.service() == m_portal)
+            answered(message);
+    }
+
+private:
+    enum class Step { CreatingSession, Binding };
+
+    void answered(const QDBusMessage &message)
+    {
         m_request.clear();
         const QVariantList arguments = message.arguments();
         const bool done = arguments.at(0).toUInt() == 0;
@@ -172,9 +187,6 @@ private Q_SLOTS:
         else
             bound(done);
     }
-
-private:
-    enum class Step { CreatingSession, Binding };
 
     void createSession()
     {
@@ -279,6 +291,7 @@ private:
         sender.replace(u'.', u'_');
         m_request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
         m_step = step;
+        m_early = QDBusMessage();
     }
 
     QCoro::Task<> sendRequest(QDBusMessage message)
@@ -304,6 +317,9 @@ private:
         const QString handle = objectPath(reply.arguments().value(0));
         if (!handle.isEmpty())
             m_request = handle;
+        const QDBusMessage early = std::exchange(m_early, QDBusMessage());
+        if (early.path() == m_request && early.service() == m_portal)
+            answered(early);
     }
 
     QDBusConnection m_bus;
@@ -315,6 +331,7 @@ private:
     QString m_bound;   // the trigger the session holds
     QString m_session;
     QString m_request;
+    QDBusMessage m_early; // an answer read before the portal was known
     Step m_step = Step::CreatingSession;
     Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone
 };

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ namespace calmport::CrashReports {
 namespace {
 
 // Everything the handler needs is prepared at install time: inside it only
-// async-signal-safe calls (open, write, close, clock_gettime, sigaction, raise) are made.
+// async-signal-safe calls (open, write, futimens, close, clock_gettime, sigaction, raise) are made.
 constexpr int fatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int keptReports = 20;
 constexpr size_t alternateStackSize = 64 * 1024;
@@ -198,6 +199,14 @@ void onFatalSignal(int signal)
     if (expected == 0) {
         struct timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
+        // Up to the millisecond, the finest step of the crash check's mark: a crash after a
+        // check is always later than its mark.
+        if (now.tv_nsec % 1'000'000 != 0)
+            now.tv_nsec += 1'000'000 - now.tv_nsec % 1'000'000;
+        if (now.tv_nsec >= 1'000'000'000) {
+            now.tv_nsec -= 1'000'000'000;
+            ++now.tv_sec;
+        }
         const Moment at = utc(now.tv_sec);
         const int fd = createReport(at);
         if (fd >= 0) {
@@ -219,12 +228,18 @@ void onFatalSignal(int signal)
             text.addNumber(at.minute, 2);
             text.add(":");
             text.addNumber(at.second, 2);
+            text.add(".");
+            text.addNumber(now.tv_nsec / 1'000'000, 3);
             text.add("Z\nbacktrace:\n");
             writeAll(fd, text.data, text.size);
             void *frames[64];
             const int count = ::backtrace(frames, 64);
             ::backtrace_symbols_fd(frames, count, fd);
             writeAll(fd, "end\n", 4);
+            // Dated by the wall clock: the file system stamps files by its coarser clock, up to
+            // a tick behind, which can put a crash just after a check at or before its mark.
+            const struct timespec dates[2] = {now, now};
+            ::futimens(fd, dates);
             ::close(fd);
         }
     }

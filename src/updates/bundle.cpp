@@ -1,5 +1,7 @@
 #include "bundle.h"
 
+#include "core/bounded_read.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +19,11 @@ std::optional<QJsonObject> readInfo(const QString &bundlePath)
     QFile file(bundlePath + QStringLiteral("/Info.json"));
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxInfoBytes)
         return std::nullopt;
+    const QByteArray bytes = readAtMost(file, maxInfoBytes);
+    if (bytes.size() > maxInfoBytes)
+        return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxInfoBytes), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();

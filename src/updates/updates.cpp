@@ -15,6 +15,8 @@ Updates::Updates(UpdateService *service, Clock &clock, QObject *parent)
     , m_service(service)
     , m_clock(clock)
 {
+    // The work comes every few hours: its threads end with it rather than idle for Qt's 30 s.
+    m_serviceWork.setExpiryTimeout(0);
 }
 
 Updates::~Updates()

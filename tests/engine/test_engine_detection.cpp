@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 using namespace calmport;
 using namespace calmport::test;
 using namespace std::chrono_literals;
@@ -428,20 +432,34 @@ private Q_SLOTS:
         QCOMPARE(f.history->log().size(), 1);
     }
 
-    // The engine goes (the program quits) while a fix runs: the fix ends, and the engine's
-    // part after it never runs.
+    void fixOutlivingTheEngineTouchesNothingOfIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("asked") << "asked";
+        QTest::newRow("Fix now") << "Fix now";
+        QTest::newRow("from a notification") << "from a notification";
+    }
+
+    // The engine goes (the program quits) while a fix runs: the rule, the engine's alone, goes
+    // with it (its fix then stops), and the engine's part after the fix never runs.
     void fixOutlivingTheEngineTouchesNothingOfIt()
     {
+        QFETCH(QString, how);
         EngineFixture f;
         f.start();
         f.reselect->state().hold = true;
-        ScopedTask fixing = f.engine->fix(f.reselect);
+        ScopedTask fixing = how == QLatin1String("asked") ? f.engine->fix(f.reselect)
+                            : how == QLatin1String("Fix now") ? f.engine->fixNow()
+                                                              : Engine::fixById(f.engine.get(), f.reselect->id());
         QVERIFY(!fixing.isReady());
+        QCOMPARE(f.reselect->state().fixCalls, 1);
+        const std::function<void()> release = f.reselect->state().release;
+        const std::weak_ptr<TestRule> rule = std::exchange(f.reselect, nullptr);
         f.services.reset();
         f.engine.reset();
-        f.reselect->state().release();
+        QVERIFY(rule.expired());
+        release();
         QVERIFY(finish(fixing));
-        QCOMPARE(f.reselect->state().fixCalls, 1);
         QVERIFY(f.history->log().isEmpty());
         QVERIFY(f.usage.ofKind(QStringLiteral("fix")).isEmpty());
     }

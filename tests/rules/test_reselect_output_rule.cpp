@@ -1,13 +1,18 @@
+#include "support/engine_doubles.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "core/history_log.h"
 #include "core/settings.h"
+#include "engine/engine.h"
 #include "rules/output_traces.h"
 #include "rules/reselect_output_rule.h"
 
 #include <QTest>
+
+#include <memory>
 
 using namespace calmport;
 using namespace calmport::test;
@@ -15,6 +20,15 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Bluetooth headphones playing by default, and the built-in speakers.
+void headphonesAndSpeakers(FakeSoundServer &server)
+{
+    using T = AudioDevice::Transport;
+    server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
+    server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
+    server.setDefaultSinkName(u"headphones"_s);
+}
 
 // Bluetooth headphones, a USB interface and, if wanted, the built-in speakers, with the
 // given default output.
@@ -293,14 +307,11 @@ private Q_SLOTS:
     // for the next start to put back.
     void fixOutlivingItsRuleStopsWithItsTraceKept()
     {
-        using T = AudioDevice::Transport;
         FakeSoundServer server;
         AudioSystem audio{server};
         ManualClock clock;
         Settings settings;
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"headphones"_s, u"Headphones"_s, T::Bluetooth, u"AA:BB:CC:00:00:04"_s));
-        server.add(FakeSoundServer::make(DeviceKind::Sink, u"speakers"_s, u"Built-in Speakers"_s, T::BuiltIn));
-        server.setDefaultSinkName(u"headphones"_s);
+        headphonesAndSpeakers(server);
         auto rule = std::make_unique<ReselectOutputRule>(audio, clock, settings);
 
         ScopedTask task = rule->fix();
@@ -313,6 +324,37 @@ private Q_SLOTS:
         const auto kept = settings.dictionary(OutputTraces::settingsKey);
         QVERIFY(kept.has_value());
         QVERIFY(kept->value(u"muted"_s).toBool());
+    }
+
+    // The same through the engine, which goes with the audio system during the pause: the rule
+    // goes with the engine, so the fix touches neither once the pause is over.
+    void fixOutlivingTheEngineTouchesNothingOfIt()
+    {
+        FakeSoundServer server;
+        ManualClock clock;
+        Settings settings;
+        headphonesAndSpeakers(server);
+        auto audio = std::make_unique<AudioSystem>(server);
+        EngineDoubles doubles(clock);
+        HistoryLog history(settings, clock);
+        RecordingNotifier notifier;
+        auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
+                                                          .clock = clock,
+                                                          .audio = *audio,
+                                                          .bluetooth = doubles.bluetooth,
+                                                          .interlock = doubles.interlock,
+                                                          .session = doubles.session,
+                                                          .history = history,
+                                                          .notifier = notifier,
+                                                          .rules = {std::make_shared<ReselectOutputRule>(*audio, clock, settings)}});
+
+        ScopedTask task = engine->fix(engine->rule(u"reselect-output"_s));
+        QVERIFY(QTest::qWaitFor([&] { return clock.pendingSleeps() == 1; }, calmport::test::eventBoundMs));
+        engine.reset();
+        audio.reset();
+        clock.advance(ReselectOutputRule::pause);
+        QVERIFY(finish(task));
+        QCOMPARE(server.writes, (QStringList{u"mute speakers"_s, u"momentary-default-sink speakers"_s}));
     }
 
     // The server restarts during the pause (pipewire-pulse keeps the speakers muted): the fix

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace calmport::test {
 namespace {
 
@@ -69,9 +71,11 @@ struct Calmport
     explicit Calmport(const QString &settingsFile) : settings(settingsFile) {}
     bool ready() { return QTest::qWaitFor([&] { return server.isReady(); }, calmport::test::eventBoundMs); }
 
+    // Shared, so that a test of a quit can end the pause it left its fix in.
+    std::shared_ptr<ManualClock> sharedClock = std::make_shared<ManualClock>();
     PulseSoundServer server;
     AudioSystem audio{server};
-    ManualClock clock;
+    ManualClock &clock = *sharedClock;
     Settings settings;
     ReselectOutputRule rule{audio, clock, settings};
 };
@@ -155,13 +159,18 @@ private Q_SLOTS:
     {
         Scene scene;
         QVERIFY(scene.plays());
+        std::shared_ptr<ManualClock> clock;
         {
             auto first = std::make_unique<Calmport>(scene.settingsFile);
             QVERIFY(first->ready());
+            clock = first->sharedClock;
             auto task = first->rule.fix(); // left unfinished on purpose
             QVERIFY(scene.pausedIn(*first));
-            // Quit: the fix is never resumed.
+            // Quit: the fix is not resumed while Calmport runs.
         }
+        // Its pause ends with everything gone: it touches nothing and ends.
+        clock->drain();
+        QCOMPARE(clock->pendingSleeps(), 0);
         QVERIFY(scene.watch.waitFor([&] { return calmportClients().isEmpty(); }));
         QCOMPARE(defaultName(QStringLiteral("sink")), speakers);
         QVERIFY(speakersMuted());

@@ -5,7 +5,8 @@ signal on its request object after the method has returned. Tests press a bound 
 with Mock.EmitSignal(GlobalShortcuts, "Activated", "osta{sv}", ...) and read the calls with
 GetMethodCalls (CreateSession and BindShortcuts on the portal, Close on a session object).
 Mock.AnswerBindWith(u) sets the response code of the following bindings: 0 bound, 1 refused
-by the user, 2 cancelled some other way.
+by the user, 2 cancelled some other way. Mock.AnswerBeforeReturning(b) sends the following
+Response signals before the method's own reply, as a client of a busy bus may read them.
 '''
 
 import dbus
@@ -25,11 +26,17 @@ SESSION_IFACE = 'org.freedesktop.portal.Session'
 def load(mock, parameters):
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
     mock.bind_response = 0
+    mock.answer_early = False
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='u', out_signature='')
 def AnswerBindWith(mock, response):
     mock.bind_response = response
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='b', out_signature='')
+def AnswerBeforeReturning(mock, early):
+    mock.answer_early = early
 
 
 def _element(sender):
@@ -43,7 +50,10 @@ def _respond(mock, path, response, results):
                                                [dbus.UInt32(response), dbus.Dictionary(results, signature='sv')])
         mock.RemoveObject(path)
         return False
-    GLib.idle_add(emit)
+    if mock.answer_early:
+        emit()
+    else:
+        GLib.idle_add(emit)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')

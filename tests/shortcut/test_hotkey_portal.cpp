@@ -100,6 +100,12 @@ void answerBindWith(uint response)
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
 }
 
+void answerBeforeReturning(bool early)
+{
+    const QDBusMessage reply = mockCall(portalPath, QStringLiteral("AnswerBeforeReturning"), {early});
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+}
+
 void activate(const QString &session, const QString &id = QStringLiteral("fix-now"))
 {
     const QVariantList arguments{QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(session)))),
@@ -210,6 +216,7 @@ private Q_SLOTS:
     {
         mockCall(portalPath, QStringLiteral("ClearCalls"));
         answerBindWith(0);
+        answerBeforeReturning(false);
         actions = 0;
         marker = std::make_unique<Marker>();
         QVERIFY(marker->start());
@@ -265,6 +272,20 @@ private Q_SLOTS:
         }
         QVERIFY(marker->sync());
         QCOMPARE(actions, 0);
+    }
+
+    // A busy client may read a request's answer before the reply to its call; the first
+    // reply is what names the portal.
+    void answerBeforeTheReply()
+    {
+        answerBeforeReturning(true);
+        const QString session = enable();
+        QVERIFY(!session.isEmpty());
+        QVERIFY(hotkey->use(ctrlAltK));
+        QTRY_VERIFY_WITH_TIMEOUT(lastBinding(QStringLiteral("CTRL+ALT+k")), portalAnswerMs);
+        activate(session);
+        QVERIFY(marker->sync());
+        QCOMPARE(actions, 1);
     }
 
     void switchingOffClosesTheSession()

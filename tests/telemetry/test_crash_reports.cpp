@@ -18,6 +18,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace calmport;
 using namespace calmport::test;
 
@@ -86,6 +88,7 @@ private Q_SLOTS:
         Settings settings;
         Telemetry telemetry(settings, Clock::system(), Bundle(dir.path() + QStringLiteral("/Applications/Calmport")), server.webHost(), folder);
         telemetry.reportNewCrashes();
+        const QDateTime checked = QDateTime::currentDateTimeUtc();
 
         QProcess child;
         child.start(qEnvironmentVariable("CALMPORT_CRASH_CHILD"), {folder, name});
@@ -101,8 +104,17 @@ private Q_SLOTS:
         const QByteArray text = report.readAll();
         QVERIFY2(text.startsWith("Calmport 1.4 crash report\n"), text.constData());
         QVERIFY2(text.contains("signal: " + QByteArray::number(signal) + " (" + name.toLatin1() + ")\n"), text.constData());
-        QVERIFY2(text.contains("\ntime: "), text.constData());
         QVERIFY2(complete(text), text.constData());
+        // The file is dated with the moment the report names, to the millisecond, by the clock
+        // that dated the check: the file system's own stamp may fall a tick behind it.
+        const QRegularExpressionMatch time = QRegularExpression(QStringLiteral("\ntime: (\\S+)\n")).match(QString::fromLatin1(text));
+        QVERIFY2(time.hasMatch(), text.constData());
+        const QDateTime crashed = QDateTime::fromString(time.captured(1), Qt::ISODateWithMs);
+        QVERIFY2(crashed > checked, qPrintable(time.captured(1)));
+        struct stat status{};
+        QCOMPARE(::stat(QFile::encodeName(reports[0].filePath()).constData(), &status), 0);
+        QCOMPARE(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000, crashed.toMSecsSinceEpoch());
+        QCOMPARE(status.st_mtim.tv_nsec % 1'000'000, 0);
 
         const qsizetype before = server.requests(QStringLiteral("POST"), QStringLiteral("/api/event")).size();
         telemetry.reportNewCrashes();
