@@ -62,9 +62,9 @@ void ConnectedNoSoundRule::followDefaultSink()
 {
     const auto output = m_audio.defaultSink();
     if (const HeadsetId headset = output ? HeadsetId::of(*output) : HeadsetId(); !headset.address().isEmpty())
-        m_lastHeadsetSink = headset.address();
-    else if (output && !m_lastHeadsetSink.isEmpty() && sinkOf(m_lastHeadsetSink))
-        m_lastHeadsetSink.clear(); // the headset can still play: the user chose another output
+        m_lastHeadsetSink = headset;
+    else if (output && m_lastHeadsetSink.isValid() && m_headsets.sink(m_lastHeadsetSink))
+        m_lastHeadsetSink = HeadsetId(); // the headset can still play: the user chose another output
 }
 
 std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) const
@@ -120,7 +120,7 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const Lifetime::Watch alive = watch();
     const QString address = device->address;
     const QString name = device->shownName();
-    const bool wasSink = !m_lastHeadsetSink.isEmpty() && HeadsetId::fromAddress(m_lastHeadsetSink) == HeadsetId::fromAddress(address);
+    const bool wasSink = m_lastHeadsetSink.isValid() && m_lastHeadsetSink == HeadsetId::fromAddress(address);
 
     bool back = false;
     bool pending = false; // BlueZ or the server is bringing it up already: wait, never reconnect

@@ -4,6 +4,7 @@
 
 #include "engine/rule.h"
 
+#include "bluetooth/headset_id.h"
 #include "bluetooth/paired_device.h"
 
 #include <QDateTime>
@@ -68,7 +69,7 @@ private:
     BluetoothSystem &m_bluetooth;
     Headsets &m_headsets;
     const BusyDevice *m_busyDevice = nullptr;
-    QString m_lastHeadsetSink; // address of the headset last seen as the default output
+    HeadsetId m_lastHeadsetSink; // the headset last seen as the default output
     QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
     QSet<QString> m_known;                      // every paired device seen so far
     SessionGate m_session;
