@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
+
 namespace calmport {
 namespace {
 
@@ -66,11 +68,14 @@ public:
         layout->addWidget(m_toggle);
         DeviceManager *target = &devices;
         connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = device.address] { target->toggleFavorite(address); });
-        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_device)); });
+        // The device as the row showed it when the press began, whatever came in between.
+        connect(m_toggle, &QAbstractButton::pressed, this, [this] { m_pressedDevice = m_device; });
+        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_pressedDevice)); });
         new SinglePress(m_toggle, hold);
     }
 
     const QString &address() const { return m_device.address; }
+    QAbstractButton *toggle() const { return m_toggle; }
 
     void showState(const DeviceRow &device, const std::optional<QString> &busy, bool favourite)
     {
@@ -93,6 +98,7 @@ public:
 
 private:
     DeviceRow m_device;
+    DeviceRow m_pressedDevice;
     StatusDot *m_dot;
     ElidedLabel *m_name;
     QLabel *m_mode;
@@ -137,8 +143,13 @@ void DevicesTab::sync()
     const auto busy = m_manager.busyDevice();
     const QSet<QString> favorites = m_manager.favorites();
     // While the person aims at the list, its rows stay where they are and show their devices'
-    // new states in place; a new order or set of devices waits until the pointer leaves.
-    if (addresses != m_addresses && !m_addresses.isEmpty() && m_hold->isHeld()) {
+    // new states in place; a new order or set of devices waits until the pointer leaves, and
+    // until a button held down is let go, so the release lands on the row pressed.
+    // Rows are device rows whenever devices were shown.
+    const bool pressed = !m_addresses.isEmpty() && std::any_of(m_rows.cbegin(), m_rows.cend(), [](QWidget *row) {
+        return static_cast<DeviceTabRow *>(row)->toggle()->isDown();
+    });
+    if (addresses != m_addresses && !m_addresses.isEmpty() && (m_hold->isHeld() || pressed)) {
         for (QWidget *row : std::as_const(m_rows)) {
             auto *shown = static_cast<DeviceTabRow *>(row);
             const qsizetype at = addresses.indexOf(shown->address());
@@ -176,6 +187,8 @@ void DevicesTab::rebuild(const QList<DeviceRow> &devices)
     }
     for (const DeviceRow &device : devices) {
         auto *row = new DeviceTabRow(m_manager, device, m_hold, m_devices);
+        // What waited for the release takes its place once the click is done.
+        connect(row->toggle(), &QAbstractButton::released, this, &DevicesTab::sync, Qt::QueuedConnection);
         m_devices->addRow(row);
         m_rows.append(row);
     }

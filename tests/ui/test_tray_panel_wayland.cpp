@@ -138,7 +138,7 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.start();
         MainWindow window(fixture.context());
-        TrayItem tray([&window] { window.show(); });
+        TrayItem tray([&window](const QString &) { window.show(); });
         tray.attach(fixture.context());
         const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
         qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");

@@ -129,7 +129,7 @@ std::unique_ptr<TrayItem> trayItem(UiFixture &fixture)
     if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     fixture.start();
-    auto tray = std::make_unique<TrayItem>([] {});
+    auto tray = std::make_unique<TrayItem>([](const QString &) {});
     tray->attach(fixture.context());
     if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
