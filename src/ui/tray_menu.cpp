@@ -200,18 +200,18 @@ void TrayMenu::addUpdate()
 void TrayMenu::addDevices()
 {
     addDivider(QStringLiteral("devices"));
-    const QList<Peer> devices = m_context.devices.devices();
+    const QList<DeviceRow> devices = m_context.devices.devices();
     if (devices.isEmpty()) {
         addNote(QStringLiteral("devices:none"), PlatformTexts::noPairedDevicesLine);
         return;
     }
     const auto busy = m_context.devices.busyDevice();
     DeviceManager *manager = &m_context.devices;
-    for (const Peer &peer : devices) {
-        const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        Entry &row = addEntry(QStringLiteral("device:") + peer.address, ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state,
-                              [manager, peer] { detach(manager->toggleConnection(peer)); }, dot(StatusDot::forDevice(peer.connected, palette())));
-        row.toolTip = ViewText::deviceHint(peer);
+    for (const DeviceRow &device : devices) {
+        const QString state = ViewText::connection(device.connected, busy == device.address);
+        Entry &row = addEntry(QStringLiteral("device:") + device.address, ViewText::deviceLabel(device) + QStringLiteral(" - ") + state,
+                              [manager, device] { detach(manager->toggleConnection(device)); }, dot(StatusDot::forDevice(device.connected, palette())));
+        row.toolTip = ViewText::deviceHint(device);
         row.enabled = !busy;
     }
 }
