@@ -71,8 +71,8 @@ private:
     }
 };
 
-// xdg_activation_v1, version 1, as far as this program sends it: activate is request 1.
-constexpr uint32_t activateRequest = 1;
+// xdg_activation_v1, version 1, as far as this program sends it: activate is its third request.
+constexpr uint32_t activateRequest = 2;
 const wl_interface *activateTypes[] = {nullptr, nullptr};
 const wl_message activationRequests[] = {
     {"destroy", "", nullptr},
