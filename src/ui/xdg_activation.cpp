@@ -19,21 +19,17 @@ namespace calmport {
 namespace {
 
 // libwayland-client as Qt's Wayland plugin loaded it: looked up, never loaded, so a start on X11
-// maps no Wayland library and pays none of its relocations.
+// maps no Wayland library and pays none of its relocations. Each member has its symbol's name.
+#define CALMPORT_WAYLAND_SYMBOLS(X)                                                                                                        \
+    X(wl_display_create_queue) X(wl_display_roundtrip_queue) X(wl_display_flush) X(wl_proxy_create_wrapper) X(wl_proxy_wrapper_destroy)    \
+        X(wl_proxy_set_queue) X(wl_proxy_marshal_flags) X(wl_proxy_add_listener) X(wl_proxy_get_version) X(wl_proxy_destroy)               \
+            X(wl_registry_interface) X(wl_surface_interface)
+
 struct WaylandClient
 {
-    decltype(&wl_display_create_queue) createQueue;
-    decltype(&wl_display_roundtrip_queue) roundtripQueue;
-    decltype(&wl_display_flush) flush;
-    decltype(&wl_proxy_create_wrapper) createWrapper;
-    decltype(&wl_proxy_wrapper_destroy) destroyWrapper;
-    decltype(&wl_proxy_set_queue) setQueue;
-    decltype(&wl_proxy_marshal_flags) marshal;
-    decltype(&wl_proxy_add_listener) addListener;
-    decltype(&wl_proxy_get_version) version;
-    decltype(&wl_proxy_destroy) destroy;
-    const wl_interface *registryInterface;
-    const wl_interface *surfaceInterface;
+#define CALMPORT_WAYLAND_MEMBER(symbol) decltype(&::symbol) symbol = nullptr;
+    CALMPORT_WAYLAND_SYMBOLS(CALMPORT_WAYLAND_MEMBER)
+#undef CALMPORT_WAYLAND_MEMBER
 
     static const WaylandClient *loaded()
     {
@@ -47,29 +43,19 @@ private:
         void *library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
         if (!library)
             return std::nullopt;
+        WaylandClient client;
         bool complete = true;
-        auto symbol = [&]<typename T>(T &target, const char *name) {
-            target = reinterpret_cast<T>(dlsym(library, name));
-            complete = complete && target;
-        };
-        WaylandClient client{};
-        symbol(client.createQueue, "wl_display_create_queue");
-        symbol(client.roundtripQueue, "wl_display_roundtrip_queue");
-        symbol(client.flush, "wl_display_flush");
-        symbol(client.createWrapper, "wl_proxy_create_wrapper");
-        symbol(client.destroyWrapper, "wl_proxy_wrapper_destroy");
-        symbol(client.setQueue, "wl_proxy_set_queue");
-        symbol(client.marshal, "wl_proxy_marshal_flags");
-        symbol(client.addListener, "wl_proxy_add_listener");
-        symbol(client.version, "wl_proxy_get_version");
-        symbol(client.destroy, "wl_proxy_destroy");
-        symbol(client.registryInterface, "wl_registry_interface");
-        symbol(client.surfaceInterface, "wl_surface_interface");
+#define CALMPORT_WAYLAND_RESOLVE(symbol)                                                                                                   \
+    client.symbol = reinterpret_cast<decltype(client.symbol)>(dlsym(library, #symbol));                                                      \
+    complete = complete && client.symbol;
+        CALMPORT_WAYLAND_SYMBOLS(CALMPORT_WAYLAND_RESOLVE)
+#undef CALMPORT_WAYLAND_RESOLVE
         if (!complete)
             return std::nullopt;
         return client;
     }
 };
+#undef CALMPORT_WAYLAND_SYMBOLS
 
 // xdg_activation_v1, version 1, as far as this program sends it: activate is its third request.
 constexpr uint32_t activateRequest = 2;
@@ -86,26 +72,26 @@ const wl_interface activationInterface{"xdg_activation_v1", 1, 3, activationRequ
 class Activation
 {
 public:
-    Activation(const WaylandClient &client, wl_display *display) : m_client(client), m_display(display), m_queue(client.createQueue(display))
+    Activation(const WaylandClient &client, wl_display *display) : m_client(client), m_display(display), m_queue(client.wl_display_create_queue(display))
     {
-        activateTypes[1] = client.surfaceInterface;
-        auto *wrapped = static_cast<wl_proxy *>(client.createWrapper(display));
-        client.setQueue(wrapped, m_queue);
-        auto *registry = client.marshal(wrapped, WL_DISPLAY_GET_REGISTRY, client.registryInterface, client.version(wrapped), 0, nullptr);
-        client.destroyWrapper(wrapped);
-        static const wl_registry_listener listener{&Activation::global, &Activation::globalRemoved};
-        client.addListener(registry, reinterpret_cast<void (**)()>(const_cast<wl_registry_listener *>(&listener)), this);
+        activateTypes[1] = client.wl_surface_interface;
+        auto *wrapped = static_cast<wl_proxy *>(client.wl_proxy_create_wrapper(display));
+        client.wl_proxy_set_queue(wrapped, m_queue);
+        auto *registry = client.wl_proxy_marshal_flags(wrapped, WL_DISPLAY_GET_REGISTRY, client.wl_registry_interface, client.wl_proxy_get_version(wrapped), 0, nullptr);
+        client.wl_proxy_wrapper_destroy(wrapped);
+        static wl_registry_listener listener{&Activation::global, &Activation::globalRemoved};
+        client.wl_proxy_add_listener(registry, reinterpret_cast<void (**)()>(&listener), this);
         // One round trip, the first time only: the compositor's list of globals.
-        client.roundtripQueue(m_display, m_queue);
-        client.destroy(registry);
+        client.wl_display_roundtrip_queue(m_display, m_queue);
+        client.wl_proxy_destroy(registry);
     }
 
     bool activate(const QString &token, wl_surface *surface)
     {
         if (!m_activation)
             return false;
-        m_client.marshal(m_activation, activateRequest, nullptr, m_client.version(m_activation), 0, token.toUtf8().constData(), surface);
-        m_client.flush(m_display);
+        m_client.wl_proxy_marshal_flags(m_activation, activateRequest, nullptr, m_client.wl_proxy_get_version(m_activation), 0, token.toUtf8().constData(), surface);
+        m_client.wl_display_flush(m_display);
         return true;
     }
 
@@ -115,7 +101,7 @@ private:
         auto *self = static_cast<Activation *>(data);
         if (std::strcmp(interface, activationInterface.name) == 0 && !self->m_activation) {
             const uint32_t bound = std::min(version, 1u);
-            self->m_activation = self->m_client.marshal(reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND, &activationInterface, bound, 0, name,
+            self->m_activation = self->m_client.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND, &activationInterface, bound, 0, name,
                                                         activationInterface.name, bound, nullptr);
         }
     }
