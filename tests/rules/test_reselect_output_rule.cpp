@@ -1,8 +1,11 @@
+#include "support/engine_doubles.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
+#include "support/recording_services.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "core/history_log.h"
 #include "core/settings.h"
 #include "engine/engine.h"
 #include "rules/output_traces.h"
@@ -330,10 +333,21 @@ private Q_SLOTS:
     {
         FakeSoundServer server;
         ManualClock clock;
+        EngineDoubles doubles{clock};
         Settings settings;
+        HistoryLog history{settings, clock};
+        RecordingNotifier notifier;
         headphonesAndSpeakers(server);
         auto audio = std::make_unique<AudioSystem>(server);
-        auto engine = std::make_unique<Engine>(EngineDeps{settings, clock, {std::make_shared<ReselectOutputRule>(*audio, clock, settings)}});
+        auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
+                                                          .clock = clock,
+                                                          .audio = *audio,
+                                                          .bluetooth = doubles.bluetooth,
+                                                          .interlock = doubles.interlock,
+                                                          .session = doubles.session,
+                                                          .history = history,
+                                                          .notifier = notifier,
+                                                          .rules = {std::make_shared<ReselectOutputRule>(*audio, clock, settings)}});
 
         ScopedTask task = engine->fix(engine->rule(u"reselect-output"_s));
         QVERIFY(QTest::qWaitFor([&] { return clock.pendingSleeps() == 1; }, calmport::test::eventBoundMs));
