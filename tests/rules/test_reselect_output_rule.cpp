@@ -1,7 +1,6 @@
 #include "support/engine_doubles.h"
 #include "support/fake_sound_server.h"
 #include "support/manual_clock.h"
-#include "support/recording_services.h"
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
@@ -333,12 +332,12 @@ private Q_SLOTS:
     {
         FakeSoundServer server;
         ManualClock clock;
-        EngineDoubles doubles{clock};
         Settings settings;
-        HistoryLog history{settings, clock};
-        RecordingNotifier notifier;
         headphonesAndSpeakers(server);
         auto audio = std::make_unique<AudioSystem>(server);
+        EngineDoubles doubles(clock);
+        HistoryLog history(settings, clock);
+        RecordingNotifier notifier;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
                                                           .clock = clock,
                                                           .audio = *audio,
