@@ -50,6 +50,10 @@ install(TARGETS calmport_bundle_main LIBRARY DESTINATION lib COMPONENT bundle EX
 install(TARGETS calmport-web LIBRARY DESTINATION lib COMPONENT bundle EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_BINARY_DIR}/Info.json DESTINATION . COMPONENT bundle EXCLUDE_FROM_ALL)
 install(FILES ${CMAKE_SOURCE_DIR}/data/qt.conf DESTINATION bin COMPONENT bundle EXCLUDE_FROM_ALL)
+# The tray's symbolic icons in an icon theme folder of the bundle's own, which its
+# StatusNotifierItem names as IconThemePath.
+install(FILES ${CMAKE_SOURCE_DIR}/data/icons/app.calmport.Calmport-symbolic.svg ${CMAKE_SOURCE_DIR}/data/icons/app.calmport.Calmport-alert-symbolic.svg
+  DESTINATION share/icons/hicolor/symbolic/apps COMPONENT bundle EXCLUDE_FROM_ALL)
 install(CODE "
   set(CALMPORT_BUNDLE_PLUGIN_DIR \"${qt_plugin_dir}\")
   set(CALMPORT_BUNDLE_PLUGINS \"${CALMPORT_BUNDLE_PLUGINS}\")

@@ -25,7 +25,8 @@ runtime_packages=(
 )
 build_packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libpulse-dev libxcb1-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qcoro-qt6-dev libpulse-dev libxcb1-dev libgl-dev
+  libwayland-dev wayland-protocols
   python3-dbusmock dbus-x11 openssl
 )
 

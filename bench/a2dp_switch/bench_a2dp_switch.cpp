@@ -7,7 +7,9 @@
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/headsets.h"
 #include "core/clock.h"
+#include "core/settings.h"
 #include "core/wait_until.h"
 #include "rules/stuck_low_quality_rule.h"
 
@@ -37,7 +39,9 @@ struct Stack
     BluezBackend bluez;
     BluetoothSystem bluetooth{bluez, Clock::system()};
     A2dpSwitch toA2dp{audio, Clock::system()};
-    StuckLowQualityRule rule{audio, bluetooth};
+    Settings settings;
+    Headsets headsets{audio, bluetooth, Clock::system(), settings};
+    StuckLowQualityRule rule{audio, bluetooth, headsets};
 
     QCoro::Task<bool> until(std::function<bool()> reached, std::chrono::milliseconds timeout = 30s)
     {
@@ -110,7 +114,7 @@ struct Stack
     // The fallback: reconnect, then switch whatever profile the headset came back in.
     QCoro::Task<bool> reconnect()
     {
-        const auto device = bluetooth.device(address);
+        const auto device = bluetooth.pairedDevice(address);
         if (!device)
             co_return false;
         QCoro::Task<BluezError> reconnecting = bluetooth.reconnect(*device);

@@ -5,7 +5,9 @@
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/headsets.h"
 #include "core/clock.h"
+#include "core/settings.h"
 #include "rules/mic_codec_rule.h"
 
 #include <QCoreApplication>
@@ -110,7 +112,9 @@ void report(const AudioSystem &audio, const PulseSoundServer &server)
     // The rule reads BlueZ's mirror as well, as in the program (empty without BlueZ).
     BluezBackend bluez;
     BluetoothSystem bluetooth(bluez, Clock::system());
-    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), bluetooth);
+    Settings settings;
+    Headsets headsets(const_cast<AudioSystem &>(audio), bluetooth, Clock::system(), settings);
+    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), bluetooth, headsets);
     const Figures pass = measure(server, [&] {
         micRule.detect();
         lowQualityReads(audio);

@@ -8,7 +8,7 @@
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
 #include "bluetooth/busy_device.h"
-#include "bluetooth/headset_modes.h"
+#include "bluetooth/headsets.h"
 #include "core/clock.h"
 #include "core/detach.h"
 #include "core/favorites.h"
@@ -20,7 +20,6 @@
 #include "notifications/notifier.h"
 #include "notifications/shared_notifier.h"
 #include "rules/connected_no_sound_rule.h"
-#include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/reselect_output_rule.h"
 #include "rules/restart_bluetooth_rule.h"
@@ -50,6 +49,7 @@ AppServices::AppServices()
     , bluez(std::make_unique<BluezBackend>())
     , bluetooth(std::make_unique<BluetoothSystem>(*bluez, Clock::system()))
     , bluetoothPower(std::make_unique<BluetoothPower>(*bluez, Clock::system()))
+    , headsets(std::make_unique<Headsets>(*audio, *bluetooth, Clock::system(), *settings))
     , busyDevice(std::make_unique<BusyDevice>())
     , interlock(std::make_unique<BluetoothInterlock>())
     , sleep(std::make_unique<LogindSleepWatcher>())
@@ -60,31 +60,30 @@ AppServices::AppServices()
     // A pressed Fix reaches the engine made just after.
     , notifier(std::make_unique<SharedNotifier>(Notifier::factory(), [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); }))
 {
-    // Both headset rules' fixes leave the call profile: one memory tells a return the user's
-    // choice, and reads the modes picked in the device menus from the settings.
-    auto memory = std::make_shared<HeadsetMemory>(*audio, bluetooth->clock(), std::make_shared<HeadsetModes>(*settings));
-    auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, memory);
-    stuck->followSession(*session);
-    engine = makeEngine(memory, stuck);
+    engine = makeEngine();
     engineServices = std::make_unique<EngineServices>(
         *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get(), history.get()});
-    devices = makeDevices(stuck);
+    devices = makeDevices();
     loginItem->followProgram();
 }
 
 AppServices::~AppServices() = default;
 
-std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> memory, std::shared_ptr<StuckLowQualityRule> stuck)
+std::unique_ptr<Engine> AppServices::makeEngine()
 {
+    // Both headset rules' fixes leave the call profile: the one `Headsets` tells a return the
+    // user's choice.
+    auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, *headsets);
+    stuck->followSession(*session);
     // With nothing detected, Fix now re-selects the output: crackling shows in no device's state.
     auto reselect = std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings);
     RuleList rules{
-        std::make_shared<MicCodecRule>(*audio, *bluetooth, std::move(memory)),
+        std::make_shared<MicCodecRule>(*audio, *bluetooth, *headsets),
         std::move(stuck),
         reselect,
     };
     rules.push_back(std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites, *interlock));
-    auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth);
+    auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth, *headsets);
     noSound->followSession(*session);
     noSound->followBusyDevice(*busyDevice);
     rules.push_back(noSound);
@@ -101,28 +100,20 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<HeadsetMemory> m
                                                .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
 }
 
-std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<StuckLowQualityRule> stuck)
+std::unique_ptr<DeviceManager> AppServices::makeDevices()
 {
-    // A profile picked in Calmport's menus: a call mode stays the user's until high quality
-    // is picked again.
-    auto profileChosen = [stuck = std::move(stuck)](const QString &card, const QString &profile) {
-        if (profileKind(profile) == ProfileKind::HeadsetHandsFree)
-            stuck->memory().noteUserChoice(card);
-        else if (profileKind(profile) == ProfileKind::A2dp)
-            stuck->memory().noteA2dpChoice(card);
-    };
     return std::make_unique<DeviceManager>(DeviceManagerDeps{.settings = *settings,
                                                              .clock = Clock::system(),
                                                              .engine = *engine,
                                                              .history = *history,
                                                              .audio = audio.get(),
                                                              .bluetooth = bluetooth.get(),
+                                                             .headsets = headsets.get(),
                                                              .sleep = sleep.get(),
                                                              .session = session.get(),
                                                              .busyDevice = busyDevice.get(),
                                                              .notifier = notifier.get(),
-                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get()),
-                                                             .profileChosen = std::move(profileChosen)});
+                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
 }
 
 } // namespace calmport

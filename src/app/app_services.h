@@ -14,7 +14,7 @@ class DeviceManager;
 class Engine;
 class EngineServices;
 class Favorites;
-class HeadsetMemory;
+class Headsets;
 class HistoryLog;
 class LoginItem;
 class LogindSessionWatcher;
@@ -22,7 +22,6 @@ class LogindSleepWatcher;
 class PulseSoundServer;
 class Settings;
 class SharedNotifier;
-class StuckLowQualityRule;
 class Telemetry;
 class Updater;
 
@@ -47,6 +46,8 @@ public:
     std::unique_ptr<BluezBackend> bluez;
     std::unique_ptr<BluetoothSystem> bluetooth;
     std::unique_ptr<BluetoothPower> bluetoothPower;
+    // Which headset is which, and what is kept of each: for the rules and the device manager.
+    std::unique_ptr<Headsets> headsets;
     // The device the device manager is connecting for the user, which the connected-without-sound rule leaves alone.
     std::unique_ptr<BusyDevice> busyDevice;
     // Shared by the engine and, through it, the device manager.
@@ -64,9 +65,8 @@ public:
     std::unique_ptr<DeviceManager> devices;
 
 private:
-    std::unique_ptr<Engine> makeEngine(std::shared_ptr<HeadsetMemory> memory, std::shared_ptr<StuckLowQualityRule> stuck);
-    // The stuck rule is told of the profiles picked in Calmport's menus.
-    std::unique_ptr<DeviceManager> makeDevices(std::shared_ptr<StuckLowQualityRule> stuck);
+    std::unique_ptr<Engine> makeEngine();
+    std::unique_ptr<DeviceManager> makeDevices();
 };
 
 } // namespace calmport

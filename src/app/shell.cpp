@@ -135,7 +135,7 @@ public:
             Clock::system(), trayGrace, [host] { return host->present(); }, [this] { openWithoutTray(); }, m_tray.get()));
     }
 
-    void showMainWindow() { m_mainWindow.show(); }
+    void showMainWindow(const QString &activationToken = {}) { m_mainWindow.show(activationToken); }
     void fixNow() { detach(m_context.engine.fixNow(QStringLiteral("by the desktop's Fix now action"))); }
     QCoro::Task<QString> fixNowReport() { return calmport::fixNowReport(&m_context.engine, &m_context.history); }
 
@@ -252,9 +252,9 @@ int runShell(int argc, char *argv[], const ShellHooks &hooks)
 
     // The icon first: the engine, its services and the windows are made once the tray host
     // has taken it, so they do not compete with the docking for the processor.
-    auto tray = std::make_unique<TrayItem>([&shell] {
+    auto tray = std::make_unique<TrayItem>([&shell](const QString &activationToken) {
         if (shell)
-            shell->showMainWindow();
+            shell->showMainWindow(activationToken);
     });
     // Whether relaunched or quit, the name and the work end first: a new copy may start at
     // once, and nothing keeps running unseen.

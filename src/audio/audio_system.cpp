@@ -7,11 +7,6 @@
 namespace calmport {
 namespace {
 
-DeviceKind kindOf(const AudioDevice &device)
-{
-    return device.hasSink ? DeviceKind::Sink : DeviceKind::Source;
-}
-
 // Immediate answers for writes that cannot be sent.
 QCoro::Task<bool> refused()
 {
@@ -29,8 +24,7 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
     result.description = device.description;
     result.name = device.name;
     result.card = device.card;
-    result.hasSink = device.kind == DeviceKind::Sink;
-    result.hasSource = device.kind == DeviceKind::Source;
+    result.kind = device.kind;
     if (Classification::isBluetooth(device.properties)) {
         const auto owner = m_server.card(device.card);
         result.transport = Classification::transport(device.properties, owner ? owner->activeKind() : ProfileKind::Other);
@@ -50,9 +44,9 @@ std::optional<AudioDevice> AudioSystem::describe(const SoundDevice &device) cons
 
 std::optional<SoundDevice> AudioSystem::find(const AudioDevice &device) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return std::nullopt;
-    return m_server.device(kindOf(device), device.name);
+    return m_server.device(*device.kind, device.name);
 }
 
 QList<AudioDevice> AudioSystem::allDevices() const
@@ -83,31 +77,16 @@ std::optional<AudioDevice> AudioSystem::defaultSink() const
     return device(DeviceKind::Sink, m_server.defaultSink());
 }
 
-std::optional<AudioDevice> AudioSystem::builtIn(DeviceKind kind, bool hearing) const
+std::optional<AudioDevice> AudioSystem::builtInSink() const
 {
     for (const SoundDevice &candidate : m_server.devices()) {
-        if (candidate.kind != kind || (hearing && (candidate.muted || !candidate.available)))
+        if (candidate.kind != DeviceKind::Sink)
             continue;
         auto described = describe(candidate);
         if (described && described->isBuiltIn())
             return described;
     }
     return std::nullopt;
-}
-
-std::optional<AudioDevice> AudioSystem::builtInSource() const
-{
-    return builtIn(DeviceKind::Source);
-}
-
-std::optional<AudioDevice> AudioSystem::hearingBuiltInSource() const
-{
-    return builtIn(DeviceKind::Source, true);
-}
-
-std::optional<AudioDevice> AudioSystem::builtInSink() const
-{
-    return builtIn(DeviceKind::Sink);
 }
 
 std::optional<double> AudioSystem::sampleRate(const AudioDevice &device) const
@@ -136,78 +115,29 @@ bool AudioSystem::isAvailable(const AudioDevice &device) const
     return found && found->available;
 }
 
-std::optional<Card> AudioSystem::card(const AudioDevice &device) const
-{
-    const auto found = find(device);
-    if (!found)
-        return std::nullopt;
-    if (auto owner = m_server.card(found->card))
-        return owner;
-    // WirePlumber's loopback source of a headset belongs to no card: its address tells.
-    if (device.bluetoothAddress.isEmpty())
-        return std::nullopt;
-    const auto cards = m_server.cards();
-    for (const Card &candidate : cards) {
-        if (candidate.bluetoothAddress == device.bluetoothAddress)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-bool AudioSystem::isSameHeadset(const AudioDevice &device, const AudioDevice &headset)
-{
-    if (!device.isBluetooth() || !headset.isBluetooth())
-        return false;
-    if (!headset.bluetoothAddress.isEmpty())
-        return device.bluetoothAddress == headset.bluetoothAddress;
-    return !headset.card.isEmpty() && device.card == headset.card;
-}
-
-std::optional<AudioDevice> AudioSystem::bluetoothSink(const QString &address) const
-{
-    for (const AudioDevice &device : allDevices()) {
-        if (device.hasSink && device.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
-            return device;
-    }
-    return std::nullopt;
-}
-
 bool AudioSystem::isRecordedFrom(const AudioDevice &source) const
 {
     const auto streams = m_server.recordingStreams();
     return std::any_of(streams.cbegin(), streams.cend(), [&](const RecordingStream &stream) { return !stream.measures && stream.source == source.name; });
 }
 
-bool AudioSystem::hasCall(const AudioDevice &headset) const
-{
-    const auto streams = m_server.recordingStreams();
-    for (const RecordingStream &stream : streams) {
-        if (stream.measures)
-            continue;
-        const auto source = device(DeviceKind::Source, stream.source);
-        if (source && isSameHeadset(*source, headset))
-            return true;
-    }
-    return false;
-}
-
 QCoro::Task<bool> AudioSystem::setDefaultSource(const AudioDevice &device, QString why) const
 {
-    if (!device.hasSource)
+    if (!device.isSource())
         return refused();
     return m_server.setDefaultSource(device.name, why);
 }
 
 QCoro::Task<bool> AudioSystem::setDefaultSink(const AudioDevice &device, QString why) const
 {
-    if (!device.hasSink)
+    if (!device.isSink())
         return refused();
     return m_server.setDefaultSink(device.name, why);
 }
 
 QCoro::Task<bool> AudioSystem::setMomentaryDefaultSink(const AudioDevice &device, QString why) const
 {
-    if (!device.hasSink)
+    if (!device.isSink())
         return refused();
     return m_server.setMomentaryDefaultSink(device.name, why);
 }
@@ -219,23 +149,23 @@ QCoro::Task<bool> AudioSystem::setCardProfile(const Card &card, const QString &p
 
 QCoro::Task<bool> AudioSystem::suspend(const AudioDevice &device, QString why) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.name, true, why);
+    return m_server.setSuspended(*device.kind, device.name, true, why);
 }
 
 QCoro::Task<bool> AudioSystem::resume(const AudioDevice &device, QString why) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setSuspended(kindOf(device), device.name, false, why);
+    return m_server.setSuspended(*device.kind, device.name, false, why);
 }
 
 QCoro::Task<bool> AudioSystem::setMuted(const AudioDevice &device, bool muted, QString why) const
 {
-    if (!device.hasSource && !device.hasSink)
+    if (!device.kind)
         return refused();
-    return m_server.setMuted(kindOf(device), device.name, muted, why);
+    return m_server.setMuted(*device.kind, device.name, muted, why);
 }
 
 } // namespace calmport

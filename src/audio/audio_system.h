@@ -22,12 +22,8 @@ public:
     std::optional<AudioDevice> device(DeviceKind kind, const QString &name) const;
     std::optional<AudioDevice> defaultSource() const;
     std::optional<AudioDevice> defaultSink() const;
-    std::optional<AudioDevice> builtInSource() const;
-    // The first built-in source that can hear: unmuted, on a port that is not empty.
-    std::optional<AudioDevice> hearingBuiltInSource() const;
+    // The first built-in output. Which microphone takes over is MicrophoneFallback's to say.
     std::optional<AudioDevice> builtInSink() const;
-    // The sink of the Bluetooth device with this address.
-    std::optional<AudioDevice> bluetoothSink(const QString &address) const;
     // The rate the device runs at, in hertz.
     std::optional<double> sampleRate(const AudioDevice &device) const;
     // Whether any stream is playing to or recording from the device.
@@ -35,18 +31,9 @@ public:
     std::optional<bool> isMuted(const AudioDevice &device) const;
     // False when the device's active port is known to be unusable (an empty jack).
     bool isAvailable(const AudioDevice &device) const;
-    bool canHear(const AudioDevice &source) const { return source.hasSource && isMuted(source) == false && isAvailable(source); }
-    // The device's card; for a Bluetooth device without one (a loopback source), the card of
-    // the same headset.
-    std::optional<Card> card(const AudioDevice &device) const;
     // Whether some stream records from the source, running or corked. A level meter does not
-    // record, here and below.
+    // record.
     bool isRecordedFrom(const AudioDevice &source) const;
-    // A call: some stream records from one of the headset's own microphones, whether it follows
-    // the default source or chose the source, running or corked.
-    bool hasCall(const AudioDevice &headset) const;
-    // Both Bluetooth and of one headset: the same address, or the same card when none is known.
-    static bool isSameHeadset(const AudioDevice &device, const AudioDevice &headset);
 
     QCoro::Task<bool> setDefaultSource(const AudioDevice &device, QString why) const;
     QCoro::Task<bool> setDefaultSink(const AudioDevice &device, QString why) const;
@@ -64,8 +51,6 @@ public:
 private:
     std::optional<AudioDevice> describe(const SoundDevice &device) const;
     std::optional<SoundDevice> find(const AudioDevice &device) const;
-    // The first built-in device of that kind; with `hearing`, unmuted and on a usable port.
-    std::optional<AudioDevice> builtIn(DeviceKind kind, bool hearing = false) const;
 
     SoundServer &m_server;
 };

@@ -144,37 +144,30 @@ QString codecName(const QString &serverName)
     return known.value(key, key.toUpper());
 }
 
-HeadsetAudio headsetAudio(const SoundServer &server, const QString &address)
+HeadsetAudio headsetAudio(const SoundServer &server, const Card &card)
 {
-    if (address.isEmpty())
-        return {};
-    for (const Card &card : server.cards()) {
-        if (card.bluetoothAddress.compare(address, Qt::CaseInsensitive) != 0)
-            continue;
-        std::optional<SoundDevice> sink;
-        for (const SoundDevice &device : server.devices()) {
-            if (device.kind == DeviceKind::Sink && device.card == card.name) {
-                sink = device;
-                break;
-            }
+    std::optional<SoundDevice> sink;
+    for (const SoundDevice &device : server.devices()) {
+        if (device.kind == DeviceKind::Sink && device.card == card.name) {
+            sink = device;
+            break;
         }
-        QStringList parts;
-        const auto active = card.profile(card.activeProfile);
-        if (const QString mode = active ? modeName(*active, card, sink) : modeName(card.activeKind()); !mode.isEmpty())
-            parts.append(mode);
-        if (sink && !sink->codec.isEmpty())
-            parts.append(codecName(sink->codec));
-        if (const QString rate = rateName(sink ? sink->rate : 0); !rate.isEmpty())
-            parts.append(rate);
-        HeadsetAudio audio;
-        audio.card = card.name;
-        audio.mode = parts.join(QStringLiteral(" · "));
-        audio.sink = sink ? sink->name : QString();
-        audio.isDefaultSink = sink && server.defaultSink() == sink->name;
-        audio.profiles = choices(card, sink);
-        return audio;
     }
-    return {};
+    QStringList parts;
+    const auto active = card.profile(card.activeProfile);
+    if (const QString mode = active ? modeName(*active, card, sink) : modeName(card.activeKind()); !mode.isEmpty())
+        parts.append(mode);
+    if (sink && !sink->codec.isEmpty())
+        parts.append(codecName(sink->codec));
+    if (const QString rate = rateName(sink ? sink->rate : 0); !rate.isEmpty())
+        parts.append(rate);
+    HeadsetAudio audio;
+    audio.card = card.name;
+    audio.mode = parts.join(QStringLiteral(" · "));
+    audio.sink = sink ? sink->name : QString();
+    audio.isDefaultSink = sink && server.defaultSink() == sink->name;
+    audio.profiles = choices(card, sink);
+    return audio;
 }
 
 } // namespace calmport

@@ -18,7 +18,7 @@ struct HeadsetProfile
     friend bool operator==(const HeadsetProfile &, const HeadsetProfile &) = default;
 };
 
-// What the sound server has for a Bluetooth headset. Empty when it has no card for the address.
+// What the sound server has for a Bluetooth headset on its card.
 struct HeadsetAudio
 {
     QString card;
@@ -31,7 +31,7 @@ struct HeadsetAudio
     QList<HeadsetProfile> profiles;
 };
 
-HeadsetAudio headsetAudio(const SoundServer &server, const QString &address);
+HeadsetAudio headsetAudio(const SoundServer &server, const Card &card);
 
 // A codec as the servers name it ("sbc_xq", "msbc"), as people know it ("SBC-XQ", "mSBC").
 QString codecName(const QString &serverName);

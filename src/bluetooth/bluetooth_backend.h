@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bluez_error.h"
-#include "peer.h"
+#include "paired_device.h"
 
 #include <QList>
 #include <QObject>
@@ -34,9 +34,9 @@ public:
 
     // The paired devices in the stack's order, each with its Bluetooth side only (a device the
     // stack gives no address is left out); nothing when the stack gives no list.
-    virtual std::optional<QList<Peer>> pairedDevices() = 0;
+    virtual std::optional<QList<PairedDevice>> pairedDevices() = 0;
     // The device with this address, or nothing.
-    virtual std::optional<Peer> deviceWithAddress(const QString &address) = 0;
+    virtual std::optional<PairedDevice> pairedDevice(const QString &address) = 0;
     // `None` also when the device is connected already.
     virtual QCoro::Task<BluezError> openConnection(QString address) = 0;
     // `None` also when the device is not connected.

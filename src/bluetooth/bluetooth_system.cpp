@@ -1,6 +1,5 @@
 #include "bluetooth_system.h"
 
-#include "audio/audio_device.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -21,29 +20,12 @@ constexpr auto waitTimeout = 10s;
 constexpr auto loadTimeout = 30s;
 } // namespace
 
-QList<Peer> BluetoothSystem::paired() const
+QList<PairedDevice> BluetoothSystem::pairedDevices() const
 {
-    return m_backend.pairedDevices().value_or(QList<Peer>{});
+    return m_backend.pairedDevices().value_or(QList<PairedDevice>{});
 }
 
-QList<Peer> BluetoothSystem::peers() const
-{
-    // Without the services: the list changes only where what is shown changes.
-    QList<Peer> result;
-    for (const auto &device : paired()) {
-        Peer shown{device.address, device.shownName(), device.connected, device.battery};
-        shown.leAudioOff = device.leAudioOff;
-        result.append(shown);
-    }
-    std::stable_sort(result.begin(), result.end(), [](const Peer &a, const Peer &b) {
-        if (a.connected != b.connected)
-            return a.connected;
-        return a.name.toLower() < b.name.toLower();
-    });
-    return result;
-}
-
-bool BluetoothSystem::offersAudio(const Peer &device)
+bool BluetoothSystem::offersAudio(const PairedDevice &device)
 {
     // Hands-free and headset roles of the headset side.
     static const QStringList callUuids = {QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb"),
@@ -59,7 +41,7 @@ bool BluetoothSystem::offersAudio(const Peer &device)
 QSet<QString> BluetoothSystem::connectedAddresses() const
 {
     QSet<QString> result;
-    for (const auto &device : paired()) {
+    for (const auto &device : pairedDevices()) {
         if (device.connected)
             result.insert(device.address);
     }
@@ -70,7 +52,7 @@ QString BluetoothSystem::namesOf(const QSet<QString> &addresses) const
 {
     QStringList names;
     for (const QString &address : addresses) {
-        const auto found = device(address);
+        const auto found = pairedDevice(address);
         names.append(found ? found->shownName() : address);
     }
     names.sort(Qt::CaseInsensitive);
@@ -82,43 +64,14 @@ QString BluetoothSystem::namesNotConnected(const QSet<QString> &addresses) const
     return namesOf(addresses - connectedAddresses());
 }
 
-std::optional<Peer> BluetoothSystem::device(const QString &address) const
+std::optional<PairedDevice> BluetoothSystem::pairedDevice(const QString &address) const
 {
-    return m_backend.deviceWithAddress(address);
-}
-
-std::optional<Peer> BluetoothSystem::deviceFor(const AudioDevice &audio) const
-{
-    // The address the sound server gave the device, else one inside its server name.
-    const QString named = audio.name.toLower();
-    const auto devices = paired();
-    for (const auto &device : devices) {
-        const QString address = device.address.toLower();
-        if (audio.bluetoothAddress.toLower() == address || named.contains(address) || named.contains(QString(address).replace(u':', u'_')))
-            return device;
-    }
-    for (const auto &device : devices) {
-        if (!device.name.isEmpty() && device.name == audio.description)
-            return device;
-    }
-    return std::nullopt;
-}
-
-bool BluetoothSystem::offersA2dp(const AudioDevice &headset) const
-{
-    const auto found = deviceFor(headset);
-    return found && offersA2dp(*found);
-}
-
-bool BluetoothSystem::hasA2dp(const AudioDevice &headset, const Card &card) const
-{
-    const bool onCard = std::any_of(card.profiles.cbegin(), card.profiles.cend(), [](const CardProfile &profile) { return profile.kind == ProfileKind::A2dp; });
-    return onCard || offersA2dp(headset);
+    return m_backend.pairedDevice(address);
 }
 
 QCoro::Task<BluezError> BluetoothSystem::setConnected(QString address, bool connected) const
 {
-    const auto found = device(address);
+    const auto found = pairedDevice(address);
     if (!found)
         co_return BluezError::UnknownObject;
     if (found->connected == connected)
@@ -149,7 +102,7 @@ QCoro::Task<bool> BluetoothSystem::reaches(QString address, bool connected, std:
     const std::function<bool()> reached = [this, alive = m_lifetime.watch(), address, connected] {
         if (!alive)
             return false;
-        const auto found = device(address);
+        const auto found = pairedDevice(address);
         return found && found->connected == connected;
     };
     QCoro::Task<bool> waiting = calmport::waitUntil(&m_backend.changes(), &BluetoothChanges::changed, m_clock, timeout, reached);
@@ -169,7 +122,7 @@ QCoro::Task<> BluetoothSystem::waitUntil(QString address, bool connected, std::c
     co_await waiting;
 }
 
-QCoro::Task<BluezError> BluetoothSystem::reconnect(Peer device) const
+QCoro::Task<BluezError> BluetoothSystem::reconnect(PairedDevice device) const
 {
     // The value may be older than the connection: setConnected asks the stack for the state now.
     const QString address = device.address;
@@ -209,13 +162,13 @@ QCoro::Task<QList<BluetoothSystem::Reconnect>> BluetoothSystem::restore(QSet<QSt
     QList<Reconnect> results;
     const Lifetime::Watch alive = m_lifetime.watch();
     for (const QString &address : std::as_const(targets)) {
-        const auto found = device(address);
+        const auto found = pairedDevice(address);
         if (!found)
             continue;
         const QString name = found->shownName();
         bool ok = false;
         for (int attempt = 1; attempt <= attempts && !ok; ++attempt) {
-            const auto current = device(address);
+            const auto current = pairedDevice(address);
             if (current && current->connected) {
                 ok = true;
                 break;

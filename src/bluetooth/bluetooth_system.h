@@ -1,9 +1,8 @@
 #pragma once
 
 #include "bluetooth_backend.h"
-#include "peer.h"
+#include "paired_device.h"
 
-#include "audio/sound_types.h"
 #include "core/lifetime.h"
 
 #include <QList>
@@ -18,7 +17,6 @@
 namespace calmport {
 
 class Clock;
-struct AudioDevice;
 
 // Paired devices and connections. Stateless over its backend. Reads are instant; the
 // operations that take seconds are awaited: the stack's answers, the waits for a state
@@ -38,32 +36,24 @@ public:
     static constexpr QStringView a2dpSinkUuid = u"0000110b-0000-1000-8000-00805f9b34fb";
 
     // Whether the device offers headset audio: the A2DP sink, or the hands-free or headset role.
-    static bool offersAudio(const Peer &device);
+    static bool offersAudio(const PairedDevice &device);
 
     BluetoothSystem(BluetoothBackend &backend, Clock &clock) : m_backend(backend), m_clock(clock) {}
 
-    // The paired devices as the stack lists them.
-    QList<Peer> paired() const;
-    // The paired devices as shown: connected first, then by name, a nameless one under its
-    // address.
-    QList<Peer> peers() const;
+    // The paired devices as the stack lists them, and one of them by its address.
+    QList<PairedDevice> pairedDevices() const;
+    std::optional<PairedDevice> pairedDevice(const QString &address) const;
     QSet<QString> connectedAddresses() const;
     // The devices' names, in order, joined by commas; empty for none.
     QString namesOf(const QSet<QString> &addresses) const;
     // The names of those devices that are not connected now; empty when all are.
     QString namesNotConnected(const QSet<QString> &addresses) const;
-    std::optional<Peer> device(const QString &address) const;
-    std::optional<Peer> deviceFor(const AudioDevice &audio) const;
     // Whether the stack lists high-quality playback (an A2DP sink) for the device.
-    static bool offersA2dp(const Peer &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
-    bool offersA2dp(const AudioDevice &headset) const;
-    // Whether A2DP exists for the headset: a profile on its card, or the stream listed
-    // by the stack (a phone may hold the stream). A hands-free-only headset has none.
-    bool hasA2dp(const AudioDevice &headset, const Card &card) const;
+    static bool offersA2dp(const PairedDevice &device) { return device.uuids.contains(a2dpSinkUuid, Qt::CaseInsensitive); }
     // Asks for the state; `None` once the device is in it, else why not.
     QCoro::Task<BluezError> setConnected(QString address, bool connected) const;
     QCoro::Task<> waitUntil(QString address, bool connected, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
-    QCoro::Task<BluezError> reconnect(Peer device) const;
+    QCoro::Task<BluezError> reconnect(PairedDevice device) const;
     // How the stack answered a profile request.
     enum class ProfileAnswer {
         Up,      // brought up now

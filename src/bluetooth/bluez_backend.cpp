@@ -54,7 +54,7 @@ QString displayName(const QVariantMap &properties, const QString &address)
 struct Found
 {
     QString path;
-    Peer device;
+    PairedDevice device;
 };
 
 // The adapter a device object belongs to.
@@ -89,7 +89,7 @@ QList<Found> paired(const Objects &objects)
         const auto address = text(*interface, QStringLiteral("Address"));
         if (!address)
             continue;
-        Peer device;
+        PairedDevice device;
         device.address = *address;
         device.name = displayName(*interface, device.address);
         device.connected = flag(*interface, QStringLiteral("Connected"));
@@ -144,15 +144,15 @@ bool BluezBackend::serviceRuns()
     return m_state->serviceRuns();
 }
 
-std::optional<QList<Peer>> BluezBackend::pairedDevices()
+std::optional<QList<PairedDevice>> BluezBackend::pairedDevices()
 {
-    QList<Peer> devices;
+    QList<PairedDevice> devices;
     for (const auto &found : paired(m_state->objects()))
         devices.append(found.device);
     return devices;
 }
 
-std::optional<Peer> BluezBackend::deviceWithAddress(const QString &address)
+std::optional<PairedDevice> BluezBackend::pairedDevice(const QString &address)
 {
     if (const auto found = pairedWithAddress(m_state->objects(), address))
         return found->device;

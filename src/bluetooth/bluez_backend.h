@@ -30,8 +30,8 @@ public:
     explicit BluezBackend(std::chrono::milliseconds connectTimeout = defaultConnectTimeout);
     ~BluezBackend() override;
 
-    std::optional<QList<Peer>> pairedDevices() override;
-    std::optional<Peer> deviceWithAddress(const QString &address) override;
+    std::optional<QList<PairedDevice>> pairedDevices() override;
+    std::optional<PairedDevice> pairedDevice(const QString &address) override;
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;

@@ -1,5 +1,7 @@
 #include "headset_modes.h"
 
+#include "headset_id.h"
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
@@ -16,9 +18,30 @@ constexpr std::array<std::pair<HeadsetMode, const char *>, 3> stored{{
     {HeadsetMode::KeepHighQuality, "keep-high"},
 }};
 
+QVariantMap storedModes(const Settings &settings)
+{
+    return settings.dictionary(SettingsKeys::headsetModes).value_or(QVariantMap());
+}
+
+// The keys the headset is stored under: its own, or another spelling of its address that an
+// edited or older file may hold.
+QStringList keysOf(const QVariantMap &all, const QString &address)
+{
+    QStringList keys;
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (HeadsetModes::key(it.key()) == HeadsetModes::key(address))
+            keys.append(it.key());
+    }
+    return keys;
+}
+
 QVariantMap entryOf(const Settings &settings, const QString &address)
 {
-    return settings.dictionary(SettingsKeys::headsetModes).value_or(QVariantMap()).value(HeadsetModes::key(address)).toMap();
+    const QVariantMap all = storedModes(settings);
+    const QStringList keys = keysOf(all, address);
+    // The key written by this version wins over the others.
+    const QString key = keys.contains(HeadsetModes::key(address)) ? HeadsetModes::key(address) : keys.value(0);
+    return all.value(key).toMap();
 }
 
 } // namespace
@@ -27,15 +50,11 @@ HeadsetModes::HeadsetModes(Settings &settings) : m_settings(settings)
 {
 }
 
-HeadsetModes::HeadsetModes() : m_own(std::make_unique<Settings>()), m_settings(*m_own)
-{
-}
-
-HeadsetModes::~HeadsetModes() = default;
 
 QString HeadsetModes::key(const QString &address)
 {
-    return address.trimmed().toUpper();
+    const HeadsetId id = HeadsetId::fromAddress(address);
+    return id.isValid() ? id.key() : address.trimmed().toUpper();
 }
 
 HeadsetMode HeadsetModes::mode(const QString &address) const
@@ -52,6 +71,8 @@ HeadsetMode HeadsetModes::mode(const QString &address) const
 
 QString HeadsetModes::profile(const QString &address) const
 {
+    if (address.isEmpty())
+        return {};
     return entryOf(m_settings, address).value(QStringLiteral("profile")).toString();
 }
 
@@ -59,8 +80,9 @@ void HeadsetModes::choose(const QString &address, HeadsetMode mode, const QStrin
 {
     if (address.isEmpty())
         return;
-    QVariantMap all = m_settings.dictionary(SettingsKeys::headsetModes).value_or(QVariantMap());
-    all.remove(key(address));
+    QVariantMap all = storedModes(m_settings);
+    for (const QString &stored : keysOf(all, address))
+        all.remove(stored);
     for (const auto &[known, text] : stored) {
         if (known == mode)
             all.insert(key(address), QVariantMap{{QStringLiteral("mode"), QString::fromLatin1(text)}, {QStringLiteral("profile"), profile}});

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <memory>
-
 namespace calmport {
 
 class Settings;
@@ -19,14 +17,12 @@ enum class HeadsetMode {
 
 // The mode picked for each headset, kept in the settings under "headsetModes" (address →
 // {"mode", "profile"}) until its owner picks another, across reconnects and restarts. A
-// headset is known by its Bluetooth address, in upper case, however a caller spells it.
+// headset is known by its Bluetooth address, in upper case, however a caller spells it
+// or an older file stored it.
 class HeadsetModes
 {
 public:
     explicit HeadsetModes(Settings &settings);
-    // Kept in memory only.
-    HeadsetModes();
-    ~HeadsetModes();
 
     static QString key(const QString &address);
 
@@ -37,7 +33,6 @@ public:
     void choose(const QString &address, HeadsetMode mode, const QString &profile = {});
 
 private:
-    std::unique_ptr<Settings> m_own;
     Settings &m_settings;
 };
 

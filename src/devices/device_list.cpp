@@ -1,15 +1,12 @@
-// The device list kept current from BlueZ's and the sound server's announcements, and the
-// low-battery notice.
-#include "device_manager.h"
+#include "device_list.h"
 
+#include "audio/headset_mode.h"
+#include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
-
-#include "audio/audio_system.h"
-#include "audio/headset_mode.h"
-#include "bluetooth/bluetooth_system.h"
-#include "engine/engine.h"
+#include "notifications/issue_notifier.h"
 
 #include <algorithm>
 
@@ -21,19 +18,19 @@ namespace {
 const QString leAudioOffLine = QStringLiteral("No sound: LE Audio is off in BlueZ");
 const QString leAudioOffWhere = QStringLiteral("(Experimental and KernelExperimental in /etc/bluetooth/main.conf)");
 
-bool showsLeAudioOff(const Peer &peer)
+bool showsLeAudioOff(const DeviceRow &row)
 {
-    return peer.connected && peer.mode == leAudioOffLine;
+    return row.connected && row.mode == leAudioOffLine;
 }
 
 // A headset in the mode its owner picked says so in its row: a state, not a problem.
-bool showsChoice(const Peer &peer)
+bool showsChoice(const DeviceRow &row)
 {
-    const auto active = std::ranges::find_if(peer.profiles, &HeadsetProfile::active);
-    if (active == peer.profiles.end())
+    const auto active = std::ranges::find_if(row.profiles, &HeadsetProfile::active);
+    if (active == row.profiles.end())
         return false;
     const ProfileKind kind = profileKind(active->name);
-    switch (peer.chosenMode) {
+    switch (row.chosenMode) {
     case HeadsetMode::CallMode:
         return kind == ProfileKind::HeadsetHandsFree;
     case HeadsetMode::KeepHighQuality:
@@ -47,93 +44,103 @@ bool showsChoice(const Peer &peer)
 
 } // namespace
 
-void DeviceManager::observeDevices()
+DeviceList::DeviceList(Settings &settings, const BluetoothSystem *bluetooth, const Headsets *headsets, IssueNotifier *notifier)
+    : m_settings(settings), m_bluetooth(bluetooth), m_headsets(headsets), m_notifier(notifier)
 {
-    if (!m_deps.bluetooth)
-        return;
-    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
-    // What a headset is doing changes with its card and sink.
-    if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
-    // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
-    // connections): the list is read again.
-    connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
-        if (const auto rule = m_deps.engine.rule(ruleID); rule && rule->callsBluetooth())
-            refreshDevices();
+}
+
+QList<DeviceRow> DeviceList::read() const
+{
+    QList<DeviceRow> rows;
+    for (const PairedDevice &device : m_bluetooth->pairedDevices())
+        rows.append(DeviceRow{device.address, device.shownName(), device.connected, device.battery, device.leAudioOff});
+    std::stable_sort(rows.begin(), rows.end(), [](const DeviceRow &a, const DeviceRow &b) {
+        if (a.connected != b.connected)
+            return a.connected;
+        return a.name.toLower() < b.name.toLower();
     });
+    if (!m_headsets)
+        return rows;
+    for (DeviceRow &row : rows) {
+        if (!row.connected)
+            continue;
+        const HeadsetId headset = HeadsetId::fromAddress(row.address);
+        HeadsetAudio audio = m_headsets->audio(headset);
+        row.mode = std::move(audio.mode);
+        row.card = std::move(audio.card);
+        row.sink = std::move(audio.sink);
+        row.isDefaultSink = audio.isDefaultSink;
+        row.profiles = std::move(audio.profiles);
+        if (row.card.isEmpty() && row.leAudioOff)
+            row.mode = leAudioOffLine;
+        row.chosenMode = m_headsets->mode(headset);
+        if (showsChoice(row))
+            row.mode += QStringLiteral(" · as you chose");
+    }
+    return rows;
 }
 
-QList<Peer> DeviceManager::currentPeers() const
+void DeviceList::publish(QList<DeviceRow> rows)
 {
-    QList<Peer> peers = m_deps.bluetooth->peers();
-    if (m_deps.audio) {
-        for (Peer &peer : peers) {
-            if (!peer.connected)
-                continue;
-            HeadsetAudio audio = headsetAudio(m_deps.audio->server(), peer.address);
-            peer.mode = std::move(audio.mode);
-            peer.card = std::move(audio.card);
-            peer.sink = std::move(audio.sink);
-            peer.isDefaultSink = audio.isDefaultSink;
-            peer.profiles = std::move(audio.profiles);
-            if (peer.card.isEmpty() && peer.leAudioOff)
-                peer.mode = leAudioOffLine;
-            peer.chosenMode = m_modes.mode(peer.address);
-            if (showsChoice(peer))
-                peer.mode += QStringLiteral(" · as you chose");
-        }
-    }
-    return peers;
+    m_rows = std::move(rows);
+    Q_EMIT changed();
 }
 
-void DeviceManager::updateDevices()
+void DeviceList::refresh()
 {
-    bringBackCallModes();
-    QList<Peer> peers = currentPeers();
-    for (const Peer &peer : std::as_const(peers)) {
-        const auto before = std::find_if(m_devices.cbegin(), m_devices.cend(), [&](const Peer &old) { return old.address == peer.address; });
-        if (showsLeAudioOff(peer) && (before == m_devices.cend() || !showsLeAudioOff(*before)))
-            qCInfo(lcBluetooth).noquote() << peer.shownName() << "-" << leAudioOffLine << leAudioOffWhere;
-    }
-    // Announced only when something shows differently: BlueZ and the server talk often.
-    if (peers != m_devices)
-        setDevices(std::move(peers));
+    // The stack's list is mirrored in memory: reading it costs no wait.
+    if (!m_bluetooth)
+        return;
+    publish(read());
     warnLowBattery();
 }
 
-void DeviceManager::warnLowBattery()
+void DeviceList::update()
 {
-    const bool wanted = m_deps.settings.boolValue(SettingsKeys::lowBatteryNotice, true);
+    if (!m_bluetooth)
+        return;
+    QList<DeviceRow> rows = read();
+    for (const DeviceRow &row : std::as_const(rows)) {
+        const auto before = std::ranges::find(m_rows, row.address, &DeviceRow::address);
+        if (showsLeAudioOff(row) && (before == m_rows.cend() || !showsLeAudioOff(*before)))
+            qCInfo(lcBluetooth).noquote() << row.name << "-" << leAudioOffLine << leAudioOffWhere;
+    }
+    if (rows != m_rows)
+        publish(std::move(rows));
+    warnLowBattery();
+}
+
+void DeviceList::warnLowBattery()
+{
+    const bool wanted = m_settings.boolValue(SettingsKeys::lowBatteryNotice, true);
     const int level = lowBatteryLevel();
-    for (const Peer &peer : std::as_const(m_devices)) {
-        if (!peer.battery)
+    for (const DeviceRow &row : std::as_const(m_rows)) {
+        if (!row.battery)
             continue;
         // Charged above the mark (seen connected or at reconnection): the next fall is news.
-        if (*peer.battery > level) {
-            m_batteryWarned.hush(peer.address);
+        if (*row.battery > level) {
+            m_batteryWarned.hush(row.address);
             continue;
         }
-        if (!peer.connected || !m_batteryWarned.isNews(peer.address))
+        if (!row.connected || !m_batteryWarned.isNews(row.address))
             continue;
-        if (!wanted)
-            continue;
-        if (IssueNotifier *poster = m_deps.notifier)
-            poster->notice(QStringLiteral("battery:") + peer.address,
-                           QStringLiteral("%1 battery low (%2%)").arg(peer.name, QString::number(*peer.battery)));
+        if (wanted && m_notifier)
+            m_notifier->notice(QStringLiteral("battery:") + row.address,
+                               QStringLiteral("%1 battery low (%2%)").arg(row.name, QString::number(*row.battery)));
     }
 }
 
-int DeviceManager::lowBatteryLevel() const
+int DeviceList::lowBatteryLevel() const
 {
-    const qint64 stored = m_deps.settings.integer(SettingsKeys::lowBatteryLevel);
+    const qint64 stored = m_settings.integer(SettingsKeys::lowBatteryLevel);
     return std::ranges::find(lowBatteryLevels, stored) != lowBatteryLevels.end() ? int(stored) : defaultLowBattery;
 }
 
-void DeviceManager::setLowBatteryLevel(int percent)
+void DeviceList::setLowBatteryLevel(int percent)
 {
     if (std::ranges::find(lowBatteryLevels, percent) == lowBatteryLevels.end())
         return;
-    m_deps.settings.setInteger(SettingsKeys::lowBatteryLevel, percent);
+    m_settings.setInteger(SettingsKeys::lowBatteryLevel, percent);
     qCInfo(lcSettings) << "low-battery notice at" << percent << "%";
     // A device already at or below the new level is announced now.
     warnLowBattery();

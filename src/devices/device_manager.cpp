@@ -1,6 +1,9 @@
 // Device management: connection toggles, favourites, sleep and wake, and the Bluetooth
-// microphone block.
+// microphone block; the list and the headset controls are composed.
 #include "device_manager.h"
+
+#include "device_list.h"
+#include "headset_controls.h"
 
 #include "core/clock.h"
 #include "core/detach.h"
@@ -12,9 +15,11 @@
 #include "core/settings_keys.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headsets.h"
 #include "bluetooth/reconnector.h"
 #include "engine/engine.h"
 
@@ -31,11 +36,14 @@ DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
     , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
-    , m_modes(m_deps.settings)
+    , m_list(std::make_unique<DeviceList>(m_deps.settings, m_deps.bluetooth, m_deps.headsets, m_deps.notifier))
+    , m_controls(std::make_unique<HeadsetControls>(m_deps, m_busyDevice,
+                                                   HeadsetControls::Hooks{[this] { updateDevices(); }, [this] { refreshDevices(); }, [this] { enforceMicBlock(); }}))
 {
     if (m_deps.session)
         m_session.follow(*m_deps.session);
     connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
+    connect(m_list.get(), &DeviceList::changed, this, &DeviceManager::devicesChanged);
 
     // Published state, in declaration order.
     m_favorites = m_favoritesStore->addresses();
@@ -60,38 +68,91 @@ std::optional<QString> DeviceManager::busyDevice() const
     return m_busyDevice.address();
 }
 
-void DeviceManager::refreshDevices()
+QList<DeviceRow> DeviceManager::devices() const
 {
-    // The stack's list is mirrored in memory: reading it costs no wait.
-    if (!m_deps.bluetooth)
-        return;
-    setDevices(currentPeers());
-    warnLowBattery();
+    return m_list->rows();
 }
 
-QCoro::Task<> DeviceManager::toggleConnection(Peer peer)
+void DeviceManager::refreshDevices()
+{
+    m_list->refresh();
+}
+
+int DeviceManager::lowBatteryLevel() const
+{
+    return m_list->lowBatteryLevel();
+}
+
+void DeviceManager::setLowBatteryLevel(int percent)
+{
+    m_list->setLowBatteryLevel(percent);
+}
+
+void DeviceManager::observeDevices()
+{
+    if (!m_deps.bluetooth)
+        return;
+    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
+    // What a headset is doing changes with its card and sink.
+    if (m_deps.audio)
+        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
+    // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
+    // connections): the list is read again.
+    connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
+        if (const auto rule = m_deps.engine.rule(ruleID); rule && rule->callsBluetooth())
+            refreshDevices();
+    });
+}
+
+void DeviceManager::updateDevices()
+{
+    m_controls->bringBackCallModes();
+    m_list->update();
+}
+
+QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
+{
+    return m_controls->chooseHeadsetProfile(std::move(card), std::move(profile));
+}
+
+QCoro::Task<> DeviceManager::keepInHighQuality(DeviceRow row, bool keep)
+{
+    return m_controls->keepInHighQuality(std::move(row), keep);
+}
+
+QCoro::Task<> DeviceManager::playOn(DeviceRow row)
+{
+    return m_controls->playOn(std::move(row));
+}
+
+QCoro::Task<> DeviceManager::reconnectDevice(DeviceRow row)
+{
+    return m_controls->reconnectDevice(std::move(row));
+}
+
+QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
 {
     if (!m_deps.bluetooth)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
-    const bool wanted = !peer.connected;
-    const QString verb = peer.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
-    qCInfo(lcBluetooth).noquote() << verb << peer.name << "(the user's request)";
-    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + peer.name, wanted ? peer.address : QString());
+    const bool wanted = !row.connected;
+    const QString verb = row.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
+    qCInfo(lcBluetooth).noquote() << verb << row.name << "(the user's request)";
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(verb + u' ' + row.name, wanted ? row.address : QString());
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    m_busyDevice.set(peer.address);
+    m_busyDevice.set(row.address);
     QSet<QString> before = m_deps.bluetooth->connectedAddresses();
-    before.remove(peer.address);
-    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, peer.address, wanted);
+    before.remove(row.address);
+    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, row.address, wanted);
     const BluezError error = co_await change;
     if (!alive)
         co_return;
     const bool accepted = error == BluezError::None;
     sendEvent(QStringLiteral("connect"), verb, accepted);
-    const FixOutcome outcome = accepted ? FixOutcome::fixed(peer.name + u' ' + verb + QStringLiteral("ed"))
-                                        : FixOutcome::failed(withBluezReason(QStringLiteral("could not ") + verb + u' ' + peer.name, error));
+    const FixOutcome outcome = accepted ? FixOutcome::fixed(row.name + u' ' + verb + QStringLiteral("ed"))
+                                        : FixOutcome::failed(withBluezReason(QStringLiteral("could not ") + verb + u' ' + row.name, error));
     qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
     m_busyDevice.set(std::nullopt);
     refreshDevices();
@@ -132,13 +193,14 @@ void DeviceManager::enforceMicBlock()
         m_micBlockHeld.hush();
         return;
     }
-    if (!m_deps.audio->builtInSource())
+    const MicrophoneFallback fallback(*m_deps.audio);
+    if (!fallback.candidate())
         return;
     for (const auto &rule : engine.rules()) {
         if (rule->kind() != RuleKind::MicCodec)
             continue;
         // Nothing to switch to: once in the log, then quiet until the situation changes.
-        if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
+        if (const QString why = fallback.whyNone(); !why.isEmpty()) {
             const QString held = QStringLiteral("microphone block: leaving %1 as the default input: %2").arg(source->description, why);
             if (m_micBlockHeld.isNews({}, held))
                 qCInfo(lcEngine).noquote() << held;
@@ -155,7 +217,7 @@ bool DeviceManager::blocks(const AudioDevice &source) const
 {
     if (!source.isBluetooth())
         return false;
-    return m_blockBluetoothMic || m_modes.mode(source.bluetoothAddress) == HeadsetMode::KeepHighQuality;
+    return m_blockBluetoothMic || (m_deps.headsets && m_deps.headsets->mode(HeadsetId::of(source)) == HeadsetMode::KeepHighQuality);
 }
 
 QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
@@ -236,7 +298,6 @@ void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> 
         m_deps.activity(kind, name, ok);
 }
 
-CALMPORT_PUBLISH(DeviceManager, setDevices, m_devices, devicesChanged, QList<Peer>)
 CALMPORT_PUBLISH(DeviceManager, setFavorites, m_favorites, favoritesChanged, QSet<QString>)
 CALMPORT_PUBLISH(DeviceManager, setBlockBluetoothMicState, m_blockBluetoothMic, blockBluetoothMicChanged, bool)
 

@@ -1,5 +1,5 @@
-// Headset controls the user asks for: a card profile (mode and codec), the default output and
-// a reconnect.
+#include "headset_controls.h"
+
 #include "device_manager.h"
 
 #include "core/detach.h"
@@ -12,15 +12,20 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headsets.h"
 #include "engine/engine.h"
 
 #include <algorithm>
 
 namespace calmport {
 
-QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
+HeadsetControls::HeadsetControls(const DeviceManagerDeps &deps, BusyDevice &busy, Hooks hooks) : m_deps(deps), m_busy(busy), m_hooks(std::move(hooks))
 {
-    if (!m_deps.audio)
+}
+
+QCoro::Task<> HeadsetControls::chooseHeadsetProfile(QString card, QString profile)
+{
+    if (!m_deps.audio || !m_deps.headsets)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
     const auto found = m_deps.audio->server().card(card);
@@ -32,8 +37,9 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
         noteProfileChoice(card, profile);
         co_return;
     }
-    const HeadsetMode modeBefore = m_modes.mode(found->bluetoothAddress);
-    const QString profileBefore = m_modes.profile(found->bluetoothAddress);
+    const HeadsetId headset = HeadsetId::of(*found);
+    const HeadsetMode modeBefore = m_deps.headsets->mode(headset);
+    const QString profileBefore = m_deps.headsets->chosenProfile(headset);
     // Told first: the server announces the new profile before it answers, and an evaluation
     // may run in between.
     noteProfileChoice(card, profile);
@@ -44,48 +50,36 @@ QCoro::Task<> DeviceManager::chooseHeadsetProfile(QString card, QString profile)
     if (!ok) {
         qCInfo(lcSound).noquote() << card << "stays in" << found->activeProfile;
         // The profile the card stays in was not picked: the stored mode stays as it was.
-        m_modes.choose(found->bluetoothAddress, modeBefore, profileBefore);
-        if (m_deps.profileChosen)
-            m_deps.profileChosen(card, found->activeProfile);
-        updateDevices();
+        m_deps.headsets->chooseMode(headset, modeBefore, profileBefore);
+        m_deps.headsets->notePick(card, found->activeProfile);
+        m_hooks.updateList();
     }
 }
 
-void DeviceManager::noteProfileChoice(const QString &card, const QString &profile)
+void HeadsetControls::noteProfileChoice(const QString &card, const QString &profile)
 {
-    if (const auto found = m_deps.audio->server().card(card)) {
-        const QString address = found->bluetoothAddress;
-        const ProfileKind kind = profileKind(profile);
-        HeadsetMode mode = HeadsetMode::Default;
-        if (kind == ProfileKind::HeadsetHandsFree)
-            mode = HeadsetMode::CallMode;
-        else if (isHighQuality(kind))
-            mode = m_modes.mode(address) == HeadsetMode::KeepHighQuality ? HeadsetMode::KeepHighQuality : HeadsetMode::HighQuality;
-        m_modes.choose(address, mode, profile);
-    }
-    if (m_deps.profileChosen)
-        m_deps.profileChosen(card, profile);
-    updateDevices();
+    m_deps.headsets->noteProfileChoice(card, profile);
+    m_hooks.updateList();
 }
 
-void DeviceManager::bringBackCallModes()
+void HeadsetControls::bringBackCallModes()
 {
-    if (!m_deps.audio)
+    if (!m_deps.audio || !m_deps.headsets)
         return;
     QSet<QString> present;
     const auto cards = m_deps.audio->server().cards();
     for (const Card &card : cards) {
         // Off while the session manager still picks its profile: judged once it has one.
-        if (card.bluetoothAddress.isEmpty() || card.activeKind() == ProfileKind::Off)
+        if (!HeadsetId::of(card).isValid() || card.activeKind() == ProfileKind::Off)
             continue;
         present.insert(card.name);
         if (m_cardsSeen.contains(card.name) || card.activeKind() == ProfileKind::HeadsetHandsFree
-            || m_modes.mode(card.bluetoothAddress) != HeadsetMode::CallMode)
+            || m_deps.headsets->mode(HeadsetId::of(card)) != HeadsetMode::CallMode)
             continue;
         // The server may not keep it, or kept a profile someone set elsewhere before. The one
         // picked, else the server's first call profile.
         const auto usable = [](const CardProfile &profile) { return profile.available && profile.kind == ProfileKind::HeadsetHandsFree; };
-        std::optional<CardProfile> call = card.profile(m_modes.profile(card.bluetoothAddress));
+        std::optional<CardProfile> call = card.profile(m_deps.headsets->chosenProfile(HeadsetId::of(card)));
         if (!call || !usable(*call)) {
             const auto best = std::ranges::max_element(card.profiles, {}, [&](const CardProfile &p) { return usable(p) ? qint64(p.priority) : -1; });
             call = best != card.profiles.end() && usable(*best) ? std::optional(*best) : std::nullopt;
@@ -100,99 +94,103 @@ void DeviceManager::bringBackCallModes()
     m_cardsSeen = std::move(present);
 }
 
-QCoro::Task<> DeviceManager::setProfile(AudioSystem &audio, Card card, QString profile)
+QCoro::Task<> HeadsetControls::setProfile(AudioSystem &audio, Card card, QString profile)
 {
     QCoro::Task<bool> switching = audio.setCardProfile(card, profile, QStringLiteral("the call mode its owner chose"));
     co_await switching;
 }
 
-QCoro::Task<> DeviceManager::keepInHighQuality(Peer peer, bool keep)
+QCoro::Task<> HeadsetControls::keepInHighQuality(DeviceRow row, bool keep)
 {
+    if (!m_deps.headsets)
+        co_return;
+    const HeadsetId headset = HeadsetId::fromAddress(row.address);
     if (!keep) {
-        qCInfo(lcSound).noquote() << peer.name << "no longer kept in high quality (the user's choice)";
-        m_modes.choose(peer.address, HeadsetMode::Default);
-        updateDevices();
+        qCInfo(lcSound).noquote() << row.name << "no longer kept in high quality (the user's choice)";
+        m_deps.headsets->chooseMode(headset, HeadsetMode::Default);
+        m_hooks.updateList();
         co_return;
     }
-    qCInfo(lcSound).noquote() << peer.name << "kept in high quality (the user's choice): calls use the built-in microphone";
+    qCInfo(lcSound).noquote() << row.name << "kept in high quality (the user's choice): calls use the built-in microphone";
     // A high-quality profile picked before stays the one kept.
-    const QString picked = m_modes.profile(peer.address);
-    m_modes.choose(peer.address, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
-    updateDevices();
+    const QString picked = m_deps.headsets->chosenProfile(headset);
+    m_deps.headsets->chooseMode(headset, HeadsetMode::KeepHighQuality, isHighQuality(profileKind(picked)) ? picked : QString());
+    m_hooks.updateList();
     // Its microphone goes first, then its call profile, unless something still records from it.
-    enforceMicBlock();
+    m_hooks.enforceMicBlock();
     // The high-quality profile picked before, where the card offers it; else its first one.
-    auto high = std::ranges::find_if(peer.profiles, [&](const HeadsetProfile &profile) { return !picked.isEmpty() && profile.name == picked && isHighQuality(profileKind(picked)); });
-    if (high == peer.profiles.end())
-        high = std::ranges::find_if(peer.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
-    const auto card = m_deps.audio ? m_deps.audio->server().card(peer.card) : std::nullopt;
-    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == peer.profiles.end())
+    auto high = std::ranges::find_if(row.profiles, [&](const HeadsetProfile &profile) { return !picked.isEmpty() && profile.name == picked && isHighQuality(profileKind(picked)); });
+    if (high == row.profiles.end())
+        high = std::ranges::find_if(row.profiles, [](const HeadsetProfile &profile) { return isHighQuality(profileKind(profile.name)); });
+    const auto card = m_deps.audio ? m_deps.audio->server().card(row.card) : std::nullopt;
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || high == row.profiles.end())
         co_return;
-    if (const auto sink = m_deps.audio->bluetoothSink(peer.address); sink && m_deps.audio->hasCall(*sink)) {
-        qCInfo(lcSound).noquote() << peer.name << "keeps its call profile while something records from it";
+    if (const auto sink = m_deps.headsets->sink(headset); sink && m_deps.headsets->hasCall(*sink)) {
+        qCInfo(lcSound).noquote() << row.name << "keeps its call profile while something records from it";
         co_return;
     }
-    QCoro::Task<> choosing = chooseHeadsetProfile(peer.card, high->name);
+    QCoro::Task<> choosing = chooseHeadsetProfile(row.card, high->name);
     co_await choosing;
 }
 
-QCoro::Task<> DeviceManager::playOn(Peer peer)
+QCoro::Task<> HeadsetControls::playOn(DeviceRow row)
 {
     if (!m_deps.audio)
         co_return;
-    const auto sink = m_deps.audio->device(DeviceKind::Sink, peer.sink);
-    if (peer.sink.isEmpty() || !sink) {
-        qCWarning(lcSound).noquote() << peer.name << "has no sound output to play on";
+    const auto sink = m_deps.audio->device(DeviceKind::Sink, row.sink);
+    if (row.sink.isEmpty() || !sink) {
+        qCWarning(lcSound).noquote() << row.name << "has no sound output to play on";
         co_return;
     }
     // Both servers move the streams that follow the default themselves (PulseAudio since 14,
     // WirePlumber's policy); a stream that chose its output stays there.
-    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink, QStringLiteral("for %1, the user's choice").arg(peer.name));
+    QCoro::Task<bool> choosing = m_deps.audio->setDefaultSink(*sink, QStringLiteral("for %1, the user's choice").arg(row.name));
     co_await choosing;
 }
 
-QCoro::Task<> DeviceManager::reconnectDevice(Peer peer)
+QCoro::Task<> HeadsetControls::reconnectDevice(DeviceRow row)
 {
     if (!m_deps.bluetooth)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
-    qCInfo(lcBluetooth).noquote() << "reconnect" << peer.name << "(the user's request)";
-    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnect ") + peer.name, peer.address);
+    qCInfo(lcBluetooth).noquote() << "reconnect" << row.name << "(the user's request)";
+    QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnect ") + row.name, row.address);
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    const auto device = m_deps.bluetooth->device(peer.address);
+    const auto device = m_deps.bluetooth->pairedDevice(row.address);
     if (!device) {
-        m_deps.history.record(FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, BluezError::UnknownObject)));
-        qCWarning(lcBluetooth).noquote() << peer.name << "is not paired any more: nothing to reconnect";
+        m_deps.history.record(FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + row.name, BluezError::UnknownObject)));
+        qCWarning(lcBluetooth).noquote() << row.name << "is not paired any more: nothing to reconnect";
         co_return;
     }
-    m_busyDevice.set(peer.address);
+    m_busy.set(row.address);
     QSet<QString> before = m_deps.bluetooth->connectedAddresses();
-    before.remove(peer.address);
+    before.remove(row.address);
     QCoro::Task<BluezError> reconnecting = m_deps.bluetooth->reconnect(*device);
     const BluezError error = co_await reconnecting;
     if (!alive)
         co_return;
     bool ok = error == BluezError::None;
-    qCInfo(lcBluetooth).noquote() << peer.name << (ok ? "connected again" : "did not connect again");
-    if (ok && m_deps.audio && BluetoothSystem::offersAudio(*device)) {
-        AudioSystem *audio = m_deps.audio;
-        const QString address = peer.address;
-        QCoro::Task<bool> coming = waitUntil(&audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
-                                             [audio, address] { return audio->bluetoothSink(address).has_value(); });
+    qCInfo(lcBluetooth).noquote() << row.name << (ok ? "connected again" : "did not connect again");
+    if (ok && m_deps.audio && m_deps.headsets && BluetoothSystem::offersAudio(*device)) {
+        const Headsets *headsets = m_deps.headsets;
+        const HeadsetId headset = HeadsetId::fromAddress(row.address);
+        QCoro::Task<bool> coming = waitUntil(&m_deps.audio->server(), &SoundServer::changed, m_deps.bluetooth->clock(), soundDeviceWait,
+                                             [headsets, headset] { return headsets->sink(headset).has_value(); });
         ok = co_await coming;
         if (!alive)
             co_return;
         if (!ok)
-            qCWarning(lcSound).noquote() << peer.name << "connected again without a sound device";
+            qCWarning(lcSound).noquote() << row.name << "connected again without a sound device";
     }
-    sendEvent(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
-    const FixOutcome outcome = ok ? FixOutcome::fixed(peer.name + QStringLiteral(" reconnected"))
-                                  : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + peer.name, error));
+    if (m_deps.activity)
+        m_deps.activity(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
+    const FixOutcome outcome = ok ? FixOutcome::fixed(row.name + QStringLiteral(" reconnected"))
+                                  : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + row.name, error));
     qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
-    m_busyDevice.set(std::nullopt);
-    refreshDevices();
+    m_busy.set(std::nullopt);
+    m_hooks.refreshList();
 }
 
 } // namespace calmport

@@ -19,8 +19,8 @@ enum class RuleKind { MicCodec, Other };
 // question (detect(), detail(), ...) changes nothing the engine or another question sees, and
 // fix() is the one way a rule acts. Not every rule is stateless, though. Rules that keep what
 // they saw update it from the services' signals, not from the engine's calls: the microphone
-// and stuck rules in the shared HeadsetMemory and the microphone rule in its SourceChoice
-// (QObjects of their own), the connected-without-sound rule in its own members through the
+// and stuck rules in the Headsets they share with the device manager (a QObject of its own),
+// the connected-without-sound rule in its own members through the
 // QObject member that owns its connections, the crackling rule in its OutputTraces. The
 // questions may note what they have logged (`mutable` SayOnce, the SessionGate), so that a
 // line is said once. detect() runs on the main thread; fix() never blocks it: it awaits its

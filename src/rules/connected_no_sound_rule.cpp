@@ -3,6 +3,7 @@
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/busy_device.h"
+#include "bluetooth/headsets.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -10,9 +11,10 @@
 
 namespace calmport {
 
-ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth)
+ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
     : m_audio(audio)
     , m_bluetooth(bluetooth)
+    , m_headsets(headsets)
     , m_watch(std::make_unique<QObject>())
 {
     QObject::connect(&m_audio.server(), &SoundServer::changed, m_watch.get(), [this] { followDefaultSink(); });
@@ -32,7 +34,7 @@ void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
 {
     QHash<QString, QDateTime> since;
     const QDateTime now = m_bluetooth.clock().now();
-    for (const auto &device : m_bluetooth.paired()) {
+    for (const auto &device : m_bluetooth.pairedDevices()) {
         const QString &address = device.address;
         const bool known = m_known.contains(address);
         m_known.insert(address);
@@ -59,36 +61,27 @@ ConnectedNoSoundRule::~ConnectedNoSoundRule() = default;
 void ConnectedNoSoundRule::followDefaultSink()
 {
     const auto output = m_audio.defaultSink();
-    if (output && output->isBluetooth() && !output->bluetoothAddress.isEmpty())
-        m_lastHeadsetSink = output->bluetoothAddress;
-    else if (output && !m_lastHeadsetSink.isEmpty() && sinkOf(m_lastHeadsetSink))
-        m_lastHeadsetSink.clear(); // the headset can still play: the user chose another output
-}
-
-bool ConnectedNoSoundRule::hasCard(const QString &address) const
-{
-    for (const Card &card : m_audio.server().cards()) {
-        if (card.bluetoothAddress.compare(address, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    if (const HeadsetId headset = output ? HeadsetId::of(*output) : HeadsetId(); !headset.address().isEmpty())
+        m_lastHeadsetSink = headset;
+    else if (output && m_lastHeadsetSink.isValid() && m_headsets.sink(m_lastHeadsetSink))
+        m_lastHeadsetSink = HeadsetId(); // the headset can still play: the user chose another output
 }
 
 std::optional<AudioDevice> ConnectedNoSoundRule::sinkOf(const QString &address) const
 {
-    return m_audio.bluetoothSink(address);
+    return m_headsets.sink(HeadsetId::fromAddress(address));
 }
 
-std::optional<Peer> ConnectedNoSoundRule::silentDevice() const
+std::optional<PairedDevice> ConnectedNoSoundRule::silentDevice() const
 {
     // Without a server there is no card for anyone: that is another problem.
     if (!m_audio.server().isReady())
         return std::nullopt;
     const auto busy = m_busyDevice ? m_busyDevice->address() : std::nullopt;
-    for (const auto &device : m_bluetooth.paired()) {
+    for (const auto &device : m_bluetooth.pairedDevices()) {
         if (!device.connected || device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;
-        if (hasCard(device.address) || stillComingUp(device.address))
+        if (m_headsets.card(HeadsetId::fromAddress(device.address)) || stillComingUp(device.address))
             continue;
         // Another session's server holds the headsets: no card here is no fault.
         if (!m_session.allows(device.shownName()))
@@ -127,7 +120,7 @@ QCoro::Task<FixOutcome> ConnectedNoSoundRule::fix() const
     const Lifetime::Watch alive = watch();
     const QString address = device->address;
     const QString name = device->shownName();
-    const bool wasSink = m_lastHeadsetSink.compare(address, Qt::CaseInsensitive) == 0;
+    const bool wasSink = m_lastHeadsetSink.isValid() && m_lastHeadsetSink == HeadsetId::fromAddress(address);
 
     bool back = false;
     bool pending = false; // BlueZ or the server is bringing it up already: wait, never reconnect

@@ -4,7 +4,8 @@
 
 #include "engine/rule.h"
 
-#include "bluetooth/peer.h"
+#include "bluetooth/headset_id.h"
+#include "bluetooth/paired_device.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,6 +21,7 @@ namespace calmport {
 class AudioSystem;
 class BluetoothSystem;
 class BusyDevice;
+class Headsets;
 struct AudioDevice;
 
 // A headset that BlueZ calls connected, with an audio role, while the sound server has no
@@ -38,7 +40,7 @@ public:
     // the engine's settle, so the evaluation after the connection judges it.
     static constexpr std::chrono::milliseconds connectGrace = std::chrono::seconds{4};
 
-    ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth);
+    ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
     ~ConnectedNoSoundRule() override;
 
     // The device being connected or disconnected by the user, left alone meanwhile.
@@ -54,8 +56,7 @@ public:
     QString detail() const override;
 
 private:
-    std::optional<Peer> silentDevice() const;
-    bool hasCard(const QString &address) const;
+    std::optional<PairedDevice> silentDevice() const;
     std::optional<AudioDevice> sinkOf(const QString &address) const;
     QCoro::Task<bool> sinkComes(QString address) const;
     // Remembers which headset the default output was, so it can be that again once back.
@@ -66,8 +67,9 @@ private:
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
+    Headsets &m_headsets;
     const BusyDevice *m_busyDevice = nullptr;
-    QString m_lastHeadsetSink; // address of the headset last seen as the default output
+    HeadsetId m_lastHeadsetSink; // the headset last seen as the default output
     QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
     QSet<QString> m_known;                      // every paired device seen so far
     SessionGate m_session;

@@ -2,7 +2,9 @@
 
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
+#include "audio/microphone_fallback.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 
 #include "core/log.h"
 #include "core/wait_until.h"
@@ -11,11 +13,8 @@
 
 namespace calmport {
 
-MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
-    : m_audio(audio)
-    , m_bluetooth(bluetooth)
-    , m_choice(std::make_unique<SourceChoice>(audio, bluetooth.clock()))
-    , m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
+MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
+    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets)
 {
 }
 
@@ -27,21 +26,21 @@ bool MicCodecRule::detect() const
     const auto sink = m_audio.defaultSink();
     if (!sink)
         return false;
-    if (!source->isBluetooth() || !sink->isBluetooth() || !m_audio.builtInSource())
+    if (!source->isBluetooth() || !sink->isBluetooth() || !MicrophoneFallback(m_audio).candidate())
         return false;
     // A hands-free-only headset has no high quality to lose. An LE Audio headset's profile
     // follows the streams BlueZ configured, not what records: moving a recording raises nothing.
-    const auto card = m_audio.card(*source);
+    const auto card = m_headsets.card(*source);
     QString nothingToGain;
     if (card && card->activeKind() == ProfileKind::LeAudio)
         nothingToGain = QStringLiteral("plays LE Audio, whose profile stays as it is whatever records: moving the recording would raise nothing");
-    else if (card && !m_bluetooth.hasA2dp(*source, *card))
+    else if (card && !m_headsets.hasA2dp(*source, *card))
         nothingToGain = QStringLiteral("offers no high quality (hands-free only): its microphone lowers nothing");
     if (nothingToGain.isEmpty())
         m_nothingToGain.hush();
     else if (m_nothingToGain.isNews({}, source->name))
         qCInfo(lcRules).noquote() << source->description << nothingToGain;
-    if (!nothingToGain.isEmpty() || m_memory->inChosenCallMode(*source, id()))
+    if (!nothingToGain.isEmpty() || m_headsets.inChosenCallMode(*source, id()))
         return false;
     // A headset's microphone lowers the sound only in the call profile, which something
     // recording from it brings. WirePlumber keeps a loopback source as the default input
@@ -52,15 +51,15 @@ bool MicCodecRule::detect() const
 QString MicCodecRule::detail() const
 {
     const auto source = m_audio.defaultSource();
-    const auto builtIn = m_audio.builtInSource();
-    if (!source || !builtIn)
+    const auto replacement = MicrophoneFallback(m_audio).candidate();
+    if (!source || !replacement)
         return {};
-    const auto card = m_audio.card(*source);
+    const auto card = m_headsets.card(*source);
     const QString why = card && card->activeKind() == ProfileKind::HeadsetHandsFree
                             ? QStringLiteral("holds its card %1 in the call profile %2").arg(card->name, card->activeProfile)
                             : QStringLiteral("is being recorded from");
     return QStringLiteral("%1 (%2) is the default input and %3, while %4 could take over")
-        .arg(source->description, source->name, why, builtIn->description);
+        .arg(source->description, source->name, why, replacement->description);
 }
 
 QString MicCodecRule::choice() const
@@ -68,30 +67,25 @@ QString MicCodecRule::choice() const
     const auto source = m_audio.defaultSource();
     if (!source)
         return {};
-    if (m_choice->isChosen(*source))
+    if (m_headsets.microphoneChosen(*source))
         return QStringLiteral("Microphone chosen");
     // The fix would take the headset out of the call profile the user picked.
-    return m_memory->handsFreeChosen(*source) ? QStringLiteral("Call mode chosen") : QString();
+    return m_headsets.handsFreeChosen(*source) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString MicCodecRule::whyNotFixable() const
 {
-    const auto first = m_audio.builtInSource();
-    if (!first || m_audio.hearingBuiltInSource())
-        return {};
-    // Unmuting an empty jack would not help: unavailable says more.
-    if (!m_audio.isAvailable(*first))
-        return QStringLiteral("the built-in microphone is unavailable");
-    return QStringLiteral("the built-in microphone is muted");
+    return MicrophoneFallback(m_audio).whyNone();
 }
 
 QCoro::Task<FixOutcome> MicCodecRule::fix() const
 {
-    if (!m_audio.builtInSource())
-        co_return FixOutcome::failed(QStringLiteral("no built-in microphone"));
+    const MicrophoneFallback fallback(m_audio);
+    if (!fallback.candidate())
+        co_return FixOutcome::failed(MicrophoneFallback::noCandidate());
     // Never a microphone that cannot hear, and never unmuted for the user.
-    const auto builtIn = m_audio.hearingBuiltInSource();
-    if (!builtIn) {
+    const auto replacement = fallback.choice();
+    if (!replacement) {
         const QString why = whyNotFixable();
         qCInfo(lcRules).noquote() << "microphone fix changes nothing:" << why;
         co_return FixOutcome::failed(why);
@@ -99,17 +93,17 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
     const auto previous = m_audio.defaultSource();
     const Lifetime::Watch alive = watch();
     QCoro::Task<bool> switching = m_audio.setDefaultSource(
-        *builtIn, QStringLiteral("microphone fix: %1 in place of %2").arg(builtIn->description, previous ? previous->description : QStringLiteral("none")));
+        *replacement, QStringLiteral("microphone fix: %1 in place of %2").arg(replacement->description, previous ? previous->description : QStringLiteral("none")));
     const bool switched = co_await switching;
     if (!alive)
         co_return gone();
     if (!switched)
         co_return FixOutcome::failed(QStringLiteral("could not switch input"));
     // Muted while the server took the switch: nothing moves onto it, the input goes back.
-    if (const auto hearing = m_audio.hearingBuiltInSource(); !hearing || hearing->name != builtIn->name) {
+    if (const auto hearing = MicrophoneFallback(m_audio).choice(); !hearing || hearing->name != replacement->name) {
         QString why = whyNotFixable();
-        if (why.isEmpty()) // another built-in microphone hears now: the next pass takes it
-            why = QStringLiteral("the built-in microphone stopped hearing");
+        if (why.isEmpty()) // another microphone hears now: the next pass takes it
+            why = MicrophoneFallback::stoppedHearing();
         qCInfo(lcRules).noquote() << "microphone fix stopped:" << why;
         if (previous) {
             QCoro::Task<bool> back = m_audio.setDefaultSource(*previous, QStringLiteral("microphone fix stopped: back to ") + previous->description);
@@ -118,16 +112,16 @@ QCoro::Task<FixOutcome> MicCodecRule::fix() const
         co_return FixOutcome::failed(why);
     }
     if (previous && previous->isBluetooth()) {
-        m_choice->switchedAway(*previous);
-        QCoro::Task<> freeing = freeHeadset(*previous, m_audio.card(*previous), *builtIn);
+        m_headsets.microphoneSwitchedAway(*previous);
+        QCoro::Task<> freeing = freeHeadset(*previous, m_headsets.card(*previous), *replacement);
         co_await freeing;
         if (!alive)
             co_return gone();
     }
-    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + builtIn->description);
+    co_return FixOutcome::fixed(QStringLiteral("input switched to ") + replacement->description);
 }
 
-QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const
+QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice replacement) const
 {
     // PipeWire tells which recordings follow the default: they go along. What chose the
     // headset's microphone keeps it, and with it the call profile; a level meter stays where it
@@ -147,7 +141,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << "recording" << stream.index << "chose" << microphone.description << "and stays there";
             continue;
         }
-        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, builtIn.name, QStringLiteral("it follows the default input, now ") + builtIn.description);
+        QCoro::Task<bool> moving = m_audio.server().moveRecordingStream(stream.index, replacement.name, QStringLiteral("it follows the default input, now ") + replacement.description);
         const bool ok = co_await moving;
         if (!alive)
             co_return;
@@ -159,13 +153,13 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     // with the default, and what it leaves on the microphone chose it.
     const auto onHeadset = [this, microphone](const RecordingStream &stream) {
         const auto source = m_audio.device(DeviceKind::Source, stream.source);
-        return source && AudioSystem::isSameHeadset(*source, microphone);
+        return source && Headsets::same(*source, microphone);
     };
     const auto reported = [this, alive, microphone, moved, unknown, onHeadset] {
         if (!alive)
             return true;
         if (unknown)
-            return !m_audio.hasCall(microphone);
+            return !m_headsets.hasCall(microphone);
         const auto now = m_audio.server().recordingStreams();
         return std::none_of(now.cbegin(), now.cend(), [&](const RecordingStream &stream) { return moved.contains(stream.index) && onHeadset(stream); });
     };
@@ -178,7 +172,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     }
     if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree)
         co_return;
-    if (m_audio.hasCall(microphone)) {
+    if (m_headsets.hasCall(microphone)) {
         qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording stays on its microphone";
         co_return;
     }
@@ -203,13 +197,13 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
             qCInfo(lcRules).noquote() << name << "left its call profile by itself";
             co_return;
         }
-        if (m_audio.hasCall(microphone)) {
+        if (m_headsets.hasCall(microphone)) {
             qCInfo(lcRules).noquote() << microphone.description << "keeps its call profile: a recording came to its microphone";
             co_return;
         }
     }
     const auto defaultSink = m_audio.defaultSink();
-    const bool playsOnHeadset = defaultSink && AudioSystem::isSameHeadset(*defaultSink, microphone);
+    const bool playsOnHeadset = defaultSink && Headsets::same(*defaultSink, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
@@ -218,7 +212,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         co_return;
     if (sink) {
         qCInfo(lcRules).noquote() << card->name << "plays in high quality on" << sink->name;
-        m_memory->fixLeftHandsFree(microphone);
+        m_headsets.fixLeftHandsFree(microphone);
     } else
         qCWarning(lcRules).noquote() << card->name << "did not come to high quality";
 }

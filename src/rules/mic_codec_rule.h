@@ -1,37 +1,34 @@
 #pragma once
 
-#include "headset_memory.h"
-#include "source_choice.h"
-
 #include "audio/audio_device.h"
 #include "audio/sound_types.h"
 #include "core/say_once.h"
 #include "engine/rule.h"
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 namespace calmport {
 
 class AudioSystem;
 class BluetoothSystem;
+class Headsets;
 
 // A Bluetooth microphone as the default input holds the headset in its call profile (or
-// something records from it) while a built-in microphone could take over, and the headset
-// could play in high quality. The fix makes a built-in microphone that can hear (unmuted, on a
-// port that is not empty) the default input; it never unmutes one. The recordings that follow
+// something records from it) while another microphone could take over, and the headset could
+// play in high quality. The fix makes the microphone that MicrophoneFallback chooses the
+// default input; it never unmutes one. The recordings that follow
 // the default go along (one that chose the headset's microphone stays) and, once the server
 // reports that nothing records from the headset any more, its card goes back to its
-// high-quality profile, noted in the headset memory as the stuck rule's fix notes it. A level
+// high-quality profile, noted in `Headsets` as the stuck rule's fix notes it. A level
 // meter records nothing. When the user puts the default input back on the headset soon after,
 // or picked its call profile, that is their choice: shown, and left alone by automatic fixing.
 class MicCodecRule final : public Rule
 {
 public:
-    // `memory` is the stuck rule's, so a return to the call profile after this fix is a choice
-    // there too; made here when none is given.
-    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory = nullptr);
+    // `headsets` is the stuck rule's too, so a return to the call profile after this fix is a
+    // choice there as well.
+    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
 
     QString id() const override { return QStringLiteral("mic-codec"); }
     QString title() const override { return QStringLiteral("Bluetooth mic is lowering sound quality"); }
@@ -50,12 +47,11 @@ private:
     // (WirePlumber waits 2 s after the last recording).
     static constexpr std::chrono::milliseconds policyRestores = std::chrono::seconds{5};
 
-    QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice builtIn) const;
+    QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice replacement) const;
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
-    std::unique_ptr<SourceChoice> m_choice;
-    std::shared_ptr<HeadsetMemory> m_memory;
+    Headsets &m_headsets;
     mutable SayOnce m_nothingToGain; // the microphone last logged as costing nothing
 };
 

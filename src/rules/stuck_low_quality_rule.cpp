@@ -3,12 +3,13 @@
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/log.h"
 
 namespace calmport {
 
-StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory)
-    : m_audio(audio), m_bluetooth(bluetooth), m_memory(memory ? std::move(memory) : std::make_shared<HeadsetMemory>(audio, bluetooth.clock()))
+StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
+    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets)
 {
 }
 
@@ -17,34 +18,34 @@ bool StuckLowQualityRule::detect() const
     const auto sink = m_audio.defaultSink();
     if (!sink || !sink->isBluetooth())
         return false;
-    const auto card = m_audio.card(*sink);
-    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_bluetooth.hasA2dp(*sink, *card))
+    const auto card = m_headsets.card(*sink);
+    if (!card || card->activeKind() != ProfileKind::HeadsetHandsFree || !m_headsets.hasA2dp(*sink, *card))
         return false;
-    if (m_memory->inChosenCallMode(*sink, id()))
+    if (m_headsets.inChosenCallMode(*sink, id()))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
     if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(sink->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
-    return !m_audio.hasCall(*sink) && !m_memory->callEndedWithin(*sink, afterCall);
+    return !m_headsets.hasCall(*sink) && !m_headsets.callEndedWithin(*sink, afterCall);
 }
 
 bool StuckLowQualityRule::fixesAutomatically() const
 {
     const auto sink = m_audio.defaultSink();
-    return !sink || !m_memory->hasFailed(*sink);
+    return !sink || !m_headsets.hasFailed(*sink);
 }
 
 QString StuckLowQualityRule::choice() const
 {
     const auto sink = m_audio.defaultSink();
-    return sink && m_memory->handsFreeChosen(*sink) ? QStringLiteral("Call mode chosen") : QString();
+    return sink && m_headsets.handsFreeChosen(*sink) ? QStringLiteral("Call mode chosen") : QString();
 }
 
 QString StuckLowQualityRule::detail() const
 {
     const auto sink = m_audio.defaultSink();
-    const auto card = sink ? m_audio.card(*sink) : std::nullopt;
+    const auto card = sink ? m_headsets.card(*sink) : std::nullopt;
     if (!card)
         return {};
     return QStringLiteral("%1 (%2) is in its call profile %3 with nothing recording from it, and high quality exists for it")
@@ -57,8 +58,7 @@ bool StuckLowQualityRule::playsInHighQuality(const AudioDevice &headphones) cons
     if (!sink)
         return false;
     // The same headphones, whatever the sink is called in their current profile.
-    const bool same = headphones.bluetoothAddress.isEmpty() ? sink->name == headphones.name
-                                                            : sink->bluetoothAddress == headphones.bluetoothAddress;
+    const bool same = Headsets::same(*sink, headphones);
     const auto rate = m_audio.sampleRate(*sink);
     return same && rate && *rate > A2dpSwitch::lowRateCeiling;
 }
@@ -69,7 +69,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (!sink)
         co_return FixOutcome::failed(QStringLiteral("no output device"));
     // Nothing takes a call's profile, stream or link away.
-    if (m_audio.hasCall(*sink))
+    if (m_headsets.hasCall(*sink))
         co_return FixOutcome::failed(sink->description + QStringLiteral(" is in a call"));
     const Lifetime::Watch alive = watch();
     QCoro::Task<FixOutcome> leaving = leaveHandsFree(*sink);
@@ -77,9 +77,9 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::fix() const
     if (!alive)
         co_return gone();
     if (outcome.isFixed())
-        m_memory->fixSucceeded(*sink);
+        m_headsets.fixSucceeded(*sink);
     else
-        m_memory->fixFailed(*sink);
+        m_headsets.fixFailed(*sink);
     co_return outcome;
 }
 
@@ -88,7 +88,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
     const QString shown = sink.description;
     const QString card = sink.card;
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
-    const bool a2dpListed = m_bluetooth.offersA2dp(sink);
+    const bool a2dpListed = m_headsets.offersA2dp(sink);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
     const Lifetime::Watch alive = watch();
 
@@ -127,11 +127,11 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
     }
     // A reconnect cannot bring what BlueZ does not list, never cuts a call begun meanwhile or
     // a stream BlueZ is still bringing up, and is only the active session's to make.
-    if (m_bluetooth.deviceFor(sink) && (!a2dpListed || m_audio.hasCall(sink) || pending || !m_session.allows(shown)))
+    if (m_headsets.pairedDevice(sink) && (!a2dpListed || m_headsets.hasCall(sink) || pending || !m_session.allows(shown)))
         co_return FixOutcome::failed(QStringLiteral("could not switch ") + shown + QStringLiteral(" to high quality"));
     qCInfo(lcRules).noquote() << shown << "- no switch to high quality: reconnecting it";
 
-    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, sink);
+    QCoro::Task<FixOutcome> reconnecting = reconnect(m_bluetooth, m_headsets.pairedDevice(sink), sink.description);
     const FixOutcome reconnected = co_await reconnecting;
     if (!alive)
         co_return gone();
@@ -157,7 +157,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
 QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice sink) const
 {
     // A call begun since the check keeps its profile.
-    if (m_audio.hasCall(sink))
+    if (m_headsets.hasCall(sink))
         co_return false;
     const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
     const Lifetime::Watch alive = watch();
@@ -168,22 +168,21 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice sink) const
 
 QCoro::Task<BluetoothSystem::ProfileAnswer> StuckLowQualityRule::connectA2dp(AudioDevice sink) const
 {
-    const auto device = m_bluetooth.deviceFor(sink);
+    const auto device = m_headsets.pairedDevice(sink);
     if (!device)
         co_return BluetoothSystem::ProfileAnswer::Failed;
     QCoro::Task<BluetoothSystem::ProfileAnswer> asking = m_bluetooth.connectProfile(device->address, BluetoothSystem::a2dpSinkUuid.toString());
     co_return co_await asking;
 }
 
-QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, AudioDevice sink)
+QCoro::Task<FixOutcome> StuckLowQualityRule::reconnect(const BluetoothSystem &bluetooth, std::optional<PairedDevice> device, QString shown)
 {
-    const auto device = bluetooth.deviceFor(sink);
     if (!device)
-        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + sink.description + QStringLiteral(" not found"));
+        co_return FixOutcome::failed(QStringLiteral("Bluetooth device for ") + shown + QStringLiteral(" not found"));
     QCoro::Task<BluezError> reconnecting = bluetooth.reconnect(*device);
     if (const BluezError error = co_await reconnecting; error != BluezError::None)
-        co_return FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + sink.description, error));
-    co_return FixOutcome::fixed(sink.description + QStringLiteral(" reconnected"));
+        co_return FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + shown, error));
+    co_return FixOutcome::fixed(shown + QStringLiteral(" reconnected"));
 }
 
 } // namespace calmport

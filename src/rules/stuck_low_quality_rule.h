@@ -1,16 +1,14 @@
 #pragma once
 
-#include "headset_memory.h"
 #include "session/session_gate.h"
 
 #include "bluetooth/bluetooth_system.h"
 #include "engine/rule.h"
 
-#include <memory>
-
 namespace calmport {
 
 class AudioSystem;
+class Headsets;
 struct AudioDevice;
 struct Card;
 
@@ -25,9 +23,9 @@ public:
     // How long the server has to bring high quality back by itself after a call.
     static constexpr std::chrono::milliseconds afterCall = std::chrono::seconds{3};
 
-    // Shares `memory` with the microphone rule, whose fix also leaves the call profile; made
-    // here when none is given.
-    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, std::shared_ptr<HeadsetMemory> memory = nullptr);
+    // Notes its fixes in `headsets`, as the microphone rule does, whose fix also leaves the call
+    // profile.
+    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
     // Asks BlueZ for streams and connections only while this session is active.
     void followSession(const SessionWatcher &session) { m_session.follow(session); }
 
@@ -40,10 +38,6 @@ public:
     QString choice() const override;
     QString detail() const override;
 
-    // What the rule keeps of each headset; a caller that lets the user pick a card's call
-    // profile notes it there (HeadsetMemory::noteUserChoice).
-    HeadsetMemory &memory() const { return *m_memory; }
-
 private:
     QCoro::Task<FixOutcome> leaveHandsFree(AudioDevice sink) const;
     // Whether the default output is these headphones, running above the call profile's rate.
@@ -52,13 +46,12 @@ private:
     QCoro::Task<bool> switchCard(AudioDevice sink) const;
     // Asks BlueZ for the headphones' A2DP stream.
     QCoro::Task<BluetoothSystem::ProfileAnswer> connectA2dp(AudioDevice sink) const;
-    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, AudioDevice sink);
+    static QCoro::Task<FixOutcome> reconnect(const BluetoothSystem &bluetooth, std::optional<PairedDevice> device, QString shown);
 
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
+    Headsets &m_headsets;
     SessionGate m_session;
-    // Follows the server from construction on; the rule's checks and fixes read and note in it.
-    std::shared_ptr<HeadsetMemory> m_memory;
 };
 
 } // namespace calmport

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bluetooth/peer.h"
+#include "devices/device_row.h"
 
 #include <QMenu>
 #include <QToolButton>
@@ -21,12 +21,12 @@ public:
     DeviceMenu(DeviceManager &devices, QString address, QWidget *parent = nullptr);
 
     // Whether the menu has anything for the device in this state.
-    static bool offers(const Peer &peer) { return peer.connected; }
+    static bool offers(const DeviceRow &row) { return row.connected; }
 
 private:
     void fill();
     // What the owner may pick for the headset besides a profile.
-    void addChoices(const Peer &peer, bool busy);
+    void addChoices(const DeviceRow &row, bool busy);
 
     DeviceManager &m_devices;
     QString m_address;
@@ -37,9 +37,9 @@ class DeviceMenuButton : public QToolButton
 {
     Q_OBJECT
 public:
-    DeviceMenuButton(DeviceManager &devices, const Peer &peer, const QString &text, QWidget *parent = nullptr);
+    DeviceMenuButton(DeviceManager &devices, const DeviceRow &row, const QString &text, QWidget *parent = nullptr);
 
-    void showState(const Peer &peer, bool busy);
+    void showState(const DeviceRow &row, bool busy);
     DeviceMenu *deviceMenu() const { return m_menu; }
 
 protected:

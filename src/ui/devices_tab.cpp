@@ -19,14 +19,16 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
+
 namespace calmport {
 namespace {
 
-QString buttonText(const Peer &peer, bool busy)
+QString buttonText(const DeviceRow &device, bool busy)
 {
     if (busy)
         return QStringLiteral("Working...");
-    return peer.connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
+    return device.connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
 }
 
 // One paired device: dot, name, mode, "Auto-connect", the menu of a connected device and the
@@ -34,17 +36,17 @@ QString buttonText(const Peer &peer, bool busy)
 class DeviceTabRow : public QWidget
 {
 public:
-    DeviceTabRow(DeviceManager &devices, const Peer &peer, HoldStill *hold, QWidget *parent)
+    DeviceTabRow(DeviceManager &devices, const DeviceRow &device, HoldStill *hold, QWidget *parent)
         : QWidget(parent)
-        , m_peer(peer)
+        , m_device(device)
         , m_dot(new StatusDot(QColor(), this))
         , m_name(new ElidedLabel(QString(), this))
         , m_mode(new QLabel(this))
         , m_autoConnect(new QCheckBox(QStringLiteral("Auto-connect"), this))
-        , m_menu(new DeviceMenuButton(devices, peer, QStringLiteral("Options"), this))
+        , m_menu(new DeviceMenuButton(devices, device, QStringLiteral("Options"), this))
         , m_toggle(new QPushButton(this))
     {
-        setObjectName(peer.address);
+        setObjectName(device.address);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
@@ -65,34 +67,38 @@ public:
         m_toggle->setFixedWidth(96);
         layout->addWidget(m_toggle);
         DeviceManager *target = &devices;
-        connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = peer.address] { target->toggleFavorite(address); });
-        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_peer)); });
+        connect(m_autoConnect, &QAbstractButton::clicked, target, [target, address = device.address] { target->toggleFavorite(address); });
+        // The device as the row showed it when the press began, whatever came in between.
+        connect(m_toggle, &QAbstractButton::pressed, this, [this] { m_pressedDevice = m_device; });
+        connect(m_toggle, &QAbstractButton::clicked, target, [target, this] { detach(target->toggleConnection(m_pressedDevice)); });
         new SinglePress(m_toggle, hold);
     }
 
-    const QString &address() const { return m_peer.address; }
+    const QString &address() const { return m_device.address; }
+    QAbstractButton *toggle() const { return m_toggle; }
 
-    void showState(const Peer &peer, const std::optional<QString> &busy, bool favourite)
+    void showState(const DeviceRow &device, const std::optional<QString> &busy, bool favourite)
     {
-        m_peer = peer;
-        m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
-        m_name->setText(ViewText::deviceLabel(peer));
+        m_device = device;
+        m_dot->setColor(StatusDot::forDevice(device.connected, palette()));
+        m_name->setText(ViewText::deviceLabel(device));
         // What a connected headset is doing, as the sound server reports it.
-        const QString mode = peer.connected ? peer.mode : QString();
+        const QString mode = device.connected ? device.mode : QString();
         m_mode->setText(mode);
         m_mode->setVisible(!mode.isEmpty());
         setToolTip(mode);
         m_autoConnect->setChecked(favourite);
-        m_menu->showState(peer, busy.has_value());
-        m_toggle->setText(buttonText(peer, busy == peer.address));
+        m_menu->showState(device, busy.has_value());
+        m_toggle->setText(buttonText(device, busy == device.address));
         m_toggle->setEnabled(!busy);
         // Each control names its device to screen readers.
-        m_toggle->setAccessibleName(busy == peer.address ? peer.name + QStringLiteral(": working") : m_toggle->text() + u' ' + peer.name);
-        m_autoConnect->setAccessibleName(QStringLiteral("Auto-connect ") + peer.name);
+        m_toggle->setAccessibleName(busy == device.address ? device.name + QStringLiteral(": working") : m_toggle->text() + u' ' + device.name);
+        m_autoConnect->setAccessibleName(QStringLiteral("Auto-connect ") + device.name);
     }
 
 private:
-    Peer m_peer;
+    DeviceRow m_device;
+    DeviceRow m_pressedDevice;
     StatusDot *m_dot;
     ElidedLabel *m_name;
     QLabel *m_mode;
@@ -130,15 +136,20 @@ void DevicesTab::showEvent(QShowEvent *event)
 
 void DevicesTab::sync()
 {
-    const QList<Peer> devices = m_manager.devices();
+    const QList<DeviceRow> devices = m_manager.devices();
     QStringList addresses;
-    for (const Peer &peer : devices)
-        addresses.append(peer.address);
+    for (const DeviceRow &device : devices)
+        addresses.append(device.address);
     const auto busy = m_manager.busyDevice();
     const QSet<QString> favorites = m_manager.favorites();
     // While the person aims at the list, its rows stay where they are and show their devices'
-    // new states in place; a new order or set of devices waits until the pointer leaves.
-    if (addresses != m_addresses && !m_addresses.isEmpty() && m_hold->isHeld()) {
+    // new states in place; a new order or set of devices waits until the pointer leaves, and
+    // until a button held down is let go, so the release lands on the row pressed.
+    // Rows are device rows whenever devices were shown.
+    const bool pressed = !m_addresses.isEmpty() && std::any_of(m_rows.cbegin(), m_rows.cend(), [](QWidget *row) {
+        return static_cast<DeviceTabRow *>(row)->toggle()->isDown();
+    });
+    if (addresses != m_addresses && !m_addresses.isEmpty() && (m_hold->isHeld() || pressed)) {
         for (QWidget *row : std::as_const(m_rows)) {
             auto *shown = static_cast<DeviceTabRow *>(row);
             const qsizetype at = addresses.indexOf(shown->address());
@@ -156,7 +167,7 @@ void DevicesTab::sync()
         static_cast<DeviceTabRow *>(m_rows[i])->showState(devices[i], busy, favorites.contains(devices[i].address));
 }
 
-void DevicesTab::rebuild(const QList<Peer> &devices)
+void DevicesTab::rebuild(const QList<DeviceRow> &devices)
 {
     for (QWidget *row : std::as_const(m_rows))
         discard(row);
@@ -174,8 +185,10 @@ void DevicesTab::rebuild(const QList<Peer> &devices)
         m_rows.append(row);
         return;
     }
-    for (const Peer &peer : devices) {
-        auto *row = new DeviceTabRow(m_manager, peer, m_hold, m_devices);
+    for (const DeviceRow &device : devices) {
+        auto *row = new DeviceTabRow(m_manager, device, m_hold, m_devices);
+        // What waited for the release takes its place once the click is done.
+        connect(row->toggle(), &QAbstractButton::released, this, &DevicesTab::sync, Qt::QueuedConnection);
         m_devices->addRow(row);
         m_rows.append(row);
     }

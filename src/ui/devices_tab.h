@@ -2,7 +2,7 @@
 
 #include "form.h"
 
-#include "bluetooth/peer.h"
+#include "devices/device_row.h"
 
 #include <QStringList>
 
@@ -25,7 +25,7 @@ protected:
 
 private:
     void sync();
-    void rebuild(const QList<Peer> &devices);
+    void rebuild(const QList<DeviceRow> &devices);
 
     DeviceManager &m_manager;
     FormGroup *m_devices;

@@ -8,6 +8,7 @@
 
 #include "core/detach.h"
 #include "core/settings_keys.h"
+#include "devices/device_list.h"
 #include "devices/device_manager.h"
 #include "engine/engine.h"
 #include "session/launch_at_login.h"
@@ -90,7 +91,7 @@ void GeneralTab::addBatteryLevel(FormGroup *group)
     level->setObjectName(SettingsKeys::lowBatteryLevel);
     level->setAccessibleName(QStringLiteral("Low battery level"));
     level->setFocusPolicy(Qt::StrongFocus);
-    for (const int percent : DeviceManager::lowBatteryLevels)
+    for (const int percent : DeviceList::lowBatteryLevels)
         level->addItem(QString::number(percent) + u'%', percent);
     DeviceManager *devices = &m_context.devices;
     level->setCurrentIndex(level->findData(devices->lowBatteryLevel()));

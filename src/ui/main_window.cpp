@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "xdg_activation.h"
+
 #include "about_tab.h"
 #include "app_icon.h"
 #include "devices_tab.h"
@@ -12,6 +14,7 @@
 #include "tray_host.h"
 #include "tray_tab.h"
 #include "welcome_view.h"
+#include "xdg_activation.h"
 
 #include "devices/device_manager.h"
 #include "engine/engine.h"
@@ -128,7 +131,7 @@ MainWindow::~MainWindow()
     delete m_view;
 }
 
-void MainWindow::show()
+void MainWindow::show(const QString &activationToken)
 {
     if (!m_view) {
         m_view = new MainView(m_context);
@@ -146,13 +149,17 @@ void MainWindow::show()
         }
     }
     // A Wayland client cannot bring its shown window forward without a token the compositor
-    // grants for the user's own input; mapped anew, the window is focused as a new one.
-    if (m_view->isVisible() && !m_view->isActiveWindow() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    // grants for the user's own input; without one, mapped anew, the window is focused as a new one.
+    if (activationToken.isEmpty() && m_view->isVisible() && !m_view->isActiveWindow()
+        && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         m_view->hide();
     m_view->show();
     m_view->setWindowState(m_view->windowState() & ~Qt::WindowMinimized);
     m_view->raise();
-    m_view->activateWindow();
+    if (QWindow *window = m_view->windowHandle(); window && !activationToken.isEmpty())
+        activateWindow(*window, activationToken);
+    else
+        m_view->activateWindow();
 }
 
 } // namespace calmport

@@ -53,7 +53,9 @@ public:
     explicit MainWindow(const ViewContext &context);
     ~MainWindow();
 
-    void show();
+    // `activationToken`: what a tray host passed for the user's click, which lets the window
+    // take the focus where the compositor grants it only with one.
+    void show(const QString &activationToken = {});
     // The window, once the first show() has made it.
     MainView *view() const { return m_view; }
 

@@ -1,7 +1,7 @@
 #include "menu_view.h"
 
 #include "buttons.h"
-#include "device_row.h"
+#include "panel_row.h"
 #include "discard.h"
 #include "hold_still.h"
 #include "labels.h"
@@ -56,10 +56,10 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::primary(palette(), 0.15)); }
 };
 
-bool sameAddresses(const QList<DeviceRow *> &rows, const QList<Peer> &devices)
+bool sameAddresses(const QList<PanelRow *> &rows, const QList<DeviceRow> &devices)
 {
     return std::equal(rows.begin(), rows.end(), devices.begin(), devices.end(),
-                      [](const DeviceRow *row, const Peer &peer) { return row->peer().address == peer.address; });
+                      [](const PanelRow *row, const DeviceRow &device) { return row->device().address == device.address; });
 }
 
 } // namespace
@@ -172,13 +172,13 @@ void MenuView::preferenceChanged(const QString &key)
 void MenuView::syncDevices()
 {
     m_card->setVisible(m_context.prefs.panelShows(MenuPrefs::devices));
-    const QList<Peer> devices = m_context.devices.devices();
+    const QList<DeviceRow> devices = m_context.devices.devices();
     const auto busy = m_context.devices.busyDevice();
     // The same devices in the same order keep their rows: a re-read that finds nothing new
     // must not take the focus or a half-done click away.
-    QList<DeviceRow *> rows;
+    QList<PanelRow *> rows;
     for (int i = 0; i < m_cardRows->count(); ++i) {
-        if (auto *row = qobject_cast<DeviceRow *>(m_cardRows->itemAt(i)->widget()))
+        if (auto *row = qobject_cast<PanelRow *>(m_cardRows->itemAt(i)->widget()))
             rows.append(row);
     }
     if (!devices.isEmpty() && rows.size() == m_cardRows->count() && sameAddresses(rows, devices)) {
@@ -192,8 +192,8 @@ void MenuView::syncDevices()
     // new state in place, a device that came is added at the end, and the new order waits.
     if (!devices.isEmpty() && !rows.isEmpty() && rows.size() == m_cardRows->count() && m_hold->isHeld()) {
         QSet<QString> shown;
-        for (DeviceRow *row : std::as_const(rows)) {
-            const auto now = std::find_if(devices.begin(), devices.end(), [row](const Peer &peer) { return peer.address == row->peer().address; });
+        for (PanelRow *row : std::as_const(rows)) {
+            const auto now = std::find_if(devices.begin(), devices.end(), [row](const DeviceRow &device) { return device.address == row->device().address; });
             if (now == devices.end()) {
                 row->setEnabled(false); // gone: kept in its place, unpressable, until the pointer leaves
                 continue;
@@ -202,9 +202,9 @@ void MenuView::syncDevices()
             row->showState(*now, busy == now->address);
             row->setEnabled(!busy);
         }
-        for (const Peer &peer : devices) {
-            if (!shown.contains(peer.address))
-                addRow(peer, busy);
+        for (const DeviceRow &device : devices) {
+            if (!shown.contains(device.address))
+                addRow(device, busy);
         }
         return;
     }
@@ -220,19 +220,19 @@ void MenuView::syncDevices()
         m_cardRows->addWidget(hint);
         return;
     }
-    for (const Peer &peer : devices)
-        addRow(peer, busy);
+    for (const DeviceRow &device : devices)
+        addRow(device, busy);
 }
 
-void MenuView::addRow(const Peer &peer, const std::optional<QString> &busy)
+void MenuView::addRow(const DeviceRow &device, const std::optional<QString> &busy)
 {
     DeviceManager *manager = &m_context.devices;
-    auto *row = new DeviceRow(peer, busy == peer.address, m_card);
+    auto *row = new PanelRow(device, busy == device.address, m_card);
     row->addMenu(*manager);
     row->setEnabled(!busy);
     new SinglePress(row, m_hold);
     // The device the row showed when the press began, whatever it shows now.
-    connect(row, &QAbstractButton::clicked, manager, [manager, row] { detach(manager->toggleConnection(row->pressedPeer())); });
+    connect(row, &QAbstractButton::clicked, manager, [manager, row] { detach(manager->toggleConnection(row->pressedDevice())); });
     m_cardRows->addWidget(row);
 }
 

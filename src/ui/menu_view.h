@@ -2,7 +2,7 @@
 
 #include "view_context.h"
 
-#include "bluetooth/peer.h"
+#include "devices/device_row.h"
 
 #include <optional>
 
@@ -41,7 +41,7 @@ protected:
 private:
     void sync();
     void syncDevices();
-    void addRow(const Peer &peer, const std::optional<QString> &busy);
+    void addRow(const DeviceRow &row, const std::optional<QString> &busy);
     void syncActions();
     void syncLastResult();
     void preferenceChanged(const QString &key);

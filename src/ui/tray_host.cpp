@@ -27,8 +27,8 @@ TrayHost::TrayHost(QDBusConnection bus, QObject *parent)
     m_x11 = followX11Tray(this, [this](bool held) { setX11(held); });
     if (m_x11)
         m_x11Owner = x11TrayOwner();
-    // Qt's item asks whether a host is registered, not just whether the watcher runs: a watcher
-    // whose bar has not yet registered its host shows nothing.
+    // Whether a host is registered, not just whether the watcher runs: a watcher whose bar has
+    // not yet registered its host shows nothing.
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &owner) {
         if (owner.isEmpty())
             setItems(false, {});
@@ -59,7 +59,6 @@ QString TrayHost::describeX11() const
 
 QString TrayHost::describeItems() const
 {
-    // Qt asks the watcher itself when it makes the icon, and may learn of it before this does.
     return m_items ? QStringLiteral("the StatusNotifierWatcher %1").arg(m_watcherOwner) : QStringLiteral("the StatusNotifierWatcher, named once it answers");
 }
 
@@ -67,6 +66,8 @@ void TrayHost::askWatcher()
 {
     if (m_bus.isConnected())
         detach(askingWatcher());
+    else
+        setItems(false, {});
 }
 
 QCoro::Task<> TrayHost::askingWatcher()
@@ -111,20 +112,24 @@ void TrayHost::setX11(bool held)
 
 void TrayHost::setItems(bool registered, const QString &watcher)
 {
-    if (registered == m_items && (!registered || watcher == m_watcherOwner))
-        return;
     const bool before = present();
+    const bool first = !std::exchange(m_answered, true);
+    if (registered == m_items && (!registered || watcher == m_watcherOwner)) {
+        update(before, first);
+        return;
+    }
     if (registered)
         qCInfo(lcUi).noquote() << "tray host: the StatusNotifierWatcher" << watcher << "has a host of D-Bus items registered";
     else
         qCInfo(lcUi).noquote() << "tray host: the StatusNotifierWatcher" << m_watcherOwner << "has no host registered any more, or went away";
     m_items = registered;
     m_watcherOwner = registered ? watcher : QString();
-    update(before);
+    update(before, first);
 }
-void TrayHost::update(bool before)
+
+void TrayHost::update(bool before, bool first)
 {
-    if (present() != before)
+    if (first || present() != before)
         Q_EMIT presentChanged(present());
 }
 

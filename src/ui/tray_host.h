@@ -20,13 +20,19 @@ class TrayHost : public QObject
 public:
     explicit TrayHost(QDBusConnection bus, QObject *parent = nullptr);
 
-    bool present() const { return m_x11 || m_items; }
+    // False until the StatusNotifierWatcher has first answered: which kind of icon to make
+    // waits for that.
+    bool present() const { return m_answered && (m_x11 || m_items); }
+    // Whether the host there takes D-Bus items.
+    bool takesItems() const { return m_items; }
+    bool answered() const { return m_answered; }
     // The hosts by name, for the log; the X11 tray's or the watcher's alone.
     QString describe() const;
     QString describeX11() const;
     QString describeItems() const;
 
 Q_SIGNALS:
+    // Also once when the watcher first answers, whatever it says.
     void presentChanged(bool present);
 
 private Q_SLOTS:
@@ -37,12 +43,13 @@ private:
     QCoro::Task<> askingWatcher();
     void setX11(bool held);
     void setItems(bool registered, const QString &watcher);
-    void update(bool before);
+    void update(bool before, bool first = false);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher;
     bool m_x11 = false;
     bool m_items = false;
+    bool m_answered = false;
     QString m_x11Owner;
     QString m_watcherOwner;
     Lifetime m_lifetime; // D-Bus answers come from the event loop, maybe after this is gone

@@ -3,6 +3,7 @@
 #include "brand.h"
 #include "painted_icon_engine.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
@@ -156,16 +157,24 @@ QString themeName(bool alert)
     return alert ? QStringLiteral("app.calmport.Calmport-alert-symbolic") : QStringLiteral("app.calmport.Calmport-symbolic");
 }
 
+Themed themed(bool alert, const QString &bundle)
+{
+    // The host reads the theme itself, so what counts is the file, not what Qt can load. A
+    // bundle's own comes first: an older install's icons may be under the system's prefix.
+    const QString name = themeName(alert);
+    const QString file = QStringLiteral("hicolor/symbolic/apps/%1.svg").arg(name);
+    if (const QString folder = bundle + QStringLiteral("/share/icons"); !bundle.isEmpty() && QFile::exists(folder + u'/' + file))
+        return {name, folder};
+    if (!QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("icons/") + file).isEmpty())
+        return {name, {}};
+    return {};
+}
+
 QIcon image(bool alert, const QColor &colour)
 {
     if (colour.isValid())
         return QIcon(new Engine(alert, colour, QString()));
-    // A name the host cannot find would leave an empty place in the tray. The host reads the
-    // theme itself, so what counts is the installed file, not what Qt can load.
-    const QString name = themeName(alert);
-    const bool installed =
-        !QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("icons/hicolor/symbolic/apps/%1.svg").arg(name)).isEmpty();
-    return QIcon(new Engine(alert, colour, installed ? name : QString()));
+    return QIcon(new Engine(alert, colour, themed(alert, {}).name));
 }
 
 qreal contrast(const QColor &a, const QColor &b)

@@ -43,6 +43,16 @@ void drawOutlined(QPainter &painter, const QRectF &target, bool alert);
 // themselves are given by name.
 QString themeName(bool alert);
 
+// The symbolic icon as a host of D-Bus items looks it up: its name, and the icon theme folder
+// of the bundle at `bundle` that ships it (empty for the system's installed theme). No name
+// when neither holds the icon: a name the host cannot find leaves an empty place in its tray.
+struct Themed
+{
+    QString name;
+    QString themePath;
+};
+Themed themed(bool alert, const QString &bundle);
+
 // The tray icon, drawn afresh for every requested size and scale: in `colour` when the tray's
 // colours are known, otherwise the outlined mark, which then carries its themed name when
 // that icon is installed, so hosts that recolour themed icons do so.

@@ -1,6 +1,7 @@
 #include "tray_item.h"
 
 #include "menu_panel.h"
+#include "status_notifier_item.h"
 #include "tray_icon.h"
 #include "tray_x11.h"
 #include "tray_menu.h"
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "devices/device_manager.h"
 #include "engine/engine.h"
+#include "updates/bundle.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -16,7 +18,7 @@
 
 namespace calmport {
 
-TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
+TrayItem::TrayItem(OpenMainWindow openMainWindow, QObject *parent)
     : QObject(parent)
     , m_openMainWindow(std::move(openMainWindow))
     , m_host(QDBusConnection::sessionBus())
@@ -25,25 +27,62 @@ TrayItem::TrayItem(std::function<void()> openMainWindow, QObject *parent)
     // it lands in one, the mark takes the colour that shows on that tray.
     qApp->installEventFilter(this);
     connect(&m_host, &TrayHost::presentChanged, this, [this](bool present) {
-        if (!m_icon) {
+        if (m_icon || m_item) {
             if (present)
-                makeIcon();
+                qCInfo(lcUi).noquote() << "tray icon: the host is back; the icon is shown to it again:" << m_host.describe();
+            else
+                qCInfo(lcUi) << "tray icon: the host went away; the icon is kept for its return";
             return;
         }
         if (present)
-            qCInfo(lcUi).noquote() << "tray icon: the host is back; Qt shows the icon to it again:" << m_host.describe();
+            makeIcon();
         else
-            qCInfo(lcUi) << "tray icon: the host went away; the icon is kept for its return";
+            qCInfo(lcUi) << "tray icon: not made yet: no XEmbed tray holds the system tray selection, and no StatusNotifierWatcher has "
+                            "answered that it has a host; made once one of them is there";
+        if (m_whenMade)
+            whenIconDocked(this, m_dockPatience, std::exchange(m_whenMade, {}));
     });
     if (m_host.present())
         makeIcon();
-    else
-        qCInfo(lcUi) << "tray icon: not made yet: no XEmbed tray holds the system tray selection, and no StatusNotifierWatcher has "
-                        "answered that it has a host; made once one of them is there";
+}
+
+void TrayItem::makeItem()
+{
+    const auto bundle = Bundle::open(Bundle::running().path());
+    m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), bundle ? bundle->path() : QString());
+    m_item->setAlert(m_alert);
+    if (m_context)
+        m_item->setToolTip(ViewText::trayTooltip(m_context->devices.devices()));
+    if (m_menu)
+        m_item->setMenu(*m_menu);
+    connect(m_item.get(), &StatusNotifierItem::activated, this, [this] { activate(QCursor::pos()); });
+    connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &point) {
+        if (m_menu)
+            m_menu->popup(point);
+    });
+    connect(m_item.get(), &StatusNotifierItem::registered, this, [this](const QString &watcher) {
+        qCInfo(lcUi).noquote() << "tray icon: the StatusNotifierWatcher" << watcher << "took the item" << m_item->service();
+    });
+    connect(m_item.get(), &StatusNotifierItem::refused, this, [](const QString &error) {
+        qCWarning(lcUi).noquote() << "tray icon: the StatusNotifierWatcher did not take the item:" << error;
+    });
+    const QString icons = m_item->iconThemePath().isEmpty() ? QString() : QStringLiteral(", its icons from ") + m_item->iconThemePath();
+    qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems() + QStringLiteral(", named ")
+                                  + m_item->service() + icons;
+}
+
+void TrayItem::openMainWindow()
+{
+    if (m_openMainWindow)
+        m_openMainWindow({});
 }
 
 void TrayItem::makeIcon()
 {
+    if (m_host.takesItems()) {
+        makeItem();
+        return;
+    }
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
     m_icon->setToolTip(m_context ? ViewText::trayTooltip(m_context->devices.devices()) : QStringLiteral("Calmport"));
@@ -56,12 +95,7 @@ void TrayItem::makeIcon()
     m_icon->show();
     // The request to dock goes out now rather than when the event loop next waits.
     flushToDisplay();
-    // Qt makes a StatusNotifierItem when a watcher has a host registered, else an XEmbed icon,
-    // whose window it makes at once.
-    if (embeddedIconWindow())
-        qCInfo(lcUi).noquote() << "tray icon: made as an XEmbed icon, in" << m_host.describeX11();
-    else
-        qCInfo(lcUi).noquote() << "tray icon: made as a StatusNotifierItem, with" << m_host.describeItems();
+    qCInfo(lcUi).noquote() << "tray icon: made as an XEmbed icon, in" << m_host.describeX11();
 }
 
 TrayItem::~TrayItem()
@@ -71,15 +105,23 @@ TrayItem::~TrayItem()
 
 void TrayItem::whenDocked(std::chrono::milliseconds patience, std::function<void()> then)
 {
+    // The kind of icon waits for the watcher's first answer, and the dock for the icon.
+    if (!m_host.answered()) {
+        m_whenMade = std::move(then);
+        m_dockPatience = patience;
+        return;
+    }
     whenIconDocked(this, patience, std::move(then));
 }
 
 void TrayItem::attach(const ViewContext &context)
 {
     m_context.emplace(context);
-    m_menu = std::make_unique<TrayMenu>(context, m_openMainWindow);
+    m_menu = std::make_unique<TrayMenu>(context, [this] { openMainWindow(); });
     if (m_icon)
         m_icon->setContextMenu(m_menu.get());
+    if (m_item)
+        m_item->setMenu(*m_menu);
     connect(&context.engine, &Engine::issuesChanged, this, &TrayItem::syncAlert);
     connect(&context.devices, &DeviceManager::devicesChanged, this, &TrayItem::syncToolTip);
     syncToolTip();
@@ -95,22 +137,23 @@ void TrayItem::togglePanel(const QPoint &point)
         return;
     }
     if (!m_panel)
-        m_panel = new MenuPanel(*m_context, m_openMainWindow);
+        m_panel = new MenuPanel(*m_context, [this] { openMainWindow(); });
     const QRect icon = iconRect();
     m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
 }
 
 void TrayItem::activate(const QPoint &point)
 {
+    // A token is for this activation alone.
+    const QString token = m_item ? m_item->takeActivationToken() : QString();
     if (panelCanSitByTheIcon()) {
         togglePanel(point);
         return;
     }
-    // The host's click gives this program no activation token (Qt's item does not take
-    // one); a window mapped anew is focused there, so the main window comes up in front.
-    qCInfo(lcUi) << "tray icon: activated where no panel can sit by the icon; the main window opens";
+    qCInfo(lcUi).noquote() << "tray icon: activated where no panel can sit by the icon; the main window opens,"
+                           << (token.isEmpty() ? "without an activation token from the host" : "with the host's activation token");
     if (m_openMainWindow)
-        m_openMainWindow();
+        m_openMainWindow(token);
 }
 
 bool TrayItem::panelCanSitByTheIcon()
@@ -128,8 +171,11 @@ QRect TrayItem::iconRect() const
 
 void TrayItem::syncToolTip()
 {
+    const QString text = ViewText::trayTooltip(m_context->devices.devices());
     if (m_icon)
-        m_icon->setToolTip(ViewText::trayTooltip(m_context->devices.devices()));
+        m_icon->setToolTip(text);
+    if (m_item)
+        m_item->setToolTip(text);
 }
 
 void TrayItem::syncAlert()
@@ -162,6 +208,8 @@ void TrayItem::redraw()
 {
     if (m_icon)
         m_icon->setIcon(TrayIcon::image(m_alert, m_colour));
+    if (m_item)
+        m_item->setAlert(m_alert);
 }
 
 bool TrayItem::eventFilter(QObject *watched, QEvent *event)

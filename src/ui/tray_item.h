@@ -15,17 +15,23 @@
 
 namespace calmport {
 
+class StatusNotifierItem;
 class TrayMenu;
 
 // The tray icon (its alert form while problems are detected), the panel it opens on a
-// click and the same content as a context menu for hosts that only show menus.
+// click and the same content as a context menu for hosts that only show menus. A host of D-Bus
+// items gets Calmport's own StatusNotifierItem; an XEmbed tray, Qt's tray icon.
 class TrayItem : public QObject
 {
     Q_OBJECT
 public:
+    // Opens the main window, focused with the activation token a tray host passed (empty when
+    // none came).
+    using OpenMainWindow = std::function<void(const QString &activationToken)>;
+
     // Shows the icon at once, in its calm form, when a tray host is there, so the host takes it
     // while the rest of the program is still being made; otherwise as soon as one comes.
-    explicit TrayItem(std::function<void()> openMainWindow, QObject *parent = nullptr);
+    explicit TrayItem(OpenMainWindow openMainWindow, QObject *parent = nullptr);
     ~TrayItem() override;
 
     // Calls `then` once the tray host has taken the icon, so what comes next does not compete
@@ -35,8 +41,10 @@ public:
     // Ties the icon to the engine: its alert form, the panel and the menu.
     void attach(const ViewContext &context);
 
-    // The icon, once a tray host has been there; null before.
+    // The icon in an XEmbed tray, once one has been there; null before and for D-Bus items.
     QSystemTrayIcon *icon() const { return m_icon.get(); }
+    // The D-Bus item, once a host of them has been there; null before and in an XEmbed tray.
+    StatusNotifierItem *item() const { return m_item.get(); }
     const TrayHost &host() const { return m_host; }
     bool showsAlert() const { return m_alert; }
     // The icon's place on screen; empty when the host does not tell.
@@ -59,20 +67,25 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Made only once a host is there: Qt chooses between a D-Bus item and an X11 tray icon
-    // when the first icon is made, and keeps that choice for the process. Once made, Qt
-    // follows a host that restarts (the watcher's name coming back, the tray selection's
-    // new owner) by itself.
+    // Made only once a host is there, of the kind it takes, and kept for the process. Once
+    // made, it follows a host that restarts (the watcher's name coming back, the tray
+    // selection's new owner).
     void makeIcon();
+    void makeItem();
+    void openMainWindow();
     void syncAlert();
     void syncToolTip();
     void syncColour();
     void redraw();
 
     std::optional<ViewContext> m_context;
-    std::function<void()> m_openMainWindow;
+    OpenMainWindow m_openMainWindow;
     TrayHost m_host;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<StatusNotifierItem> m_item;
+    // whenDocked's call, kept until the icon is made.
+    std::function<void()> m_whenMade;
+    std::chrono::milliseconds m_dockPatience{0};
     std::unique_ptr<TrayMenu> m_menu;
     QPointer<MenuPanel> m_panel;
     bool m_alert = false;

@@ -69,22 +69,23 @@ void TrayMenu::scheduleRebuild()
     QMetaObject::invokeMethod(this, &TrayMenu::rebuild, Qt::QueuedConnection);
 }
 
-void TrayMenu::addDivider()
+void TrayMenu::addDivider(const QString &key)
 {
     Entry entry;
+    entry.key = QStringLiteral("divider:") + key;
     entry.separator = true;
     m_making.push_back(std::move(entry));
 }
 
-TrayMenu::Entry &TrayMenu::addEntry(const QString &text, std::function<void()> run, const QIcon &icon)
+TrayMenu::Entry &TrayMenu::addEntry(const QString &key, const QString &text, std::function<void()> run, const QIcon &icon)
 {
-    m_making.push_back(Entry{literal(text), icon, true, false, {}, std::move(run)});
+    m_making.push_back(Entry{key, literal(text), icon, true, false, {}, std::move(run)});
     return m_making.back();
 }
 
-void TrayMenu::addNote(const QString &text, const QIcon &icon)
+void TrayMenu::addNote(const QString &key, const QString &text, const QIcon &icon)
 {
-    addEntry(text, {}, icon).enabled = false;
+    addEntry(key, text, {}, icon).enabled = false;
 }
 
 void TrayMenu::rebuild()
@@ -104,30 +105,44 @@ void TrayMenu::rebuild()
         for (Entry &entry : m_making)
             entry.enabled = false;
     }
-    addDivider();
-    addEntry(ViewText::openMainWindow, [this] {
+    addDivider(QStringLiteral("window"));
+    addEntry(QStringLiteral("open"), ViewText::openMainWindow, [this] {
         if (m_openMainWindow)
             m_openMainWindow();
     });
-    addEntry(QStringLiteral("Quit"), [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    addEntry(QStringLiteral("quit"), QStringLiteral("Quit"), [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     apply(std::exchange(m_making, {}));
 }
 
 void TrayMenu::apply(std::vector<Entry> entries)
 {
-    QList<QAction *> shown = actions();
-    for (qsizetype i = std::ssize(entries); i < shown.size(); ++i) {
-        removeAction(shown[i]);
-        delete shown[i];
+    // New lines are made before the gone ones are deleted, so no new action takes the place
+    // in memory of one a host was told about in this turn.
+    QHash<QString, QAction *> kept;
+    for (Entry &entry : entries) {
+        // Two lines of the same key (a device listed twice) each get their own.
+        for (int n = 2; kept.contains(entry.key); ++n)
+            entry.key = entry.key.section(u'#', 0, 0) + u'#' + QString::number(n);
+        QAction *action = m_actions.take(entry.key);
+        if (!action) {
+            action = QMenu::addAction(QString());
+            // Tied to the action, not the menu: a menu drops every tie of an action to itself
+            // when the action moves.
+            connect(action, &QAction::triggered, action, [this, key = entry.key] { run(key); });
+        }
+        kept.insert(entry.key, action);
     }
-    for (qsizetype i = shown.size(); i < std::ssize(entries); ++i) {
-        QAction *action = QMenu::addAction(QString());
-        connect(action, &QAction::triggered, this, [this, i] { run(int(i)); });
+    for (QAction *gone : std::as_const(m_actions)) {
+        removeAction(gone);
+        delete gone;
     }
-    shown = actions();
+    m_actions = kept;
     for (qsizetype i = 0; i < std::ssize(entries); ++i) {
         const Entry &entry = entries[std::size_t(i)];
-        QAction *action = shown[i];
+        QAction *action = m_actions.value(entry.key);
+        const QList<QAction *> shown = actions();
+        if (shown.at(i) != action)
+            insertAction(shown.at(i), action);
         action->setSeparator(entry.separator);
         action->setText(entry.text);
         action->setIcon(entry.icon);
@@ -137,19 +152,20 @@ void TrayMenu::apply(std::vector<Entry> entries)
     m_entries = std::move(entries);
 }
 
-void TrayMenu::run(int index) const
+void TrayMenu::run(const QString &key) const
 {
-    if (index < std::ssize(m_entries) && m_entries[std::size_t(index)].run)
-        m_entries[std::size_t(index)].run();
+    const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const Entry &e) { return e.key == key; });
+    if (entry != m_entries.cend() && entry->run)
+        entry->run();
 }
 
 void TrayMenu::addStatus()
 {
     const QStringList issues = m_engine.issues();
     if (issues.isEmpty()) {
-        addNote(ViewText::calm(m_engine.isFixing()), dot(Brand::mint()));
+        addNote(QStringLiteral("calm"), ViewText::calm(m_engine.isFixing()), dot(Brand::mint()));
         if (m_context.prefs.panelShows(MenuPrefs::counter) && m_engine.fixCount() >= 1)
-            addNote(ViewText::fixCount(m_engine.fixCount()));
+            addNote(QStringLiteral("count"), ViewText::fixCount(m_engine.fixCount()));
         return;
     }
     Engine *engine = &m_engine;
@@ -157,14 +173,15 @@ void TrayMenu::addStatus()
         const auto rule = m_engine.rule(id);
         if (!rule)
             continue;
-        addNote(rule->title(), dot(Brand::pink()));
+        const QString key = QStringLiteral("issue:") + id;
+        addNote(key, rule->title(), dot(Brand::pink()));
         if (const QString chosen = m_engine.choices().value(id); !chosen.isEmpty())
-            addNote(chosen);
+            addNote(key + QStringLiteral(":choice"), chosen);
         if (const QString why = rule->whyNotFixable(); !why.isEmpty()) {
-            addNote(why);
+            addNote(key + QStringLiteral(":why"), why);
             continue;
         }
-        addEntry(QStringLiteral("Fix"), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
+        addEntry(key + QStringLiteral(":fix"), QStringLiteral("Fix"), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 
@@ -174,27 +191,27 @@ void TrayMenu::addUpdate()
     const auto release = updates.availableUpdate();
     if (!release)
         return;
-    addDivider();
-    addNote(ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
+    addDivider(QStringLiteral("update"));
+    addNote(QStringLiteral("update"), ViewText::update(*release, updates.updateFailed(), m_context.webHost), dot(Brand::mint()));
     Updates *target = &updates;
-    addEntry(ViewText::updateButton(updates.isUpdating()), [target] { detach(target->install()); }).enabled = !updates.isUpdating();
+    addEntry(QStringLiteral("update:install"), ViewText::updateButton(updates.isUpdating()), [target] { detach(target->install()); }).enabled = !updates.isUpdating();
 }
 
 void TrayMenu::addDevices()
 {
-    addDivider();
-    const QList<Peer> devices = m_context.devices.devices();
+    addDivider(QStringLiteral("devices"));
+    const QList<DeviceRow> devices = m_context.devices.devices();
     if (devices.isEmpty()) {
-        addNote(PlatformTexts::noPairedDevicesLine);
+        addNote(QStringLiteral("devices:none"), PlatformTexts::noPairedDevicesLine);
         return;
     }
     const auto busy = m_context.devices.busyDevice();
     DeviceManager *manager = &m_context.devices;
-    for (const Peer &peer : devices) {
-        const QString state = ViewText::connection(peer.connected, busy == peer.address);
-        Entry &row = addEntry(ViewText::deviceLabel(peer) + QStringLiteral(" - ") + state,
-                              [manager, peer] { detach(manager->toggleConnection(peer)); }, dot(StatusDot::forDevice(peer.connected, palette())));
-        row.toolTip = ViewText::deviceHint(peer);
+    for (const DeviceRow &device : devices) {
+        const QString state = ViewText::connection(device.connected, busy == device.address);
+        Entry &row = addEntry(QStringLiteral("device:") + device.address, ViewText::deviceLabel(device) + QStringLiteral(" - ") + state,
+                              [manager, device] { detach(manager->toggleConnection(device)); }, dot(StatusDot::forDevice(device.connected, palette())));
+        row.toolTip = ViewText::deviceHint(device);
         row.enabled = !busy;
     }
 }
@@ -207,8 +224,8 @@ void TrayMenu::addActions()
         if (!rule->isManual())
             continue;
         if (std::exchange(first, false))
-            addDivider();
-        addEntry(rule->title(), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
+            addDivider(QStringLiteral("actions"));
+        addEntry(QStringLiteral("rule:") + rule->id(), rule->title(), [engine, rule] { detach(engine->fix(rule, QStringLiteral("from the tray menu"))); });
     }
 }
 
@@ -218,8 +235,8 @@ void TrayMenu::addLastResult()
     if (log.isEmpty())
         return;
     const LogEntry &newest = log.first();
-    addDivider();
-    addNote(fontMetrics().elidedText(ViewText::lastResult(newest), Qt::ElideRight, 320));
+    addDivider(QStringLiteral("last"));
+    addNote(QStringLiteral("last"), fontMetrics().elidedText(ViewText::lastResult(newest), Qt::ElideRight, 320));
 }
 
 } // namespace calmport

@@ -2,6 +2,7 @@
 
 #include "view_context.h"
 
+#include <QHash>
 #include <QMenu>
 
 #include <functional>
@@ -12,7 +13,9 @@ namespace calmport {
 // The panel's content as a menu, for tray hosts that only show menus: the status and its
 // Fix entries, the update, the devices, the manual fixes, the last result, then
 // "Open Calmport…" and "Quit". The same four settings choose the sections. The entries change
-// in place: a menu whose actions are cleared while it is shown closes on some trays.
+// in place: a menu whose actions are cleared while it is shown closes on some trays. Each line
+// keeps its action while it is there (a device's row, a problem's Fix), so a host that shows
+// the menu itself over D-Bus changes that line, not whichever line now stands in its place.
 class TrayMenu : public QMenu
 {
     Q_OBJECT
@@ -22,6 +25,7 @@ public:
 private:
     // One line of the menu as it should be.
     struct Entry {
+        QString key;
         QString text;
         QIcon icon;
         bool enabled = true;
@@ -33,15 +37,15 @@ private:
     void scheduleRebuild();
     void rebuild();
     void apply(std::vector<Entry> entries);
-    void run(int index) const;
+    void run(const QString &key) const;
     void addStatus();
     void addUpdate();
     void addDevices();
     void addActions();
     void addLastResult();
-    void addDivider();
-    Entry &addEntry(const QString &text, std::function<void()> run, const QIcon &icon = {});
-    void addNote(const QString &text, const QIcon &icon = {});
+    void addDivider(const QString &key);
+    Entry &addEntry(const QString &key, const QString &text, std::function<void()> run, const QIcon &icon = {});
+    void addNote(const QString &key, const QString &text, const QIcon &icon = {});
 
     ViewContext m_context;
     Engine &m_engine;
@@ -50,6 +54,7 @@ private:
     // The entries being made, then those the actions show.
     std::vector<Entry> m_making;
     std::vector<Entry> m_entries;
+    QHash<QString, QAction *> m_actions;
 };
 
 } // namespace calmport

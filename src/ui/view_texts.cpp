@@ -43,25 +43,25 @@ QString connectionHint(bool connected)
     return connected ? QStringLiteral("Click to disconnect") : QStringLiteral("Click to connect");
 }
 
-QString deviceLabel(const Peer &peer)
+QString deviceLabel(const DeviceRow &row)
 {
-    if (!peer.battery)
-        return peer.name;
-    return peer.name + QStringLiteral(" · ") + QString::number(*peer.battery) + u'%';
+    if (!row.battery)
+        return row.name;
+    return row.name + QStringLiteral(" · ") + QString::number(*row.battery) + u'%';
 }
 
-QString deviceHint(const Peer &peer)
+QString deviceHint(const DeviceRow &row)
 {
-    const QString hint = connectionHint(peer.connected);
-    return peer.connected && !peer.mode.isEmpty() ? peer.mode + u'\n' + hint : hint;
+    const QString hint = connectionHint(row.connected);
+    return row.connected && !row.mode.isEmpty() ? row.mode + u'\n' + hint : hint;
 }
 
-QString trayTooltip(const QList<Peer> &devices)
+QString trayTooltip(const QList<DeviceRow> &devices)
 {
     QStringList lines{QStringLiteral("Calmport")};
-    for (const Peer &peer : devices) {
-        if (peer.connected)
-            lines.append(deviceLabel(peer));
+    for (const DeviceRow &row : devices) {
+        if (row.connected)
+            lines.append(deviceLabel(row));
     }
     return lines.join(u'\n');
 }

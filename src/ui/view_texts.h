@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bluetooth/peer.h"
+#include "devices/device_row.h"
 #include "core/history.h"
 #include "updates/release.h"
 
@@ -25,13 +25,13 @@ QString connection(bool connected, bool busy);
 QString connectionHint(bool connected);
 
 // A device's name with its battery where it reports one ("Headset · 80%").
-QString deviceLabel(const Peer &peer);
+QString deviceLabel(const DeviceRow &row);
 // What a click does, and for a connected headset what it is doing on a second line.
-QString deviceHint(const Peer &peer);
+QString deviceHint(const DeviceRow &row);
 // The footer's entry that opens the main window, in the panel and its menu form.
 inline const QString openMainWindow = QStringLiteral("Open Calmport\u2026");
 
 // The tray icon's tooltip: the program, then each connected device with its battery.
-QString trayTooltip(const QList<Peer> &devices);
+QString trayTooltip(const QList<DeviceRow> &devices);
 
 } // namespace calmport::ViewText

@@ -55,6 +55,26 @@ QString shownAppName()
         .remove(u'"');
 }
 
+// The bus name of the item of `instance`, once the extension lists it; empty when it does not.
+QString itemService(const Instance &instance)
+{
+    QString item;
+    if (!QTest::qWaitFor([&] { return !(item = itemOf(instance.pid())).isEmpty(); }, 30000))
+        return {};
+    return item.left(item.indexOf(u'/'));
+}
+
+// What the extension does on a double click on the item of `service`: it passes an activation
+// token from the shell, then calls Activate.
+bool openFromTheExtension(const QString &service)
+{
+    // At the time of the click, as the shell's event gives it: an older one gives no focus.
+    return eval(QStringLiteral("const icon = Main.panel.statusArea['appindicator-%1'];"
+                               "if (icon) icon._indicator.open(0, 0, global.display.get_current_time_roundtrip()); !!icon")
+                    .arg(service))
+           == QStringLiteral("true");
+}
+
 bool calmportWindowShown()
 {
     return eval(QStringLiteral("global.get_window_actors().some(a => a.meta_window.get_title() === 'Calmport' && a.visible)"))
@@ -150,28 +170,50 @@ private Q_SLOTS:
         QVERIFY(saveScreenshot(shown.copy(QRect(1280 - 400, 0, 400, 30)), QStringLiteral("gnome-bar-") + scheme));
     }
 
-    // Activated from the extension (as its click does: the item's Activate), the main window
-    // comes up. Whether mutter gives it the focus is its own choice here: the extension's
-    // activation token is refused by Qt's item, which has no ProvideXdgActivationToken.
-    void activateShowsTheMainWindow()
+    // Opened from the extension as its double click does (the activation token, then
+    // Activate), the main window comes up with the keyboard focus; and again once another
+    // has taken the focus from it.
+    void activateShowsTheMainWindowFocused()
     {
         if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
             QSKIP("no tray without the extension");
         Instance instance({}, QStringLiteral("wayland"));
-        QString item;
-        QTRY_VERIFY_WITH_TIMEOUT(!(item = itemOf(instance.pid())).isEmpty(), 30000);
+        const QString service = itemService(instance);
+        QVERIFY(!service.isEmpty());
         QVERIFY(!calmportWindowShown());
-        const qsizetype slash = item.indexOf(u'/');
-        QDBusMessage activate = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
-                                                               QStringLiteral("Activate"));
-        activate << 0 << 0;
-        QDBusConnection::sessionBus().call(activate, QDBus::Block, 30000);
+        QVERIFY(openFromTheExtension(service));
         QTRY_VERIFY_WITH_TIMEOUT(calmportWindowShown(), 30000);
-        QVERIFY(instance.logged(QStringLiteral("tray icon: activated where no panel can sit by the icon; the main window opens")));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QStringLiteral("Calmport"), 30000);
+        QVERIFY(instance.logged(QStringLiteral("tray icon: activated where no panel can sit by the icon; the main window opens, with the host's activation token")));
         // The shell names it as its desktop entry does.
         QTRY_COMPARE_WITH_TIMEOUT(shownAppName(), QStringLiteral("Calmport"), 30000);
         QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-activated")));
-        qInfo("the window with the focus: \"%s\"", qPrintable(focusedTitle()));
+
+        eval(QStringLiteral("global.display.unset_input_focus(global.display.get_current_time_roundtrip())"));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QString(), 30000);
+        QVERIFY(openFromTheExtension(service));
+        QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QStringLiteral("Calmport"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: activated with the tray host's activation token")), 30000);
+    }
+
+    // The extension's own menu (its single click) shows the entries of the item's menu.
+    void extensionMenuListsTheEntries()
+    {
+        if (qEnvironmentVariableIntValue("CALMPORT_GNOME_EXTENSION") != 1)
+            QSKIP("no tray without the extension");
+        Instance instance({}, QStringLiteral("wayland"));
+        const QString service = itemService(instance);
+        QVERIFY(!service.isEmpty());
+        const QString icon = QStringLiteral("Main.panel.statusArea['appindicator-%1']").arg(service);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: not shown: the icon is in the tray")), 30000);
+        eval(icon + QStringLiteral(".menu.open()"));
+        // Its lines, a separator as an empty one.
+        const QString labels = icon + QStringLiteral(".menu._getMenuItems().map(i => i.label ? i.label.text : '').join('|')");
+        QTRY_VERIFY_WITH_TIMEOUT(eval(labels).contains(QStringLiteral("Quit")), 30000);
+        QCOMPARE(eval(labels).remove(u'"'), QStringLiteral("No problems detected||No paired devices||Fix crackling or missing sound|Restart Bluetooth||"
+                                                           "Open Calmport\u2026|Quit"));
+        QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-menu")));
+        eval(icon + QStringLiteral(".menu.close()"));
     }
 
     // Without the extension there is no tray: the window opens by itself and says so.

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 
 #include <QTest>
 
@@ -79,8 +80,9 @@ private Q_SLOTS:
         QTEST(device->transport, "transport");
         QTEST(device->isBluetooth(), "bluetooth");
         QTEST(device->isBuiltIn(), "builtIn");
-        QTEST(device->hasSource, "hasSource");
-        QCOMPARE(device->hasSink, !device->hasSource);
+        QTEST(device->isSource(), "hasSource");
+        QCOMPARE(device->isSink(), !device->isSource());
+        QCOMPARE(device->kind, std::optional(stored.kind));
         QCOMPARE(audio.allDevices().constFirst(), *device);
     }
 
@@ -114,7 +116,7 @@ private Q_SLOTS:
         // The server goes away: nothing is listed.
         server.goAway();
         QVERIFY(audio.allDevices().isEmpty());
-        QVERIFY(!audio.builtInSource());
+        QVERIFY(!MicrophoneFallback(audio).candidate());
         QVERIFY(!audio.builtInSink());
     }
 
@@ -143,7 +145,7 @@ private Q_SLOTS:
         for (const SoundDevice &device : devices)
             server.add(device);
         const auto nameOf = [](const std::optional<AudioDevice> &device) { return device ? device->name : QString(); };
-        QTEST(nameOf(audio.builtInSource()), "input");
+        QTEST(nameOf(MicrophoneFallback(audio).candidate()), "input");
         QTEST(nameOf(audio.builtInSink()), "output");
     }
 
@@ -248,7 +250,7 @@ private Q_SLOTS:
         QTEST(audio.isRunning(mic), "readRunning");
     }
 
-    void cardOfADevice()
+    void cardAndAddressOfADevice()
     {
         FakeSoundServer server;
         AudioSystem audio(server);
@@ -267,9 +269,7 @@ private Q_SLOTS:
         const AudioDevice output = *audio.device(sink, headset.name);
         QCOMPARE(output.card, card.name);
         QCOMPARE(output.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
-        QCOMPARE(audio.card(output), card);
-        QCOMPARE(audio.card(output)->activeKind(), ProfileKind::HeadsetHandsFree);
-        QVERIFY(!audio.card(*audio.device(sink, u"speakers"_s)));
+        QVERIFY(audio.device(sink, u"speakers"_s)->card.isEmpty());
         // WirePlumber 0.5's loopback source belongs to no card; its name tells the headset.
         SoundDevice loopback = make(source, u"Headset"_s, Transport::Unknown);
         loopback.name = u"bluez_input.AA:BB:CC:DD:EE:01"_s;
@@ -277,15 +277,14 @@ private Q_SLOTS:
         server.add(loopback);
         const AudioDevice microphone = *audio.device(source, loopback.name);
         QCOMPARE(microphone.bluetoothAddress, u"AA:BB:CC:DD:EE:01"_s);
-        QCOMPARE(audio.card(microphone), card);
-        QVERIFY(AudioSystem::isSameHeadset(microphone, output));
+        QVERIFY(microphone.card.isEmpty());
 
         QCOMPARE(resultOf(audio.setCardProfile(card, u"a2dp-sink"_s, {})), std::optional(true));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
+        QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
         QCOMPARE(resultOf(audio.setCardProfile(card, u"no-such-profile"_s, {})), std::optional(false));
         server.refuseProfiles = true;
         QCOMPARE(resultOf(audio.setCardProfile(card, u"headset-head-unit-cvsd"_s, {})), std::optional(false));
-        QCOMPARE(audio.card(output)->activeProfile, u"a2dp-sink"_s);
+        QCOMPARE(server.card(output.card)->activeProfile, u"a2dp-sink"_s);
     }
 
     void suspendAndResume()

@@ -132,7 +132,7 @@ private Q_SLOTS:
             server.add(sink);
             server.setDefaultSinkName(sink.name);
         }
-        const HeadsetAudio audio = headsetAudio(server, address);
+        const HeadsetAudio audio = headsetAudio(server, card);
         QCOMPARE(audio.card, cardName);
         QTEST(labels(audio.profiles), "shown");
         QTEST(audio.mode, "mode");
@@ -143,14 +143,6 @@ private Q_SLOTS:
             QVERIFY(card.profile(profile.name));
     }
 
-    void noCardNoChoices()
-    {
-        FakeSoundServer server;
-        const HeadsetAudio audio = headsetAudio(server, address);
-        QVERIFY(audio.card.isEmpty());
-        QVERIFY(audio.profiles.isEmpty());
-        QVERIFY(audio.mode.isEmpty());
-    }
 };
 
 QTEST_GUILESS_MAIN(HeadsetModeTest)

@@ -8,8 +8,10 @@
 #include "support/test_support.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/history_log.h"
 #include "engine/engine.h"
 #include "core/settings.h"
@@ -110,8 +112,7 @@ private Q_SLOTS:
         QVERIFY(found);
         QTEST(found->description, "description");
         QTEST(found->transport, "transport");
-        QCOMPARE(found->hasSource, kind == source);
-        QCOMPARE(found->hasSink, kind == sink);
+        QCOMPARE(found->kind, std::optional(kind));
         QCOMPARE(found->bluetoothAddress, address);
         QCOMPARE(m_audio->sampleRate(*found), std::optional<double>(rate));
         QVERIFY(m_audio->allDevices().contains(*found));
@@ -127,10 +128,10 @@ private Q_SLOTS:
             names.insert(found.name);
         }
         QCOMPARE(names.size(), devices.size());
-        QCOMPARE(m_audio->builtInSource(), input(u"builtin_mic"_s));
+        QCOMPARE(MicrophoneFallback(*m_audio).candidate(), input(u"builtin_mic"_s));
         QCOMPARE(m_audio->builtInSink(), output(u"builtin_speakers"_s));
         // Null sinks belong to no card.
-        QVERIFY(!m_audio->card(output(u"bt_headset"_s)));
+        QVERIFY(output(u"bt_headset"_s).card.isEmpty());
     }
 
     void devicesThatComeAndGo_data()
@@ -362,7 +363,9 @@ private Q_SLOTS:
         ManualClock clock;
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
-        MicCodecRule rule(*m_audio, bluetooth);
+        Settings settings;
+        Headsets headsets(*m_audio, bluetooth, clock, settings);
+        MicCodecRule rule(*m_audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s), {})), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s), {})), std::optional(true));
@@ -462,7 +465,8 @@ private Q_SLOTS:
         Settings settings;
         settings.setBool(SettingsKeys::autoFix, true);
         EngineDoubles quiet(clock); // no headsets
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth);
+        Headsets headsets(*m_audio, quiet.bluetooth, clock, settings);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth, headsets);
         HistoryLog history(settings, clock);
         RecordingNotifier notifier;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
@@ -559,7 +563,7 @@ private Q_SLOTS:
         QVERIFY(audio.allDevices().isEmpty());
         QVERIFY(!audio.defaultSink());
         QVERIFY(!audio.defaultSource());
-        QVERIFY(!audio.builtInSource());
+        QVERIFY(!MicrophoneFallback(audio).candidate());
         // Refused at once: nothing to wait for.
         auto write = audio.setDefaultSink(output(u"builtin_speakers"_s), {});
         QVERIFY(write.isReady());
@@ -567,7 +571,9 @@ private Q_SLOTS:
         ManualClock clock;
         FakeBluetooth noHeadsets(clock);
         BluetoothSystem bluetooth(noHeadsets, clock);
-        MicCodecRule rule(audio, bluetooth);
+        Settings settings;
+        Headsets headsets(audio, bluetooth, clock, settings);
+        MicCodecRule rule(audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
     }
 

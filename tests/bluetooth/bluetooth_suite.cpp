@@ -1,6 +1,5 @@
 #include "bluetooth_suite.h"
 
-#include "audio/audio_device.h"
 
 #include <QTest>
 
@@ -35,24 +34,27 @@ void BluetoothSuite::cleanup()
     m_clock.reset();
 }
 
-void BluetoothSuite::peersListConnectedFirstThenByName()
+void BluetoothSuite::pairedDevicesAreListed()
 {
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(upperAlpha, QStringLiteral("Alpha"), false));
     QVERIFY(m_world->addPaired(lowerAlpha, QStringLiteral("alpha"), false));
 
-    const QList<Peer> expected{
-        {zeta, QStringLiteral("zeta"), true},
-        {upperAlpha, QStringLiteral("Alpha"), false},
-        {lowerAlpha, QStringLiteral("alpha"), false},
-    };
-    QCOMPARE(m_system->peers(), expected);
+    QStringList listed;
+    for (const PairedDevice &device : m_system->pairedDevices())
+        listed.append(device.address + u' ' + device.name + (device.connected ? QStringLiteral(" connected") : QString()));
+    listed.sort();
+    QCOMPARE(listed, (QStringList{zeta + QStringLiteral(" zeta connected"), upperAlpha + QStringLiteral(" Alpha"), lowerAlpha + QStringLiteral(" alpha")}));
+    QCOMPARE(m_system->pairedDevice(upperAlpha).value_or(PairedDevice{}).name, QStringLiteral("Alpha"));
+    QVERIFY(!m_system->pairedDevice(missing));
 }
 
-void BluetoothSuite::namelessDeviceIsListedUnderItsAddress()
+void BluetoothSuite::namelessDeviceIsShownUnderItsAddress()
 {
     QVERIFY(m_world->addPaired(headphones, QString(), false));
-    QCOMPARE(m_system->peers(), (QList<Peer>{{headphones, headphones, false}}));
+    QCOMPARE(m_system->pairedDevices().size(), 1);
+    QCOMPARE(m_system->pairedDevices().value(0).name, QString());
+    QCOMPARE(m_system->pairedDevices().value(0).shownName(), headphones);
 }
 
 void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
@@ -60,39 +62,6 @@ void BluetoothSuite::connectedAddressesAreTheConnectedOnes()
     QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
     QCOMPARE(m_system->connectedAddresses(), QSet<QString>{zeta});
-}
-
-void BluetoothSuite::deviceForAudioDevice_data()
-{
-    QTest::addColumn<QString>("serverName");
-    QTest::addColumn<QString>("address"); // what the sound server said of the device
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expected"); // address, or empty for no match
-
-    QTest::newRow("the server's address, other name") << QStringLiteral("bluez_output.1") << headphones << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address in the sink's name") << QStringLiteral("bluez_output.AA:BB:CC:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address in lower case in the name") << QStringLiteral("bluez_output.aa:bb:cc:00:00:04.1") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("address with underscores in the name") << QStringLiteral("bluez_sink.AA_BB_CC_00_00_04.a2dp_sink") << QString() << QStringLiteral("Speakers") << headphones;
-    QTest::newRow("equal name") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Headphones") << headphones;
-    QTest::newRow("name in other case") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("headphones") << QString();
-    QTest::newRow("neither") << QStringLiteral("usb-device-1") << QString() << QStringLiteral("Speakers") << QString();
-}
-
-void BluetoothSuite::deviceForAudioDevice()
-{
-    QFETCH(QString, serverName);
-    QFETCH(QString, address);
-    QFETCH(QString, description);
-    QFETCH(QString, expected);
-    QVERIFY(m_world->addPaired(zeta, QStringLiteral("zeta"), true));
-    QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-
-    AudioDevice audio;
-    audio.description = description;
-    audio.name = serverName;
-    audio.bluetoothAddress = address;
-    const auto found = m_system->deviceFor(audio);
-    QCOMPARE(found ? found->address : QString(), expected);
 }
 
 void BluetoothSuite::connectingAConnectedDeviceCallsNothing()
@@ -132,7 +101,7 @@ void BluetoothSuite::waitUntilGivesUpAtTheDeadline()
 void BluetoothSuite::reconnectClosesPausesAndConnects()
 {
     QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
-    const auto device = m_system->device(headphones);
+    const auto device = m_system->pairedDevice(headphones);
     QVERIFY(device);
     QCOMPARE(run(m_system->reconnect(*device)), std::optional(BluezError::None));
     QCOMPARE(waitedMs(), 2000);

@@ -27,11 +27,9 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void peersListConnectedFirstThenByName();
-    void namelessDeviceIsListedUnderItsAddress();
+    void pairedDevicesAreListed();
+    void namelessDeviceIsShownUnderItsAddress();
     void connectedAddressesAreTheConnectedOnes();
-    void deviceForAudioDevice_data();
-    void deviceForAudioDevice();
     void connectingAConnectedDeviceCallsNothing();
     void connectThenWaitSeesTheState();
     void unknownAddressCannotBeConnected();

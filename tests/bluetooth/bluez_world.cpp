@@ -30,7 +30,7 @@ bool BluezWorld::seen(const QString &address, bool connected, bool present)
 {
     return QTest::qWaitFor(
         [&] {
-            const auto device = m_backend->deviceWithAddress(address);
+            const auto device = m_backend->pairedDevice(address);
             return present ? device && device->connected == connected : !device;
         },
         waitMs);

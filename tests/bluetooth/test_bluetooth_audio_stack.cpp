@@ -92,8 +92,8 @@ private Q_SLOTS:
 
         BluezBackend calmport;
         QVERIFY(calmportSees(calmport, true));
-        QCOMPARE(calmport.deviceWithAddress(headset)->name, headsetName);
-        const auto paired = calmport.pairedDevices().value_or(QList<Peer>{});
+        QCOMPARE(calmport.pairedDevice(headset)->name, headsetName);
+        const auto paired = calmport.pairedDevices().value_or(QList<PairedDevice>{});
         QVERIFY(std::any_of(paired.cbegin(), paired.cend(), [](const auto &device) { return device.address == headset; }));
     }
 
@@ -214,7 +214,7 @@ private:
     {
         return QTest::qWaitFor(
             [&] {
-                const auto device = backend.deviceWithAddress(headset);
+                const auto device = backend.pairedDevice(headset);
                 return device && device->connected == connected;
             },
             10000);

@@ -4,7 +4,6 @@
 #include "support/fake_bluetooth.h"
 #include "support/test_support.h"
 
-#include "audio/audio_device.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -61,11 +60,8 @@ private Q_SLOTS:
         fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), true});
         fake.setListMissing(true);
         BluetoothSystem system(fake, clock);
-        QVERIFY(system.peers().isEmpty());
+        QVERIFY(system.pairedDevices().isEmpty());
         QVERIFY(system.connectedAddresses().isEmpty());
-        AudioDevice audio;
-        audio.description = QStringLiteral("Headphones");
-        QVERIFY(!system.deviceFor(audio));
     }
 
     void deviceWithoutAddressIsLeftOut()
@@ -75,7 +71,7 @@ private Q_SLOTS:
         fake.add({QString(), QStringLiteral("Ghost"), true});
         fake.add({QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false});
         BluetoothSystem system(fake, clock);
-        QCOMPARE(system.peers(), (QList<Peer>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));
+        QCOMPARE(system.pairedDevices(), (QList<PairedDevice>{{QStringLiteral("AA:BB:CC:00:00:01"), QStringLiteral("Headphones"), false}}));
         QVERIFY(system.connectedAddresses().isEmpty());
     }
 
@@ -102,7 +98,7 @@ private Q_SLOTS:
         fake.add({address, QStringLiteral("Headphones"), true});
         auto system = std::make_unique<BluetoothSystem>(fake, clock);
         std::optional<BluezError> result;
-        ScopedTask reconnecting = keepResult(system->reconnect(*system->device(address)), result);
+        ScopedTask reconnecting = keepResult(system->reconnect(*system->pairedDevice(address)), result);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.isConnected(address) && clock.pendingSleeps() > 0, eventBoundMs);
         system.reset();
         QVERIFY(finish(reconnecting, clock));

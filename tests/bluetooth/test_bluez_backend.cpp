@@ -59,8 +59,8 @@ private Q_SLOTS:
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {5.0})));
         BluezBackend late;
-        QVERIFY(waitOnSignal(&late.changes(), &BluetoothChanges::changed, [&] { return late.deviceWithAddress(headphones).has_value(); }, 30000));
-        QVERIFY(late.deviceWithAddress(headphones)->connected);
+        QVERIFY(waitOnSignal(&late.changes(), &BluetoothChanges::changed, [&] { return late.pairedDevice(headphones).has_value(); }, 30000));
+        QVERIFY(late.pairedDevice(headphones)->connected);
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {0.0})));
     }
 
@@ -69,8 +69,11 @@ private Q_SLOTS:
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("AddDevice"), {speaker, QStringLiteral("Speaker"), false, false})));
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         BluetoothSystem system(m_world->backend(), m_clock);
-        QCOMPARE(system.peers(), (QList<Peer>{{headphones, QStringLiteral("Headphones"), false}}));
-        QVERIFY(!system.device(speaker));
+        QCOMPARE(system.pairedDevices().size(), 1);
+        QCOMPARE(system.pairedDevices().value(0).address, headphones);
+        QCOMPARE(system.pairedDevices().value(0).name, QStringLiteral("Headphones"));
+        QVERIFY(!system.pairedDevices().value(0).connected);
+        QVERIFY(!system.pairedDevice(speaker));
     }
 
     void nameComesFromTheAlias_data()
@@ -97,7 +100,7 @@ private Q_SLOTS:
             QVERIFY(BluezWorld::ok(reply));
         }
         BluetoothSystem system(m_world->backend(), m_clock);
-        QTRY_COMPARE_WITH_TIMEOUT(system.peers().value(0).name, listed, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(system.pairedDevices().value(0).shownName(), listed, calmport::test::eventBoundMs);
     }
 
     void blueZErrorsAreFailures_data()
@@ -208,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), false));
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetConnectDelay"), {headphones, 1.5})));
         BluezBackend backend{std::chrono::milliseconds(answerTimeoutMs)};
-        QTRY_VERIFY_WITH_TIMEOUT(backend.deviceWithAddress(headphones), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(backend.pairedDevice(headphones), calmport::test::eventBoundMs);
         BluetoothSystem system(backend, m_clock);
 
         std::optional<BluezError> first;

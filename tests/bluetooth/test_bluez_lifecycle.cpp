@@ -42,7 +42,7 @@ bool sees(BluezBackend &backend, const QString &address, bool connected)
 {
     return QTest::qWaitFor(
         [&] {
-            const auto device = backend.deviceWithAddress(address);
+            const auto device = backend.pairedDevice(address);
             return device && device->connected == connected;
         },
         5000);
@@ -68,9 +68,9 @@ private Q_SLOTS:
         BluezBackend backend;
         QElapsedTimer elapsed;
         elapsed.start();
-        QCOMPARE(backend.pairedDevices().value_or(QList<Peer>{}).size(), 0);
+        QCOMPARE(backend.pairedDevices().value_or(QList<PairedDevice>{}).size(), 0);
         QCOMPARE(backend.isControllerPowered(), false);
-        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(!backend.pairedDevice(QStringLiteral("AA:BB:CC:00:00:01")));
         const auto status = resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:01")));
         QVERIFY(status && *status != BluezError::None);
         auto powerOn = backend.setControllerPowered(true);
@@ -92,14 +92,14 @@ private Q_SLOTS:
         QVERIFY(slow->start());
         BluezBackend backend;
         QVERIFY(!backend.isLoaded());
-        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(!backend.pairedDevice(QStringLiteral("AA:BB:CC:00:00:01")));
         QCOMPARE(backend.isControllerPowered(), false);
 
         const BluetoothSystem system(backend, Clock::system());
         auto loading = system.loaded();
         QVERIFY(finish(loading, calmport::test::eventBoundMs));
         QVERIFY(backend.isLoaded());
-        QVERIFY(backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(backend.pairedDevice(QStringLiteral("AA:BB:CC:00:00:01")));
         QCOMPARE(backend.isControllerPowered(), true);
     }
 
@@ -115,14 +115,14 @@ private Q_SLOTS:
         QVERIFY(backend.serviceRuns());
 
         first->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(backend.pairedDevices().value_or(QList<Peer>{}).isEmpty(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(backend.pairedDevices().value_or(QList<PairedDevice>{}).isEmpty(), calmport::test::eventBoundMs);
         QCOMPARE(backend.isControllerPowered(), false);
         QTRY_VERIFY_WITH_TIMEOUT(!backend.serviceRuns(), calmport::test::eventBoundMs);
 
         auto second = DBusMockProcess::simulatedBluez(QStringLiteral("[[\"AA:BB:CC:00:00:02\", \"Speaker\", true, false]]"));
         QVERIFY(second->start());
         QVERIFY(sees(backend, QStringLiteral("AA:BB:CC:00:00:02"), false));
-        QVERIFY(!backend.deviceWithAddress(QStringLiteral("AA:BB:CC:00:00:01")));
+        QVERIFY(!backend.pairedDevice(QStringLiteral("AA:BB:CC:00:00:01")));
         QVERIFY(backend.serviceRuns());
         // The restarted daemon's announcements and answers reach the backend.
         QCOMPARE(resultOf(backend.openConnection(QStringLiteral("AA:BB:CC:00:00:02"))), std::optional(BluezError::None));

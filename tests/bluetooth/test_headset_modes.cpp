@@ -75,6 +75,25 @@ private Q_SLOTS:
         QCOMPARE(modes.mode(u"00:1B:66:AA:BB:04"_s), HeadsetMode::CallMode);
         QCOMPARE(settings.dictionary(SettingsKeys::headsetModes)->value(u"00:1B:66:AA:BB:02"_s).toString(), u"call"_s);
     }
+
+    // A file written under another spelling of the address (by hand, or by an older version):
+    // its mode is read, and the next pick for that headset replaces it under one key.
+    void anotherSpellingIsRead()
+    {
+        Settings settings;
+        settings.setObject(SettingsKeys::headsetModes,
+                           QVariantMap{{u"00:1b:66:aa:bb:cc"_s, QVariantMap{{u"mode"_s, u"call"_s}, {u"profile"_s, u"headset-head-unit"_s}}},
+                                       {u"00_1B_66_AA_BB_DD"_s, QVariantMap{{u"mode"_s, u"keep-high"_s}}}});
+        HeadsetModes modes(settings);
+        QCOMPARE(modes.mode(u"00:1B:66:AA:BB:CC"_s), HeadsetMode::CallMode);
+        QCOMPARE(modes.profile(u"00:1B:66:AA:BB:CC"_s), u"headset-head-unit"_s);
+        QCOMPARE(modes.mode(u"00:1B:66:AA:BB:DD"_s), HeadsetMode::KeepHighQuality);
+        modes.choose(u"00:1B:66:AA:BB:CC"_s, HeadsetMode::HighQuality, u"a2dp-sink"_s);
+        QCOMPARE(modes.mode(u"00:1b:66:aa:bb:cc"_s), HeadsetMode::HighQuality);
+        QCOMPARE(settings.dictionary(SettingsKeys::headsetModes)->keys(), (QStringList{u"00:1B:66:AA:BB:CC"_s, u"00_1B_66_AA_BB_DD"_s}));
+        modes.choose(u"00:1B:66:AA:BB:DD"_s, HeadsetMode::Default);
+        QCOMPARE(settings.dictionary(SettingsKeys::headsetModes)->keys(), QStringList{u"00:1B:66:AA:BB:CC"_s});
+    }
 };
 
 QTEST_GUILESS_MAIN(HeadsetModesTest)

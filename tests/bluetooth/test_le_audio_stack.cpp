@@ -6,10 +6,13 @@
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/headset_mode.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/headsets.h"
+#include "core/settings.h"
 #include "core/clock.h"
 #include "rules/mic_codec_rule.h"
 
@@ -71,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(described->transport, AudioDevice::Transport::BluetoothLE);
         QCOMPARE(described->bluetoothAddress, buds);
 
-        const HeadsetAudio audio = headsetAudio(*m_server, buds);
+        const HeadsetAudio audio = headsetAudio(*m_server, *cardOf(buds));
         QCOMPARE(audio.mode, u"High quality · LC3 · 48 kHz"_s);
         QCOMPARE(audio.profiles.value(0), (HeadsetProfile{u"bap-duplex"_s, u"High quality · LC3"_s, true}));
     }
@@ -81,7 +84,7 @@ private Q_SLOTS:
     {
         QTRY_COMPARE_WITH_TIMEOUT(device(narrow, DeviceKind::Sink).value_or(SoundDevice{}).rate, 24000u, serverEvent);
         QCOMPARE(cardOf(narrow)->activeProfile, u"bap-duplex"_s);
-        QCOMPARE(headsetAudio(*m_server, narrow).mode, u"Call mode · LC3 · 24 kHz"_s);
+        QCOMPARE(headsetAudio(*m_server, *cardOf(narrow)).mode, u"Call mode · LC3 · 24 kHz"_s);
     }
 
     // Output only while the headset has no microphone stream; two-way again once it has. Before
@@ -94,7 +97,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-sink"_s, serverEvent);
         QCOMPARE(profileNames(*cardOf(buds)), (QStringList{u"off"_s, u"bap-sink"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(!device(buds, DeviceKind::Source) && device(buds, DeviceKind::Sink), serverEvent);
-        QCOMPARE(headsetAudio(*m_server, buds).mode, u"High quality · LC3 · 48 kHz"_s);
+        QCOMPARE(headsetAudio(*m_server, *cardOf(buds)).mode, u"High quality · LC3 · 48 kHz"_s);
 
         QVERIFY(rig.setLeStream(u"source"_s, true));
         QTRY_COMPARE_WITH_TIMEOUT(cardOf(buds).value_or(Card{}).activeProfile, u"bap-duplex"_s, serverEvent);
@@ -132,12 +135,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSource() && m_audio->defaultSource()->name == source && m_audio->isRecordedFrom(*m_audio->defaultSource()),
                                  serverEvent);
         QTRY_VERIFY_WITH_TIMEOUT(m_audio->defaultSink() && m_audio->defaultSink()->name == sink, serverEvent);
-        QVERIFY(m_audio->builtInSource());
+        QVERIFY(MicrophoneFallback(*m_audio).candidate());
 
         BluezBackend bluez;
         BluetoothSystem bluetooth{bluez, Clock::system()};
-        QTRY_VERIFY_WITH_TIMEOUT(bluetooth.device(dual), serverEvent);
-        const MicCodecRule rule(*m_audio, bluetooth);
+        QTRY_VERIFY_WITH_TIMEOUT(bluetooth.pairedDevice(dual), serverEvent);
+        Settings settings;
+        Headsets headsets(*m_audio, bluetooth, Clock::system(), settings);
+        const MicCodecRule rule(*m_audio, bluetooth, headsets);
         QVERIFY(!rule.detect());
     }
 

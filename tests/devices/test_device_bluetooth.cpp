@@ -6,6 +6,8 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
+#include "bluetooth/headset_modes.h"
 #include "core/settings_keys.h"
 
 #include <QTest>
@@ -23,6 +25,7 @@ struct BluetoothFixture : EngineFixture
     BluetoothSystem system{bluetooth, clock};
     FakeSoundServer server;
     AudioSystem audio{server};
+    Headsets headsets{audio, system, clock, settings};
 
     BluetoothFixture() { bluetooth.add({headset, QStringLiteral("Headset"), false}); }
     ~BluetoothFixture() { stop(); }
@@ -35,6 +38,7 @@ struct BluetoothFixture : EngineFixture
         auto m = deviceDeps();
         m.bluetooth = &system;
         m.audio = &audio;
+        m.headsets = &headsets;
         if (adjust)
             adjust(m);
         return startDevices(std::move(m));
@@ -181,46 +185,50 @@ private Q_SLOTS:
         QCOMPARE(f.notices(), both);
     }
 
-    // Choosing a profile tells the rules and switches the card; a refusal tells them the profile
-    // the card stays in, a profile the card does not offer is not asked for. "Play on this
-    // device" sets the default output.
+    // Choosing a profile tells the headsets and switches the card; a refusal leaves the
+    // profile the card stays in as the pick, a profile the card does not offer is not asked
+    // for. "Play on this device" sets the default output.
     void headsetControls()
     {
         BluetoothFixture f;
-        QStringList chosen;
-        DeviceManager &manager = f.startWithBluetooth([&chosen](DeviceManagerDeps &d) {
-            d.profileChosen = [&chosen](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
-        });
+        DeviceManager &manager = f.startWithBluetooth();
         const QString card = f.connectHeadsetCard();
         QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).card, card, calmport::test::eventBoundMs);
-        const Peer peer = manager.devices().value(0);
+        const DeviceRow peer = manager.devices().value(0);
         QCOMPARE(peer.sink, QStringLiteral("bluez_output.1"));
         QVERIFY(!peer.isDefaultSink);
+        // What the headsets keep: the stored mode and profile, and whether a call profile stands.
+        const HeadsetId id = HeadsetId::fromAddress(headset);
+        const auto chosen = [&] {
+            return QStringList{QString::number(int(f.headsets.mode(id))), f.headsets.chosenProfile(id),
+                               f.headsets.handsFreeChosen(*f.headsets.sink(id)) ? QStringLiteral("call chosen") : QString()};
+        };
+        const QString callMode = QString::number(int(HeadsetMode::CallMode));
+        const QString none = QString::number(int(HeadsetMode::Default));
 
         {
             ScopedTask step1 = manager.chooseHeadsetProfile(card, QStringLiteral("nothing-like-it"));
             QVERIFY(finish(step1));
         }
-        QCOMPARE(chosen, QStringList());
-        // Refused: the rules hear the profile the card stays in.
+        QCOMPARE(chosen(), (QStringList{none, QString(), QString()}));
+        // Refused: the mode stays as it was, and the card's profile is what was picked.
         f.server.refuseProfiles = true;
         {
             ScopedTask step2 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step2));
         }
-        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
-        chosen.clear();
+        QCOMPARE(chosen(), (QStringList{none, QString(), QString()}));
         f.server.refuseProfiles = false;
         {
             ScopedTask step3 = manager.chooseHeadsetProfile(card, QStringLiteral("headset-head-unit"));
             QVERIFY(finish(step3));
         }
-        QCOMPARE(chosen, QStringList{card + QStringLiteral(" headset-head-unit")});
+        QCOMPARE(chosen(), (QStringList{callMode, QStringLiteral("headset-head-unit"), QStringLiteral("call chosen")}));
         {
             ScopedTask step4 = manager.chooseHeadsetProfile(card, QStringLiteral("a2dp-sink"));
             QVERIFY(finish(step4));
         }
-        QCOMPARE(chosen, (QStringList{card + QStringLiteral(" headset-head-unit"), card + QStringLiteral(" a2dp-sink")}));
+        QCOMPARE(chosen(), (QStringList{QString::number(int(HeadsetMode::HighQuality)), QStringLiteral("a2dp-sink"), QString()}));
         QCOMPARE(f.server.writes, (QStringList{QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
                                                QStringLiteral("profile ") + card + QStringLiteral(" headset-head-unit"),
                                                QStringLiteral("profile ") + card + QStringLiteral(" a2dp-sink")}));
@@ -266,7 +274,7 @@ private Q_SLOTS:
         };
         for (const auto &step : steps) {
             QVERIFY(step.step());
-            QCOMPARE(manager.headsetModes().mode(headset), step.stored);
+            QCOMPARE(f.headsets.mode(HeadsetId::fromAddress(headset)), step.stored);
             QCOMPARE(f.server.card(card)->activeProfile, step.profile);
             QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0).chosenMode, step.stored, calmport::test::eventBoundMs);
             QTRY_VERIFY2_WITH_TIMEOUT(manager.devices().value(0).mode.endsWith(QStringLiteral(" · as you chose")) == step.shownAsChosen, qPrintable(manager.devices().value(0).mode), calmport::test::eventBoundMs);

@@ -8,6 +8,7 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_power.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "core/favorites.h"
 #include "rules/restart_bluetooth_rule.h"
 #include "core/settings_keys.h"
@@ -45,6 +46,7 @@ class DeviceManagerTest : public QObject
         BluetoothSystem system{bluetooth, clock};
         FakeSoundServer server;
         AudioSystem audio{server};
+        Headsets headsets{audio, system, clock, settings};
         SleepWatcher sleep;
         FakeSession session;
 
@@ -63,6 +65,7 @@ class DeviceManagerTest : public QObject
             auto m = deviceDeps();
             m.bluetooth = &system;
             m.audio = &audio;
+            m.headsets = &headsets;
             m.sleep = &sleep;
             m.session = &session;
             return startDevices(std::move(m));
@@ -115,7 +118,7 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         QTRY_COMPARE_WITH_TIMEOUT(manager.devices().size(), 2, calmport::test::eventBoundMs);
-        const Peer peer = manager.devices().at(address == headset ? 0 : 1);
+        const DeviceRow peer = manager.devices().at(address == headset ? 0 : 1);
 
         // The press and its outcome, one line each.
         QTest::ignoreMessage(QtInfoMsg, qPrintable(verb + u' ' + peer.name + QStringLiteral(" (the user's request)")));
@@ -130,8 +133,8 @@ private Q_SLOTS:
         QCOMPARE(f.bluetooth.isConnected(address), connectedAfter);
         // The list is read again, so the row shows the real state.
         const auto shows = [&] {
-            const QList<Peer> devices = manager.devices();
-            return std::any_of(devices.begin(), devices.end(), [&](const Peer &p) { return p.address == address && p.connected == connectedAfter; });
+            const QList<DeviceRow> devices = manager.devices();
+            return std::any_of(devices.begin(), devices.end(), [&](const DeviceRow &p) { return p.address == address && p.connected == connectedAfter; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(shows(), calmport::test::eventBoundMs);
     }
@@ -383,7 +386,7 @@ private Q_SLOTS:
         QFETCH(bool, leAudioOff);
         QFETCH(bool, card);
         DevicesFixture f;
-        Peer buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
+        PairedDevice buds{QStringLiteral("AA:BB:CC:DD:EE:03"), QStringLiteral("Buds"), true};
         buds.leAudioOff = leAudioOff;
         f.bluetooth.add(buds);
         if (card)
@@ -392,9 +395,9 @@ private Q_SLOTS:
         DeviceManager &manager = f.startWithDevices();
         manager.refreshDevices();
         const auto shown = [&] {
-            const QList<Peer> all = manager.devices();
-            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Peer &peer) { return peer.address == buds.address; });
-            return found == all.cend() ? std::optional<Peer>() : std::optional<Peer>(*found);
+            const QList<DeviceRow> all = manager.devices();
+            const auto found = std::find_if(all.cbegin(), all.cend(), [&](const DeviceRow &peer) { return peer.address == buds.address; });
+            return found == all.cend() ? std::optional<DeviceRow>() : std::optional<DeviceRow>(*found);
         };
         QTRY_VERIFY(shown());
         QTEST(shown()->mode, "mode");

@@ -10,6 +10,7 @@
 
 #include "audio/audio_system.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "session/logind_sleep_watcher.h"
 #include "core/settings_keys.h"
 #include "rules/mic_codec_rule.h"
@@ -239,7 +240,9 @@ private Q_SLOTS:
         ManualClock micClock; // the headset's microphone has no card: the rule never waits on it
         FakeBluetooth micBluetooth{micClock};
         BluetoothSystem micSystem{micBluetooth, micClock};
-        const auto micRule = std::make_shared<MicCodecRule>(audio, micSystem);
+        Settings micSettings;
+        Headsets micHeadsets{audio, micSystem, micClock, micSettings};
+        const auto micRule = std::make_shared<MicCodecRule>(audio, micSystem, micHeadsets);
 
         SystemFixture f;
         QVERIFY(f.world.ready());
@@ -257,6 +260,7 @@ private Q_SLOTS:
         m.bluetooth = &f.bluetooth;
         m.sleep = &f.sleep;
         m.audio = &audio;
+        m.headsets = &micHeadsets;
         DeviceManager &manager = f.startDevices(std::move(m));
         QTRY_COMPARE_WITH_TIMEOUT(f.world.connectCalls(speaker), 1, calmport::test::eventBoundMs); // the launch restore
 

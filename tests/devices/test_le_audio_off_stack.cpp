@@ -44,9 +44,9 @@ private Q_SLOTS:
             f.startOnStack({});
             f.devices->refreshDevices();
             const auto peer = [&](const QString &address) {
-                const QList<Peer> all = f.devices->devices();
-                const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Peer &each) { return each.address == address; });
-                return found == all.cend() ? Peer{} : *found;
+                const QList<DeviceRow> all = f.devices->devices();
+                const auto found = std::find_if(all.cbegin(), all.cend(), [&](const DeviceRow &each) { return each.address == address; });
+                return found == all.cend() ? DeviceRow{} : *found;
             };
             QTRY_COMPARE_WITH_TIMEOUT(peer(buds).mode, offLine, serverEvent);
             QVERIFY(peer(buds).connected);

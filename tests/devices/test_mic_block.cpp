@@ -5,8 +5,10 @@
 #include "support/sound_server.h"
 
 #include "audio/audio_system.h"
+#include "audio/microphone_fallback.h"
 #include "audio/pulse_sound_server.h"
 #include "bluetooth/bluetooth_system.h"
+#include "bluetooth/headsets.h"
 #include "rules/mic_codec_rule.h"
 #include "support/event_bound.h"
 
@@ -32,6 +34,7 @@ class MicBlockTest : public QObject
         AudioSystem audio{server};
         FakeBluetooth noHeadsets{clock};
         BluetoothSystem bluetooth{noHeadsets, clock};
+        Headsets headsets{audio, bluetooth, clock, settings};
 
         MicFixture()
         {
@@ -42,10 +45,11 @@ class MicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps({.audio = &audio});
-            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth, headsets), stuck, reselect, restart};
             engine = std::make_unique<Engine>(std::move(d));
             auto m = deviceDeps();
             m.audio = &audio;
+            m.headsets = &headsets;
             startDevices(std::move(m));
             return *engine;
         }
@@ -93,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(pactl({QStringLiteral("set-source-mute"), QStringLiteral("builtin_mic"), QStringLiteral("1")}));
         QCOMPARE(pactl({QStringLiteral("get-source-mute"), QStringLiteral("builtin_mic")}).value_or(QString()).trimmed(), QStringLiteral("Mute: yes"));
         MicFixture f;
-        QTRY_VERIFY_WITH_TIMEOUT(f.audio.builtInSource() && f.audio.isMuted(*f.audio.builtInSource()) == true, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(MicrophoneFallback(f.audio).candidate() && f.audio.isMuted(*MicrophoneFallback(f.audio).candidate()) == true, calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
         QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);
         f.devices->setBlockBluetoothMic(true);
@@ -126,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(!module.isEmpty());
         QVERIFY(pactl({QStringLiteral("unload-module"), module}));
         MicFixture f;
-        QTRY_VERIFY_WITH_TIMEOUT(!f.audio.builtInSource(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!MicrophoneFallback(f.audio).candidate(), calmport::test::eventBoundMs);
         Engine &engine = f.startOnServer();
         f.devices->setBlockBluetoothMic(true);
         QTRY_VERIFY_WITH_TIMEOUT(f.audio.defaultSource() && f.audio.defaultSource()->isBluetooth(), calmport::test::eventBoundMs);

@@ -1,24 +1,14 @@
 #pragma once
 
-#include "support/fake_bluetooth.h"
-#include "support/fake_sound_server.h"
-#include "support/manual_clock.h"
-
-#include "audio/audio_system.h"
-#include "bluetooth/bluetooth_system.h"
+#include "support/headsets_world.h"
 
 namespace calmport::test {
 
-// A rule that reads the sound server and Bluetooth, on doubles of both and a manual clock.
+// A headset rule that reads the sound server and Bluetooth, on doubles of both and a manual clock.
 template<typename RuleType>
-struct AudioRuleWorld
+struct AudioRuleWorld : HeadsetsWorld
 {
-    FakeSoundServer server;
-    AudioSystem audio{server};
-    ManualClock clock;
-    FakeBluetooth bluetooth{clock};
-    BluetoothSystem system{bluetooth, clock};
-    RuleType rule{audio, system};
+    RuleType rule{audio, system, headsets};
 };
 
 } // namespace calmport::test

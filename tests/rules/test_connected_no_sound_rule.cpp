@@ -55,7 +55,7 @@ private:
     // The headset as the rule first sees it, or seen connecting just now (`justConnected`).
     void addHeadset(QStringList uuids, bool connected = true, bool justConnected = false)
     {
-        Peer device{address, QStringLiteral("Headset"), connected && !justConnected};
+        PairedDevice device{address, QStringLiteral("Headset"), connected && !justConnected};
         device.uuids = std::move(uuids);
         world->bluetooth.add(device);
         if (justConnected)

@@ -31,7 +31,7 @@ constexpr int fixTimeoutMs = 120000;
 
 struct StackFixture : StackEngine
 {
-    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth);
+    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth, *headsets);
     BusyDevice busy;
 
     // The device manager, the engine and their work end before the device they share.
@@ -137,8 +137,8 @@ private Q_SLOTS:
         QVERIFY(m_watch->waitFor([&] { return listed(QStringLiteral("cards"), m_names.card).isEmpty(); }));
         f.devices->refreshDevices();
         // The list comes back from BlueZ in its own time.
-        const auto engineHeadset = [&]() -> std::optional<Peer> {
-            for (const Peer &peer : f.devices->devices()) {
+        const auto engineHeadset = [&]() -> std::optional<DeviceRow> {
+            for (const DeviceRow &peer : f.devices->devices()) {
                 if (peer.address == headset)
                     return peer;
             }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return engineHeadset() && !engineHeadset()->connected; }, calmport::test::eventBoundMs));
         QVERIFY(f.settlesOn(false)); // disconnected: nothing to hear
 
-        const auto stackBefore = f.bluetooth.device(headset);
+        const auto stackBefore = f.bluetooth.pairedDevice(headset);
         ScopedTask connecting = f.devices->toggleConnection(*engineHeadset());
         // Says why when it fails: what the stack saw before the click and what the click wrote.
         QStringList seen{QStringLiteral("stack before: ")
@@ -193,7 +193,7 @@ private Q_SLOTS:
         StackFixture f;
         Engine &engine = f.startOnStack(&session);
         f.settings.setBool(SettingsKeys::autoFix, true);
-        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth);
+        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth, *f.headsets);
 
         QVERIFY(goSilent());
         const int before = m_drops;

@@ -1,10 +1,6 @@
-#include "support/fake_bluetooth.h"
-#include "support/fake_sound_server.h"
-#include "support/manual_clock.h"
+#include "support/headsets_world.h"
 #include "support/test_support.h"
 
-#include "audio/audio_system.h"
-#include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headset_modes.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/stuck_low_quality_rule.h"
@@ -20,18 +16,12 @@ namespace {
 
 // A headset, a second Bluetooth device, a USB dock and, if wanted, the built-in microphone
 // and speakers; defaults are chosen by key ("" for none).
-struct Rig
+struct Rig : HeadsetsWorld
 {
     const QString card = u"bluez_card.AA_BB_CC_00_00_01"_s;
 
-    FakeSoundServer server;
-    AudioSystem audio{server};
-    ManualClock clock;
-    FakeBluetooth stack{clock};
-    BluetoothSystem bluetooth{stack, clock};
-    std::shared_ptr<HeadsetModes> modes = std::make_shared<HeadsetModes>();
-    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, clock, modes);
-    MicCodecRule rule{audio, bluetooth, memory};
+    HeadsetModes modes{settings};
+    MicCodecRule rule{audio, system, headsets};
 
     explicit Rig(bool withBuiltInMic)
     {
@@ -82,7 +72,7 @@ struct Rig
         QStringList uuids{u"0000111e-0000-1000-8000-00805f9b34fb"_s}; // hands-free
         if (listsA2dp)
             uuids.append(BluetoothSystem::a2dpSinkUuid.toString());
-        stack.add({u"AA:BB:CC:00:00:01"_s, u"Headset"_s, true, std::nullopt, uuids});
+        bluetooth.add({u"AA:BB:CC:00:00:01"_s, u"Headset"_s, true, std::nullopt, uuids});
     }
     // The headset both ways, in the call profile, or in high quality with a recording on its
     // microphone (running or corked).
@@ -282,7 +272,7 @@ private Q_SLOTS:
         QObject context;
         QObject::connect(&rig.server, &SoundServer::changed, &context, [&] {
             const auto card = rig.server.card(rig.card);
-            if (switchesBack && !rig.audio.hasCall(*rig.audio.device(DeviceKind::Sink, u"headset"_s)) && card->activeProfile != u"a2dp-sink"_s) {
+            if (switchesBack && !rig.headsets.hasCall(*rig.audio.device(DeviceKind::Sink, u"headset"_s)) && card->activeProfile != u"a2dp-sink"_s) {
                 Card back = *card;
                 back.activeProfile = u"a2dp-sink"_s;
                 QTimer::singleShot(0, &context, [&rig, back] { rig.server.addCard(back); });
@@ -389,7 +379,7 @@ private Q_SLOTS:
         rig.setDefaults(u"headset"_s, u"headset"_s);
         rig.server.addStream(7, u"headset"_s, false, true);
         QVERIFY(!rig.rule.detect());
-        QVERIFY(!rig.audio.hasCall(*rig.audio.defaultSource()));
+        QVERIFY(!rig.headsets.hasCall(*rig.audio.defaultSource()));
 
         Rig call(true);
         call.headsetInHandsFree();
@@ -462,8 +452,8 @@ private Q_SLOTS:
         Rig rig(true);
         rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, u"headset"_s);
-        const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
-        QCoreApplication::processEvents(); // the memory learns of the headset
+        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets);
+        QCoreApplication::processEvents(); // the headsets learn of it
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
 
@@ -505,8 +495,8 @@ private Q_SLOTS:
         Rig rig(true);
         rig.pairHeadset(true);
         rig.headsetInUse(handsFreeProfile, false);
-        rig.modes->choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
-        const StuckLowQualityRule stuck(rig.audio, rig.bluetooth, rig.memory);
+        rig.modes.choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
+        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets);
         QCoreApplication::processEvents();
         QCOMPARE(rig.rule.detect(), detected);
         if (handsFreeProfile)
@@ -524,12 +514,12 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(rig.rule.detect());
         QCOMPARE(rig.rule.choice(), QString());
-        rig.memory->noteUserChoice(rig.card);
+        rig.headsets.noteUserChoice(rig.card);
         QCOMPARE(rig.rule.choice(), u"Call mode chosen"_s);
         // Asked for, the fix runs, and the choice is over.
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
-        QVERIFY(!rig.memory->handsFreeChosen(*rig.audio.defaultSink())); // the headset's sink
+        QVERIFY(!rig.headsets.handsFreeChosen(*rig.audio.defaultSink())); // the headset's sink
     }
 };
 

@@ -46,7 +46,7 @@ private Q_SLOTS:
     void restartsTheAdapterTheHeadsetIsOn()
     {
         BluezBackend backend;
-        QVERIFY(QTest::qWaitFor([&] { return backend.deviceWithAddress(headset).value_or(Peer{}).connected; }, calmport::test::eventBoundMs));
+        QVERIFY(QTest::qWaitFor([&] { return backend.pairedDevice(headset).value_or(PairedDevice{}).connected; }, calmport::test::eventBoundMs));
         const QString builtIn = QStringLiteral("/org/bluez/hci0");
         const QString dongle = QStringLiteral("/org/bluez/hci1");
         QCOMPARE(backend.controllers(), (QStringList{builtIn, dongle}));
@@ -66,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(powerRequestsOf(QStringLiteral("hci0")), QList<bool>{});
         QCOMPARE(backend.isControllerPowered(builtIn), false);
         QCOMPARE(backend.isControllerPowered(dongle), true);
-        QVERIFY(backend.deviceWithAddress(headset)->connected);
+        QVERIFY(backend.pairedDevice(headset)->connected);
     }
 };
 

@@ -49,7 +49,7 @@ private:
     void pairHeadset(const QString &at, const QString &name, bool listsA2dp = true)
     {
         const QString handsfree = QStringLiteral("0000111e-0000-1000-8000-00805f9b34fb");
-        Peer device{at, name, true, {}};
+        PairedDevice device{at, name, true, {}};
         device.uuids = listsA2dp ? QStringList{BluetoothSystem::a2dpSinkUuid.toString(), handsfree} : QStringList{handsfree};
         world->bluetooth.add(device);
     }
@@ -344,7 +344,7 @@ private Q_SLOTS:
         addSink(AudioDevice::Transport::Bluetooth, 16000);
         pairHeadset(address, QStringLiteral("WH-1000"));
         world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); };
-        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system);
+        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system, world->headsets);
 
         RuleRun run;
         ScopedTask task = RuleRun::fix(*rule, run);
@@ -486,7 +486,7 @@ private Q_SLOTS:
             server().addCard(headsetCard(true)); // back in the call profile
             QTest::qWait(0);                     // the server's announcement
         } else {
-            world->rule.memory().noteUserChoice(headsetCard(true).name);
+            world->headsets.noteUserChoice(headsetCard(true).name);
         }
         if (recording) {
             QVERIFY(!world->rule.detect());
@@ -524,13 +524,13 @@ private Q_SLOTS:
         addMicrophones();
         QTest::qWait(0);
         const QString card = headsetCard(true).name;
-        world->rule.memory().noteUserChoice(card);
+        world->headsets.noteUserChoice(card);
         QCOMPARE(world->rule.choice(), QStringLiteral("Call mode chosen"));
         Card inA2dp = headsetCard(true);
         inA2dp.activeProfile = QStringLiteral("a2dp-sink");
         server().addCard(inA2dp);
         QTest::qWait(0);
-        world->rule.memory().noteA2dpChoice(card);
+        world->headsets.noteA2dpChoice(card);
         server().addCard(headsetCard(true)); // back in the call profile by itself
         QTest::qWait(0);
         QVERIFY(world->rule.detect());

@@ -4,13 +4,14 @@
 // back from the server with pactl.
 #include "support/bluetooth_audio_rig.h"
 #include "support/dbus_mock_process.h"
+#include "support/event_bound.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
 #include "support/stack_engine.h"
 #include "support/test_support.h"
 
-#include "bluetooth/headset_modes.h"
+#include "bluetooth/headsets.h"
 #include "core/settings_keys.h"
 #include "devices/device_manager.h"
 #include "rules/mic_codec_rule.h"
@@ -68,17 +69,20 @@ int recordingSource()
 
 struct StackFixture : StackEngine
 {
-    // One memory for both headset rules, reading the modes the device manager stores, as in
-    // the program.
-    std::shared_ptr<HeadsetMemory> memory = std::make_shared<HeadsetMemory>(audio, bluetooth.clock(), std::make_shared<HeadsetModes>(settings));
-    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, memory);
+    // One `Headsets` for both headset rules, as in the program.
+    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, *headsets);
 
     // The engine with the two rules under test; its own settle delay and cooldown run on the
     // manual clock, the rules wait on the real one.
     Engine &startOnStack(bool autoFix = false)
     {
+        // The program first evaluates 5 s after its start, long after BlueZ's first answer;
+        // here the settle runs on the manual clock, so a fix could look for the headset in BlueZ
+        // before that answer is in.
+        if (!QTest::qWaitFor([this] { return bluez.isLoaded(); }, eventBoundMs))
+            qWarning() << "BlueZ's first load did not end in time";
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth, memory), stuckRule, reselect, restart});
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth, *headsets), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
@@ -118,11 +122,11 @@ struct StackFixture : StackEngine
             streams.append(QString::number(stream.index) + QLatin1Char('@') + stream.source);
         const auto output = audio.defaultSink();
         const auto input = audio.defaultSource();
-        const auto card = output ? audio.card(*output) : std::nullopt;
+        const auto card = output ? headsets->card(*output) : std::nullopt;
         const QString none = QStringLiteral("none");
         return QStringLiteral("output %1, input %2, card profile %3, call %4, recordings [%5]; a new client is told %6 and %7")
             .arg(output ? output->name : none, input ? input->name : none, card ? card->activeProfile : none,
-                 output && audio.hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
+                 output && headsets->hasCall(*output) ? QStringLiteral("yes") : QStringLiteral("no"), streams.join(QStringLiteral(", ")),
                  defaultName(QStringLiteral("sink")), defaultName(QStringLiteral("source")));
     }
 
@@ -515,7 +519,7 @@ private Q_SLOTS:
             f.stuckRule->followSession(*session);
             f.session = &*session;
             Engine &engine = f.startOnStack(true);
-            const StuckLowQualityRule unaware(f.audio, f.bluetooth);
+            const StuckLowQualityRule unaware(f.audio, f.bluetooth, *f.headsets);
             QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, calmport::test::eventBoundMs));
             QVERIFY(f.passTime(std::chrono::minutes(2), nudge));
             qInfo() << "another session:" << engine.issues() << activeProfile(m_names.card) << f.history();
@@ -699,7 +703,7 @@ private Q_SLOTS:
             // its middle (the speakers: see headsetWithoutA2dpFails); a fresh reading sees the end.
             const auto seesTheCall = [&] {
                 const auto output = f.audio.defaultSink();
-                const auto card = output ? f.audio.card(*output) : std::nullopt;
+                const auto card = output ? f.headsets->card(*output) : std::nullopt;
                 return card && card->activeKind() == ProfileKind::HeadsetHandsFree;
             };
             for (int reading = 0; reading < 10 && !seesTheCall(); ++reading) {
@@ -737,7 +741,7 @@ private Q_SLOTS:
                 inCall = now;
             });
             QVERIFY(QTest::qWaitFor([&] { return !f.devices->devices().isEmpty() && !f.devices->devices().first().card.isEmpty(); }, 30000));
-            Peer peer = f.devices->devices().first();
+            DeviceRow peer = f.devices->devices().first();
             QCOMPARE(peer.address, headset);
             ScopedTask keeping = f.devices->keepInHighQuality(peer, true);
             QVERIFY(finish(keeping, 30000));
@@ -754,7 +758,7 @@ private Q_SLOTS:
             // PulseAudio's policy switches for the phone role and the stuck fix brings it back;
             // on PipeWire the microphone is off the headset before the call app begins.
             QVERIFY(intoCallMode <= (onPipeWire() ? 0 : 1));
-            QCOMPARE(f.devices->headsetModes().mode(headset), HeadsetMode::KeepHighQuality);
+            QCOMPARE(f.headsets->mode(HeadsetId::fromAddress(headset)), HeadsetMode::KeepHighQuality);
             QVERIFY(f.devices->devices().first().mode.endsWith(QStringLiteral(" · as you chose")));
             QVERIFY(engine.issues().isEmpty());
             break;

@@ -36,7 +36,7 @@ bool FakeBluetooth::isOnController(const Entry &entry)
     return own && own->on;
 }
 
-void FakeBluetooth::add(Peer device, const QString &controller)
+void FakeBluetooth::add(PairedDevice device, const QString &controller)
 {
     m_entries.append(Entry{std::move(device), controller});
     Q_EMIT m_changes.changed();
@@ -144,11 +144,11 @@ QList<bool> FakeBluetooth::powerRequests(const QString &name) const
     return found ? found->requests : QList<bool>{};
 }
 
-std::optional<QList<Peer>> FakeBluetooth::pairedDevices()
+std::optional<QList<PairedDevice>> FakeBluetooth::pairedDevices()
 {
     if (m_listMissing)
         return std::nullopt;
-    QList<Peer> devices;
+    QList<PairedDevice> devices;
     for (const auto &entry : std::as_const(m_entries)) {
         if (!entry.device.address.isEmpty()) // left out, as by the BlueZ backend
             devices.append(entry.device);
@@ -156,7 +156,7 @@ std::optional<QList<Peer>> FakeBluetooth::pairedDevices()
     return devices;
 }
 
-std::optional<Peer> FakeBluetooth::deviceWithAddress(const QString &address)
+std::optional<PairedDevice> FakeBluetooth::pairedDevice(const QString &address)
 {
     if (const Entry *entry = find(address))
         return entry->device;

@@ -29,7 +29,7 @@ public:
     explicit FakeBluetooth(Clock &clock) : m_clock(clock) {}
 
     // Adds a paired device at the end of the stack's order, on the first controller or `controller`.
-    void add(Peer device, const QString &controller = firstController);
+    void add(PairedDevice device, const QString &controller = firstController);
     // Adds a controller after the others.
     void addController(const QString &controller, bool on = true);
     // A computer without an adapter: no controllers at all.
@@ -68,8 +68,8 @@ public:
     // The power states asked of the controller, in order.
     QList<bool> powerRequests(const QString &controller = firstController) const;
 
-    std::optional<QList<Peer>> pairedDevices() override;
-    std::optional<Peer> deviceWithAddress(const QString &address) override;
+    std::optional<QList<PairedDevice>> pairedDevices() override;
+    std::optional<PairedDevice> pairedDevice(const QString &address) override;
     QCoro::Task<BluezError> openConnection(QString address) override;
     QCoro::Task<BluezError> closeConnection(QString address) override;
     QCoro::Task<BluezError> connectProfile(QString address, QString uuid) override;
@@ -83,7 +83,7 @@ public:
 private:
     struct Entry
     {
-        Peer device;
+        PairedDevice device;
         QString controller;
         BluezError refusal = BluezError::None;
         bool reconnectsOnPowerOn = false;

@@ -7,8 +7,11 @@
 #include "bluetooth/bluetooth_interlock.h"
 #include "bluetooth/bluetooth_system.h"
 #include "bluetooth/bluez_backend.h"
+#include "bluetooth/headsets.h"
 
 #include <QTest>
+
+#include <optional>
 
 namespace calmport::test {
 
@@ -21,6 +24,8 @@ struct StackEngine : EngineFixture
     AudioSystem audio{server};
     BluezBackend bluez;
     BluetoothSystem bluetooth{bluez, Clock::system()};
+    // Reads the modes the device manager stores, as in the program; made again for a new run.
+    std::optional<Headsets> headsets{std::in_place, audio, bluetooth, Clock::system(), settings};
     SessionWatcher *session = nullptr; // set before startOnStack
     BluetoothInterlock interlock; // the engine's and the device manager's, as in the program
 
@@ -40,6 +45,7 @@ struct StackEngine : EngineFixture
             adjust(m);
         m.audio = &audio;
         m.bluetooth = &bluetooth;
+        m.headsets = &*headsets;
         m.session = session;
         startDevices(std::move(m));
         return *engine;

@@ -34,10 +34,12 @@ inline QStringList registeredItems()
 }
 
 // The item the watcher lists for the process `pid`, as "service/path"; empty while none.
-// GNOME's AppIndicator extension lists "service@/path".
+// GNOME's AppIndicator extension lists "service@/path", or the service alone for an item at
+// the usual path.
 inline QString itemOf(qint64 pid)
 {
-    for (const QString &item : registeredItems()) {
+    for (const QString &listed : registeredItems()) {
+        const QString item = listed.contains(u'/') ? listed : listed + QStringLiteral("/StatusNotifierItem");
         const qsizetype slash = item.indexOf(u'/');
         const QString service = item.left(slash).chopped(item.left(slash).endsWith(u'@') ? 1 : 0);
         if (QDBusConnection::sessionBus().interface()->servicePid(service).value() == pid)

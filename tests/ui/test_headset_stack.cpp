@@ -9,14 +9,13 @@
 #include "support/stack_engine.h"
 
 #include "bluetooth/bluetooth_power.h"
-#include "bluetooth/headset_modes.h"
+#include "bluetooth/headsets.h"
 #include "core/favorites.h"
-#include "rules/headset_memory.h"
 #include "rules/mic_codec_rule.h"
 #include "rules/restart_bluetooth_rule.h"
 #include "rules/stuck_low_quality_rule.h"
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/devices_tab.h"
 #include "ui/labels.h"
 #include "ui/menu_panel.h"
@@ -42,22 +41,28 @@ const QString lowNotice = QStringLiteral("battery:") + headset;
 struct StackFixture : StackEngine
 {
     Preferences prefs{settings};
-    QStringList chosen; // the profile choices passed on to the rules: "CARD PROFILE"
 
     Engine &startOnStack(RuleList rules = {})
     {
-        Engine &made = StackEngine::startOnStack(std::move(rules), [this](DeviceManagerDeps &d) {
-            d.profileChosen = [this](const QString &card, const QString &profile) { chosen.append(card + u' ' + profile); };
-        });
+        Engine &made = StackEngine::startOnStack(std::move(rules));
         devices->refreshDevices();
         return made;
     }
 
+    // What the headsets keep of the owner's pick: the stored profile, and " call chosen" while
+    // a picked call profile stands against the fixes.
+    QString pick() const
+    {
+        const HeadsetId id = HeadsetId::fromAddress(headset);
+        const auto sink = headsets->sink(id);
+        return headsets->chosenProfile(id) + (sink && headsets->handsFreeChosen(*sink) ? QStringLiteral(" call chosen") : QString());
+    }
+
     ViewContext context() { return {*engine, services->hotkey, services->launchAtLogin, services->updates, *devices, *history, prefs}; }
 
-    std::optional<Peer> peer() const
+    std::optional<DeviceRow> peer() const
     {
-        for (const Peer &peer : devices->devices()) {
+        for (const DeviceRow &peer : devices->devices()) {
             if (peer.address == headset)
                 return peer;
         }
@@ -92,10 +97,10 @@ struct Views
     DevicesTab tab;
 };
 
-DeviceRow *panelRow(MenuPanel &panel)
+PanelRow *panelRow(MenuPanel &panel)
 {
-    for (DeviceRow *row : panel.view()->findChildren<DeviceRow *>()) {
-        if (row->peer().address == headset && row->isVisibleTo(panel.view()))
+    for (PanelRow *row : panel.view()->findChildren<PanelRow *>()) {
+        if (row->device().address == headset && row->isVisibleTo(panel.view()))
             return row;
     }
     return nullptr;
@@ -103,7 +108,7 @@ DeviceRow *panelRow(MenuPanel &panel)
 
 QString panelLabel(MenuPanel &panel)
 {
-    DeviceRow *row = panelRow(panel);
+    PanelRow *row = panelRow(panel);
     return row ? row->findChild<ElidedLabel *>()->shownText() : QString();
 }
 
@@ -346,7 +351,7 @@ private Q_SLOTS:
 
         QVERIFY(switchesTo(menu, f, QStringLiteral("a2dp-sink-sbc_xq"), QStringLiteral("High quality · SBC-XQ · ")));
         QTRY_VERIFY_WITH_TIMEOUT(savedProfiles().contains(m_names.card + QStringLiteral("=a2dp-sink-sbc_xq")), calmport::test::eventBoundMs);
-        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, QStringList{m_names.card + QStringLiteral(" a2dp-sink-sbc_xq")}, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.pick(), QStringLiteral("a2dp-sink-sbc_xq"), calmport::test::eventBoundMs);
         // Kept for the device: it comes back from a reconnect in SBC-XQ.
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -377,7 +382,7 @@ private Q_SLOTS:
         DeviceMenu *menu = openTabMenu(views.tab);
         QVERIFY(menu);
         QString call;
-        const Peer shown = *f.peer();
+        const DeviceRow shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
             if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
@@ -390,7 +395,7 @@ private Q_SLOTS:
             QVERIFY(saveScreenshot(withMenu(&views.tab, menu), QStringLiteral("devices-headset-menu-pulse")));
         }
         QVERIFY(switchesTo(menu, f, call, QStringLiteral("Call mode · ")));
-        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, QStringList{m_names.card + u' ' + call}, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.pick(), call + QStringLiteral(" call chosen"), calmport::test::eventBoundMs);
 
         menu = openPanelMenu(views.panel);
         QVERIFY(menu);
@@ -400,7 +405,7 @@ private Q_SLOTS:
             QVERIFY(saveScreenshot(withMenu(&views.panel, menu), QStringLiteral("panel-headset-menu-call-pulse")));
         }
         QVERIFY(switchesTo(menu, f, a2dp, QStringLiteral("High quality")));
-        QTRY_COMPARE_WITH_TIMEOUT(f.chosen, (QStringList{m_names.card + u' ' + call, m_names.card + u' ' + a2dp}), calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.pick(), a2dp, calmport::test::eventBoundMs);
     }
 
     // With automatic fixing on, a call mode picked in the menu is the headset's mode: no
@@ -413,9 +418,9 @@ private Q_SLOTS:
         f.settings.setBool(SettingsKeys::autoFix, true);
         std::shared_ptr<StuckLowQualityRule> stuck;
         const auto start = [&] {
-            auto memory = std::make_shared<HeadsetMemory>(f.audio, f.bluetooth.clock(), std::make_shared<HeadsetModes>(f.settings));
-            stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth, memory);
-            f.StackEngine::startOnStack({std::make_shared<MicCodecRule>(f.audio, f.bluetooth, memory), stuck});
+            f.headsets.emplace(f.audio, f.bluetooth, Clock::system(), f.settings);
+            stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth, *f.headsets);
+            f.StackEngine::startOnStack({std::make_shared<MicCodecRule>(f.audio, f.bluetooth, *f.headsets), stuck});
             f.devices->refreshDevices();
         };
         start();
@@ -423,7 +428,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->mode.startsWith(QStringLiteral("High quality")), calmport::test::eventBoundMs);
         QVERIFY(m_watch->waitFor([&] { return defaultName(QStringLiteral("sink")) == m_names.a2dpSink; }));
         QString call;
-        const Peer shown = *f.peer();
+        const DeviceRow shown = *f.peer();
         for (const HeadsetProfile &profile : shown.profiles) {
             if (profileKind(profile.name) == ProfileKind::HeadsetHandsFree && call.isEmpty())
                 call = profile.name;
@@ -468,7 +473,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         QVERIFY(choose(menu, QStringLiteral("switchToHighQuality")));
         QVERIFY(m_watch->waitFor([&] { return profileKind(activeProfile(m_names.card)) == ProfileKind::A2dp; }));
-        QTRY_COMPARE_WITH_TIMEOUT(f.devices->headsetModes().mode(headset), HeadsetMode::HighQuality, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.headsets->mode(HeadsetId::fromAddress(headset)), HeadsetMode::HighQuality, calmport::test::eventBoundMs);
         QVERIFY(pactl({QStringLiteral("set-card-profile"), m_names.card, call}));
         QVERIFY(m_watch->waitFor([&] { return activeProfile(m_names.card) == call; }));
         QVERIFY(QTest::qWaitFor(
@@ -545,7 +550,7 @@ private Q_SLOTS:
         f.startOnStack();
         Views views(f);
         QTRY_VERIFY_WITH_TIMEOUT(panelRow(views.panel) && f.peer() && f.peer()->connected, 30000);
-        DeviceRow *row = panelRow(views.panel);
+        PanelRow *row = panelRow(views.panel);
         QWindow *window = views.panel.windowHandle();
         const QPoint at = row->mapTo(row->window(), row->rect().center());
         QTest::mouseMove(window, at);

@@ -4,6 +4,7 @@
 #include "ui/about_tab.h"
 #include "ui/form.h"
 #include "ui/history_tab.h"
+#include "ui/hold_still.h"
 #include "ui/main_window.h"
 #include "ui/platform_texts.h"
 #include "ui/theme.h"
@@ -554,6 +555,43 @@ private Q_SLOTS:
         settle();
         QVERIFY(button && row(tab, QStringLiteral("AA:01")) == headphones);
         QCOMPARE(button->text(), QStringLiteral("Connect"));
+    }
+
+    // A device's button held down keeps the list as it is until its release, which acts on
+    // the device pressed, however long the press took and whatever came meanwhile.
+    void releaseActsOnTheRowPressed()
+    {
+        UiFixture fixture;
+        fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
+        fixture.start();
+        MainWindow window(fixture.context());
+        MainView *view = open(window);
+        QWidget *tab = view->tabs()->widget(1);
+        view->tabs()->setCurrentIndex(1);
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
+        settle();
+        const QPointer<QPushButton> speaker = row(tab, QStringLiteral("AA:02"))->findChild<QPushButton *>();
+        QCOMPARE(speaker->text(), QStringLiteral("Connect"));
+        QTest::mousePress(speaker, Qt::LeftButton);
+        // The hold that follows a press runs out while the button is still down.
+        const HoldStill *hold = tab->findChild<HoldStill *>();
+        QVERIFY(hold);
+        QTRY_VERIFY_WITH_TIMEOUT(!hold->isHeld(), calmport::test::eventBoundMs);
+        fixture.stack.add(UiFixture::device(QStringLiteral("AA:00"), QStringLiteral("Amplifier"), true));
+        fixture.devices().refreshDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().size(), 3, calmport::test::eventBoundMs);
+        settle();
+        QVERIFY(speaker && speaker->isDown());
+        QVERIFY(!row(tab, QStringLiteral("AA:00")));
+        fixture.bluetoothBackend.hold = true;
+        QTest::mouseRelease(speaker, Qt::LeftButton);
+        QCOMPARE(fixture.devices().busyDevice(), std::optional<QString>(QStringLiteral("AA:02")));
+        fixture.bluetoothBackend.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
+        // Let go, the list takes the new device.
+        QTRY_VERIFY_WITH_TIMEOUT(row(tab, QStringLiteral("AA:00")), calmport::test::eventBoundMs);
+        QCOMPARE(row(tab, QStringLiteral("AA:02"))->findChild<QPushButton *>()->text(), QStringLiteral("Disconnect"));
     }
 
     void trayTabWritesThePanelSettings()

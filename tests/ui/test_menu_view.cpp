@@ -1,7 +1,7 @@
 #include "ui_fixture.h"
 
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/devices_tab.h"
 #include "ui/labels.h"
 #include "ui/menu_panel.h"
@@ -76,10 +76,10 @@ private:
         return widget.mapTo(widget.window(), widget.rect().center());
     }
 
-    static QList<DeviceRow *> rows(MenuView &view)
+    static QList<PanelRow *> rows(MenuView &view)
     {
-        QList<DeviceRow *> shown;
-        for (DeviceRow *row : view.findChildren<DeviceRow *>()) {
+        QList<PanelRow *> shown;
+        for (PanelRow *row : view.findChildren<PanelRow *>()) {
             if (row->isVisibleTo(&view))
                 shown.append(row);
         }
@@ -200,7 +200,7 @@ private Q_SLOTS:
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
         auto panel = open(fixture);
         MenuView *view = panel->view();
-        QList<DeviceRow *> shown = rows(*view);
+        QList<PanelRow *> shown = rows(*view);
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[0]->stateText(), QStringLiteral("Connected"));
         QCOMPARE(shown[0]->toolTip(), QStringLiteral("Click to disconnect"));
@@ -216,15 +216,15 @@ private Q_SLOTS:
         QCOMPARE(shown[1]->stateText(), QStringLiteral("Working..."));
         QCOMPARE(shown[0]->stateText(), QStringLiteral("Connected"));
         QCOMPARE(shown[1]->toolTip(), QStringLiteral("Click to connect"));
-        for (DeviceRow *row : shown)
+        for (PanelRow *row : shown)
             QVERIFY(!row->isEnabled());
 
         fixture.bluetoothBackend.release();
         QTRY_VERIFY_WITH_TIMEOUT(!fixture.devices().busyDevice(), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view)[0]->isEnabled() && rows(*view)[1]->isEnabled(), calmport::test::eventBoundMs);
         // The dots show the state again, not the faded colour of the busy moment.
-        for (DeviceRow *row : rows(*view))
-            QCOMPARE(row->findChild<StatusDot *>()->color(), StatusDot::forDevice(row->peer().connected, view->palette()));
+        for (PanelRow *row : rows(*view))
+            QCOMPARE(row->findChild<StatusDot *>()->color(), StatusDot::forDevice(row->device().connected, view->palette()));
         QTRY_COMPARE_WITH_TIMEOUT(fixture.devices().devices().at(0).connected && fixture.devices().devices().at(1).connected, true, calmport::test::eventBoundMs);
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
         MenuView *view = panel->view();
         settle();
         QWindow *window = panel->windowHandle();
-        DeviceRow *pressed = rows(*view).value(0);
+        PanelRow *pressed = rows(*view).value(0);
         const QPoint at = centreOf(*pressed);
         const QRect before = pressed->geometry();
         QTest::mouseMove(window, at);
@@ -270,14 +270,14 @@ private Q_SLOTS:
         fixture.engine().refresh();
         QCoreApplication::processEvents();
         QCOMPARE(rows(*view).value(0), pressed);
-        QCOMPARE(pressed->peer().address, zed);
+        QCOMPARE(pressed->device().address, zed);
         QCOMPARE(pressed->stateText(), QStringLiteral("Connect"));
         QCOMPARE(pressed->geometry(), before);
         QVERIFY(!view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
 
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(view, &leave);
-        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view).value(0)->peer().address == alpha, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*view).size() == 2 && rows(*view).value(0)->device().address == alpha, 30000);
         QVERIFY(view->findChild<QWidget *>(QStringLiteral("problems"))->isVisibleTo(view));
     }
 
@@ -379,9 +379,9 @@ private Q_SLOTS:
         QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
                                      UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
         auto panel = open(fixture);
-        const QList<DeviceRow *> before = rows(*panel->view());
+        const QList<PanelRow *> before = rows(*panel->view());
         QCOMPARE(before.size(), 2);
-        const QPointer<DeviceRow> pressed = before[0], focused = before[1];
+        const QPointer<PanelRow> pressed = before[0], focused = before[1];
         focused->setFocus();
         QTest::mousePress(pressed, Qt::LeftButton);
         QVERIFY(pressed->isDown());
@@ -513,9 +513,9 @@ private Q_SLOTS:
         settle();
         QVERIFY(panel->height() > before);
         // Every row gets its full height and the footer ends at the bottom margin.
-        const QList<DeviceRow *> shown = rows(*panel->view());
+        const QList<PanelRow *> shown = rows(*panel->view());
         QCOMPARE(shown.size(), 3);
-        for (DeviceRow *row : shown)
+        for (PanelRow *row : shown)
             QCOMPARE(row->height(), row->sizeHint().height());
         QCOMPARE(panel->view()->findChild<QWidget *>(QStringLiteral("footer"))->geometry().bottom() + 1 + 12, panel->view()->height());
         QCOMPARE(panel->y(), 24 + 4);

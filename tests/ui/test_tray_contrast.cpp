@@ -58,7 +58,7 @@ private Q_SLOTS:
     void withoutTrayHostNothingWaits()
     {
         QTRY_VERIFY_WITH_TIMEOUT(trayOwner().isEmpty(), calmport::test::eventBoundMs);
-        TrayItem tray([] {});
+        TrayItem tray([](const QString &) {});
         bool called = false;
         tray.whenDocked(std::chrono::minutes(1), [&] { called = true; });
         QVERIFY(!called);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         UiFixture fixture;
         fixture.start();
         {
-            TrayItem tray([] {});
+            TrayItem tray([](const QString &) {});
             tray.attach(fixture.context());
             const QRect icon = placedIcon(tray);
             QVERIFY(!icon.isEmpty());

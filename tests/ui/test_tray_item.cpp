@@ -33,7 +33,7 @@ private Q_SLOTS:
         Engine &engine = fixture.start();
         int opened = 0;
         // The icon goes to the tray host before the rest of the program is tied to it.
-        TrayItem tray([&] { ++opened; });
+        TrayItem tray([&](const QString &) { ++opened; });
         QTRY_VERIFY_WITH_TIMEOUT(!tray.iconRect().isEmpty() && tray.iconRect().topLeft() != QPoint(0, 0), calmport::test::eventBoundMs);
         tray.attach(fixture.context());
         QVERIFY(!tray.showsAlert());
@@ -78,7 +78,7 @@ private Q_SLOTS:
     // What the program makes after the icon waits for the tray host to take it.
     void whatFollowsTheIconWaitsForTheDock()
     {
-        TrayItem tray([] {});
+        TrayItem tray([](const QString &) {});
         std::optional<QRect> placedAtCall;
         tray.whenDocked(std::chrono::minutes(1), [&] { placedAtCall = tray.iconRect(); });
         QVERIFY(!placedAtCall);
@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         UiFixture fixture;
         Engine &engine = fixture.start();
-        TrayItem tray([] {});
+        TrayItem tray([](const QString &) {});
         tray.attach(fixture.context());
         // Only an icon that is on screen gets the click.
         const QRect icon = placedIcon(tray);
@@ -114,14 +114,15 @@ private Q_SLOTS:
         QCOMPARE(texts.mid(texts.size() - 2), (QStringList{QStringLiteral("Open Calmport\u2026"), QStringLiteral("Quit")}));
 
         // What the engine finds while the menu is shown changes its entries where they are:
-        // the menu stays open, its actions the same objects.
-        QAction *first = menu->actions().first();
+        // the menu stays open, and the lines that stay are the same actions.
+        const QList<QAction *> before = menu->actions();
         fixture.base.mic->state().detected = true;
         engine.refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(first->text(), fixture.base.mic->title(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(menu->actions().first()->text(), fixture.base.mic->title(), 30000);
         settle();
         QVERIFY(menu->isVisible());
-        QCOMPARE(menu->actions().first(), first);
+        QCOMPARE(menu->actions().last(), before.last());
+        QCOMPARE(menu->actions().at(menu->actions().size() - 2), before.at(before.size() - 2));
         menu->close();
     }
 };

@@ -2,7 +2,7 @@
 #include "ui_fixture.h"
 
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/main_window.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
@@ -81,7 +81,7 @@ private Q_SLOTS:
         panel.popup(QRect(1200, 0, 24, 24));
         QVERIFY(QTest::qWaitForWindowExposed(&panel, calmport::test::eventBoundMs));
         settle();
-        DeviceRow *row = panel.view()->findChild<DeviceRow *>();
+        PanelRow *row = panel.view()->findChild<PanelRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
         DeviceMenu *menu = row->menuButton()->deviceMenu();
 

@@ -1,7 +1,7 @@
 #include "ui_fixture.h"
 
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/menu_panel.h"
 #include "ui/main_window.h"
 #include "ui/menu_view.h"
@@ -138,7 +138,7 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.start();
         MainWindow window(fixture.context());
-        TrayItem tray([&window] { window.show(); });
+        TrayItem tray([&window](const QString &) { window.show(); });
         tray.attach(fixture.context());
         const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
         qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
@@ -184,7 +184,7 @@ private Q_SLOTS:
         panel.popup(QRect(640, 0, 1, 1));
         QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(panel.isActiveWindow(), calmport::test::eventBoundMs);
-        DeviceRow *row = panel.view()->findChild<DeviceRow *>();
+        PanelRow *row = panel.view()->findChild<PanelRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
         DeviceMenu *menu = row->menuButton()->deviceMenu();
         row->setFocus(Qt::TabFocusReason);

@@ -3,7 +3,7 @@
 #include "ui_fixture.h"
 
 #include "ui/device_menu.h"
-#include "ui/device_row.h"
+#include "ui/panel_row.h"
 #include "ui/menu_panel.h"
 #include "ui/menu_view.h"
 #include "ui/tray_icon.h"
@@ -129,7 +129,7 @@ std::unique_ptr<TrayItem> trayItem(UiFixture &fixture)
     if (!QTest::qWaitFor([] { return registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
     fixture.start();
-    auto tray = std::make_unique<TrayItem>([] {});
+    auto tray = std::make_unique<TrayItem>([](const QString &) {});
     tray->attach(fixture.context());
     if (!QTest::qWaitFor([] { return !registeredItems().isEmpty(); }, calmport::test::eventBoundMs))
         return nullptr;
@@ -393,7 +393,7 @@ private Q_SLOTS:
         MenuPanel *panel = focusedPanel(*tray);
         QVERIFY(panel);
         QTRY_VERIFY_WITH_TIMEOUT(panel->isActiveWindow(), calmport::test::eventBoundMs);
-        DeviceRow *row = panel->view()->findChild<DeviceRow *>();
+        PanelRow *row = panel->view()->findChild<PanelRow *>();
         QVERIFY(row && row->menuButton() && row->menuButton()->isVisible());
         DeviceMenuButton *button = row->menuButton();
         QCOMPARE(button->accessibleName(), QStringLiteral("Options for WH-1000XM4"));

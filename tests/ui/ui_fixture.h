@@ -44,12 +44,12 @@ class HeldBluetooth final : public BluetoothBackend
 public:
     explicit HeldBluetooth(FakeBluetooth &stack) : m_stack(stack) {}
 
-    std::optional<QList<Peer>> pairedDevices() override
+    std::optional<QList<PairedDevice>> pairedDevices() override
     {
         ++listReads;
         return m_stack.pairedDevices();
     }
-    std::optional<Peer> deviceWithAddress(const QString &address) override { return m_stack.deviceWithAddress(address); }
+    std::optional<PairedDevice> pairedDevice(const QString &address) override { return m_stack.pairedDevice(address); }
     QCoro::Task<BluezError> openConnection(QString address) override
     {
         Gate gate{this}; // named: see "Coroutines" in docs/architecture.md
@@ -173,13 +173,13 @@ struct UiFixture
         base.settings.setObject(SettingsKeys::log, QVariant(History::encode(log)));
     }
 
-    static Peer device(const QString &address, const QString &name, bool connected)
+    static PairedDevice device(const QString &address, const QString &name, bool connected)
     {
         return {address, name, connected};
     }
 
     // Pairs the devices and waits for the device manager to list them.
-    bool loadDevices(QList<Peer> devices)
+    bool loadDevices(QList<PairedDevice> devices)
     {
         for (const auto &device : devices)
             stack.add(device);

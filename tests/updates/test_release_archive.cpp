@@ -262,6 +262,13 @@ private Q_SLOTS:
         QCOMPARE(feed.value(QStringLiteral("url")).toString(), server.url(QStringLiteral("/Calmport-%1.tar.gz").arg(version)).toString());
     }
 
+    // The tray's symbolic icons, in the icon theme folder its StatusNotifierItem names.
+    void carriesTheTrayIcons()
+    {
+        for (const QString &name : {QStringLiteral("app.calmport.Calmport-symbolic"), QStringLiteral("app.calmport.Calmport-alert-symbolic")})
+            QVERIFY2(QFile::exists(bundlePath + QStringLiteral("/share/icons/hicolor/symbolic/apps/") + name + QStringLiteral(".svg")), qPrintable(name));
+    }
+
     void everyProgramAndPluginFindsItsLibraries()
     {
         for (const QString &plugin : {QStringLiteral("platforms/libqxcb.so"), QStringLiteral("platforms/libqwayland-egl.so"),

@@ -1,27 +1,23 @@
 #pragma once
 
-#include "headset_modes.h"
-
 #include "audio/headset_mode.h"
+#include "bluetooth/headset_modes.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 namespace calmport {
 
-// A paired Bluetooth device as last read; its identity is the address. The Bluetooth backend
-// reads the first part, the engine adds what the sound server has for it.
-struct Peer
+// One paired device as the views show it: what Bluetooth lists, and for a connected headset
+// what the sound server has for it and what its owner chose. Made by the device list.
+struct DeviceRow
 {
     QString address;
-    QString name; // empty when the device has no name
+    QString name; // the name a person sees: the device's own, else its address
     bool connected = false;
     std::optional<int> battery = std::nullopt; // percent, where the device reports it
-    // The service UUIDs the stack lists for it, in lower case; not in the list as shown.
-    QStringList uuids = {};
     // It lists LE Audio services while its adapter's BlueZ has LE Audio switched off.
     bool leAudioOff = false;
     // What a connected headset's audio is doing ("High quality · AAC · 48 kHz"); empty when
@@ -36,10 +32,7 @@ struct Peer
     // What its owner picked for it in Calmport.
     HeadsetMode chosenMode = HeadsetMode::Default;
 
-    // The name a person sees: the device's own, else its address.
-    QString shownName() const { return name.isEmpty() ? address : name; }
-
-    friend bool operator==(const Peer &, const Peer &) = default;
+    friend bool operator==(const DeviceRow &, const DeviceRow &) = default;
 };
 
 } // namespace calmport

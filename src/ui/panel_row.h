@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bluetooth/peer.h"
+#include "devices/device_row.h"
 
 #include <QAbstractButton>
 
@@ -16,17 +16,17 @@ class StatusDot;
 // One paired device in the panel: the whole row is a plain button that connects or
 // disconnects it. Dot, name (cut when long), and at the right "Working...", "Connected" or a
 // "Connect" capsule, and for a connected device the button of its menu.
-class DeviceRow : public QAbstractButton
+class PanelRow : public QAbstractButton
 {
     Q_OBJECT
 public:
-    DeviceRow(const Peer &peer, bool busy, QWidget *parent = nullptr);
+    PanelRow(const DeviceRow &row, bool busy, QWidget *parent = nullptr);
 
     // Shows a newer state of the same device in place, so focus and a press stay.
-    void showState(const Peer &peer, bool busy);
-    const Peer &peer() const { return m_peer; }
+    void showState(const DeviceRow &row, bool busy);
+    const DeviceRow &device() const { return m_device; }
     // What the row showed when the press now ending began: what a click acts on.
-    const Peer &pressedPeer() const { return m_pressedPeer; }
+    const DeviceRow &pressedDevice() const { return m_pressedDevice; }
     QString stateText() const;
     // Adds the button of the device's menu at the right end (shown while it offers something).
     void addMenu(DeviceManager &devices);
@@ -37,8 +37,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Peer m_peer;
-    Peer m_pressedPeer;
+    DeviceRow m_device;
+    DeviceRow m_pressedDevice;
     bool m_busy;
     StatusDot *m_dot;
     ElidedLabel *m_name;

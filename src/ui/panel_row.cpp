@@ -1,4 +1,4 @@
-#include "device_row.h"
+#include "panel_row.h"
 
 #include "device_menu.h"
 #include "labels.h"
@@ -12,12 +12,12 @@
 
 namespace calmport {
 
-DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
+PanelRow::PanelRow(const DeviceRow &row, bool busy, QWidget *parent)
     : QAbstractButton(parent)
-    , m_peer(peer)
+    , m_device(row)
     , m_busy(busy)
-    , m_dot(new StatusDot(StatusDot::forDevice(peer.connected, palette()), this))
-    , m_name(new ElidedLabel(peer.name, this))
+    , m_dot(new StatusDot(StatusDot::forDevice(row.connected, palette()), this))
+    , m_name(new ElidedLabel(row.name, this))
     , m_state(new QLabel(this))
 {
     setFocusPolicy(Qt::TabFocus);
@@ -33,22 +33,22 @@ DeviceRow::DeviceRow(const Peer &peer, bool busy, QWidget *parent)
     // The row is one button: its parts never take the clicks.
     for (QWidget *part : {static_cast<QWidget *>(m_dot), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_state)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    showState(peer, busy);
+    showState(row, busy);
 }
 
-void DeviceRow::showState(const Peer &peer, bool busy)
+void PanelRow::showState(const DeviceRow &row, bool busy)
 {
-    m_peer = peer;
+    m_device = row;
     if (!isDown())
-        m_pressedPeer = peer;
+        m_pressedDevice = row;
     m_busy = busy;
-    m_dot->setColor(StatusDot::forDevice(peer.connected, palette()));
-    m_name->setText(ViewText::deviceLabel(peer));
-    setToolTip(ViewText::deviceHint(peer));
+    m_dot->setColor(StatusDot::forDevice(row.connected, palette()));
+    m_name->setText(ViewText::deviceLabel(row));
+    setToolTip(ViewText::deviceHint(row));
     // What a press does, to the device it names.
-    setAccessibleName(busy ? peer.name + QStringLiteral(": working") : (peer.connected ? QStringLiteral("Disconnect ") : QStringLiteral("Connect ")) + peer.name);
-    m_state->setText(ViewText::connection(peer.connected, busy));
-    const bool capsule = !busy && !peer.connected;
+    setAccessibleName(busy ? row.name + QStringLiteral(": working") : (row.connected ? QStringLiteral("Disconnect ") : QStringLiteral("Connect ")) + row.name);
+    m_state->setText(ViewText::connection(row.connected, busy));
+    const bool capsule = !busy && !row.connected;
     m_state->setFont(Theme::caption(capsule ? QFont::Medium : QFont::Normal));
     m_state->setContentsMargins(capsule ? QMargins(8, 2, 8, 2) : QMargins());
     if (capsule)
@@ -56,41 +56,41 @@ void DeviceRow::showState(const Peer &peer, bool busy)
     else
         Theme::makeSecondary(m_state);
     if (m_menu)
-        m_menu->showState(peer, busy);
+        m_menu->showState(row, busy);
     update();
 }
 
-void DeviceRow::addMenu(DeviceManager &devices)
+void PanelRow::addMenu(DeviceManager &devices)
 {
-    m_menu = new DeviceMenuButton(devices, m_peer, QStringLiteral("⋯"), this);
+    m_menu = new DeviceMenuButton(devices, m_device, QStringLiteral("⋯"), this);
     m_menu->setAutoRaise(true);
     // The dots say "more" already: no arrow in the narrow panel.
     m_menu->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_menu->setFont(Theme::body());
     layout()->addWidget(m_menu);
-    m_menu->showState(m_peer, m_busy);
+    m_menu->showState(m_device, m_busy);
     // As tall with its menu as without: a device that connects or disconnects moves no row.
     const QMargins margins = layout()->contentsMargins();
     setMinimumHeight(m_menu->sizeHint().height() + margins.top() + margins.bottom());
 }
 
-QSize DeviceRow::sizeHint() const
+QSize PanelRow::sizeHint() const
 {
     return QAbstractButton::sizeHint().expandedTo(minimumSize());
 }
 
-QString DeviceRow::stateText() const
+QString PanelRow::stateText() const
 {
     return m_state->text();
 }
 
-void DeviceRow::paintEvent(QPaintEvent *)
+void PanelRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.45);
-    if (!m_busy && !m_peer.connected) {
+    if (!m_busy && !m_device.connected) {
         const QRectF capsule(m_state->geometry());
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::primary(palette(), 0.10));
