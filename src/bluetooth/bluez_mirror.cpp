@@ -164,10 +164,12 @@ void Mirror::start()
     load();
 }
 
-// Awaited on the mirror's event loop: announcements that come before the answer are older
-// than it, and the answer replaces them. A load started later supersedes this one.
+// Awaited on the mirror's event loop. Qt can hand over the answer after announcements BlueZ
+// sent later, so those that come while it is awaited are applied again on top of it (each sets
+// or removes values, so one older than the answer changes nothing). A later load supersedes.
 void Mirror::load()
 {
+    m_sinceRequest.emplace();
     const QDBusMessage call = QDBusMessage::createMethodCall(service(), QStringLiteral("/"), objectManagerInterface(),
                                                              QStringLiteral("GetManagedObjects"));
     // Answered on the mirror's loop, which meanwhile applies announcements.
@@ -182,6 +184,7 @@ void Mirror::load()
 
 void Mirror::loaded(const QDBusMessage &reply)
 {
+    const std::vector<Change> since = std::exchange(m_sinceRequest, std::nullopt).value_or(std::vector<Change>{});
     m_state.setServiceRuns(reply.type() == QDBusMessage::ReplyMessage);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_state.setObjects({});
@@ -189,9 +192,19 @@ void Mirror::loaded(const QDBusMessage &reply)
     } else {
         m_absent.hush();
         const auto argument = argumentAt(reply, 0);
-        m_state.setObjects(argument ? readObjects(*argument).value_or(Objects{}) : Objects{});
+        Objects objects = argument ? readObjects(*argument).value_or(Objects{}) : Objects{};
+        for (const Change &change : since)
+            change(objects);
+        m_state.setObjects(std::move(objects));
     }
     m_state.markLoaded();
+}
+
+void Mirror::apply(Change change)
+{
+    m_state.update(change);
+    if (m_sinceRequest)
+        m_sinceRequest->push_back(std::move(change));
 }
 
 void Mirror::reportAbsent(const QString &why)
@@ -210,9 +223,9 @@ void Mirror::interfacesAdded(const QDBusMessage &message)
     const auto added = readInterfaces(*interfaces);
     if (path.isEmpty() || !added || added->isEmpty())
         return;
-    m_state.update([&](Objects &objects) {
+    apply([path, added = *added](Objects &objects) {
         Interfaces &entry = objects[path];
-        for (auto it = added->cbegin(); it != added->cend(); ++it)
+        for (auto it = added.cbegin(); it != added.cend(); ++it)
             entry.insert(it.key(), it.value());
     });
 }
@@ -224,7 +237,7 @@ void Mirror::interfacesRemoved(const QDBusMessage &message)
         return;
     const QString path = arguments.at(0).value<QDBusObjectPath>().path();
     const QStringList removed = arguments.at(1).toStringList();
-    m_state.update([&](Objects &objects) {
+    apply([path, removed](Objects &objects) {
         auto found = objects.find(path);
         if (found == objects.end())
             return;
@@ -249,12 +262,12 @@ void Mirror::propertiesChanged(const QDBusMessage &message)
     if (!changed)
         return;
     const QStringList invalidated = arguments.at(2).toStringList();
-    m_state.update([&](Objects &objects) {
-        auto found = objects.find(message.path());
+    apply([path = message.path(), interface, changed = *changed, invalidated](Objects &objects) {
+        auto found = objects.find(path);
         if (found == objects.end() || !found->contains(interface))
             return; // not announced yet: the load or InterfacesAdded brings it whole
         QVariantMap &properties = (*found)[interface];
-        keep(interface, *changed, properties);
+        keep(interface, changed, properties);
         for (const QString &name : invalidated)
             properties.remove(name);
     });
@@ -267,6 +280,7 @@ void Mirror::ownerChanged(const QString &, const QString &, const QString &newOw
     m_state.setServiceRuns(false);
     if (newOwner.isEmpty()) {
         ++m_loads; // a load still waiting would answer for the one that left
+        m_sinceRequest.reset();
         reportAbsent(QStringLiteral("it left the system bus"));
         m_state.markLoaded();
     } else {

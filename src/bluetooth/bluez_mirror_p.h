@@ -16,6 +16,8 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace calmport::bluez {
 
@@ -55,8 +57,8 @@ private:
 };
 
 // Keeps MirrorState current from BlueZ's announcements, on the thread that made it (the main
-// thread): Qt's D-Bus thread hands it each announcement in the order BlueZ sent it, between
-// that thread's other events. An idle thread of its own would only cost memory.
+// thread): Qt's D-Bus thread hands it the announcements in the order BlueZ sent them, but not
+// always in order with a call's answer. An idle thread of its own would only cost memory.
 class Mirror final : public QObject
 {
     Q_OBJECT
@@ -79,11 +81,15 @@ private:
     void load();
     void loaded(const QDBusMessage &reply);
     void reportAbsent(const QString &why);
+    using Change = std::function<void(Objects &)>;
+    // Applies an announcement, and keeps it for the answer to a load still awaited.
+    void apply(Change change);
 
     QDBusConnection m_bus;
     MirrorState &m_state;
     SayOnce m_absent; // BlueZ told absent until it answers
     quint64 m_loads = 0; // the latest load's number
+    std::optional<std::vector<Change>> m_sinceRequest; // while the latest load is awaited
 };
 
 } // namespace calmport::bluez

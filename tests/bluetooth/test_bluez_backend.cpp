@@ -64,6 +64,34 @@ private Q_SLOTS:
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {0.0})));
     }
 
+    void announcementsWhileTheListingIsAwaited_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("during");
+        QTest::addColumn<std::optional<int>>("after");
+        QTest::newRow("battery appears") << -1 << 80 << std::optional(80);
+        QTest::newRow("level changes") << 50 << 80 << std::optional(80);
+        QTest::newRow("battery goes") << 50 << -1 << std::optional<int>();
+    }
+
+    // The listing is answered after announcements BlueZ sent later, as Qt can hand them over:
+    // what was announced while it was awaited stands over the older listing.
+    void announcementsWhileTheListingIsAwaited()
+    {
+        QFETCH(int, before);
+        QFETCH(int, during);
+        QFETCH(std::optional<int>, after);
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetBattery"), {headphones, before})));
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetStaleListingDelay"), {5.0})));
+        BluezBackend late;
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetBattery"), {headphones, during})));
+        QVERIFY(waitOnSignal(&late.changes(), &BluetoothChanges::changed, [&] { return late.isLoaded(); }, 30000));
+        QVERIFY(late.pairedDevice(headphones));
+        QCOMPARE(late.pairedDevice(headphones)->battery, after);
+        QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("SetListingDelay"), {0.0})));
+    }
+
     void onlyPairedDevicesAreListed()
     {
         QVERIFY(BluezWorld::ok(BluezWorld::control(QStringLiteral("AddDevice"), {speaker, QStringLiteral("Speaker"), false, false})));

@@ -342,8 +342,12 @@ class Root(dbus.service.Object):
 
     @dbus.service.method(OBJECT_MANAGER, in_signature='', out_signature='a{oa{sa{sv}}}', async_callbacks=('reply', 'fail'))
     def GetManagedObjects(self, reply, fail):
+        def listing():
+            return {path: {name: dict(props) for name, props in obj.props.items()} for path, obj in self.sim.objects.items()}
+        # A stale listing is read when asked and sent late: what Qt can hand over after newer signals.
+        taken = listing() if self.sim.listing_stale else None
         def answer():
-            reply({path: obj.props for path, obj in self.sim.objects.items()})
+            reply(taken if taken is not None else listing())
             return False
         if self.sim.answer_delay > 0:
             GLib.timeout_add(int(self.sim.answer_delay * 1000), answer)
@@ -354,6 +358,13 @@ class Root(dbus.service.Object):
     def SetListingDelay(self, seconds):
         '''GetManagedObjects answers after this many seconds (as a daemon on a busy machine).'''
         self.sim.answer_delay = float(seconds)
+        self.sim.listing_stale = False
+
+    @dbus.service.method(CONTROL, in_signature='d', out_signature='')
+    def SetStaleListingDelay(self, seconds):
+        '''GetManagedObjects lists the objects when asked and answers this many seconds later.'''
+        self.sim.answer_delay = float(seconds)
+        self.sim.listing_stale = True
 
     @dbus.service.signal(OBJECT_MANAGER, signature='oa{sa{sv}}')
     def InterfacesAdded(self, path, interfaces):
@@ -443,6 +454,7 @@ class Root(dbus.service.Object):
             self.sim.remove_device(path)
         self.sim.adapter.behaviour = 'normal'
         self.sim.answer_delay = self.sim.start_answer_delay
+        self.sim.listing_stale = False
         self.sim.set_powered(True)
         self.sim.adapter.power_requests = []
 
@@ -512,6 +524,7 @@ class Simulation:
         self.devices = {}   # path -> Device
         self.last_states = {}
         self.answer_delay = self.start_answer_delay = 0.0
+        self.listing_stale = False
         self.root = Root(self)
         self.servers = SoundServers(bus, self.servers_changed)
         self.add(BluezManager(self), announce=False)
