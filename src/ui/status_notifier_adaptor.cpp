@@ -5,6 +5,7 @@
 #include "core/log.h"
 
 #include <QDBusError>
+#include <QDBusMessage>
 
 namespace calmport {
 
@@ -62,11 +63,12 @@ QDBusObjectPath StatusNotifierAdaptor::menu() const
 
 void StatusNotifierAdaptor::Activate(int x, int y)
 {
-    m_item.activate({x, y});
+    m_item.activate({x, y}, message().service());
 }
 
 void StatusNotifierAdaptor::SecondaryActivate(int, int)
 {
+    m_item.dropActivationToken();
     qCInfo(lcUi) << "tray icon: the host asked for the secondary action, which Calmport has none of";
 }
 
@@ -77,13 +79,14 @@ void StatusNotifierAdaptor::ContextMenu(int x, int y)
 
 void StatusNotifierAdaptor::Scroll(int, const QString &orientation)
 {
+    m_item.dropActivationToken();
     if (orientation != QLatin1String("horizontal") && orientation != QLatin1String("vertical"))
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no orientation %1").arg(orientation));
 }
 
 void StatusNotifierAdaptor::ProvideXdgActivationToken(const QString &token)
 {
-    m_item.provideActivationToken(token);
+    m_item.provideActivationToken(token, message().service());
 }
 
 } // namespace calmport

@@ -22,7 +22,7 @@ constexpr std::chrono::seconds callTimeout{5};
 
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundle, QObject *parent)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundle, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
     , m_bundle(bundle)
@@ -30,6 +30,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundl
     , m_menuAdaptor(std::make_unique<DBusMenuAdaptor>(*m_menu))
     , m_adaptor(std::make_unique<StatusNotifierAdaptor>(*this))
     , m_watcherWatch(new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
+    , m_clock(clock)
 {
     syncIcon();
     static int count = 0;
@@ -140,24 +141,35 @@ IconPixmapList StatusNotifierItem::pixmaps(bool alert) const
     return pixmaps;
 }
 
-void StatusNotifierItem::activate(const QPoint &point)
+void StatusNotifierItem::activate(const QPoint &point, const QString &sender)
 {
-    Q_EMIT activated(point);
+    // A token is the host's grant for the click it just handled: another peer's, or one left
+    // from long ago, would focus a window the person did not ask for.
+    const qint64 age = m_tokenTime.isValid() ? m_tokenTime.msecsTo(m_clock.now()) : -1;
+    const bool fresh = age >= 0 && age <= std::chrono::milliseconds(tokenLifetime).count();
+    const QString token = fresh && sender == m_tokenSender ? m_token : QString();
+    dropActivationToken();
+    Q_EMIT activated(point, token);
 }
 
 void StatusNotifierItem::contextMenu(const QPoint &point)
 {
+    dropActivationToken();
     Q_EMIT contextMenuRequested(point);
 }
 
-void StatusNotifierItem::provideActivationToken(const QString &token)
+void StatusNotifierItem::provideActivationToken(const QString &token, const QString &sender)
 {
     m_token = token;
+    m_tokenSender = sender;
+    m_tokenTime = m_clock.now();
 }
 
-QString StatusNotifierItem::takeActivationToken()
+void StatusNotifierItem::dropActivationToken()
 {
-    return std::exchange(m_token, QString());
+    m_token.clear();
+    m_tokenSender.clear();
+    m_tokenTime = {};
 }
 
 } // namespace calmport

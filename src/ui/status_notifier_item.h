@@ -2,11 +2,13 @@
 
 #include "tray_dbus_types.h"
 
+#include "core/clock.h"
 #include "core/lifetime.h"
 
 #include <QCoroTask>
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
@@ -24,7 +26,8 @@ class StatusNotifierAdaptor;
 
 // Calmport's own StatusNotifierItem on `bus`, with `menu` exported beside it over dbusmenu:
 // owns a name of its own, registers it with the StatusNotifierWatcher, and again whenever the
-// watcher's name gets a new owner. Keeps the activation token a host passes before Activate.
+// watcher's name gets a new owner. Keeps the activation token a host passes before Activate, for
+// that host's Activate alone, and only briefly.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -34,7 +37,7 @@ public:
 
     // `bundle`: the folder of the running bundle, whose icon theme folder names the icons;
     // empty for an install under the system's prefix. The menu is empty until one is set.
-    StatusNotifierItem(QDBusConnection bus, const QString &bundle, QObject *parent = nullptr);
+    StatusNotifierItem(QDBusConnection bus, const QString &bundle, Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     void setMenu(QMenu &menu);
@@ -54,15 +57,19 @@ public:
     IconPixmapList pixmaps(bool alert) const;
     QString toolTip() const { return m_toolTip; }
 
-    // The host's calls.
-    void activate(const QPoint &point);
+    // The host's calls, each from the bus name `sender`.
+    void activate(const QPoint &point, const QString &sender);
     void contextMenu(const QPoint &point);
-    void provideActivationToken(const QString &token);
-    // The token the host passed for the activation under way, once: empty when none came.
-    QString takeActivationToken();
+    void provideActivationToken(const QString &token, const QString &sender);
+    // Any other call of a host: a token given before it was not for an activation.
+    void dropActivationToken();
+
+    // How long a token waits for its Activate.
+    static constexpr std::chrono::seconds tokenLifetime{3};
 
 Q_SIGNALS:
-    void activated(const QPoint &point);
+    // `token`: the one the same host passed just before; empty when none came.
+    void activated(const QPoint &point, const QString &token);
     void contextMenuRequested(const QPoint &point);
     void iconChanged();
     void toolTipChanged();
@@ -88,7 +95,10 @@ private:
     QString m_iconName;
     QString m_iconThemePath;
     QString m_toolTip = QStringLiteral("Calmport");
+    Clock &m_clock;
     QString m_token;
+    QString m_tokenSender;
+    QDateTime m_tokenTime;
     Lifetime m_lifetime;
 };
 

@@ -2,6 +2,7 @@
 #include "ui/tray_dbus_types.h"
 #include "ui/tray_icon.h"
 #include "support/event_bound.h"
+#include "support/manual_clock.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -97,7 +99,8 @@ private Q_SLOTS:
         m_quit = m_menu->addAction(QStringLiteral("&Quit"));
         m_watcher = std::make_unique<Watcher>(QStringLiteral("host"));
         QVERIFY(m_watcher->claim());
-        m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QString());
+        m_clock = std::make_unique<ManualClock>();
+        m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QString(), *m_clock);
         m_item->setMenu(*m_menu);
         QTRY_COMPARE_WITH_TIMEOUT(m_watcher->items, QStringList{m_item->service()}, eventBoundMs);
     }
@@ -107,6 +110,7 @@ private Q_SLOTS:
         m_item.reset();
         m_watcher.reset();
         m_menu.reset();
+        m_clock.reset();
     }
 
     // The item has a name of its own, on this process's connection, and registers it again
@@ -219,20 +223,51 @@ private Q_SLOTS:
         QVERIFY(alert.constFirst().bytes != calm.constFirst().bytes);
     }
 
-    // The token a host passes before Activate is there for that activation, once.
+    // The token a host passes before Activate is there for that host's activation, once, and
+    // only right after it came.
+    void activationCarriesTheHostsToken_data()
+    {
+        QTest::addColumn<bool>("fromOtherPeer");
+        QTest::addColumn<int>("waitedMs");
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QVariantList>("betweenArguments");
+        QTest::addColumn<bool>("carried");
+        const int lifetime = std::chrono::milliseconds(StatusNotifierItem::tokenLifetime).count();
+        QTest::newRow("same host, at once") << false << 0 << QString() << QVariantList{} << true;
+        QTest::newRow("same host, at the end of its life") << false << lifetime << QString() << QVariantList{} << true;
+        QTest::newRow("same host, too late") << false << lifetime + 1 << QString() << QVariantList{} << false;
+        QTest::newRow("another peer's token") << true << 0 << QString() << QVariantList{} << false;
+        QTest::newRow("a context menu between") << false << 0 << "ContextMenu" << QVariantList{1, 2} << false;
+        QTest::newRow("a secondary activation between") << false << 0 << "SecondaryActivate" << QVariantList{1, 2} << false;
+        QTest::newRow("a scroll between") << false << 0 << "Scroll" << QVariantList{1, QStringLiteral("vertical")} << false;
+    }
+
     void activationCarriesTheHostsToken()
     {
+        QFETCH(bool, fromOtherPeer);
+        QFETCH(int, waitedMs);
+        QFETCH(QString, between);
+        QFETCH(QVariantList, betweenArguments);
+        QFETCH(bool, carried);
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other peer"));
+        const auto closeOther = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("other peer")); });
+        QDBusConnection &host = m_watcher->bus();
         QSignalSpy activated(m_item.get(), &StatusNotifierItem::activated);
-        QDBusConnection &bus = m_watcher->bus();
-        QCOMPARE(call(bus, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("ProvideXdgActivationToken"),
-                      {QStringLiteral("token-1")})
+        QCOMPARE(call(fromOtherPeer ? other : host, m_item->service(), StatusNotifierItem::itemPath, itemInterface,
+                      QStringLiteral("ProvideXdgActivationToken"), {QStringLiteral("token-1")})
                      .type(),
                  QDBusMessage::ReplyMessage);
-        call(bus, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Activate"), {12, 34});
-        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, eventBoundMs);
+        m_clock->advance(std::chrono::milliseconds(waitedMs));
+        if (!between.isEmpty())
+            QCOMPARE(call(host, m_item->service(), StatusNotifierItem::itemPath, itemInterface, between, betweenArguments).type(),
+                     QDBusMessage::ReplyMessage);
+        for (int i = 0; i < 2; ++i)
+            call(host, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Activate"), {12, 34});
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, eventBoundMs);
         QCOMPARE(activated.at(0).at(0).toPoint(), QPoint(12, 34));
-        QCOMPARE(m_item->takeActivationToken(), QStringLiteral("token-1"));
-        QCOMPARE(m_item->takeActivationToken(), QString());
+        QCOMPARE(activated.at(0).at(1).toString(), carried ? QStringLiteral("token-1") : QString());
+        // Used once.
+        QCOMPARE(activated.at(1).at(1).toString(), QString());
     }
 
     // Calls about entries that are not there, or with the wrong types, get an error, and the
@@ -308,6 +343,7 @@ Q_SIGNALS:
     void newIcon();
 
 private:
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<QMenu> m_menu;
     QAction *m_open = nullptr;
     QAction *m_quit = nullptr;
