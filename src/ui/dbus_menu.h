@@ -2,6 +2,7 @@
 
 #include "tray_dbus_types.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QAction;
+class QIcon;
 class QMenu;
 
 namespace calmport {
@@ -47,12 +49,14 @@ protected:
 
 private:
     QAction *action(int id) const;
+    QByteArray png(const QIcon &icon) const;
     QVariantMap allProperties(int id) const;
     void schedule();
     void publish();
 
     QPointer<QMenu> m_menu;
     QHash<QAction *, int> m_ids;
+    QHash<int, QAction *> m_actions;
     // Removed in this turn: back within it, an action was only moved. Never dereferenced.
     QHash<QAction *, int> m_leaving;
     int m_nextId = 1;
@@ -62,6 +66,8 @@ private:
     QSet<int> m_changed;
     bool m_layoutChanged = false;
     bool m_publishPending = false;
+    // Each icon's PNG by its cache key: a host asks for the same icons again and again.
+    mutable QHash<qint64, QByteArray> m_png;
 };
 
 // A menu text as dbusmenu writes it: '_' marks the mnemonic, where Qt writes '&'.

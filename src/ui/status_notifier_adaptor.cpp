@@ -12,10 +12,11 @@ namespace calmport {
 StatusNotifierAdaptor::StatusNotifierAdaptor(StatusNotifierItem &item, QObject *parent) : QObject(parent), m_item(item)
 {
     registerTrayDBusTypes();
-    connect(&item, &StatusNotifierItem::iconChanged, this, [this] {
-        Q_EMIT NewIconThemePath(iconThemePath());
+    // The attention icon is the same throughout: only the icon itself is new.
+    connect(&item, &StatusNotifierItem::iconChanged, this, [this](bool themePathChanged) {
+        if (themePathChanged)
+            Q_EMIT NewIconThemePath(iconThemePath());
         Q_EMIT NewIcon();
-        Q_EMIT NewAttentionIcon();
     });
     connect(&item, &StatusNotifierItem::toolTipChanged, this, &StatusNotifierAdaptor::NewToolTip);
 }
@@ -43,7 +44,7 @@ IconPixmapList StatusNotifierAdaptor::iconPixmap() const
 
 QString StatusNotifierAdaptor::attentionIconName() const
 {
-    return m_item.alert() ? m_item.iconName() : QString();
+    return m_item.attentionIconName();
 }
 
 IconPixmapList StatusNotifierAdaptor::attentionIconPixmap() const

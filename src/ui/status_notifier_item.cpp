@@ -33,6 +33,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundl
     , m_clock(clock)
 {
     syncIcon();
+    m_attentionIconName = TrayIcon::themed(true, m_bundle).name;
     static int count = 0;
     m_service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     const auto exported = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
@@ -114,8 +115,9 @@ void StatusNotifierItem::setAlert(bool alert)
 {
     if (std::exchange(m_alert, alert) == alert)
         return;
+    const QString themePath = m_iconThemePath;
     syncIcon();
-    Q_EMIT iconChanged();
+    Q_EMIT iconChanged(themePath != m_iconThemePath);
 }
 
 void StatusNotifierItem::setToolTip(const QString &text)
@@ -131,14 +133,17 @@ void StatusNotifierItem::syncIcon()
     m_iconThemePath = themed.themePath;
 }
 
-IconPixmapList StatusNotifierItem::pixmaps(bool alert) const
+const IconPixmapList &StatusNotifierItem::pixmaps(bool alert) const
 {
-    // The outlined mark, which shows on light and dark bars alike.
-    const QIcon icon = TrayIcon::image(alert);
-    IconPixmapList pixmaps;
-    for (const int size : {16, 22, 32, 48, 64})
-        pixmaps.append(IconPixmap::fromImage(icon.pixmap(size, size).toImage()));
-    return pixmaps;
+    std::optional<IconPixmapList> &pixmaps = m_pixmaps[alert ? 1 : 0];
+    if (!pixmaps) {
+        // The outlined mark, which shows on light and dark bars alike.
+        const QIcon icon = TrayIcon::image(alert);
+        pixmaps.emplace();
+        for (const int size : {16, 22, 32, 48, 64})
+            pixmaps->append(IconPixmap::fromImage(icon.pixmap(size, size).toImage()));
+    }
+    return *pixmaps;
 }
 
 void StatusNotifierItem::activate(const QPoint &point, const QString &sender)

@@ -14,6 +14,7 @@
 #include <QPoint>
 
 #include <memory>
+#include <optional>
 
 class QDBusServiceWatcher;
 class QMenu;
@@ -54,7 +55,8 @@ public:
     bool alert() const { return m_alert; }
     QString iconName() const { return m_iconName; }
     QString iconThemePath() const { return m_iconThemePath; }
-    IconPixmapList pixmaps(bool alert) const;
+    const IconPixmapList &pixmaps(bool alert) const;
+    QString attentionIconName() const { return m_attentionIconName; }
     QString toolTip() const { return m_toolTip; }
 
     // The host's calls, each from the bus name `sender`.
@@ -71,7 +73,8 @@ Q_SIGNALS:
     // `token`: the one the same host passed just before; empty when none came.
     void activated(const QPoint &point, const QString &token);
     void contextMenuRequested(const QPoint &point);
-    void iconChanged();
+    // The icon changed, and its theme folder with it where `themePathChanged`.
+    void iconChanged(bool themePathChanged);
     void toolTipChanged();
     // The watcher `owner` (its unique name) took the item, or refused it with `error`.
     void registered(const QString &owner);
@@ -94,6 +97,9 @@ private:
     bool m_alert = false;
     QString m_iconName;
     QString m_iconThemePath;
+    QString m_attentionIconName;
+    // The pixmaps of the calm and the alert form, drawn once each.
+    mutable std::optional<IconPixmapList> m_pixmaps[2];
     QString m_toolTip = QStringLiteral("Calmport");
     Clock &m_clock;
     QString m_token;

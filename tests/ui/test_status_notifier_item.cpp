@@ -204,11 +204,16 @@ private Q_SLOTS:
         QCOMPARE(after.children.at(1).id, before.children.at(0).id);
     }
 
+    // An alert is one new icon: the attention icon and the theme folder stay.
     void alertSignalsANewIcon()
     {
         QSignalSpy icons(this, &TestStatusNotifierItem::newIcon);
+        QSignalSpy others(this, &TestStatusNotifierItem::otherIconSignal);
         QVERIFY(m_watcher->bus().connect(m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("NewIcon"), this,
                                          SIGNAL(newIcon())));
+        for (const QString &name : {QStringLiteral("NewAttentionIcon"), QStringLiteral("NewIconThemePath")})
+            QVERIFY(m_watcher->bus().connect(m_item->service(), StatusNotifierItem::itemPath, itemInterface, name, this,
+                                             SIGNAL(otherIconSignal())));
         const auto pixmaps = [this] {
             const QDBusMessage reply = call(m_watcher->bus(), m_item->service(), StatusNotifierItem::itemPath,
                                             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -221,6 +226,11 @@ private Q_SLOTS:
         const IconPixmapList alert = pixmaps();
         QCOMPARE(alert.size(), calm.size());
         QVERIFY(alert.constFirst().bytes != calm.constFirst().bytes);
+        // Signals sent together arrive in order: back to calm, the second NewIcon comes last.
+        m_item->setAlert(false);
+        QTRY_COMPARE_WITH_TIMEOUT(icons.count(), 2, eventBoundMs);
+        QCOMPARE(others.count(), 0);
+        QCOMPARE(pixmaps().constFirst().bytes, calm.constFirst().bytes);
     }
 
     // The token a host passes before Activate is there for that host's activation, once, and
@@ -341,6 +351,7 @@ Q_SIGNALS:
     void propertiesUpdated(const QDBusMessage &message);
     void layoutUpdated(const QDBusMessage &message);
     void newIcon();
+    void otherIconSignal();
 
 private:
     std::unique_ptr<ManualClock> m_clock;
