@@ -133,8 +133,10 @@ bool DBusMenu::aboutToShow(int id)
 {
     if (!knows(id))
         return false;
-    if (id == 0 && m_menu)
-        Q_EMIT m_menu->aboutToShow();
+    if (id != 0 || !m_menu || std::exchange(m_shownThisTurn, true))
+        return true;
+    QMetaObject::invokeMethod(this, [this] { m_shownThisTurn = false; }, Qt::QueuedConnection);
+    Q_EMIT m_menu->aboutToShow();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDBusError>
 #include <QGuiApplication>
+#include <QSet>
 
 namespace calmport {
 
@@ -38,10 +39,16 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
 MenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
 {
     // Entries that are gone are left out: the host may ask about ones it saw a moment ago.
+    // Each entry once, however often a peer names it.
     MenuItemPropertiesList found;
+    QSet<int> seen;
     for (const int id : ids) {
-        if (const auto properties = m_menu.properties(id, propertyNames))
-            found.append({id, *properties});
+        if (found.size() == m_menu.size())
+            break;
+        if (!m_menu.knows(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        found.append({id, *m_menu.properties(id, propertyNames)});
     }
     return found;
 }
@@ -88,8 +95,13 @@ bool DBusMenuAdaptor::AboutToShow(int id)
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
+    // Each id once, and errors no more than the menu has entries: a peer's list may be long.
+    QSet<int> seen;
     for (const int id : ids) {
-        if (!m_menu.aboutToShow(id))
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        if (!m_menu.aboutToShow(id) && idErrors.size() < m_menu.size())
             idErrors.append(id);
     }
     return {};

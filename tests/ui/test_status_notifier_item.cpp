@@ -280,6 +280,33 @@ private Q_SLOTS:
         QCOMPARE(activated.at(1).at(1).toString(), QString());
     }
 
+    // A peer's long list of ids is answered for each entry once, and the menu refreshes once.
+    void longIdListsAreAnsweredOnce()
+    {
+        QList<int> ids;
+        for (int i = 0; i < 200000; ++i)
+            ids.append(i % 5);
+        QDBusConnection &bus = m_watcher->bus();
+        const QDBusMessage properties = call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface,
+                                             QStringLiteral("GetGroupProperties"), {QVariant::fromValue(ids), QStringList()});
+        QCOMPARE(properties.type(), QDBusMessage::ReplyMessage);
+        QList<int> answered;
+        for (const MenuItemProperties &entry : qdbus_cast<MenuItemPropertiesList>(properties.arguments().constFirst()))
+            answered.append(entry.id);
+        std::sort(answered.begin(), answered.end());
+        QCOMPARE(answered, (QList<int>{0, 1, 2, 3}));
+
+        QSignalSpy shown(m_menu.get(), &QMenu::aboutToShow);
+        const QDBusMessage about = call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+                                        {QVariant::fromValue(ids)});
+        QCOMPARE(about.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(qdbus_cast<QList<int>>(about.arguments().value(1)), QList<int>{4});
+        // A later turn is a new showing.
+        call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, eventBoundMs);
+    }
+
     // Calls about entries that are not there, or with the wrong types, get an error, and the
     // item goes on answering.
     void wrongCallsGetErrors_data()
