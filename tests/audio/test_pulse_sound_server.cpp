@@ -365,7 +365,7 @@ private Q_SLOTS:
         BluetoothSystem bluetooth(noHeadsets, clock);
         Settings settings;
         Headsets headsets(*m_audio, bluetooth, clock, settings);
-        MicCodecRule rule(*m_audio, bluetooth, headsets);
+        MicCodecRule rule(*m_audio, headsets, clock);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s), {})), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s), {})), std::optional(true));
@@ -466,7 +466,7 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::autoFix, true);
         EngineDoubles quiet(clock); // no headsets
         Headsets headsets(*m_audio, quiet.bluetooth, clock, settings);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth, headsets);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, headsets, clock);
         HistoryLog history(settings, clock);
         RecordingNotifier notifier;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
@@ -573,7 +573,7 @@ private Q_SLOTS:
         BluetoothSystem bluetooth(noHeadsets, clock);
         Settings settings;
         Headsets headsets(audio, bluetooth, clock, settings);
-        MicCodecRule rule(audio, bluetooth, headsets);
+        MicCodecRule rule(audio, headsets, clock);
         QVERIFY(!rule.detect());
     }
 

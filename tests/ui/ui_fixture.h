@@ -144,9 +144,7 @@ struct UiFixture
         EngineServicesDeps around = base.servicesDeps();
         around.updater = &updater;
         base.start(std::move(deps), std::move(around));
-        auto devices = base.deviceDeps();
-        devices.bluetooth = &bluetooth;
-        base.startDevices(std::move(devices));
+        base.startDevices(base.deviceDeps({.bluetooth = &bluetooth}));
         prefs = std::make_unique<Preferences>(base.settings);
         return *base.engine;
     }
