@@ -3,9 +3,9 @@
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
 #include "audio/microphone_fallback.h"
-#include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headsets.h"
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
 
