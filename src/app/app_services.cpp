@@ -64,7 +64,7 @@ AppServices::AppServices()
     std::shared_ptr<const Rule> microphone = std::make_shared<MicCodecRule>(*audio, *headsets, Clock::system());
     engine = makeEngine(microphone);
     engineServices = std::make_unique<EngineServices>(
-        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get(), history.get()});
+        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), *loginItem, *updater, *telemetry, *history});
     devices = makeDevices(std::move(microphone));
     loginItem->followProgram();
 }

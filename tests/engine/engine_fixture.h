@@ -57,6 +57,7 @@ struct EngineFixture
     RecordingNotifier *notifier = nullptr; // owned by `notifications` once made
     FakeHotkey *hotkey = nullptr;
     FakeLoginItem loginItem;
+    QuietUpdater quietUpdater;
     std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false);
     std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false);
     std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
@@ -104,21 +105,18 @@ struct EngineFixture
                           .activity = std::bind_front(&UsageEvents::send, &usage)};
     }
 
-    EngineServicesDeps servicesDeps()
+    // `updater`: the test's own update feed; none: one with nothing new.
+    EngineServicesDeps servicesDeps(UpdateService *updater = nullptr)
     {
         makeShared();
-        EngineServicesDeps d{settings, clock};
-        d.usage = &usage;
-        d.loginItem = &loginItem;
-        d.history = history.get();
-        d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
+        const HotkeyFactory makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
             made->answered = std::move(answered);
             hotkey = made.get();
             hotkeyAction = std::move(action);
             return made;
         };
-        return d;
+        return EngineServicesDeps{settings, clock, makeHotkey, loginItem, updater ? *updater : quietUpdater, usage, *history};
     }
 
     Engine &start() { return start(deps(), servicesDeps()); }

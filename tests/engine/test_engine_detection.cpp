@@ -278,9 +278,7 @@ private Q_SLOTS:
                         .rules = doubles.rules,
                         .fixWhenNothing = doubles.fixWhenNothing,
                         .activity = doubles.activity};
-        EngineServicesDeps around{stored, f.clock};
-        around.usage = &f.usage;
-        f.start(std::move(made), std::move(around));
+        f.start(std::move(made), EngineServicesDeps{stored, f.clock, {}, f.loginItem, f.quietUpdater, f.usage, *f.history});
 
         f.change();
         f.clock.advance(5s);

@@ -281,7 +281,10 @@ private Q_SLOTS:
                                  .notifier = notifier,
                                  .rules = {reselect},
                                  .fixWhenNothing = reselect});
-        EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
+        FakeLoginItem loginItem;
+        QuietUpdater updater;
+        RecordingUsageEvents usage;
+        EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory(), loginItem, updater, usage, history});
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());

@@ -141,9 +141,7 @@ struct UiFixture
     Engine &start()
     {
         EngineDeps deps = base.deps({.bluetooth = &bluetooth});
-        EngineServicesDeps around = base.servicesDeps();
-        around.updater = &updater;
-        base.start(std::move(deps), std::move(around));
+        base.start(std::move(deps), base.servicesDeps(&updater));
         base.startDevices(base.deviceDeps({.bluetooth = &bluetooth}));
         prefs = std::make_unique<Preferences>(base.settings);
         return *base.engine;
