@@ -93,9 +93,9 @@ std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<const Rule> micr
                                                .session = *session,
                                                .history = *history,
                                                .notifier = *notifier,
+                                               .usage = *telemetry,
                                                .rules = std::move(rules),
-                                               .fixWhenNothing = std::move(reselect),
-                                               .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
+                                               .fixWhenNothing = std::move(reselect)});
 }
 
 std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<const Rule> microphone)
@@ -111,8 +111,8 @@ std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<const Ru
                                                              .session = *session,
                                                              .busyDevice = *busyDevice,
                                                              .notifier = *notifier,
-                                                             .microphoneFix = std::move(microphone),
-                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
+                                                             .usage = *telemetry,
+                                                             .microphoneFix = std::move(microphone)});
 }
 
 } // namespace calmport

@@ -272,8 +272,7 @@ QString DeviceManager::namesOf(const QSet<QString> &addresses) const
 
 void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
 {
-    if (m_deps.activity)
-        m_deps.activity(kind, name, ok);
+    m_deps.usage.send(kind, name, ok);
 }
 
 CALMPORT_PUBLISH(DeviceManager, setFavorites, m_favorites, favoritesChanged, QSet<QString>)

@@ -56,10 +56,9 @@ struct DeviceManagerDeps
     SessionWatcher &session;
     BusyDevice &busyDevice; // shared with the rule that leaves it alone
     IssueNotifier &notifier; // the low-battery notices
+    UsageEvents &usage; // told of each connection asked for
     // The fix the microphone block runs through the engine: the microphone rule, one of its rules.
     std::shared_ptr<const Rule> microphoneFix;
-    // Told of each event worth counting (kind, name, yes/no): a connection asked for.
-    UsageReport activity = {};
 };
 
 // The paired devices: their list following BlueZ and the sound server (DeviceList, with the

@@ -174,8 +174,7 @@ QCoro::Task<> HeadsetControls::reconnectDevice(DeviceRow row)
         if (!ok)
             qCWarning(lcSound).noquote() << row.name << "connected again without a sound device";
     }
-    if (m_deps.activity)
-        m_deps.activity(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
+    m_deps.usage.send(QStringLiteral("connect"), QStringLiteral("reconnect"), ok);
     const FixOutcome outcome = ok ? FixOutcome::fixed(row.name + QStringLiteral(" reconnected"))
                                   : FixOutcome::failed(withBluezReason(QStringLiteral("could not reconnect ") + row.name, error));
     qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth.namesNotConnected(before)));

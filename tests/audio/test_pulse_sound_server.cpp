@@ -469,6 +469,7 @@ private Q_SLOTS:
         const auto mic = std::make_shared<MicCodecRule>(*m_audio, headsets, clock);
         HistoryLog history(settings, clock);
         RecordingNotifier notifier;
+        RecordingUsageEvents usage;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
                                                           .clock = clock,
                                                           .audio = *m_audio,
@@ -477,6 +478,7 @@ private Q_SLOTS:
                                                           .session = quiet.session,
                                                           .history = history,
                                                           .notifier = notifier,
+                                                          .usage = usage,
                                                           .rules = {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}});
         QVERIFY(engine->issues().isEmpty());
         // The fix may finish before advance() returns, so the issue is seen as it is published.

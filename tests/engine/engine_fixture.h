@@ -100,9 +100,9 @@ struct EngineFixture
                           .session = uses.session ? *uses.session : doubles.session,
                           .history = *history,
                           .notifier = *notifications,
+                          .usage = usage,
                           .rules = {mic, stuck, reselect, restart},
-                          .fixWhenNothing = reselect,
-                          .activity = std::bind_front(&UsageEvents::send, &usage)};
+                          .fixWhenNothing = reselect};
     }
 
     // `updater`: the test's own update feed; none: one with nothing new.
@@ -147,8 +147,8 @@ struct EngineFixture
                                  .session = uses.session ? *uses.session : doubles.session,
                                  .busyDevice = uses.busyDevice ? *uses.busyDevice : doubles.busy,
                                  .notifier = *notifications,
-                                 .microphoneFix = micRule != rules.end() ? *micRule : mic,
-                                 .activity = std::bind_front(&UsageEvents::send, &usage)};
+                                 .usage = usage,
+                                 .microphoneFix = micRule != rules.end() ? *micRule : mic};
     }
 
     DeviceManager &startDevices(DeviceManagerDeps d)

@@ -275,9 +275,9 @@ private Q_SLOTS:
                         .session = doubles.session,
                         .history = doubles.history,
                         .notifier = doubles.notifier,
+                        .usage = doubles.usage,
                         .rules = doubles.rules,
-                        .fixWhenNothing = doubles.fixWhenNothing,
-                        .activity = doubles.activity};
+                        .fixWhenNothing = doubles.fixWhenNothing};
         f.start(std::move(made), EngineServicesDeps{stored, f.clock, {}, f.loginItem, f.quietUpdater, f.usage, *f.history});
 
         f.change();

@@ -172,6 +172,7 @@ struct EngineOverPortal
                                                      .session = doubles.session,
                                                      .history = history,
                                                      .notifier = notifier,
+                                                     .usage = usage,
                                                      .rules = {reselect},
                                                      .fixWhenNothing = reselect});
         services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory(), loginItem, updater, usage, history});
