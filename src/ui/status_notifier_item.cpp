@@ -32,27 +32,49 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundl
     , m_watcherWatch(new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     syncIcon();
-    // A name of its own, as hosts expect of an item; the connection's unique name where that
-    // is refused.
     static int count = 0;
-    const QString wanted = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
-    m_service = m_bus.registerService(wanted) ? wanted : m_bus.baseService();
+    m_service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     const auto exported = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
     m_bus.registerObject(itemPath, m_adaptor.get(), exported);
     m_bus.registerObject(menuPath, m_menuAdaptor.get(), exported);
     connect(m_watcherWatch, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString &, const QString &, const QString &owner) {
-        if (!owner.isEmpty())
+        if (!owner.isEmpty() && m_named)
             detach(registering());
     });
-    detach(registering());
+    detach(claimingName());
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
     m_bus.unregisterObject(itemPath);
     m_bus.unregisterObject(menuPath);
-    if (m_service != m_bus.baseService())
-        m_bus.unregisterService(m_service);
+    // Not waited for: the name goes with the connection at the latest.
+    if (m_service != m_bus.baseService()) {
+        QDBusMessage release = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"));
+        release << m_service;
+        m_bus.send(release);
+    }
+}
+
+QCoro::Task<> StatusNotifierItem::claimingName()
+{
+    const Lifetime::Watch alive = m_lifetime.watch();
+    const QDBusConnection bus = m_bus;
+    // A name of its own, as hosts expect of an item; the connection's unique name where that
+    // is refused.
+    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    constexpr uint doNotQueue = 4, primaryOwner = 1;
+    request << m_service << doNotQueue;
+    QCoro::Task<QDBusMessage> requesting = callAwaited(bus, request, callTimeout);
+    const QDBusMessage reply = co_await requesting;
+    if (!alive)
+        co_return;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toUInt() != primaryOwner)
+        m_service = m_bus.baseService();
+    m_named = true;
+    co_await registering();
 }
 
 void StatusNotifierItem::setMenu(QMenu &menu)

@@ -39,6 +39,7 @@ public:
 
     void setMenu(QMenu &menu);
 
+    // The item's bus name: the one asked for, or the connection's own where that was refused.
     QString service() const { return m_service; }
     // The watcher that took the item last, for the log; empty until one has.
     QString watcher() const { return m_watcher; }
@@ -71,10 +72,12 @@ Q_SIGNALS:
 
 private:
     void syncIcon();
+    QCoro::Task<> claimingName();
     QCoro::Task<> registering();
 
     QDBusConnection m_bus;
     QString m_service;
+    bool m_named = false;
     QString m_bundle;
     std::unique_ptr<DBusMenu> m_menu;
     std::unique_ptr<DBusMenuAdaptor> m_menuAdaptor;

@@ -4,6 +4,7 @@
 // back from the server with pactl.
 #include "support/bluetooth_audio_rig.h"
 #include "support/dbus_mock_process.h"
+#include "support/event_bound.h"
 #include "support/headset_names.h"
 #include "support/pactl_watch.h"
 #include "support/sound_server.h"
@@ -75,6 +76,11 @@ struct StackFixture : StackEngine
     // manual clock, the rules wait on the real one.
     Engine &startOnStack(bool autoFix = false)
     {
+        // The program first evaluates 5 s after its start, long after BlueZ's first answer;
+        // here the settle runs on the manual clock, so a fix could look for the headset in BlueZ
+        // before that answer is in.
+        if (!QTest::qWaitFor([this] { return bluez.isLoaded(); }, eventBoundMs))
+            qWarning() << "BlueZ's first load did not end in time";
         settings.setBool(SettingsKeys::autoFix, autoFix);
         stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, *headsets, followedSession(), Clock::system());
         return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, *headsets, Clock::system()), stuckRule, reselect, restart});
