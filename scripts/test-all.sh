@@ -29,12 +29,13 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --repeat until-pas
 echo "== the whole suite: $((SECONDS - step)) s"
 
 # The sanitizer pass builds only what its tests need: the unit tests, and those labelled
-# "sanitize". A test's program is the last word of its command.
+# "sanitize". A test's program is the last word of its command; a program not built yet has no
+# command listed, and is named as its test.
 step=$SECONDS
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCALMPORT_SANITIZE=ON -DCALMPORT_WERROR=ON >/dev/null
 sanitized='^(unit|sanitize)$'
 sanitized_targets=$(ctest --test-dir build/sanitize -L "$sanitized" --show-only=json-v1 |
-  python3 -c 'import json, os, sys; print(" ".join(sorted({os.path.basename(t["command"][-1]) for t in json.load(sys.stdin)["tests"]})))')
+  python3 -c 'import json, os, sys; print(" ".join(sorted({os.path.basename(t["command"][-1]) if "command" in t else t["name"] for t in json.load(sys.stdin)["tests"]})))')
 cmake --build build/sanitize -j "$jobs" --target $sanitized_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -L "$sanitized" --output-on-failure -j "$jobs"

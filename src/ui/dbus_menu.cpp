@@ -144,7 +144,9 @@ bool DBusMenu::aboutToShow(int id)
 
 bool DBusMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_menu) {
+    // Only the menu is watched. Not read as a QMenu here: while it is being destroyed it no
+    // longer is one, and its last events still come.
+    if (!m_menu.isNull()) {
         switch (event->type()) {
         case QEvent::ActionAdded: {
             // An action moved within the menu is removed and added again: it keeps its id.

@@ -2,45 +2,96 @@
 
 #include "core/log.h"
 
-#include "xdg-activation-v1-client-protocol.h"
-
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
-#include <wayland-client.h>
+#include <wayland-client-protocol.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace calmport {
 namespace {
+
+// libwayland-client as Qt's Wayland plugin loaded it: looked up, never loaded, so a start on X11
+// maps no Wayland library and pays none of its relocations. Each member has its symbol's name.
+#define CALMPORT_WAYLAND_SYMBOLS(X)                                                                                                        \
+    X(wl_display_create_queue) X(wl_display_roundtrip_queue) X(wl_display_flush) X(wl_proxy_create_wrapper) X(wl_proxy_wrapper_destroy)    \
+        X(wl_proxy_set_queue) X(wl_proxy_marshal_flags) X(wl_proxy_add_listener) X(wl_proxy_get_version) X(wl_proxy_destroy)               \
+            X(wl_registry_interface) X(wl_surface_interface)
+
+struct WaylandClient
+{
+#define CALMPORT_WAYLAND_MEMBER(symbol) decltype(&::symbol) symbol = nullptr;
+    CALMPORT_WAYLAND_SYMBOLS(CALMPORT_WAYLAND_MEMBER)
+#undef CALMPORT_WAYLAND_MEMBER
+
+    static const WaylandClient *loaded()
+    {
+        static const std::optional<WaylandClient> client = resolve();
+        return client ? &*client : nullptr;
+    }
+
+private:
+    static std::optional<WaylandClient> resolve()
+    {
+        void *library = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return std::nullopt;
+        WaylandClient client;
+        bool complete = true;
+#define CALMPORT_WAYLAND_RESOLVE(symbol)                                                                                                   \
+    client.symbol = reinterpret_cast<decltype(client.symbol)>(dlsym(library, #symbol));                                                      \
+    complete = complete && client.symbol;
+        CALMPORT_WAYLAND_SYMBOLS(CALMPORT_WAYLAND_RESOLVE)
+#undef CALMPORT_WAYLAND_RESOLVE
+        if (!complete)
+            return std::nullopt;
+        return client;
+    }
+};
+#undef CALMPORT_WAYLAND_SYMBOLS
+
+// xdg_activation_v1, version 1, as far as this program sends it: activate is its third request.
+constexpr uint32_t activateRequest = 2;
+const wl_interface *activateTypes[] = {nullptr, nullptr};
+const wl_message activationRequests[] = {
+    {"destroy", "", nullptr},
+    {"get_activation_token", "n", nullptr}, // never sent: no token interface needed
+    {"activate", "so", activateTypes},
+};
+const wl_interface activationInterface{"xdg_activation_v1", 1, 3, activationRequests, 0, nullptr};
 
 // The compositor's xdg_activation_v1, bound once on a queue of its own so Qt's dispatch of
 // its queue never sees this program's objects.
 class Activation
 {
 public:
-    explicit Activation(wl_display *display) : m_display(display), m_queue(wl_display_create_queue(display))
+    Activation(const WaylandClient &client, wl_display *display) : m_client(client), m_display(display), m_queue(client.wl_display_create_queue(display))
     {
-        auto *wrapped = static_cast<wl_display *>(wl_proxy_create_wrapper(display));
-        wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapped), m_queue);
-        wl_registry *registry = wl_display_get_registry(wrapped);
-        wl_proxy_wrapper_destroy(wrapped);
-        static const wl_registry_listener listener{&Activation::global, &Activation::globalRemoved};
-        wl_registry_add_listener(registry, &listener, this);
+        activateTypes[1] = client.wl_surface_interface;
+        auto *wrapped = static_cast<wl_proxy *>(client.wl_proxy_create_wrapper(display));
+        client.wl_proxy_set_queue(wrapped, m_queue);
+        auto *registry = client.wl_proxy_marshal_flags(wrapped, WL_DISPLAY_GET_REGISTRY, client.wl_registry_interface, client.wl_proxy_get_version(wrapped), 0, nullptr);
+        client.wl_proxy_wrapper_destroy(wrapped);
+        static wl_registry_listener listener{&Activation::global, &Activation::globalRemoved};
+        client.wl_proxy_add_listener(registry, reinterpret_cast<void (**)()>(&listener), this);
         // One round trip, the first time only: the compositor's list of globals.
-        wl_display_roundtrip_queue(m_display, m_queue);
-        wl_registry_destroy(registry);
+        client.wl_display_roundtrip_queue(m_display, m_queue);
+        client.wl_proxy_destroy(registry);
     }
 
     bool activate(const QString &token, wl_surface *surface)
     {
         if (!m_activation)
             return false;
-        xdg_activation_v1_activate(m_activation, token.toUtf8().constData(), surface);
-        wl_display_flush(m_display);
+        m_client.wl_proxy_marshal_flags(m_activation, activateRequest, nullptr, m_client.wl_proxy_get_version(m_activation), 0, token.toUtf8().constData(), surface);
+        m_client.wl_display_flush(m_display);
         return true;
     }
 
@@ -48,14 +99,18 @@ private:
     static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
     {
         auto *self = static_cast<Activation *>(data);
-        if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !self->m_activation)
-            self->m_activation = static_cast<xdg_activation_v1 *>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, std::min(version, 1u)));
+        if (std::strcmp(interface, activationInterface.name) == 0 && !self->m_activation) {
+            const uint32_t bound = std::min(version, 1u);
+            self->m_activation = self->m_client.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy *>(registry), WL_REGISTRY_BIND, &activationInterface, bound, 0, name,
+                                                        activationInterface.name, bound, nullptr);
+        }
     }
     static void globalRemoved(void *, wl_registry *, uint32_t) {}
 
+    const WaylandClient &m_client;
     wl_display *m_display;
     wl_event_queue *m_queue;
-    xdg_activation_v1 *m_activation = nullptr;
+    wl_proxy *m_activation = nullptr;
 };
 
 void activateNow(QWindow &window, const QString &token)
@@ -68,7 +123,13 @@ void activateNow(QWindow &window, const QString &token)
         window.requestActivate();
         return;
     }
-    static Activation activation(display);
+    const WaylandClient *client = WaylandClient::loaded();
+    if (!client) {
+        qCWarning(lcUi) << "main window: libwayland-client is not loaded; the window asks to be activated by itself";
+        window.requestActivate();
+        return;
+    }
+    static Activation activation(*client, display);
     if (activation.activate(token, surface)) {
         qCInfo(lcUi) << "main window: activated with the tray host's activation token";
         return;
