@@ -209,7 +209,7 @@ private Q_SLOTS:
         BluetoothSystem system(m_world->backend(), m_clock);
         BluetoothPower power(m_world->power(), m_clock);
         BluetoothInterlock interlock;
-        RestartBluetoothRule rule(system, power, favorites, interlock);
+        RestartBluetoothRule rule(system, power, favorites, interlock, m_clock);
 
         FixOutcome outcome;
         QThread *resumedOn = nullptr;
