@@ -76,11 +76,16 @@ void DBusMenuAdaptor::Event(int id, const QString &eventId, const QDBusVariant &
 QList<int> DBusMenuAdaptor::EventGroup(const MenuEventList &events)
 {
     QList<int> errors;
+    // One click per entry however often a peer lists it: each would run the entry's action.
+    QSet<std::pair<int, QString>> seen;
     for (const MenuEvent &event : events) {
+        if (seen.contains({event.id, event.eventId}))
+            continue;
+        seen.insert({event.id, event.eventId});
         if (!m_menu.event(event.id, event.eventId))
             errors.append(event.id);
     }
-    if (!events.isEmpty() && errors.size() == events.size())
+    if (!seen.isEmpty() && errors.size() == seen.size())
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("none of the menu entries is there"));
     return errors;
 }

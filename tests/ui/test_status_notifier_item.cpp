@@ -173,6 +173,25 @@ private Q_SLOTS:
         QCOMPARE(open.count(), 0);
     }
 
+    // A peer listing one entry's click many times in a group runs its action once.
+    void aGroupClicksEachEntryOnce()
+    {
+        const MenuLayoutItem layout = layoutOf(call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface,
+                                                    QStringLiteral("GetLayout"), {0, 1, QStringList()}));
+        QCOMPARE(layout.children.size(), 3);
+        QSignalSpy quit(m_quit, &QAction::triggered);
+        QSignalSpy open(m_open, &QAction::triggered);
+        const MenuEventList clicks(1000, MenuEvent{layout.children.at(0).id, QStringLiteral("clicked"), QDBusVariant(0), 0u});
+        const QDBusMessage group = call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("EventGroup"),
+                                        {QVariant::fromValue(clicks)});
+        QCOMPARE(group.type(), QDBusMessage::ReplyMessage);
+        // A later click runs after every one the group queued.
+        call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("Event"),
+             {layout.children.at(2).id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, eventBoundMs);
+        QCOMPARE(open.count(), 1);
+    }
+
     // A change of an entry is told as that entry's; an entry moved keeps its id, so a host
     // with the menu open changes the line it shows in place.
     void changesAreSignalledByEntry()
