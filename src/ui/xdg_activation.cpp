@@ -125,16 +125,16 @@ void activateNow(QWindow &window, const QString &token)
     }
     const WaylandClient *client = WaylandClient::loaded();
     if (!client) {
-        qCWarning(lcUi) << "main window: libwayland-client is not loaded; the window asks to be activated by itself";
+        qCWarning(lcUi) << "tray activation: libwayland-client is not loaded; the window opened asks to be activated by itself";
         window.requestActivate();
         return;
     }
     static Activation activation(*client, display);
     if (activation.activate(token, surface)) {
-        qCInfo(lcUi) << "main window: activated with the tray host's activation token";
+        qCInfo(lcUi) << "tray activation: the window opened is activated with the tray host's activation token";
         return;
     }
-    qCInfo(lcUi) << "main window: the compositor offers no xdg-activation; the window asks to be activated by itself";
+    qCInfo(lcUi) << "tray activation: the compositor offers no xdg-activation; the window opened asks to be activated by itself";
     window.requestActivate();
 }
 

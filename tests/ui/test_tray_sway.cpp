@@ -395,7 +395,7 @@ private Q_SLOTS:
         UiFixture fixture;
         const auto tray = trayItem(fixture);
         QVERIFY(tray);
-        QTest::ignoreMessage(QtInfoMsg, "main window: activated with the tray host's activation token");
+        QTest::ignoreMessage(QtInfoMsg, "tray activation: the window opened is activated with the tray host's activation token");
         activate(registeredItems().constFirst(), QStringLiteral("token-from-the-host"));
         QTRY_VERIFY_WITH_TIMEOUT(tray->panel() && tray->panel()->isVisible(), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), calmport::test::eventBoundMs);
