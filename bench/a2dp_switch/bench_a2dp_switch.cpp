@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/wait_until.h"
 #include "rules/stuck_low_quality_rule.h"
+#include "session/session_watcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,6 +33,12 @@ constexpr int runs = 5;
 const QString address = QStringLiteral("00:1B:66:AA:BB:CC");
 const QString card = QStringLiteral("bluez_card.00_1B_66_AA_BB_CC");
 
+// The bench's login session, always the active one.
+struct InFront final : SessionWatcher
+{
+    bool isActive() const override { return true; }
+};
+
 struct Stack
 {
     PulseSoundServer server;
@@ -41,7 +48,8 @@ struct Stack
     A2dpSwitch toA2dp{audio, Clock::system()};
     Settings settings;
     Headsets headsets{audio, bluetooth, Clock::system(), settings};
-    StuckLowQualityRule rule{audio, bluetooth, headsets};
+    InFront inFront;
+    StuckLowQualityRule rule{audio, bluetooth, headsets, inFront, Clock::system()};
 
     QCoro::Task<bool> until(std::function<bool()> reached, std::chrono::milliseconds timeout = 30s)
     {

@@ -114,7 +114,7 @@ void report(const AudioSystem &audio, const PulseSoundServer &server)
     BluetoothSystem bluetooth(bluez, Clock::system());
     Settings settings;
     Headsets headsets(const_cast<AudioSystem &>(audio), bluetooth, Clock::system(), settings);
-    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), bluetooth, headsets);
+    const MicCodecRule micRule(const_cast<AudioSystem &>(audio), headsets, Clock::system());
     const Figures pass = measure(server, [&] {
         micRule.detect();
         lowQualityReads(audio);

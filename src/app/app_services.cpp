@@ -60,60 +60,59 @@ AppServices::AppServices()
     // A pressed Fix reaches the engine made just after.
     , notifier(std::make_unique<SharedNotifier>(Notifier::factory(), [this](const QString &ruleID) { detach(Engine::fixById(engine.get(), ruleID)); }))
 {
-    engine = makeEngine();
+    // The microphone rule is the engine's, and the fix the device manager's block runs.
+    std::shared_ptr<const Rule> microphone = std::make_shared<MicCodecRule>(*audio, *headsets, Clock::system());
+    engine = makeEngine(microphone);
     engineServices = std::make_unique<EngineServices>(
-        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), loginItem.get(), updater.get(), telemetry.get(), history.get()});
-    devices = makeDevices();
+        *engine, EngineServicesDeps{*settings, Clock::system(), Hotkey::factory(), *loginItem, *updater, *telemetry, *history});
+    devices = makeDevices(std::move(microphone));
     loginItem->followProgram();
 }
 
 AppServices::~AppServices() = default;
 
-std::unique_ptr<Engine> AppServices::makeEngine()
+std::unique_ptr<Engine> AppServices::makeEngine(std::shared_ptr<const Rule> microphone)
 {
+    Clock &clock = Clock::system();
+    // With nothing detected, Fix now re-selects the output: crackling shows in no device's state.
+    auto reselect = std::make_shared<ReselectOutputRule>(*audio, clock, *settings);
     // Both headset rules' fixes leave the call profile: the one `Headsets` tells a return the
     // user's choice.
-    auto stuck = std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, *headsets);
-    stuck->followSession(*session);
-    // With nothing detected, Fix now re-selects the output: crackling shows in no device's state.
-    auto reselect = std::make_shared<ReselectOutputRule>(*audio, Clock::system(), *settings);
     RuleList rules{
-        std::make_shared<MicCodecRule>(*audio, *bluetooth, *headsets),
-        std::move(stuck),
+        std::move(microphone),
+        std::make_shared<StuckLowQualityRule>(*audio, *bluetooth, *headsets, *session, clock),
         reselect,
+        std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites, *interlock, clock),
+        std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth, *headsets, *session, *busyDevice, clock),
     };
-    rules.push_back(std::make_shared<RestartBluetoothRule>(*bluetooth, *bluetoothPower, *favorites, *interlock));
-    auto noSound = std::make_shared<ConnectedNoSoundRule>(*audio, *bluetooth, *headsets);
-    noSound->followSession(*session);
-    noSound->followBusyDevice(*busyDevice);
-    rules.push_back(noSound);
     return std::make_unique<Engine>(EngineDeps{.settings = *settings,
-                                               .clock = Clock::system(),
+                                               .clock = clock,
                                                .audio = *audio,
                                                .bluetooth = *bluetooth,
                                                .interlock = *interlock,
                                                .session = *session,
                                                .history = *history,
                                                .notifier = *notifier,
+                                               .usage = *telemetry,
                                                .rules = std::move(rules),
-                                               .fixWhenNothing = std::move(reselect),
-                                               .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
+                                               .fixWhenNothing = std::move(reselect)});
 }
 
-std::unique_ptr<DeviceManager> AppServices::makeDevices()
+std::unique_ptr<DeviceManager> AppServices::makeDevices(std::shared_ptr<const Rule> microphone)
 {
     return std::make_unique<DeviceManager>(DeviceManagerDeps{.settings = *settings,
                                                              .clock = Clock::system(),
                                                              .engine = *engine,
                                                              .history = *history,
-                                                             .audio = audio.get(),
-                                                             .bluetooth = bluetooth.get(),
-                                                             .headsets = headsets.get(),
-                                                             .sleep = sleep.get(),
-                                                             .session = session.get(),
-                                                             .busyDevice = busyDevice.get(),
-                                                             .notifier = notifier.get(),
-                                                             .activity = std::bind_front(&UsageEvents::send, telemetry.get())});
+                                                             .audio = *audio,
+                                                             .bluetooth = *bluetooth,
+                                                             .headsets = *headsets,
+                                                             .sleep = *sleep,
+                                                             .session = *session,
+                                                             .busyDevice = *busyDevice,
+                                                             .notifier = *notifier,
+                                                             .usage = *telemetry,
+                                                             .microphoneFix = std::move(microphone)});
 }
 
 } // namespace calmport

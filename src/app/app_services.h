@@ -20,6 +20,7 @@ class LoginItem;
 class LogindSessionWatcher;
 class LogindSleepWatcher;
 class PulseSoundServer;
+class Rule;
 class Settings;
 class SharedNotifier;
 class Telemetry;
@@ -65,8 +66,9 @@ public:
     std::unique_ptr<DeviceManager> devices;
 
 private:
-    std::unique_ptr<Engine> makeEngine();
-    std::unique_ptr<DeviceManager> makeDevices();
+    // `microphone`: the microphone rule, the engine's and the fix the device manager's block runs.
+    std::unique_ptr<Engine> makeEngine(std::shared_ptr<const Rule> microphone);
+    std::unique_ptr<DeviceManager> makeDevices(std::shared_ptr<const Rule> microphone);
 };
 
 } // namespace calmport

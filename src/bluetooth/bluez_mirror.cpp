@@ -157,8 +157,11 @@ void Mirror::start()
                   SLOT(interfacesAdded(QDBusMessage)));
     m_bus.connect(service(), QStringLiteral("/"), objectManagerInterface(), QStringLiteral("InterfacesRemoved"), this,
                   SLOT(interfacesRemoved(QDBusMessage)));
-    m_bus.connect(service(), QString(), propertiesInterface(), QStringLiteral("PropertiesChanged"), this,
-                  SLOT(propertiesChanged(QDBusMessage)));
+    // One match per interface kept, on the signal's first argument: the bus drops the rest
+    // (media transports and players change all the time during playback) before they reach us.
+    for (const QString &interface : {deviceInterface(), batteryInterface(), adapterInterface(), mediaInterface()})
+        m_bus.connect(service(), QString(), propertiesInterface(), QStringLiteral("PropertiesChanged"), {interface}, QString(), this,
+                      SLOT(propertiesChanged(QDBusMessage)));
     auto *watcher = new QDBusServiceWatcher(service(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Mirror::ownerChanged);
     load();
@@ -254,7 +257,7 @@ void Mirror::propertiesChanged(const QDBusMessage &message)
     const auto changedArgument = argumentAt(message, 1);
     if (arguments.size() < 3 || !changedArgument)
         return;
-    // Media transports and players change all the time during playback: skip them undecoded.
+    // The bus filters by interface already; this holds for a peer that sends to us directly.
     const QString interface = arguments.at(0).toString();
     if (keptProperties(interface).isEmpty())
         return;

@@ -44,7 +44,7 @@ bool showsChoice(const DeviceRow &row)
 
 } // namespace
 
-DeviceList::DeviceList(Settings &settings, const BluetoothSystem *bluetooth, const Headsets *headsets, IssueNotifier *notifier)
+DeviceList::DeviceList(Settings &settings, const BluetoothSystem &bluetooth, const Headsets &headsets, IssueNotifier &notifier)
     : m_settings(settings), m_bluetooth(bluetooth), m_headsets(headsets), m_notifier(notifier)
 {
 }
@@ -52,20 +52,18 @@ DeviceList::DeviceList(Settings &settings, const BluetoothSystem *bluetooth, con
 QList<DeviceRow> DeviceList::read() const
 {
     QList<DeviceRow> rows;
-    for (const PairedDevice &device : m_bluetooth->pairedDevices())
+    for (const PairedDevice &device : m_bluetooth.pairedDevices())
         rows.append(DeviceRow{device.address, device.shownName(), device.connected, device.battery, device.leAudioOff});
     std::stable_sort(rows.begin(), rows.end(), [](const DeviceRow &a, const DeviceRow &b) {
         if (a.connected != b.connected)
             return a.connected;
         return a.name.toLower() < b.name.toLower();
     });
-    if (!m_headsets)
-        return rows;
     for (DeviceRow &row : rows) {
         if (!row.connected)
             continue;
         const HeadsetId headset = HeadsetId::fromAddress(row.address);
-        HeadsetAudio audio = m_headsets->audio(headset);
+        HeadsetAudio audio = m_headsets.audio(headset);
         row.mode = std::move(audio.mode);
         row.card = std::move(audio.card);
         row.sink = std::move(audio.sink);
@@ -73,7 +71,7 @@ QList<DeviceRow> DeviceList::read() const
         row.profiles = std::move(audio.profiles);
         if (row.card.isEmpty() && row.leAudioOff)
             row.mode = leAudioOffLine;
-        row.chosenMode = m_headsets->mode(headset);
+        row.chosenMode = m_headsets.mode(headset);
         if (showsChoice(row))
             row.mode += QStringLiteral(" · as you chose");
     }
@@ -89,16 +87,12 @@ void DeviceList::publish(QList<DeviceRow> rows)
 void DeviceList::refresh()
 {
     // The stack's list is mirrored in memory: reading it costs no wait.
-    if (!m_bluetooth)
-        return;
     publish(read());
     warnLowBattery();
 }
 
 void DeviceList::update()
 {
-    if (!m_bluetooth)
-        return;
     QList<DeviceRow> rows = read();
     for (const DeviceRow &row : std::as_const(rows)) {
         const auto before = std::ranges::find(m_rows, row.address, &DeviceRow::address);
@@ -124,8 +118,8 @@ void DeviceList::warnLowBattery()
         }
         if (!row.connected || !m_batteryWarned.isNews(row.address))
             continue;
-        if (wanted && m_notifier)
-            m_notifier->notice(QStringLiteral("battery:") + row.address,
+        if (wanted)
+            m_notifier.notice(QStringLiteral("battery:") + row.address,
                                QStringLiteral("%1 battery low (%2%)").arg(row.name, QString::number(*row.battery)));
     }
 }

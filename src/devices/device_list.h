@@ -29,7 +29,7 @@ public:
     static constexpr int defaultLowBattery = 15;
 
     // Without `bluetooth` the list stays empty; without `headsets` it shows no sound.
-    DeviceList(Settings &settings, const BluetoothSystem *bluetooth, const Headsets *headsets, IssueNotifier *notifier);
+    DeviceList(Settings &settings, const BluetoothSystem &bluetooth, const Headsets &headsets, IssueNotifier &notifier);
 
     const QList<DeviceRow> &rows() const { return m_rows; }
     // Reads the devices again and publishes them.
@@ -50,9 +50,9 @@ private:
     void warnLowBattery();
 
     Settings &m_settings;
-    const BluetoothSystem *m_bluetooth;
-    const Headsets *m_headsets;
-    IssueNotifier *m_notifier;
+    const BluetoothSystem &m_bluetooth;
+    const Headsets &m_headsets;
+    IssueNotifier &m_notifier;
     QList<DeviceRow> m_rows;
     SayOnce m_batteryWarned; // by address, during this discharge
 };

@@ -33,29 +33,24 @@ const QString notReconnected = QStringLiteral("not reconnected");
 DeviceManager::DeviceManager(DeviceManagerDeps deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
-    , m_ownBusyDevice(m_deps.busyDevice ? nullptr : std::make_unique<BusyDevice>())
-    , m_busyDevice(m_deps.busyDevice ? *m_deps.busyDevice : *m_ownBusyDevice)
     , m_favoritesStore(std::make_unique<Favorites>(m_deps.settings))
     , m_list(std::make_unique<DeviceList>(m_deps.settings, m_deps.bluetooth, m_deps.headsets, m_deps.notifier))
-    , m_controls(std::make_unique<HeadsetControls>(m_deps, m_busyDevice,
+    , m_controls(std::make_unique<HeadsetControls>(m_deps,
                                                    HeadsetControls::Hooks{[this] { updateDevices(); }, [this] { refreshDevices(); }, [this] { enforceMicBlock(); }}))
+    , m_session(m_deps.session)
 {
-    if (m_deps.session)
-        m_session.follow(*m_deps.session);
-    connect(&m_busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
+    connect(&m_deps.busyDevice, &BusyDevice::changed, this, &DeviceManager::busyDeviceChanged);
     connect(m_list.get(), &DeviceList::changed, this, &DeviceManager::devicesChanged);
 
     // Published state, in declaration order.
     m_favorites = m_favoritesStore->addresses();
     m_blockBluetoothMic = m_deps.settings.boolValue(SettingsKeys::blockMic);
 
-    if (m_deps.bluetooth)
-        m_wake = std::make_unique<WakeReconnector>(*m_deps.bluetooth, *m_favoritesStore);
+    m_wake = std::make_unique<WakeReconnector>(m_deps.bluetooth, *m_favoritesStore);
 
     observeSleep();
     // The block acts at the first change, before any settle.
-    if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::enforceMicBlock);
+    connect(&m_deps.audio.server(), &SoundServer::changed, this, &DeviceManager::enforceMicBlock);
     observeDevices();
 
     detach(restoreFavoritesAtLaunch());
@@ -65,7 +60,7 @@ DeviceManager::~DeviceManager() = default;
 
 std::optional<QString> DeviceManager::busyDevice() const
 {
-    return m_busyDevice.address();
+    return m_deps.busyDevice.address();
 }
 
 QList<DeviceRow> DeviceManager::devices() const
@@ -90,12 +85,9 @@ void DeviceManager::setLowBatteryLevel(int percent)
 
 void DeviceManager::observeDevices()
 {
-    if (!m_deps.bluetooth)
-        return;
-    connect(&m_deps.bluetooth->changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
+    connect(&m_deps.bluetooth.changes(), &BluetoothChanges::changed, this, &DeviceManager::updateDevices);
     // What a headset is doing changes with its card and sink.
-    if (m_deps.audio)
-        connect(&m_deps.audio->server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
+    connect(&m_deps.audio.server(), &SoundServer::changed, this, &DeviceManager::updateDevices);
     // A fix that asked BlueZ for anything (restarting Bluetooth drops and brings back the
     // connections): the list is read again.
     connect(&m_deps.engine, &Engine::fixEnded, this, [this](const QString &ruleID) {
@@ -132,8 +124,6 @@ QCoro::Task<> DeviceManager::reconnectDevice(DeviceRow row)
 
 QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
 {
-    if (!m_deps.bluetooth)
-        co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
     const bool wanted = !row.connected;
     const QString verb = row.connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
@@ -142,10 +132,10 @@ QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    m_busyDevice.set(row.address);
-    QSet<QString> before = m_deps.bluetooth->connectedAddresses();
+    m_deps.busyDevice.set(row.address);
+    QSet<QString> before = m_deps.bluetooth.connectedAddresses();
     before.remove(row.address);
-    QCoro::Task<BluezError> change = changeConnection(*m_deps.bluetooth, row.address, wanted);
+    QCoro::Task<BluezError> change = changeConnection(m_deps.bluetooth, row.address, wanted);
     const BluezError error = co_await change;
     if (!alive)
         co_return;
@@ -153,8 +143,8 @@ QCoro::Task<> DeviceManager::toggleConnection(DeviceRow row)
     sendEvent(QStringLiteral("connect"), verb, accepted);
     const FixOutcome outcome = accepted ? FixOutcome::fixed(row.name + u' ' + verb + QStringLiteral("ed"))
                                         : FixOutcome::failed(withBluezReason(QStringLiteral("could not ") + verb + u' ' + row.name, error));
-    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth->namesNotConnected(before)));
-    m_busyDevice.set(std::nullopt);
+    qCInfo(lcBluetooth).noquote() << m_deps.history.record(outcome.unlessLost(m_deps.bluetooth.namesNotConnected(before)));
+    m_deps.busyDevice.set(std::nullopt);
     refreshDevices();
 }
 
@@ -186,47 +176,40 @@ void DeviceManager::setBlockBluetoothMic(bool block)
 void DeviceManager::enforceMicBlock()
 {
     Engine &engine = m_deps.engine;
-    if (engine.isFixing() || !m_deps.audio)
+    if (engine.isFixing())
         return;
-    const auto source = m_deps.audio->defaultSource();
+    const auto source = m_deps.audio.defaultSource();
     if (!source || !blocks(*source)) {
         m_micBlockHeld.hush();
         return;
     }
-    const MicrophoneFallback fallback(*m_deps.audio);
+    const MicrophoneFallback fallback(m_deps.audio);
     if (!fallback.candidate())
         return;
-    for (const auto &rule : engine.rules()) {
-        if (rule->kind() != RuleKind::MicCodec)
-            continue;
-        // Nothing to switch to: once in the log, then quiet until the situation changes.
-        if (const QString why = fallback.whyNone(); !why.isEmpty()) {
-            const QString held = QStringLiteral("microphone block: leaving %1 as the default input: %2").arg(source->description, why);
-            if (m_micBlockHeld.isNews({}, held))
-                qCInfo(lcEngine).noquote() << held;
-            return;
-        }
-        m_micBlockHeld.hush();
-        qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << source->description;
-        detach(engine.fix(rule, QStringLiteral("for the microphone block")));
+    // Nothing to switch to: once in the log, then quiet until the situation changes.
+    if (const QString why = fallback.whyNone(); !why.isEmpty()) {
+        const QString held = QStringLiteral("microphone block: leaving %1 as the default input: %2").arg(source->description, why);
+        if (m_micBlockHeld.isNews({}, held))
+            qCInfo(lcEngine).noquote() << held;
         return;
     }
+    m_micBlockHeld.hush();
+    qCInfo(lcEngine).noquote() << "microphone block: switching the default input away from" << source->description;
+    detach(engine.fix(m_deps.microphoneFix, QStringLiteral("for the microphone block")));
 }
 
 bool DeviceManager::blocks(const AudioDevice &source) const
 {
     if (!source.isBluetooth())
         return false;
-    return m_blockBluetoothMic || (m_deps.headsets && m_deps.headsets->mode(HeadsetId::of(source)) == HeadsetMode::KeepHighQuality);
+    return m_blockBluetoothMic || m_deps.headsets.mode(HeadsetId::of(source)) == HeadsetMode::KeepHighQuality;
 }
 
 QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
 {
-    if (!m_deps.bluetooth)
-        co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
     // The stack's devices arrive after the icon is up: show them, then bring the favourites back.
-    QCoro::Task<> loading = m_deps.bluetooth->loaded();
+    QCoro::Task<> loading = m_deps.bluetooth.loaded();
     co_await loading;
     if (!alive)
         co_return;
@@ -238,7 +221,7 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
     const BluetoothInterlock::Turn turn = co_await waiting;
     if (!alive)
         co_return;
-    QCoro::Task<QList<FixOutcome>> restoring = Reconnector::restore(*m_deps.bluetooth, m_favorites, context, false);
+    QCoro::Task<QList<FixOutcome>> restoring = Reconnector::restore(m_deps.bluetooth, m_favorites, context, false);
     const QList<FixOutcome> outcomes = co_await restoring;
     if (!alive)
         co_return;
@@ -249,17 +232,12 @@ QCoro::Task<> DeviceManager::restoreFavoritesAtLaunch()
 
 void DeviceManager::observeSleep()
 {
-    if (!m_deps.sleep)
-        return;
-    connect(m_deps.sleep, &SleepWatcher::willSleep, this, [this] {
-        if (!m_wake)
-            return;
+    connect(&m_deps.sleep, &SleepWatcher::willSleep, this, [this] {
         m_wake->snapshot();
         qCInfo(lcSession).noquote() << "going to sleep; to reconnect after wake:" << namesOf(m_wake->targets());
     });
-    connect(m_deps.sleep, &SleepWatcher::didWake, this, [this] {
-        if (m_wake)
-            qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << namesOf(m_wake->targets());
+    connect(&m_deps.sleep, &SleepWatcher::didWake, this, [this] {
+        qCInfo(lcSession).noquote() << "woke up; reconnecting in" << wakeDelay.count() << "s:" << namesOf(m_wake->targets());
         detach(didWake());
     });
 }
@@ -269,7 +247,7 @@ QCoro::Task<> DeviceManager::didWake()
     const Lifetime::Watch alive = m_lifetime.watch();
     QCoro::Task<> settling = m_deps.clock.sleep(wakeDelay);
     co_await settling;
-    if (!alive || !m_wake || !m_session.allows(QStringLiteral("the devices of before the sleep"), notReconnected))
+    if (!alive || !m_session.allows(QStringLiteral("the devices of before the sleep"), notReconnected))
         co_return;
     QCoro::Task<BluetoothInterlock::Turn> waiting = m_deps.engine.interlock().take(QStringLiteral("reconnecting after wake"));
     const BluetoothInterlock::Turn turn = co_await waiting;
@@ -287,15 +265,14 @@ QCoro::Task<> DeviceManager::didWake()
 
 QString DeviceManager::namesOf(const QSet<QString> &addresses) const
 {
-    if (addresses.isEmpty() || !m_deps.bluetooth)
+    if (addresses.isEmpty())
         return QStringLiteral("nothing");
-    return m_deps.bluetooth->namesOf(addresses);
+    return m_deps.bluetooth.namesOf(addresses);
 }
 
 void DeviceManager::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
 {
-    if (m_deps.activity)
-        m_deps.activity(kind, name, ok);
+    m_deps.usage.send(kind, name, ok);
 }
 
 CALMPORT_PUBLISH(DeviceManager, setFavorites, m_favorites, favoritesChanged, QSet<QString>)

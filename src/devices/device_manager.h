@@ -35,12 +35,12 @@ class Favorites;
 class Headsets;
 class HeadsetControls;
 class HistoryLog;
+class Rule;
 class Settings;
 struct AudioDevice;
 class WakeReconnector;
 
-// What the device manager is built from. Every service pointer may be null: that service then
-// does nothing (tests leave out what they do not exercise).
+// What the device manager is built from.
 struct DeviceManagerDeps
 {
     Settings &settings;
@@ -48,16 +48,17 @@ struct DeviceManagerDeps
     // Runs the microphone block's fix and detects again after a wake.
     Engine &engine;
     HistoryLog &history;
-    AudioSystem *audio = nullptr;
-    BluetoothSystem *bluetooth = nullptr;
-    // Which headset a card or a sound device is, and what its owner chose; with `audio`.
-    Headsets *headsets = nullptr;
-    SleepWatcher *sleep = nullptr;
-    SessionWatcher *session = nullptr; // none: this session counts as the active one
-    BusyDevice *busyDevice = nullptr; // shared with the rules that leave it alone; none: the manager keeps its own
-    IssueNotifier *notifier = nullptr; // the low-battery notices
-    // Told of each event worth counting (kind, name, yes/no): a connection asked for.
-    UsageReport activity = {};
+    AudioSystem &audio;
+    BluetoothSystem &bluetooth;
+    // Which headset a card or a sound device is, and what its owner chose.
+    Headsets &headsets;
+    SleepWatcher &sleep;
+    SessionWatcher &session;
+    BusyDevice &busyDevice; // shared with the rule that leaves it alone
+    IssueNotifier &notifier; // the low-battery notices
+    UsageEvents &usage; // told of each connection asked for
+    // The fix the microphone block runs through the engine: the microphone rule, one of its rules.
+    std::shared_ptr<const Rule> microphoneFix;
 };
 
 // The paired devices: their list following BlueZ and the sound server (DeviceList, with the
@@ -130,8 +131,6 @@ private:
     QSet<QString> m_favorites;
     bool m_blockBluetoothMic = false;
 
-    std::unique_ptr<BusyDevice> m_ownBusyDevice;
-    BusyDevice &m_busyDevice;
     std::unique_ptr<Favorites> m_favoritesStore;
     std::unique_ptr<DeviceList> m_list;
     std::unique_ptr<HeadsetControls> m_controls;

@@ -15,7 +15,6 @@
 namespace calmport {
 
 class AudioSystem;
-class BusyDevice;
 struct Card;
 struct DeviceManagerDeps;
 
@@ -35,7 +34,7 @@ public:
 
     static constexpr std::chrono::milliseconds soundDeviceWait = std::chrono::seconds{10};
 
-    HeadsetControls(const DeviceManagerDeps &deps, BusyDevice &busy, Hooks hooks);
+    HeadsetControls(const DeviceManagerDeps &deps, Hooks hooks);
 
     // The profile is stored as the headset's mode (`Headsets`), and the server keeps it as well.
     QCoro::Task<> chooseHeadsetProfile(QString card, QString profile);
@@ -55,7 +54,6 @@ private:
     void noteProfileChoice(const QString &card, const QString &profile);
 
     const DeviceManagerDeps &m_deps;
-    BusyDevice &m_busy;
     Hooks m_hooks;
     QSet<QString> m_cardsSeen; // the headsets' cards, so a new one is brought to its chosen mode
     Lifetime m_lifetime;       // the server, BlueZ or a timer may answer after this is gone

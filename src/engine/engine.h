@@ -44,12 +44,12 @@ struct EngineDeps
     HistoryLog &history;
     // Shared with the devices' notices; its Fix comes back through fixById.
     IssueNotifier &notifier;
+    // Told of each event worth counting: a problem detected, a fix run.
+    UsageEvents &usage;
     RuleList rules;
     // The manual fix that Fix now runs when nothing is detected (one of `rules`); none: Fix now
     // then does nothing.
     std::shared_ptr<const Rule> fixWhenNothing = {};
-    // Told of each event worth counting (kind, name, yes/no): a problem detected, a fix run.
-    UsageReport activity = {};
 };
 
 // Runs the rules: detection, fixing (asked for or automatic) and the problems' notifications.

@@ -15,8 +15,7 @@ QCoro::Task<> Engine::fixById(QPointer<Engine> self, QString ruleID)
 
 void Engine::sendEvent(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)
 {
-    if (m_deps.activity)
-        m_deps.activity(kind, name, ok);
+    m_deps.usage.send(kind, name, ok);
 }
 
 } // namespace calmport

@@ -18,18 +18,15 @@ EngineServices::EngineServices(Engine &engine, EngineServicesDeps deps)
     , launchAtLogin(deps.loginItem)
     , updates(deps.updater, deps.clock)
 {
-    if (deps.history)
-        QObject::connect(&updates, &Updates::historyLine, deps.history, qOverload<const QString &>(&HistoryLog::record));
-    UsageEvents *usage = deps.usage;
-    if (usage) {
-        QObject::connect(&updates, &Updates::installFinished, &engine,
-                         [usage](const QString &version, bool ok) { usage->send(QStringLiteral("update"), version, ok); });
-        QObject::connect(&updates, &Updates::periodicCheck, &engine, [usage] { usage->sendActiveOncePerDay(); });
-        usage->send(QStringLiteral("launch"));
-        usage->sendActiveOncePerDay();
-        // Lowest priority: the crash check must never compete with the UI.
-        updates.serviceWork().start([usage] { usage->reportNewCrashes(); }, -1);
-    }
+    QObject::connect(&updates, &Updates::historyLine, &deps.history, qOverload<const QString &>(&HistoryLog::record));
+    UsageEvents *usage = &deps.usage;
+    QObject::connect(&updates, &Updates::installFinished, &engine,
+                     [usage](const QString &version, bool ok) { usage->send(QStringLiteral("update"), version, ok); });
+    QObject::connect(&updates, &Updates::periodicCheck, &engine, [usage] { usage->sendActiveOncePerDay(); });
+    usage->send(QStringLiteral("launch"));
+    usage->sendActiveOncePerDay();
+    // Lowest priority: the crash check must never compete with the UI.
+    updates.serviceWork().start([usage] { usage->reportNewCrashes(); }, -1);
     updates.start();
 }
 

@@ -12,17 +12,16 @@ class HistoryLog;
 class Settings;
 class UsageEvents;
 
-// What the services around the engine are made from. Every service pointer may be null: that
-// service then does nothing (tests leave out what they do not exercise).
+// What the services around the engine are made from.
 struct EngineServicesDeps
 {
     Settings &settings;
     Clock &clock;
-    HotkeyFactory makeHotkey = {};
-    LoginItemService *loginItem = nullptr;
-    UpdateService *updater = nullptr;
-    UsageEvents *usage = nullptr;
-    HistoryLog *history = nullptr; // an installation's outcome; none: not written
+    HotkeyFactory makeHotkey;
+    LoginItemService &loginItem;
+    UpdateService &updater;
+    UsageEvents &usage;
+    HistoryLog &history; // an installation's outcome
 };
 
 // The Fix now hot key, the login item's switch, the update checks and the usage events, wired

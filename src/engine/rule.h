@@ -12,9 +12,6 @@
 
 namespace calmport {
 
-// The microphone rule, which the device manager's microphone block runs; every other rule is Other.
-enum class RuleKind { MicCodec, Other };
-
 // A problem the program can detect and repair. The engine holds rules as const: asking one a
 // question (detect(), detail(), ...) changes nothing the engine or another question sees, and
 // fix() is the one way a rule acts. Not every rule is stateless, though. Rules that keep what
@@ -48,7 +45,6 @@ public:
     // muted"); empty when it is. A fix run anyway changes nothing.
     virtual QString whyNotFixable() const { return {}; }
 
-    virtual RuleKind kind() const { return RuleKind::Other; }
     // Whether the fix asks BlueZ for anything: it then waits for its turn among the program's
     // Bluetooth operations.
     virtual bool callsBluetooth() const { return false; }

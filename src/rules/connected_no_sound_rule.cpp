@@ -11,29 +11,28 @@
 
 namespace calmport {
 
-ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
+ConnectedNoSoundRule::ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets, const SessionWatcher &session,
+                                           const BusyDevice &busy, Clock &clock)
     : m_audio(audio)
     , m_bluetooth(bluetooth)
     , m_headsets(headsets)
+    , m_busyDevice(busy)
+    , m_clock(clock)
+    , m_session(session)
     , m_watch(std::make_unique<QObject>())
 {
     QObject::connect(&m_audio.server(), &SoundServer::changed, m_watch.get(), [this] { followDefaultSink(); });
     QObject::connect(&m_bluetooth.changes(), &BluetoothChanges::changed, m_watch.get(), [this] { followConnections(); });
-    followDefaultSink();
-    followConnections();
-}
-
-void ConnectedNoSoundRule::followSession(const SessionWatcher &session)
-{
-    m_session.follow(session);
     // Back in front: the server makes the headsets' cards now, give it their first seconds.
     QObject::connect(&session, &SessionWatcher::activeChanged, m_watch.get(), [this] { followConnections(m_session.isActive()); });
+    followDefaultSink();
+    followConnections();
 }
 
 void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
 {
     QHash<QString, QDateTime> since;
-    const QDateTime now = m_bluetooth.clock().now();
+    const QDateTime now = m_clock.now();
     for (const auto &device : m_bluetooth.pairedDevices()) {
         const QString &address = device.address;
         const bool known = m_known.contains(address);
@@ -53,7 +52,7 @@ void ConnectedNoSoundRule::followConnections(bool sessionBecameActive)
 bool ConnectedNoSoundRule::stillComingUp(const QString &address) const
 {
     const QDateTime since = m_connectedSince.value(address);
-    return since.isValid() && since.msecsTo(m_bluetooth.clock().now()) < connectGrace.count();
+    return since.isValid() && since.msecsTo(m_clock.now()) < connectGrace.count();
 }
 
 ConnectedNoSoundRule::~ConnectedNoSoundRule() = default;
@@ -77,7 +76,7 @@ std::optional<PairedDevice> ConnectedNoSoundRule::silentDevice() const
     // Without a server there is no card for anyone: that is another problem.
     if (!m_audio.server().isReady())
         return std::nullopt;
-    const auto busy = m_busyDevice ? m_busyDevice->address() : std::nullopt;
+    const auto busy = m_busyDevice.address();
     for (const auto &device : m_bluetooth.pairedDevices()) {
         if (!device.connected || device.address == busy || !BluetoothSystem::offersAudio(device))
             continue;
@@ -107,7 +106,7 @@ bool ConnectedNoSoundRule::detect() const
 
 QCoro::Task<bool> ConnectedNoSoundRule::sinkComes(QString address) const
 {
-    QCoro::Task<bool> waiting = waitUntil(&m_audio.server(), &SoundServer::changed, m_bluetooth.clock(), sinkTimeout,
+    QCoro::Task<bool> waiting = waitUntil(&m_audio.server(), &SoundServer::changed, m_clock, sinkTimeout,
                                           [this, alive = watch(), address] { return alive && sinkOf(address).has_value(); });
     co_return co_await waiting;
 }

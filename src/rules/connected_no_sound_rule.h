@@ -21,6 +21,7 @@ namespace calmport {
 class AudioSystem;
 class BluetoothSystem;
 class BusyDevice;
+class Clock;
 class Headsets;
 struct AudioDevice;
 
@@ -40,13 +41,12 @@ public:
     // the engine's settle, so the evaluation after the connection judges it.
     static constexpr std::chrono::milliseconds connectGrace = std::chrono::seconds{4};
 
-    ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
+    // Leaves alone the device being connected or disconnected by the user (`busy`); judges and
+    // fixes only while this login session is active.
+    ConnectedNoSoundRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets, const SessionWatcher &session, const BusyDevice &busy,
+                         Clock &clock);
     ~ConnectedNoSoundRule() override;
 
-    // The device being connected or disconnected by the user, left alone meanwhile.
-    void followBusyDevice(const BusyDevice &busy) { m_busyDevice = &busy; }
-    // Judges and fixes only while this session is active.
-    void followSession(const SessionWatcher &session);
 
     QString id() const override { return QStringLiteral("connected-no-sound"); }
     QString title() const override { return QStringLiteral("Bluetooth audio connected without sound"); }
@@ -68,7 +68,8 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     Headsets &m_headsets;
-    const BusyDevice *m_busyDevice = nullptr;
+    const BusyDevice &m_busyDevice;
+    Clock &m_clock;
     HeadsetId m_lastHeadsetSink; // the headset last seen as the default output
     QHash<QString, QDateTime> m_connectedSince; // by address; invalid: before the rule looked
     QSet<QString> m_known;                      // every paired device seen so far

@@ -3,9 +3,9 @@
 #include "audio/audio_system.h"
 #include "audio/a2dp_switch.h"
 #include "audio/microphone_fallback.h"
-#include "bluetooth/bluetooth_system.h"
 #include "bluetooth/headsets.h"
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/wait_until.h"
 
@@ -13,8 +13,8 @@
 
 namespace calmport {
 
-MicCodecRule::MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
-    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets)
+MicCodecRule::MicCodecRule(AudioSystem &audio, Headsets &headsets, Clock &clock)
+    : m_audio(audio), m_headsets(headsets), m_clock(clock)
 {
 }
 
@@ -165,7 +165,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     };
     if (unknown || !moved.isEmpty()) {
         SoundServer *server = &m_audio.server();
-        QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), serverMoves, reported);
+        QCoro::Task<bool> waiting = waitUntil(server, &SoundServer::changed, m_clock, serverMoves, reported);
         co_await waiting;
         if (!alive)
             co_return;
@@ -186,7 +186,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
         qCInfo(lcRules).noquote() << "leaving" << card->name << "to the session manager, which switches it back once nothing records from it";
         SoundServer *server = &m_audio.server();
         const QString name = card->name;
-        QCoro::Task<bool> restoring = waitUntil(server, &SoundServer::changed, m_bluetooth.clock(), policyRestores, [server, name] {
+        QCoro::Task<bool> restoring = waitUntil(server, &SoundServer::changed, m_clock, policyRestores, [server, name] {
             const auto now = server->card(name);
             return !now || now->activeKind() != ProfileKind::HeadsetHandsFree;
         });
@@ -205,7 +205,7 @@ QCoro::Task<> MicCodecRule::freeHeadset(AudioDevice microphone, std::optional<Ca
     const auto defaultSink = m_audio.defaultSink();
     const bool playsOnHeadset = defaultSink && Headsets::same(*defaultSink, microphone);
     qCInfo(lcRules).noquote() << "switching" << card->name << "to high quality: nothing records from its microphone any more";
-    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    const A2dpSwitch toA2dp(m_audio, m_clock);
     QCoro::Task<std::optional<AudioDevice>> leaving = toA2dp.apply(card->name, playsOnHeadset);
     const auto sink = co_await leaving;
     if (!alive)

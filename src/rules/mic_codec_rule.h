@@ -11,7 +11,7 @@
 namespace calmport {
 
 class AudioSystem;
-class BluetoothSystem;
+class Clock;
 class Headsets;
 
 // A Bluetooth microphone as the default input holds the headset in its call profile (or
@@ -28,11 +28,10 @@ class MicCodecRule final : public Rule
 public:
     // `headsets` is the stuck rule's too, so a return to the call profile after this fix is a
     // choice there as well.
-    MicCodecRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
+    MicCodecRule(AudioSystem &audio, Headsets &headsets, Clock &clock);
 
     QString id() const override { return QStringLiteral("mic-codec"); }
     QString title() const override { return QStringLiteral("Bluetooth mic is lowering sound quality"); }
-    RuleKind kind() const override { return RuleKind::MicCodec; }
     bool detect() const override;
     QCoro::Task<FixOutcome> fix() const override;
     QString detail() const override;
@@ -50,8 +49,8 @@ private:
     QCoro::Task<> freeHeadset(AudioDevice microphone, std::optional<Card> card, AudioDevice replacement) const;
 
     AudioSystem &m_audio;
-    BluetoothSystem &m_bluetooth;
     Headsets &m_headsets;
+    Clock &m_clock;
     mutable SayOnce m_nothingToGain; // the microphone last logged as costing nothing
 };
 

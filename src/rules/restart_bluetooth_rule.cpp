@@ -92,7 +92,7 @@ QCoro::Task<FixOutcome> RestartBluetoothRule::fix() const
         co_return outcome(true, QStringLiteral("Bluetooth restarted (no devices were connected before and no favorites, nothing to reconnect)"),
                           QStringLiteral("no devices were connected before and no favorites, nothing to reconnect"));
 
-    QCoro::Task<> grace = m_bluetooth.clock().sleep(selfReconnectGrace);
+    QCoro::Task<> grace = m_clock.sleep(selfReconnectGrace);
     co_await grace;
     if (!alive)
         co_return gone();

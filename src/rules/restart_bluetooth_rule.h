@@ -7,6 +7,7 @@ namespace calmport {
 class BluetoothInterlock;
 class BluetoothPower;
 class BluetoothSystem;
+class Clock;
 class Favorites;
 
 // Switches the Bluetooth adapters the devices are on off and on, then brings back the devices
@@ -16,8 +17,8 @@ class RestartBluetoothRule final : public Rule
 public:
     // A device being connected when the restart is asked for (`interlock`) counts as connected
     // before it.
-    RestartBluetoothRule(BluetoothSystem &bluetooth, BluetoothPower &power, Favorites &favorites, const BluetoothInterlock &interlock)
-        : m_bluetooth(bluetooth), m_power(power), m_favorites(favorites), m_interlock(interlock)
+    RestartBluetoothRule(BluetoothSystem &bluetooth, BluetoothPower &power, Favorites &favorites, const BluetoothInterlock &interlock, Clock &clock)
+        : m_bluetooth(bluetooth), m_power(power), m_favorites(favorites), m_interlock(interlock), m_clock(clock)
     {
     }
 
@@ -33,6 +34,7 @@ private:
     BluetoothPower &m_power;
     Favorites &m_favorites;
     const BluetoothInterlock &m_interlock;
+    Clock &m_clock;
 };
 
 } // namespace calmport

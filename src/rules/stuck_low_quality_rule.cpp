@@ -8,8 +8,8 @@
 
 namespace calmport {
 
-StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets)
-    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets)
+StuckLowQualityRule::StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets, const SessionWatcher &session, Clock &clock)
+    : m_audio(audio), m_bluetooth(bluetooth), m_headsets(headsets), m_clock(clock), m_session(session)
 {
 }
 
@@ -24,7 +24,7 @@ bool StuckLowQualityRule::detect() const
     if (m_headsets.inChosenCallMode(*sink, id()))
         return false;
     // Without a profile to switch to, only BlueZ could help: the active session's to ask.
-    if (!A2dpSwitch(m_audio, m_bluetooth.clock()).target(*card) && !m_session.allows(sink->description))
+    if (!A2dpSwitch(m_audio, m_clock).target(*card) && !m_session.allows(sink->description))
         return false;
     // A call explains the call profile; after one the server may still be switching back.
     return !m_headsets.hasCall(*sink) && !m_headsets.callEndedWithin(*sink, afterCall);
@@ -87,7 +87,7 @@ QCoro::Task<FixOutcome> StuckLowQualityRule::leaveHandsFree(AudioDevice sink) co
 {
     const QString shown = sink.description;
     const QString card = sink.card;
-    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    const A2dpSwitch toA2dp(m_audio, m_clock);
     const bool a2dpListed = m_headsets.offersA2dp(sink);
     bool pending = false; // BlueZ has the stream up or coming: a reconnect would cut it
     const Lifetime::Watch alive = watch();
@@ -159,7 +159,7 @@ QCoro::Task<bool> StuckLowQualityRule::switchCard(AudioDevice sink) const
     // A call begun since the check keeps its profile.
     if (m_headsets.hasCall(sink))
         co_return false;
-    const A2dpSwitch toA2dp(m_audio, m_bluetooth.clock());
+    const A2dpSwitch toA2dp(m_audio, m_clock);
     const Lifetime::Watch alive = watch();
     QCoro::Task<std::optional<AudioDevice>> switching = toA2dp.apply(sink.card, true);
     const bool switched = (co_await switching).has_value();

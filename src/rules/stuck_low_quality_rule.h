@@ -8,6 +8,7 @@
 namespace calmport {
 
 class AudioSystem;
+class Clock;
 class Headsets;
 struct AudioDevice;
 struct Card;
@@ -25,9 +26,8 @@ public:
 
     // Notes its fixes in `headsets`, as the microphone rule does, whose fix also leaves the call
     // profile.
-    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets);
-    // Asks BlueZ for streams and connections only while this session is active.
-    void followSession(const SessionWatcher &session) { m_session.follow(session); }
+    // Asks BlueZ for streams and connections only while this login session (`session`) is active.
+    StuckLowQualityRule(AudioSystem &audio, BluetoothSystem &bluetooth, Headsets &headsets, const SessionWatcher &session, Clock &clock);
 
     QString id() const override { return QStringLiteral("stuck-low-quality"); }
     QString title() const override { return QStringLiteral("Headphones stuck in low quality"); }
@@ -51,6 +51,7 @@ private:
     AudioSystem &m_audio;
     BluetoothSystem &m_bluetooth;
     Headsets &m_headsets;
+    Clock &m_clock;
     SessionGate m_session;
 };
 

@@ -2,19 +2,17 @@
 
 namespace calmport {
 
-LaunchAtLogin::LaunchAtLogin(LoginItemService *item, QObject *parent)
+LaunchAtLogin::LaunchAtLogin(LoginItemService &item, QObject *parent)
     : QObject(parent)
     , m_item(item)
-    , m_enabled(item && item->isEnabled())
+    , m_enabled(item.isEnabled())
 {
 }
 
 void LaunchAtLogin::setEnabled(bool enabled)
 {
-    if (!m_item)
-        return;
-    m_item->set(enabled);
-    m_enabled = m_item->isEnabled();
+    m_item.set(enabled);
+    m_enabled = m_item.isEnabled();
     Q_EMIT enabledChanged();
 }
 

@@ -15,7 +15,7 @@ class LaunchAtLogin : public QObject
 
 public:
     // Without a login item the switch stays off and does nothing.
-    explicit LaunchAtLogin(LoginItemService *item, QObject *parent = nullptr);
+    explicit LaunchAtLogin(LoginItemService &item, QObject *parent = nullptr);
 
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
@@ -24,7 +24,7 @@ Q_SIGNALS:
     void enabledChanged();
 
 private:
-    LoginItemService *m_item;
+    LoginItemService &m_item;
     bool m_enabled;
 };
 

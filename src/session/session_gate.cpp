@@ -8,7 +8,7 @@ namespace calmport {
 
 bool SessionGate::isActive() const
 {
-    const bool active = !m_session || m_session->isActive();
+    const bool active = m_session.isActive();
     if (active)
         m_told.hushAll(); // the next stretch in the background is told again
     return active;

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace calmport {
@@ -17,9 +16,5 @@ public:
     virtual void sendActiveOncePerDay() = 0;
     virtual void reportNewCrashes() = 0;
 };
-
-// Where an object tells of the events worth counting (kind, name, yes/no); the composition
-// root points it at UsageEvents::send. Empty: nothing is told.
-using UsageReport = std::function<void(const QString &kind, const std::optional<QString> &name, std::optional<bool> ok)>;
 
 } // namespace calmport

@@ -22,19 +22,6 @@ QString dbusMenuLabel(const QString &text)
     return label;
 }
 
-namespace {
-
-QByteArray png(const QIcon &icon)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    icon.pixmap(16, 16).toImage().save(&buffer, "PNG");
-    return bytes;
-}
-
-} // namespace
-
 DBusMenu::DBusMenu(QMenu *menu, QObject *parent) : QObject(parent)
 {
     setMenu(menu);
@@ -46,13 +33,17 @@ void DBusMenu::setMenu(QMenu *menu)
         m_menu->removeEventFilter(this);
     m_menu = menu;
     m_ids.clear();
+    m_actions.clear();
     m_leaving.clear();
+    m_png.clear();
     m_told.clear();
     m_changed.clear();
     if (!menu)
         return;
-    for (QAction *action : menu->actions())
+    for (QAction *action : menu->actions()) {
+        m_actions.insert(m_nextId, action);
         m_ids.insert(action, m_nextId++);
+    }
     for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it)
         m_told.insert(it.value(), allProperties(it.value()));
     menu->installEventFilter(this);
@@ -67,13 +58,18 @@ bool DBusMenu::knows(int id) const
 
 QAction *DBusMenu::action(int id) const
 {
-    if (!m_menu || id <= 0)
-        return nullptr;
-    for (auto it = m_ids.cbegin(); it != m_ids.cend(); ++it) {
-        if (it.value() == id)
-            return it.key();
-    }
-    return nullptr;
+    return m_menu && id > 0 ? m_actions.value(id) : nullptr;
+}
+
+QByteArray DBusMenu::png(const QIcon &icon) const
+{
+    if (const auto found = m_png.constFind(icon.cacheKey()); found != m_png.cend())
+        return *found;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    icon.pixmap(16, 16).toImage().save(&buffer, "PNG");
+    return *m_png.insert(icon.cacheKey(), bytes);
 }
 
 QVariantMap DBusMenu::allProperties(int id) const
@@ -137,8 +133,10 @@ bool DBusMenu::aboutToShow(int id)
 {
     if (!knows(id))
         return false;
-    if (id == 0 && m_menu)
-        Q_EMIT m_menu->aboutToShow();
+    if (id != 0 || !m_menu || std::exchange(m_shownThisTurn, true))
+        return true;
+    QMetaObject::invokeMethod(this, [this] { m_shownThisTurn = false; }, Qt::QueuedConnection);
+    Q_EMIT m_menu->aboutToShow();
     return true;
 }
 
@@ -151,16 +149,20 @@ bool DBusMenu::eventFilter(QObject *watched, QEvent *event)
         case QEvent::ActionAdded: {
             // An action moved within the menu is removed and added again: it keeps its id.
             QAction *added = static_cast<QActionEvent *>(event)->action();
-            const int id = m_leaving.take(added);
-            m_ids.insert(added, id ? id : m_nextId++);
+            const int kept = m_leaving.take(added);
+            const int id = kept ? kept : m_nextId++;
+            m_ids.insert(added, id);
+            m_actions.insert(id, added);
             m_layoutChanged = true;
             schedule();
             break;
         }
         case QEvent::ActionRemoved: {
             QAction *removed = static_cast<QActionEvent *>(event)->action();
-            if (const int id = m_ids.take(removed))
+            if (const int id = m_ids.take(removed)) {
+                m_actions.remove(id);
                 m_leaving.insert(removed, id);
+            }
             m_layoutChanged = true;
             schedule();
             break;
@@ -214,6 +216,13 @@ void DBusMenu::publish()
         m_told.insert(id, now);
     }
     m_changed.clear();
+    // Icons no entry shows any more.
+    if (m_png.size() > shown.size()) {
+        QSet<qint64> used;
+        for (const QAction *entry : shown)
+            used.insert(entry->icon().cacheKey());
+        m_png.removeIf([&](const auto &it) { return !used.contains(it.key()); });
+    }
     if (std::exchange(m_layoutChanged, false)) {
         for (QAction *entry : shown)
             m_told.insert(m_ids.value(entry), allProperties(m_ids.value(entry)));

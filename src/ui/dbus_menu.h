@@ -2,6 +2,7 @@
 
 #include "tray_dbus_types.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QAction;
+class QIcon;
 class QMenu;
 
 namespace calmport {
@@ -28,6 +30,8 @@ public:
 
     uint revision() const { return m_revision; }
     bool knows(int id) const;
+    // How many entries there are, the menu itself included.
+    qsizetype size() const { return m_ids.size() + 1; }
     // Entry `id` with its children down to `depth` levels (-1: all), with the properties named
     // (all when none are); none for an unknown id.
     std::optional<MenuLayoutItem> layout(int id, int depth, const QStringList &names) const;
@@ -35,7 +39,8 @@ public:
     // An event from the host: "clicked" runs the entry's action from the event loop. False for
     // an unknown id.
     bool event(int id, const QString &eventId);
-    // The host is about to show entry `id`: the menu refreshes as it does before it shows.
+    // The host is about to show entry `id`: the menu refreshes as it does before it shows,
+    // once in a turn of the event loop however often it is asked.
     bool aboutToShow(int id);
 
 Q_SIGNALS:
@@ -47,12 +52,14 @@ protected:
 
 private:
     QAction *action(int id) const;
+    QByteArray png(const QIcon &icon) const;
     QVariantMap allProperties(int id) const;
     void schedule();
     void publish();
 
     QPointer<QMenu> m_menu;
     QHash<QAction *, int> m_ids;
+    QHash<int, QAction *> m_actions;
     // Removed in this turn: back within it, an action was only moved. Never dereferenced.
     QHash<QAction *, int> m_leaving;
     int m_nextId = 1;
@@ -62,6 +69,9 @@ private:
     QSet<int> m_changed;
     bool m_layoutChanged = false;
     bool m_publishPending = false;
+    bool m_shownThisTurn = false;
+    // Each icon's PNG by its cache key: a host asks for the same icons again and again.
+    mutable QHash<qint64, QByteArray> m_png;
 };
 
 // A menu text as dbusmenu writes it: '_' marks the mnemonic, where Qt writes '&'.

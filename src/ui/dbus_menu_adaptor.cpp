@@ -4,6 +4,7 @@
 
 #include <QDBusError>
 #include <QGuiApplication>
+#include <QSet>
 
 namespace calmport {
 
@@ -38,10 +39,16 @@ uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
 MenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
 {
     // Entries that are gone are left out: the host may ask about ones it saw a moment ago.
+    // Each entry once, however often a peer names it.
     MenuItemPropertiesList found;
+    QSet<int> seen;
     for (const int id : ids) {
-        if (const auto properties = m_menu.properties(id, propertyNames))
-            found.append({id, *properties});
+        if (found.size() == m_menu.size())
+            break;
+        if (!m_menu.knows(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        found.append({id, *m_menu.properties(id, propertyNames)});
     }
     return found;
 }
@@ -69,11 +76,16 @@ void DBusMenuAdaptor::Event(int id, const QString &eventId, const QDBusVariant &
 QList<int> DBusMenuAdaptor::EventGroup(const MenuEventList &events)
 {
     QList<int> errors;
+    // One click per entry however often a peer lists it: each would run the entry's action.
+    QSet<std::pair<int, QString>> seen;
     for (const MenuEvent &event : events) {
+        if (seen.contains({event.id, event.eventId}))
+            continue;
+        seen.insert({event.id, event.eventId});
         if (!m_menu.event(event.id, event.eventId))
             errors.append(event.id);
     }
-    if (!events.isEmpty() && errors.size() == events.size())
+    if (!seen.isEmpty() && errors.size() == seen.size())
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("none of the menu entries is there"));
     return errors;
 }
@@ -88,8 +100,13 @@ bool DBusMenuAdaptor::AboutToShow(int id)
 
 QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
+    // Each id once, and errors no more than the menu has entries: a peer's list may be long.
+    QSet<int> seen;
     for (const int id : ids) {
-        if (!m_menu.aboutToShow(id))
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        if (!m_menu.aboutToShow(id) && idErrors.size() < m_menu.size())
             idErrors.append(id);
     }
     return {};

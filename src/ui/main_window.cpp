@@ -1,7 +1,5 @@
 #include "main_window.h"
 
-#include "xdg_activation.h"
-
 #include "about_tab.h"
 #include "app_icon.h"
 #include "devices_tab.h"

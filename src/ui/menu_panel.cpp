@@ -2,12 +2,14 @@
 
 #include "menu_view.h"
 #include "theme.h"
+#include "xdg_activation.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace calmport {
 namespace {
@@ -47,13 +49,17 @@ MenuPanel::MenuPanel(const ViewContext &context, std::function<void()> openMainW
     layout->addWidget(m_view);
 }
 
-void MenuPanel::popup(const QRect &anchor)
+void MenuPanel::popup(const QRect &anchor, const QString &token)
 {
     m_anchor = anchor;
     fit();
     show();
     raise();
-    activateWindow();
+    // It closes as it loses the focus, so it must get it first.
+    if (QWindow *window = windowHandle(); window && !token.isEmpty() && windowType() != Qt::Popup)
+        calmport::activateWindow(*window, token);
+    else
+        activateWindow();
 }
 
 QRect MenuPanel::placement(const QRect &anchor, const QSize &size, const QRect &screen)

@@ -24,8 +24,9 @@ public:
 
     // Shows the panel beside `anchor` (the icon's screen rectangle, or a point where the
     // host activated it): below when the anchor is in the upper half of its screen, above
-    // otherwise, kept inside the screen.
-    void popup(const QRect &anchor);
+    // otherwise, kept inside the screen. Focused with the tray host's activation `token` where
+    // the panel is a window of its own, which a compositor may not focus without one.
+    void popup(const QRect &anchor, const QString &token = {});
 
     // Where a panel of `size` goes for `anchor` within the screen area `screen`.
     static QRect placement(const QRect &anchor, const QSize &size, const QRect &screen);

@@ -5,16 +5,18 @@
 #include "core/log.h"
 
 #include <QDBusError>
+#include <QDBusMessage>
 
 namespace calmport {
 
 StatusNotifierAdaptor::StatusNotifierAdaptor(StatusNotifierItem &item, QObject *parent) : QObject(parent), m_item(item)
 {
     registerTrayDBusTypes();
-    connect(&item, &StatusNotifierItem::iconChanged, this, [this] {
-        Q_EMIT NewIconThemePath(iconThemePath());
+    // The attention icon is the same throughout: only the icon itself is new.
+    connect(&item, &StatusNotifierItem::iconChanged, this, [this](bool themePathChanged) {
+        if (themePathChanged)
+            Q_EMIT NewIconThemePath(iconThemePath());
         Q_EMIT NewIcon();
-        Q_EMIT NewAttentionIcon();
     });
     connect(&item, &StatusNotifierItem::toolTipChanged, this, &StatusNotifierAdaptor::NewToolTip);
 }
@@ -42,7 +44,7 @@ IconPixmapList StatusNotifierAdaptor::iconPixmap() const
 
 QString StatusNotifierAdaptor::attentionIconName() const
 {
-    return m_item.alert() ? m_item.iconName() : QString();
+    return m_item.attentionIconName();
 }
 
 IconPixmapList StatusNotifierAdaptor::attentionIconPixmap() const
@@ -62,11 +64,12 @@ QDBusObjectPath StatusNotifierAdaptor::menu() const
 
 void StatusNotifierAdaptor::Activate(int x, int y)
 {
-    m_item.activate({x, y});
+    m_item.activate({x, y}, message().service());
 }
 
 void StatusNotifierAdaptor::SecondaryActivate(int, int)
 {
+    m_item.dropActivationToken();
     qCInfo(lcUi) << "tray icon: the host asked for the secondary action, which Calmport has none of";
 }
 
@@ -77,13 +80,14 @@ void StatusNotifierAdaptor::ContextMenu(int x, int y)
 
 void StatusNotifierAdaptor::Scroll(int, const QString &orientation)
 {
+    m_item.dropActivationToken();
     if (orientation != QLatin1String("horizontal") && orientation != QLatin1String("vertical"))
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no orientation %1").arg(orientation));
 }
 
 void StatusNotifierAdaptor::ProvideXdgActivationToken(const QString &token)
 {
-    m_item.provideActivationToken(token);
+    m_item.provideActivationToken(token, message().service());
 }
 
 } // namespace calmport

@@ -22,7 +22,7 @@ constexpr std::chrono::seconds callTimeout{5};
 
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundle, QObject *parent)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundle, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
     , m_bundle(bundle)
@@ -30,8 +30,10 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &bundl
     , m_menuAdaptor(std::make_unique<DBusMenuAdaptor>(*m_menu))
     , m_adaptor(std::make_unique<StatusNotifierAdaptor>(*this))
     , m_watcherWatch(new QDBusServiceWatcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this))
+    , m_clock(clock)
 {
     syncIcon();
+    m_attentionIconName = TrayIcon::themed(true, m_bundle).name;
     static int count = 0;
     m_service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     const auto exported = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
@@ -113,8 +115,9 @@ void StatusNotifierItem::setAlert(bool alert)
 {
     if (std::exchange(m_alert, alert) == alert)
         return;
+    const QString themePath = m_iconThemePath;
     syncIcon();
-    Q_EMIT iconChanged();
+    Q_EMIT iconChanged(themePath != m_iconThemePath);
 }
 
 void StatusNotifierItem::setToolTip(const QString &text)
@@ -130,34 +133,48 @@ void StatusNotifierItem::syncIcon()
     m_iconThemePath = themed.themePath;
 }
 
-IconPixmapList StatusNotifierItem::pixmaps(bool alert) const
+const IconPixmapList &StatusNotifierItem::pixmaps(bool alert) const
 {
-    // The outlined mark, which shows on light and dark bars alike.
-    const QIcon icon = TrayIcon::image(alert);
-    IconPixmapList pixmaps;
-    for (const int size : {16, 22, 32, 48, 64})
-        pixmaps.append(IconPixmap::fromImage(icon.pixmap(size, size).toImage()));
-    return pixmaps;
+    std::optional<IconPixmapList> &pixmaps = m_pixmaps[alert ? 1 : 0];
+    if (!pixmaps) {
+        // The outlined mark, which shows on light and dark bars alike.
+        const QIcon icon = TrayIcon::image(alert);
+        pixmaps.emplace();
+        for (const int size : {16, 22, 32, 48, 64})
+            pixmaps->append(IconPixmap::fromImage(icon.pixmap(size, size).toImage()));
+    }
+    return *pixmaps;
 }
 
-void StatusNotifierItem::activate(const QPoint &point)
+void StatusNotifierItem::activate(const QPoint &point, const QString &sender)
 {
-    Q_EMIT activated(point);
+    // A token is the host's grant for the click it just handled: another peer's, or one left
+    // from long ago, would focus a window the person did not ask for.
+    const qint64 age = m_tokenTime.isValid() ? m_tokenTime.msecsTo(m_clock.now()) : -1;
+    const bool fresh = age >= 0 && age <= std::chrono::milliseconds(tokenLifetime).count();
+    const QString token = fresh && sender == m_tokenSender ? m_token : QString();
+    dropActivationToken();
+    Q_EMIT activated(point, token);
 }
 
 void StatusNotifierItem::contextMenu(const QPoint &point)
 {
+    dropActivationToken();
     Q_EMIT contextMenuRequested(point);
 }
 
-void StatusNotifierItem::provideActivationToken(const QString &token)
+void StatusNotifierItem::provideActivationToken(const QString &token, const QString &sender)
 {
     m_token = token;
+    m_tokenSender = sender;
+    m_tokenTime = m_clock.now();
 }
 
-QString StatusNotifierItem::takeActivationToken()
+void StatusNotifierItem::dropActivationToken()
 {
-    return std::exchange(m_token, QString());
+    m_token.clear();
+    m_tokenSender.clear();
+    m_tokenTime = {};
 }
 
 } // namespace calmport

@@ -2,16 +2,19 @@
 
 #include "tray_dbus_types.h"
 
+#include "core/clock.h"
 #include "core/lifetime.h"
 
 #include <QCoroTask>
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
 
 #include <memory>
+#include <optional>
 
 class QDBusServiceWatcher;
 class QMenu;
@@ -24,7 +27,8 @@ class StatusNotifierAdaptor;
 
 // Calmport's own StatusNotifierItem on `bus`, with `menu` exported beside it over dbusmenu:
 // owns a name of its own, registers it with the StatusNotifierWatcher, and again whenever the
-// watcher's name gets a new owner. Keeps the activation token a host passes before Activate.
+// watcher's name gets a new owner. Keeps the activation token a host passes before Activate, for
+// that host's Activate alone, and only briefly.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -34,7 +38,7 @@ public:
 
     // `bundle`: the folder of the running bundle, whose icon theme folder names the icons;
     // empty for an install under the system's prefix. The menu is empty until one is set.
-    StatusNotifierItem(QDBusConnection bus, const QString &bundle, QObject *parent = nullptr);
+    StatusNotifierItem(QDBusConnection bus, const QString &bundle, Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     void setMenu(QMenu &menu);
@@ -51,20 +55,26 @@ public:
     bool alert() const { return m_alert; }
     QString iconName() const { return m_iconName; }
     QString iconThemePath() const { return m_iconThemePath; }
-    IconPixmapList pixmaps(bool alert) const;
+    const IconPixmapList &pixmaps(bool alert) const;
+    QString attentionIconName() const { return m_attentionIconName; }
     QString toolTip() const { return m_toolTip; }
 
-    // The host's calls.
-    void activate(const QPoint &point);
+    // The host's calls, each from the bus name `sender`.
+    void activate(const QPoint &point, const QString &sender);
     void contextMenu(const QPoint &point);
-    void provideActivationToken(const QString &token);
-    // The token the host passed for the activation under way, once: empty when none came.
-    QString takeActivationToken();
+    void provideActivationToken(const QString &token, const QString &sender);
+    // Any other call of a host: a token given before it was not for an activation.
+    void dropActivationToken();
+
+    // How long a token waits for its Activate.
+    static constexpr std::chrono::seconds tokenLifetime{3};
 
 Q_SIGNALS:
-    void activated(const QPoint &point);
+    // `token`: the one the same host passed just before; empty when none came.
+    void activated(const QPoint &point, const QString &token);
     void contextMenuRequested(const QPoint &point);
-    void iconChanged();
+    // The icon changed, and its theme folder with it where `themePathChanged`.
+    void iconChanged(bool themePathChanged);
     void toolTipChanged();
     // The watcher `owner` (its unique name) took the item, or refused it with `error`.
     void registered(const QString &owner);
@@ -87,8 +97,14 @@ private:
     bool m_alert = false;
     QString m_iconName;
     QString m_iconThemePath;
+    QString m_attentionIconName;
+    // The pixmaps of the calm and the alert form, drawn once each.
+    mutable std::optional<IconPixmapList> m_pixmaps[2];
     QString m_toolTip = QStringLiteral("Calmport");
+    Clock &m_clock;
     QString m_token;
+    QString m_tokenSender;
+    QDateTime m_tokenTime;
     Lifetime m_lifetime;
 };
 

@@ -55,7 +55,11 @@ void TrayItem::makeItem()
         m_item->setToolTip(ViewText::trayTooltip(m_context->devices.devices()));
     if (m_menu)
         m_item->setMenu(*m_menu);
-    connect(m_item.get(), &StatusNotifierItem::activated, this, [this] { activate(QCursor::pos()); });
+    connect(m_item.get(), &StatusNotifierItem::activated, this, [this](const QPoint &point, const QString &token) {
+        // A host that activates from the keyboard gives the icon's place, not the pointer's;
+        // (0, 0) is what hosts send that know no place.
+        activate(point.isNull() ? QCursor::pos() : point, token);
+    });
     connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &point) {
         if (m_menu)
             m_menu->popup(point);
@@ -128,7 +132,7 @@ void TrayItem::attach(const ViewContext &context)
     syncAlert();
 }
 
-void TrayItem::togglePanel(const QPoint &point)
+void TrayItem::togglePanel(const QPoint &point, const QString &token)
 {
     if (!m_context)
         return;
@@ -139,15 +143,13 @@ void TrayItem::togglePanel(const QPoint &point)
     if (!m_panel)
         m_panel = new MenuPanel(*m_context, [this] { openMainWindow(); });
     const QRect icon = iconRect();
-    m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon);
+    m_panel->popup(icon.isEmpty() ? QRect(point, QSize(1, 1)) : icon, token);
 }
 
-void TrayItem::activate(const QPoint &point)
+void TrayItem::activate(const QPoint &point, const QString &token)
 {
-    // A token is for this activation alone.
-    const QString token = m_item ? m_item->takeActivationToken() : QString();
     if (panelCanSitByTheIcon()) {
-        togglePanel(point);
+        togglePanel(point, token);
         return;
     }
     qCInfo(lcUi).noquote() << "tray icon: activated where no panel can sit by the icon; the main window opens,"

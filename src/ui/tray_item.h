@@ -52,13 +52,13 @@ public:
     // The panel, once a click has made it.
     MenuPanel *panel() const { return m_panel; }
 
-    // Opens the panel beside the icon, or at `point` when the host gives no geometry; a
-    // second click closes it.
-    void togglePanel(const QPoint &point);
+    // Opens the panel beside the icon, or at `point` when the host gives no geometry, focused
+    // with the host's activation `token` where one came; a second click closes it.
+    void togglePanel(const QPoint &point, const QString &token = {});
 
     // What a click on the icon does: the panel where a window can be placed at the icon,
     // otherwise the main window.
-    void activate(const QPoint &point);
+    void activate(const QPoint &point, const QString &token = {});
     // GNOME's Wayland session places every client window itself and offers no layer shell:
     // no panel of a client can sit by the icon there.
     static bool panelCanSitByTheIcon();

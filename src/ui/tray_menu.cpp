@@ -22,8 +22,13 @@
 namespace calmport {
 namespace {
 
+// One icon per colour, so a rebuild hands an action the icon it has and nothing is redrawn or
+// sent to a host again.
 QIcon dot(const QColor &colour)
 {
+    static QHash<QRgb, QIcon> made;
+    if (const auto found = made.constFind(colour.rgba()); found != made.cend())
+        return *found;
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -31,7 +36,8 @@ QIcon dot(const QColor &colour)
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawEllipse(QRectF(4, 4, 8, 8));
-    return QIcon(pixmap);
+    painter.end();
+    return *made.insert(colour.rgba(), QIcon(pixmap));
 }
 
 // Menu texts read '&' as a mnemonic mark; device names and history lines mean it literally.
@@ -145,7 +151,9 @@ void TrayMenu::apply(std::vector<Entry> entries)
             insertAction(shown.at(i), action);
         action->setSeparator(entry.separator);
         action->setText(entry.text);
-        action->setIcon(entry.icon);
+        // QAction tells of a new icon even when it is the same one.
+        if (action->icon().cacheKey() != entry.icon.cacheKey())
+            action->setIcon(entry.icon);
         action->setToolTip(entry.toolTip);
         action->setEnabled(entry.enabled);
     }

@@ -125,32 +125,46 @@ void activateNow(QWindow &window, const QString &token)
     }
     const WaylandClient *client = WaylandClient::loaded();
     if (!client) {
-        qCWarning(lcUi) << "main window: libwayland-client is not loaded; the window asks to be activated by itself";
+        qCWarning(lcUi) << "tray activation: libwayland-client is not loaded; the window opened asks to be activated by itself";
         window.requestActivate();
         return;
     }
     static Activation activation(*client, display);
     if (activation.activate(token, surface)) {
-        qCInfo(lcUi) << "main window: activated with the tray host's activation token";
+        qCInfo(lcUi) << "tray activation: the window opened is activated with the tray host's activation token";
         return;
     }
-    qCInfo(lcUi) << "main window: the compositor offers no xdg-activation; the window asks to be activated by itself";
+    qCInfo(lcUi) << "tray activation: the compositor offers no xdg-activation; the window opened asks to be activated by itself";
     window.requestActivate();
 }
 
 // Activates its window once it is exposed and has drawn its first picture: the compositor
-// activates no window of a surface that shows nothing yet.
+// activates no window of a surface that shows nothing yet. One per window, with the newest
+// token; gone when the window is hidden first, so no old token activates it later.
 class WhenExposed : public QObject
 {
 public:
-    WhenExposed(QWindow &window, const QString &token) : QObject(&window), m_token(token) { window.installEventFilter(this); }
+    static inline const QString name = QStringLiteral("calmport-when-exposed");
+
+    WhenExposed(QWindow &window, const QString &token) : QObject(&window), m_token(token)
+    {
+        setObjectName(name);
+        window.installEventFilter(this);
+    }
+
+    void setToken(const QString &token) { m_token = token; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *window = static_cast<QWindow *>(watched);
-        if (event->type() == QEvent::Expose && window->isExposed()) {
+        if (event->type() == QEvent::Hide) {
             window->removeEventFilter(this);
+            setObjectName({});
+            deleteLater();
+        } else if (event->type() == QEvent::Expose && window->isExposed() && !objectName().isEmpty()) {
+            window->removeEventFilter(this);
+            setObjectName({});
             // The window draws and commits its picture as it handles this event; the request
             // goes after it on the same connection.
             QMetaObject::invokeMethod(
@@ -174,6 +188,8 @@ void activateWindow(QWindow &window, const QString &token)
 {
     if (window.isExposed())
         activateNow(window, token);
+    else if (auto *waiting = window.findChild<QObject *>(WhenExposed::name, Qt::FindDirectChildrenOnly))
+        static_cast<WhenExposed *>(waiting)->setToken(token);
     else
         new WhenExposed(window, token);
 }

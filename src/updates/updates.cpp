@@ -10,7 +10,7 @@
 
 namespace calmport {
 
-Updates::Updates(UpdateService *service, Clock &clock, QObject *parent)
+Updates::Updates(UpdateService &service, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_clock(clock)
@@ -44,10 +44,8 @@ void Updates::check()
 
 QCoro::Task<> Updates::runCheck()
 {
-    if (!m_service)
-        co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
-    UpdateService *service = m_service;
+    UpdateService *service = &m_service;
     QFuture<std::optional<Release>> check = QtConcurrent::run(&m_serviceWork, [service] { return service->availableRelease(); });
     const std::optional<Release> release = co_await check;
     if (alive)
@@ -56,12 +54,12 @@ QCoro::Task<> Updates::runCheck()
 
 QCoro::Task<> Updates::install()
 {
-    if (!m_availableUpdate || m_isUpdating || !m_service || m_shutDown)
+    if (!m_availableUpdate || m_isUpdating || m_shutDown)
         co_return;
     const Lifetime::Watch alive = m_lifetime.watch();
     const Release release = *m_availableUpdate;
     setIsUpdating(true);
-    UpdateService *service = m_service;
+    UpdateService *service = &m_service;
     QFuture<bool> installation = QtConcurrent::run(&m_serviceWork, [service, release] { return service->install(release); });
     const bool ok = co_await installation;
     if (!alive)
@@ -72,7 +70,7 @@ QCoro::Task<> Updates::install()
         QCoro::Task<> pause = m_clock.sleep(std::chrono::milliseconds(500));
         co_await pause;
         if (alive && !m_shutDown)
-            m_service->relaunch();
+            m_service.relaunch();
         co_return;
     }
     setIsUpdating(false);
@@ -85,10 +83,10 @@ void Updates::shutDown()
     if (std::exchange(m_shutDown, true))
         return;
     m_timer.reset();
-    if (m_service && !m_service->cancel()) {
+    if (!m_service.cancel()) {
         // The new copy is already in place: let the installation end and start it.
         m_serviceWork.waitForDone();
-        m_service->relaunch();
+        m_service.relaunch();
     }
     m_serviceWork.waitForDone();
 }

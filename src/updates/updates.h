@@ -32,7 +32,7 @@ public:
     static constexpr std::chrono::milliseconds checkInterval = std::chrono::hours{6};
 
     // Without an update service nothing is ever available.
-    Updates(UpdateService *service, Clock &clock, QObject *parent = nullptr);
+    Updates(UpdateService &service, Clock &clock, QObject *parent = nullptr);
     ~Updates() override;
 
     std::optional<Release> availableUpdate() const { return m_availableUpdate; }
@@ -70,7 +70,7 @@ private:
     void setIsUpdating(bool value);
     void setUpdateFailed(bool value);
 
-    UpdateService *m_service;
+    UpdateService &m_service;
     Clock &m_clock;
     std::optional<Release> m_availableUpdate;
     bool m_isUpdating = false;

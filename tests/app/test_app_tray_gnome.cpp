@@ -193,7 +193,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QString(), 30000);
         QVERIFY(openFromTheExtension(service));
         QTRY_COMPARE_WITH_TIMEOUT(focusedTitle(), QStringLiteral("Calmport"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: activated with the tray host's activation token")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("tray activation: the window opened is activated with the tray host's activation token")), 30000);
     }
 
     // The extension's own menu (its single click) shows the entries of the item's menu.

@@ -3,6 +3,7 @@
 
 #include "core/settings.h"
 #include "core/settings_keys.h"
+#include "ui/sway_desktop.h"
 #include "ui/ui_fixture.h"
 
 #include <QTest>
@@ -61,6 +62,23 @@ private Q_SLOTS:
         QVERIFY(click(mark.center(), 1));
         QTRY_VERIFY_WITH_TIMEOUT(panelShown(), 30000);
         QVERIFY(click(QPoint(200, 200), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 30000);
+
+        // Activated from the keyboard, the host names the icon's place while the pointer is
+        // elsewhere: the panel goes by the icon.
+        const QString item = itemOf(instance.pid());
+        QVERIFY(!item.isEmpty());
+        const qsizetype slash = item.indexOf(u'/');
+        QDBusMessage activate = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+        activate << mark.center().x() << mark.center().y();
+        QDBusConnection::sessionBus().asyncCall(activate);
+        QTRY_VERIFY_WITH_TIMEOUT(panelShown(), 30000);
+        const QRect byTheIcon = windowGeometry(shownPanel());
+        qInfo("plasma: the panel activated at the icon's point, at %d,%d %dx%d", byTheIcon.x(), byTheIcon.y(), byTheIcon.width(), byTheIcon.height());
+        QVERIFY(byTheIcon.bottom() <= trayArea.top() && byTheIcon.bottom() >= trayArea.top() - 40);
+        QVERIFY(byTheIcon.left() <= mark.right() + 40 && byTheIcon.right() >= mark.left() - 40);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 30000);
         QVERIFY(instance.running());
     }

@@ -365,7 +365,7 @@ private Q_SLOTS:
         BluetoothSystem bluetooth(noHeadsets, clock);
         Settings settings;
         Headsets headsets(*m_audio, bluetooth, clock, settings);
-        MicCodecRule rule(*m_audio, bluetooth, headsets);
+        MicCodecRule rule(*m_audio, headsets, clock);
         QVERIFY(!rule.detect());
         QCOMPARE(resultOf(m_audio->setDefaultSink(output(u"bt_headset"_s), {})), std::optional(true));
         QCOMPARE(resultOf(m_audio->setDefaultSource(input(u"bt_headset_mic"_s), {})), std::optional(true));
@@ -466,9 +466,10 @@ private Q_SLOTS:
         settings.setBool(SettingsKeys::autoFix, true);
         EngineDoubles quiet(clock); // no headsets
         Headsets headsets(*m_audio, quiet.bluetooth, clock, settings);
-        const auto mic = std::make_shared<MicCodecRule>(*m_audio, quiet.bluetooth, headsets);
+        const auto mic = std::make_shared<MicCodecRule>(*m_audio, headsets, clock);
         HistoryLog history(settings, clock);
         RecordingNotifier notifier;
+        RecordingUsageEvents usage;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
                                                           .clock = clock,
                                                           .audio = *m_audio,
@@ -477,6 +478,7 @@ private Q_SLOTS:
                                                           .session = quiet.session,
                                                           .history = history,
                                                           .notifier = notifier,
+                                                          .usage = usage,
                                                           .rules = {mic, std::make_shared<ReselectOutputRule>(*m_audio, clock, settings)}});
         QVERIFY(engine->issues().isEmpty());
         // The fix may finish before advance() returns, so the issue is seen as it is published.
@@ -573,7 +575,7 @@ private Q_SLOTS:
         BluetoothSystem bluetooth(noHeadsets, clock);
         Settings settings;
         Headsets headsets(audio, bluetooth, clock, settings);
-        MicCodecRule rule(audio, bluetooth, headsets);
+        MicCodecRule rule(audio, headsets, clock);
         QVERIFY(!rule.detect());
     }
 

@@ -13,6 +13,7 @@
 #include "rules/restart_bluetooth_rule.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QRegularExpression>
@@ -196,6 +197,36 @@ private Q_SLOTS:
         QVERIFY(m_world->seen(headphones, false, false));
     }
 
+    // The bus daemon filters BlueZ's property changes by interface: those of media transports
+    // and players, many a second during playback, never reach this process.
+    void propertyChangesAreAskedForByInterface()
+    {
+        QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules"));
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            QSKIP(qPrintable(QStringLiteral("the bus daemon does not list match rules: ") + reply.errorMessage()));
+        QStringList rules;
+        const QDBusArgument all = reply.arguments().constFirst().value<QDBusArgument>();
+        all.beginMap();
+        while (!all.atEnd()) {
+            QString connection;
+            QStringList ofIt;
+            all.beginMapEntry();
+            all >> connection >> ofIt;
+            all.endMapEntry();
+            if (connection == QDBusConnection::systemBus().baseService())
+                rules += ofIt;
+        }
+        all.endMap();
+        const QStringList changes = rules.filter(QStringLiteral("member='PropertiesChanged'"));
+        QVERIFY2(!changes.isEmpty(), qPrintable(rules.join(u'\n')));
+        for (const QString &rule : changes)
+            QVERIFY2(rule.contains(QStringLiteral("arg0='org.bluez.")), qPrintable(rule));
+        QVERIFY(changes.filter(QStringLiteral("arg0='org.bluez.Device1'")).size() == 1);
+    }
+
     void restartBringsBackWhatWasConnectedAndTheFavourites()
     {
         QVERIFY(m_world->addPaired(headphones, QStringLiteral("Headphones"), true));
@@ -206,7 +237,7 @@ private Q_SLOTS:
         BluetoothSystem system(m_world->backend(), m_clock);
         BluetoothPower power(m_world->power(), m_clock);
         BluetoothInterlock interlock;
-        RestartBluetoothRule rule(system, power, favorites, interlock);
+        RestartBluetoothRule rule(system, power, favorites, interlock, m_clock);
 
         FixOutcome outcome;
         QThread *resumedOn = nullptr;

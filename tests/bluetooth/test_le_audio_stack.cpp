@@ -142,7 +142,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bluetooth.pairedDevice(dual), serverEvent);
         Settings settings;
         Headsets headsets(*m_audio, bluetooth, Clock::system(), settings);
-        const MicCodecRule rule(*m_audio, bluetooth, headsets);
+        const MicCodecRule rule(*m_audio, headsets, Clock::system());
         QVERIFY(!rule.detect());
     }
 

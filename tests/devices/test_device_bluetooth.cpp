@@ -30,18 +30,11 @@ struct BluetoothFixture : EngineFixture
     BluetoothFixture() { bluetooth.add({headset, QStringLiteral("Headset"), false}); }
     ~BluetoothFixture() { stop(); }
 
-    // `adjust` may add to what the device manager is made from.
-    DeviceManager &startWithBluetooth(const std::function<void(DeviceManagerDeps &)> &adjust = {})
+    DeviceManager &startWithBluetooth()
     {
         auto d = deps({.audio = &audio, .bluetooth = &system});
         engine = std::make_unique<Engine>(std::move(d));
-        auto m = deviceDeps();
-        m.bluetooth = &system;
-        m.audio = &audio;
-        m.headsets = &headsets;
-        if (adjust)
-            adjust(m);
-        return startDevices(std::move(m));
+        return startDevices(deviceDeps({.audio = &audio, .bluetooth = &system, .headsets = &headsets}));
     }
 
     // The headset connected with a card in high quality, its sink not the default output.

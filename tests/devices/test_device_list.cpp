@@ -1,5 +1,6 @@
 // The paired devices as the views show them.
 #include "support/headsets_world.h"
+#include "support/recording_services.h"
 
 #include "devices/device_list.h"
 
@@ -39,7 +40,8 @@ private Q_SLOTS:
         HeadsetsWorld world;
         for (const PairedDevice &device : paired)
             world.bluetooth.add(device);
-        DeviceList list(world.settings, &world.system, &world.headsets, nullptr);
+        RecordingNotifier notifier;
+        DeviceList list(world.settings, world.system, world.headsets, notifier);
         QSignalSpy published(&list, &DeviceList::changed);
         list.refresh();
         QCOMPARE(published.size(), 1);
@@ -50,16 +52,6 @@ private Q_SLOTS:
         // Read again with nothing changed: nothing to announce.
         list.update();
         QCOMPARE(published.size(), 1);
-    }
-
-    // Without Bluetooth there is nothing to list.
-    void nothingWithoutBluetooth()
-    {
-        HeadsetsWorld world;
-        world.bluetooth.add({u"AA:BB:CC:00:00:01"_s, u"zeta"_s, true});
-        DeviceList list(world.settings, nullptr, nullptr, nullptr);
-        list.refresh();
-        QVERIFY(list.rows().isEmpty());
     }
 };
 

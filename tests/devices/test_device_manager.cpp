@@ -62,13 +62,7 @@ class DeviceManagerTest : public QObject
         {
             auto d = deps({.audio = &audio, .bluetooth = &system, .session = &session});
             engine = std::make_unique<Engine>(std::move(d));
-            auto m = deviceDeps();
-            m.bluetooth = &system;
-            m.audio = &audio;
-            m.headsets = &headsets;
-            m.sleep = &sleep;
-            m.session = &session;
-            return startDevices(std::move(m));
+            return startDevices(deviceDeps({.audio = &audio, .bluetooth = &system, .headsets = &headsets, .sleep = &sleep, .session = &session}));
         }
 
         // Built-in mic (whose name is returned) and a Bluetooth headset mic, the headset being
@@ -214,13 +208,11 @@ private Q_SLOTS:
         BluetoothPower power{f.bluetooth, f.clock};
         Favorites favorites{f.settings};
         BluetoothInterlock interlock;
-        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites, interlock);
+        auto restart = std::make_shared<RestartBluetoothRule>(f.system, power, favorites, interlock, f.clock);
         auto d = f.deps({.bluetooth = &f.system, .interlock = &interlock});
         d.rules = {restart};
         f.engine = std::make_unique<Engine>(std::move(d));
-        auto m = f.deviceDeps();
-        m.bluetooth = &f.system;
-        DeviceManager &manager = f.startDevices(std::move(m));
+        DeviceManager &manager = f.startDevices(f.deviceDeps({.bluetooth = &f.system}));
         f.bluetooth.setConnectDelay(headset, 3s);
         f.bluetooth.refuse(headset, refuses);
 

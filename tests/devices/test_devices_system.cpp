@@ -63,10 +63,7 @@ class DevicesSystemTest : public QObject
         {
             auto d = deps({.bluetooth = &bluetooth});
             engine = std::make_unique<Engine>(std::move(d));
-            auto m = deviceDeps();
-            m.bluetooth = &bluetooth;
-            m.sleep = &sleep;
-            return startDevices(std::move(m));
+            return startDevices(deviceDeps({.bluetooth = &bluetooth, .sleep = &sleep}));
         }
 
         bool announce(bool sleeping) const
@@ -242,7 +239,7 @@ private Q_SLOTS:
         BluetoothSystem micSystem{micBluetooth, micClock};
         Settings micSettings;
         Headsets micHeadsets{audio, micSystem, micClock, micSettings};
-        const auto micRule = std::make_shared<MicCodecRule>(audio, micSystem, micHeadsets);
+        const auto micRule = std::make_shared<MicCodecRule>(audio, micHeadsets, micClock);
 
         SystemFixture f;
         QVERIFY(f.world.ready());
@@ -256,12 +253,7 @@ private Q_SLOTS:
         d.rules = {micRule};
         f.engine = std::make_unique<Engine>(std::move(d));
         Engine &engine = *f.engine;
-        auto m = f.deviceDeps();
-        m.bluetooth = &f.bluetooth;
-        m.sleep = &f.sleep;
-        m.audio = &audio;
-        m.headsets = &micHeadsets;
-        DeviceManager &manager = f.startDevices(std::move(m));
+        DeviceManager &manager = f.startDevices(f.deviceDeps({.audio = &audio, .bluetooth = &f.bluetooth, .headsets = &micHeadsets, .sleep = &f.sleep}));
         QTRY_COMPARE_WITH_TIMEOUT(f.world.connectCalls(speaker), 1, calmport::test::eventBoundMs); // the launch restore
 
         QSignalSpy sleeps(&f.sleep, &SleepWatcher::willSleep);

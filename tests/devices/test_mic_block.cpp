@@ -45,12 +45,9 @@ class MicBlockTest : public QObject
         Engine &startOnServer()
         {
             auto d = deps({.audio = &audio});
-            d.rules = {std::make_shared<MicCodecRule>(audio, bluetooth, headsets), stuck, reselect, restart};
+            d.rules = {std::make_shared<MicCodecRule>(audio, headsets, clock), stuck, reselect, restart};
             engine = std::make_unique<Engine>(std::move(d));
-            auto m = deviceDeps();
-            m.audio = &audio;
-            m.headsets = &headsets;
-            startDevices(std::move(m));
+            startDevices(deviceDeps({.audio = &audio, .headsets = &headsets}));
             return *engine;
         }
     };

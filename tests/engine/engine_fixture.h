@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -32,6 +33,18 @@ struct EngineUses
     SessionWatcher *session = nullptr;
 };
 
+// The services a test brings of its own to the fixture's device manager; the quiet doubles for
+// the others.
+struct DeviceUses
+{
+    AudioSystem *audio = nullptr;
+    BluetoothSystem *bluetooth = nullptr;
+    Headsets *headsets = nullptr;
+    SleepWatcher *sleep = nullptr;
+    SessionWatcher *session = nullptr;
+    BusyDevice *busyDevice = nullptr;
+};
+
 // An engine over doubles: mic-codec and stuck-low-quality style detecting rules, then the
 // two manual rules, as in the real list; and the device manager made over it where a test
 // asks for one. Both write one history and post through one notifier, as in the program.
@@ -44,7 +57,8 @@ struct EngineFixture
     RecordingNotifier *notifier = nullptr; // owned by `notifications` once made
     FakeHotkey *hotkey = nullptr;
     FakeLoginItem loginItem;
-    std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false, RuleKind::MicCodec);
+    QuietUpdater quietUpdater;
+    std::shared_ptr<TestRule> mic = std::make_shared<TestRule>(QStringLiteral("mic-codec"), QStringLiteral("Bluetooth mic is lowering sound quality"), false);
     std::shared_ptr<TestRule> stuck = std::make_shared<TestRule>(QStringLiteral("stuck-low-quality"), QStringLiteral("Headphones stuck in low quality"), false);
     std::shared_ptr<TestRule> reselect = std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
     // Restarting Bluetooth asks BlueZ for its connections, as the real rule does.
@@ -86,26 +100,23 @@ struct EngineFixture
                           .session = uses.session ? *uses.session : doubles.session,
                           .history = *history,
                           .notifier = *notifications,
+                          .usage = usage,
                           .rules = {mic, stuck, reselect, restart},
-                          .fixWhenNothing = reselect,
-                          .activity = std::bind_front(&UsageEvents::send, &usage)};
+                          .fixWhenNothing = reselect};
     }
 
-    EngineServicesDeps servicesDeps()
+    // `updater`: the test's own update feed; none: one with nothing new.
+    EngineServicesDeps servicesDeps(UpdateService *updater = nullptr)
     {
         makeShared();
-        EngineServicesDeps d{settings, clock};
-        d.usage = &usage;
-        d.loginItem = &loginItem;
-        d.history = history.get();
-        d.makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
+        const HotkeyFactory makeHotkey = [this](const Shortcut &, std::function<void()> action, std::function<void(bool)> answered) {
             auto made = std::make_unique<FakeHotkey>();
             made->answered = std::move(answered);
             hotkey = made.get();
             hotkeyAction = std::move(action);
             return made;
         };
-        return d;
+        return EngineServicesDeps{settings, clock, makeHotkey, loginItem, updater ? *updater : quietUpdater, usage, *history};
     }
 
     Engine &start() { return start(deps(), servicesDeps()); }
@@ -119,13 +130,25 @@ struct EngineFixture
     }
 
     // What the device manager over the started engine is made from.
-    DeviceManagerDeps deviceDeps()
+    DeviceManagerDeps deviceDeps(DeviceUses uses = {})
     {
         makeShared();
-        DeviceManagerDeps d{settings, clock, *engine, *history};
-        d.activity = std::bind_front(&UsageEvents::send, &usage);
-        d.notifier = notifications.get();
-        return d;
+        // The microphone block runs the engine's microphone rule, as in the program.
+        const auto &rules = engine->rules();
+        const auto micRule = std::ranges::find(rules, QStringLiteral("mic-codec"), &Rule::id);
+        return DeviceManagerDeps{.settings = settings,
+                                 .clock = clock,
+                                 .engine = *engine,
+                                 .history = *history,
+                                 .audio = uses.audio ? *uses.audio : doubles.audio,
+                                 .bluetooth = uses.bluetooth ? *uses.bluetooth : doubles.bluetooth,
+                                 .headsets = uses.headsets ? *uses.headsets : doubles.headsets,
+                                 .sleep = uses.sleep ? *uses.sleep : doubles.sleep,
+                                 .session = uses.session ? *uses.session : doubles.session,
+                                 .busyDevice = uses.busyDevice ? *uses.busyDevice : doubles.busy,
+                                 .notifier = *notifications,
+                                 .usage = usage,
+                                 .microphoneFix = micRule != rules.end() ? *micRule : mic};
     }
 
     DeviceManager &startDevices(DeviceManagerDeps d)

@@ -275,12 +275,10 @@ private Q_SLOTS:
                         .session = doubles.session,
                         .history = doubles.history,
                         .notifier = doubles.notifier,
+                        .usage = doubles.usage,
                         .rules = doubles.rules,
-                        .fixWhenNothing = doubles.fixWhenNothing,
-                        .activity = doubles.activity};
-        EngineServicesDeps around{stored, f.clock};
-        around.usage = &f.usage;
-        f.start(std::move(made), std::move(around));
+                        .fixWhenNothing = doubles.fixWhenNothing};
+        f.start(std::move(made), EngineServicesDeps{stored, f.clock, {}, f.loginItem, f.quietUpdater, f.usage, *f.history});
 
         f.change();
         f.clock.advance(5s);

@@ -33,7 +33,6 @@ class ConnectedNoSoundRuleTest final : public QObject
 
 private:
     using World = AudioRuleWorld<ConnectedNoSoundRule>;
-    BusyDevice busyDevice; // outlives the world whose rule follows it
     std::unique_ptr<World> world;
     FakeSoundServer &server() { return world->server; }
 
@@ -114,8 +113,7 @@ private Q_SLOTS:
             world->clock.advance(ConnectedNoSoundRule::connectGrace - std::chrono::milliseconds(1));
         if (card)
             addHeadsetSound();
-        busyDevice.set(busy ? std::optional<QString>(address) : std::nullopt);
-        world->rule.followBusyDevice(busyDevice);
+        world->busy.set(busy ? std::optional<QString>(address) : std::nullopt);
         QTEST(world->rule.detect(), "detected");
     }
 
@@ -189,8 +187,7 @@ private Q_SLOTS:
     // Back in front, the server is given the headset's first seconds again.
     void onlyTheActiveSessionJudges()
     {
-        FakeSession session;
-        world->rule.followSession(session);
+        FakeSession &session = world->session;
         addHeadset({a2dpSink, handsFree});
         QVERIFY(world->rule.detect());
         session.setActive(false);
@@ -210,8 +207,7 @@ private Q_SLOTS:
     // Gone to the background while waiting for the card: the reconnect is the active session's.
     void sessionLeftDuringTheWaitReconnectsNothing()
     {
-        FakeSession session;
-        world->rule.followSession(session);
+        FakeSession &session = world->session;
         addHeadset({a2dpSink, handsFree});
         world->bluetooth.onConnectProfile = [&session](const QString &) {
             session.setActive(false);

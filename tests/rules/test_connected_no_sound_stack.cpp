@@ -31,8 +31,7 @@ constexpr int fixTimeoutMs = 120000;
 
 struct StackFixture : StackEngine
 {
-    std::shared_ptr<ConnectedNoSoundRule> rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth, *headsets);
-    BusyDevice busy;
+    std::shared_ptr<ConnectedNoSoundRule> rule; // made with the engine
 
     // The device manager, the engine and their work end before the device they share.
     ~StackFixture() { stop(); }
@@ -41,10 +40,8 @@ struct StackFixture : StackEngine
     Engine &startOnStack(SessionWatcher *watcher = nullptr)
     {
         session = watcher;
-        if (watcher)
-            rule->followSession(*watcher);
-        rule->followBusyDevice(busy);
-        return StackEngine::startOnStack({rule, reselect, restart}, [this](DeviceManagerDeps &d) { d.busyDevice = &busy; });
+        rule = std::make_shared<ConnectedNoSoundRule>(audio, bluetooth, *headsets, followedSession(), doubles.busy, Clock::system());
+        return StackEngine::startOnStack({rule, reselect, restart});
     }
 
     bool settlesOn(bool present) { return StackEngine::settlesOn(ruleId, present); }
@@ -193,7 +190,7 @@ private Q_SLOTS:
         StackFixture f;
         Engine &engine = f.startOnStack(&session);
         f.settings.setBool(SettingsKeys::autoFix, true);
-        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth, *f.headsets);
+        const ConnectedNoSoundRule unaware(f.audio, f.bluetooth, *f.headsets, f.doubles.session, f.doubles.busy, Clock::system());
 
         QVERIFY(goSilent());
         const int before = m_drops;

@@ -1,4 +1,5 @@
 #include "support/headsets_world.h"
+#include "support/recording_services.h"
 #include "support/test_support.h"
 
 #include "bluetooth/headset_modes.h"
@@ -21,7 +22,8 @@ struct Rig : HeadsetsWorld
     const QString card = u"bluez_card.AA_BB_CC_00_00_01"_s;
 
     HeadsetModes modes{settings};
-    MicCodecRule rule{audio, system, headsets};
+    FakeSession session;
+    MicCodecRule rule{audio, headsets, clock};
 
     explicit Rig(bool withBuiltInMic)
     {
@@ -113,7 +115,6 @@ private Q_SLOTS:
         QCOMPARE(rig.rule.id(), u"mic-codec"_s);
         QCOMPARE(rig.rule.title(), u"Bluetooth mic is lowering sound quality"_s);
         QVERIFY(!rig.rule.isManual());
-        QCOMPARE(rig.rule.kind(), RuleKind::MicCodec);
     }
 
     void detect_data()
@@ -452,7 +453,7 @@ private Q_SLOTS:
         Rig rig(true);
         rig.headsetInHandsFree();
         rig.setDefaults(u"headset"_s, u"headset"_s);
-        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets);
+        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets, rig.session, rig.clock);
         QCoreApplication::processEvents(); // the headsets learn of it
         QCOMPARE(rig.fix().message(), u"OK - input switched to Built-in Microphone"_s);
         QCOMPARE(rig.server.card(rig.card)->activeProfile, u"a2dp-sink"_s);
@@ -496,7 +497,7 @@ private Q_SLOTS:
         rig.pairHeadset(true);
         rig.headsetInUse(handsFreeProfile, false);
         rig.modes.choose(address, HeadsetMode(mode), u"headset-head-unit"_s);
-        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets);
+        const StuckLowQualityRule stuck(rig.audio, rig.system, rig.headsets, rig.session, rig.clock);
         QCoreApplication::processEvents();
         QCOMPARE(rig.rule.detect(), detected);
         if (handsFreeProfile)

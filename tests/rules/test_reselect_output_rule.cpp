@@ -338,6 +338,7 @@ private Q_SLOTS:
         EngineDoubles doubles(clock);
         HistoryLog history(settings, clock);
         RecordingNotifier notifier;
+        RecordingUsageEvents usage;
         auto engine = std::make_unique<Engine>(EngineDeps{.settings = settings,
                                                           .clock = clock,
                                                           .audio = *audio,
@@ -346,6 +347,7 @@ private Q_SLOTS:
                                                           .session = doubles.session,
                                                           .history = history,
                                                           .notifier = notifier,
+                                                          .usage = usage,
                                                           .rules = {std::make_shared<ReselectOutputRule>(*audio, clock, settings)}});
 
         ScopedTask task = engine->fix(engine->rule(u"reselect-output"_s));

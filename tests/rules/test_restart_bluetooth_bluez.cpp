@@ -58,7 +58,7 @@ private Q_SLOTS:
         Settings settings;
         Favorites favorites(settings);
         BluetoothInterlock interlock;
-        RestartBluetoothRule rule(bluetooth, power, favorites, interlock);
+        RestartBluetoothRule rule(bluetooth, power, favorites, interlock, Clock::system());
         calmport::test::ScopedTask task = rule.fix();
         QVERIFY(finish(task, 60000));
         QCOMPARE(QCoro::waitFor(*task).message(), QStringLiteral("OK - Bluetooth restarted, reconnected Test Headset"));

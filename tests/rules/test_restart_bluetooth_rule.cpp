@@ -39,7 +39,7 @@ private:
         Settings settings;
         Favorites favorites{settings};
         BluetoothInterlock interlock;
-        RestartBluetoothRule rule{system, power, favorites, interlock};
+        RestartBluetoothRule rule{system, power, favorites, interlock, clock};
     };
     std::unique_ptr<World> world;
 

@@ -344,7 +344,7 @@ private Q_SLOTS:
         addSink(AudioDevice::Transport::Bluetooth, 16000);
         pairHeadset(address, QStringLiteral("WH-1000"));
         world->bluetooth.onConnected = [this] { addSink(AudioDevice::Transport::Bluetooth, 48000); };
-        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system, world->headsets);
+        auto rule = std::make_unique<StuckLowQualityRule>(world->audio, world->system, world->headsets, world->session, world->clock);
 
         RuleRun run;
         ScopedTask task = RuleRun::fix(*rule, run);
@@ -401,9 +401,8 @@ private Q_SLOTS:
     void anotherSessionAsksBluezForNothing()
     {
         QFETCH(bool, a2dpOffered);
-        FakeSession session;
+        FakeSession &session = world->session;
         session.active = false;
-        world->rule.followSession(session);
         pairHeadset(address, QStringLiteral("WH-1000"));
         addHeadsetCard(a2dpOffered, false, true);
         QTEST(world->rule.detect(), "detected");

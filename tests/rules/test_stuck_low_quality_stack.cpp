@@ -70,7 +70,7 @@ int recordingSource()
 struct StackFixture : StackEngine
 {
     // One `Headsets` for both headset rules, as in the program.
-    std::shared_ptr<StuckLowQualityRule> stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, *headsets);
+    std::shared_ptr<StuckLowQualityRule> stuckRule; // made with the engine
 
     // The engine with the two rules under test; its own settle delay and cooldown run on the
     // manual clock, the rules wait on the real one.
@@ -82,7 +82,8 @@ struct StackFixture : StackEngine
         if (!QTest::qWaitFor([this] { return bluez.isLoaded(); }, eventBoundMs))
             qWarning() << "BlueZ's first load did not end in time";
         settings.setBool(SettingsKeys::autoFix, autoFix);
-        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, bluetooth, *headsets), stuckRule, reselect, restart});
+        stuckRule = std::make_shared<StuckLowQualityRule>(audio, bluetooth, *headsets, followedSession(), Clock::system());
+        return StackEngine::startOnStack({std::make_shared<MicCodecRule>(audio, *headsets, Clock::system()), stuckRule, reselect, restart});
     }
 
     // `total` of the engine's time in passes of 10 s: each begins with a change of the server
@@ -516,10 +517,9 @@ private Q_SLOTS:
             session.emplace(QDBusConnection::systemBus(), QStringLiteral("c3"));
             QTRY_VERIFY_WITH_TIMEOUT(!session->isActive(), calmport::test::eventBoundMs);
             StackFixture &f = fixture.emplace();
-            f.stuckRule->followSession(*session);
             f.session = &*session;
             Engine &engine = f.startOnStack(true);
-            const StuckLowQualityRule unaware(f.audio, f.bluetooth, *f.headsets);
+            const StuckLowQualityRule unaware(f.audio, f.bluetooth, *f.headsets, f.doubles.session, Clock::system());
             QVERIFY(QTest::qWaitFor([&] { return unaware.detect(); }, calmport::test::eventBoundMs));
             QVERIFY(f.passTime(std::chrono::minutes(2), nudge));
             qInfo() << "another session:" << engine.issues() << activeProfile(m_names.card) << f.history();

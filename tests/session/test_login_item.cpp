@@ -182,7 +182,7 @@ private Q_SLOTS:
     {
         LoginItem item(program, folder());
         writeFile(folder(), "not a folder");
-        LaunchAtLogin launchAtLogin(&item);
+        LaunchAtLogin launchAtLogin(item);
         QTest::ignoreMessage(QtWarningMsg, failureLine);
         launchAtLogin.setEnabled(true);
         QVERIFY(!launchAtLogin.isEnabled());

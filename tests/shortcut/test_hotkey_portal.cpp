@@ -154,6 +154,9 @@ struct EngineOverPortal
     Settings settings;
     HistoryLog history{settings, clock};
     RecordingNotifier notifier;
+    FakeLoginItem loginItem;
+    QuietUpdater updater;
+    RecordingUsageEvents usage;
     std::shared_ptr<TestRule> reselect =
         std::make_shared<TestRule>(QStringLiteral("reselect-output"), QStringLiteral("Fix crackling or missing sound"), true);
     std::unique_ptr<Engine> engine;
@@ -169,9 +172,10 @@ struct EngineOverPortal
                                                      .session = doubles.session,
                                                      .history = history,
                                                      .notifier = notifier,
+                                                     .usage = usage,
                                                      .rules = {reselect},
                                                      .fixWhenNothing = reselect});
-        services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
+        services = std::make_unique<EngineServices>(*engine, EngineServicesDeps{settings, clock, Hotkey::factory(), loginItem, updater, usage, history});
         return services->hotkey;
     }
     ~EngineOverPortal()

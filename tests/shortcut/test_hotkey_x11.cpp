@@ -271,6 +271,7 @@ private Q_SLOTS:
         HistoryLog history(settings, clock);
         EngineDoubles doubles(clock);
         RecordingNotifier notifier;
+        RecordingUsageEvents usage;
         Engine engine(EngineDeps{.settings = settings,
                                  .clock = clock,
                                  .audio = doubles.audio,
@@ -279,9 +280,12 @@ private Q_SLOTS:
                                  .session = doubles.session,
                                  .history = history,
                                  .notifier = notifier,
+                                 .usage = usage,
                                  .rules = {reselect},
                                  .fixWhenNothing = reselect});
-        EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory()});
+        FakeLoginItem loginItem;
+        QuietUpdater updater;
+        EngineServices services(engine, EngineServicesDeps{settings, clock, Hotkey::factory(), loginItem, updater, usage, history});
         QVERIFY(services.hotkey.isEnabled());
         press(QStringLiteral("ctrl+alt+super+u"));
         QVERIFY(marker->sync());

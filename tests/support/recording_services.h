@@ -108,6 +108,16 @@ public:
     bool refuse = false;
 };
 
+// An update feed with nothing new; nothing to cancel.
+class QuietUpdater final : public UpdateService
+{
+public:
+    std::optional<Release> availableRelease() override { return std::nullopt; }
+    bool install(const Release &) override { return false; }
+    void relaunch() override {}
+    bool cancel() override { return true; }
+};
+
 // A login session the test puts in front or in the background.
 class FakeSession final : public SessionWatcher
 {

@@ -26,13 +26,16 @@ struct StackEngine : EngineFixture
     BluetoothSystem bluetooth{bluez, Clock::system()};
     // Reads the modes the device manager stores, as in the program; made again for a new run.
     std::optional<Headsets> headsets{std::in_place, audio, bluetooth, Clock::system(), settings};
-    SessionWatcher *session = nullptr; // set before startOnStack
+    SessionWatcher *session = nullptr; // set before startOnStack; none: a session in front
+
     BluetoothInterlock interlock; // the engine's and the device manager's, as in the program
 
     ~StackEngine() { stop(); }
 
-    // `adjust` may add to what the device manager is made from.
-    Engine &startOnStack(RuleList rules, const std::function<void(DeviceManagerDeps &)> &adjust = {})
+    // The login session the rules, the engine and the device manager follow.
+    SessionWatcher &followedSession() { return session ? *session : doubles.session; }
+
+    Engine &startOnStack(RuleList rules)
     {
         auto d = deps({.audio = &audio, .bluetooth = &bluetooth, .interlock = &interlock, .session = session});
         // Fix now with nothing detected re-selects the output, as in the program, where the list has it.
@@ -40,14 +43,7 @@ struct StackEngine : EngineFixture
         d.fixWhenNothing = reselect != rules.end() ? *reselect : nullptr;
         d.rules = std::move(rules);
         start(std::move(d), servicesDeps());
-        auto m = deviceDeps();
-        if (adjust)
-            adjust(m);
-        m.audio = &audio;
-        m.bluetooth = &bluetooth;
-        m.headsets = &*headsets;
-        m.session = session;
-        startDevices(std::move(m));
+        startDevices(deviceDeps({.audio = &audio, .bluetooth = &bluetooth, .headsets = &*headsets, .session = session}));
         return *engine;
     }
 

@@ -28,15 +28,14 @@ public:
         std::function<void()> release;      // set while a held fix waits
     };
 
-    TestRule(QString id, QString title, bool manual = false, RuleKind kind = RuleKind::Other)
-        : m_id(std::move(id)), m_title(std::move(title)), m_manual(manual), m_kind(kind), m_state(std::make_shared<State>())
+    TestRule(QString id, QString title, bool manual = false)
+        : m_id(std::move(id)), m_title(std::move(title)), m_manual(manual), m_state(std::make_shared<State>())
     {
     }
 
     QString id() const override { return m_id; }
     QString title() const override { return m_title; }
     bool isManual() const override { return m_manual; }
-    RuleKind kind() const override { return m_kind; }
     bool detect() const override
     {
         ++m_state->detectCalls;
@@ -81,7 +80,6 @@ private:
     QString m_id;
     QString m_title;
     bool m_manual;
-    RuleKind m_kind;
     std::shared_ptr<State> m_state;
 };
 

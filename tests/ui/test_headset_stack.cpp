@@ -419,8 +419,8 @@ private Q_SLOTS:
         std::shared_ptr<StuckLowQualityRule> stuck;
         const auto start = [&] {
             f.headsets.emplace(f.audio, f.bluetooth, Clock::system(), f.settings);
-            stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth, *f.headsets);
-            f.StackEngine::startOnStack({std::make_shared<MicCodecRule>(f.audio, f.bluetooth, *f.headsets), stuck});
+            stuck = std::make_shared<StuckLowQualityRule>(f.audio, f.bluetooth, *f.headsets, f.followedSession(), Clock::system());
+            f.StackEngine::startOnStack({std::make_shared<MicCodecRule>(f.audio, *f.headsets, Clock::system()), stuck});
             f.devices->refreshDevices();
         };
         start();
@@ -576,7 +576,7 @@ private Q_SLOTS:
         StackFixture f;
         BluetoothPower power{f.bluez, Clock::system()};
         Favorites favorites{f.settings};
-        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites, f.interlock);
+        auto restart = std::make_shared<RestartBluetoothRule>(f.bluetooth, power, favorites, f.interlock, Clock::system());
         f.startOnStack({restart});
         Views views(f);
         QVERIFY(reconnectsFromThePanel(f, views));

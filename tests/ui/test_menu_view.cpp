@@ -1,5 +1,6 @@
 #include "ui_fixture.h"
 
+#include "ui/dbus_menu.h"
 #include "ui/device_menu.h"
 #include "ui/panel_row.h"
 #include "ui/devices_tab.h"
@@ -570,6 +571,38 @@ private Q_SLOTS:
         fixture.base.stuck->state().release();
         QTRY_VERIFY_WITH_TIMEOUT(!engine.isFixing(), calmport::test::eventBoundMs);
         QCOMPARE(fixture.base.stuck->state().fixCalls, 1);
+    }
+
+    // A rebuild that changes nothing touches no action, so a host is told of nothing.
+    void sameMenuAgainChangesNoEntry()
+    {
+        UiFixture fixture;
+        fixture.start();
+        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true)}));
+        TrayMenu menu(fixture.context(), {});
+        DBusMenu exported(&menu);
+        settle();
+        QSignalSpy updated(&exported, &DBusMenu::propertiesUpdated);
+        QSignalSpy layouts(&exported, &DBusMenu::layoutUpdated);
+        std::vector<std::unique_ptr<QSignalSpy>> changed;
+        int dotted = 0;
+        for (QAction *action : menu.actions()) {
+            changed.push_back(std::make_unique<QSignalSpy>(action, &QAction::changed));
+            dotted += action->icon().isNull() ? 0 : 1;
+        }
+        QVERIFY(dotted >= 2);
+        Q_EMIT fixture.context().devices.devicesChanged();
+        Q_EMIT fixture.context().engine.issuesChanged();
+        settle();
+        for (qsizetype i = 0; i < menu.actions().size(); ++i)
+            QVERIFY2(changed[std::size_t(i)]->isEmpty(), qPrintable(menu.actions().at(i)->text()));
+        QCOMPARE(updated.count(), 0);
+        QCOMPARE(layouts.count(), 0);
+        // A real change is still told, for that entry alone.
+        fixture.stack.setConnected(QStringLiteral("AA:01"), false);
+        fixture.devices().refreshDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, eventBoundMs);
+        QCOMPARE(qvariant_cast<MenuItemPropertiesList>(updated.at(0).at(0)).size(), 1);
     }
 
     void outsideTextsShowAsWritten()

@@ -2,6 +2,7 @@
 #include "ui/tray_dbus_types.h"
 #include "ui/tray_icon.h"
 #include "support/event_bound.h"
+#include "support/manual_clock.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -97,7 +99,8 @@ private Q_SLOTS:
         m_quit = m_menu->addAction(QStringLiteral("&Quit"));
         m_watcher = std::make_unique<Watcher>(QStringLiteral("host"));
         QVERIFY(m_watcher->claim());
-        m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QString());
+        m_clock = std::make_unique<ManualClock>();
+        m_item = std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus(), QString(), *m_clock);
         m_item->setMenu(*m_menu);
         QTRY_COMPARE_WITH_TIMEOUT(m_watcher->items, QStringList{m_item->service()}, eventBoundMs);
     }
@@ -107,6 +110,7 @@ private Q_SLOTS:
         m_item.reset();
         m_watcher.reset();
         m_menu.reset();
+        m_clock.reset();
     }
 
     // The item has a name of its own, on this process's connection, and registers it again
@@ -169,6 +173,25 @@ private Q_SLOTS:
         QCOMPARE(open.count(), 0);
     }
 
+    // A peer listing one entry's click many times in a group runs its action once.
+    void aGroupClicksEachEntryOnce()
+    {
+        const MenuLayoutItem layout = layoutOf(call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface,
+                                                    QStringLiteral("GetLayout"), {0, 1, QStringList()}));
+        QCOMPARE(layout.children.size(), 3);
+        QSignalSpy quit(m_quit, &QAction::triggered);
+        QSignalSpy open(m_open, &QAction::triggered);
+        const MenuEventList clicks(1000, MenuEvent{layout.children.at(0).id, QStringLiteral("clicked"), QDBusVariant(0), 0u});
+        const QDBusMessage group = call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("EventGroup"),
+                                        {QVariant::fromValue(clicks)});
+        QCOMPARE(group.type(), QDBusMessage::ReplyMessage);
+        // A later click runs after every one the group queued.
+        call(m_watcher->bus(), m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("Event"),
+             {layout.children.at(2).id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        QTRY_COMPARE_WITH_TIMEOUT(quit.count(), 1, eventBoundMs);
+        QCOMPARE(open.count(), 1);
+    }
+
     // A change of an entry is told as that entry's; an entry moved keeps its id, so a host
     // with the menu open changes the line it shows in place.
     void changesAreSignalledByEntry()
@@ -200,11 +223,16 @@ private Q_SLOTS:
         QCOMPARE(after.children.at(1).id, before.children.at(0).id);
     }
 
+    // An alert is one new icon: the attention icon and the theme folder stay.
     void alertSignalsANewIcon()
     {
         QSignalSpy icons(this, &TestStatusNotifierItem::newIcon);
+        QSignalSpy others(this, &TestStatusNotifierItem::otherIconSignal);
         QVERIFY(m_watcher->bus().connect(m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("NewIcon"), this,
                                          SIGNAL(newIcon())));
+        for (const QString &name : {QStringLiteral("NewAttentionIcon"), QStringLiteral("NewIconThemePath")})
+            QVERIFY(m_watcher->bus().connect(m_item->service(), StatusNotifierItem::itemPath, itemInterface, name, this,
+                                             SIGNAL(otherIconSignal())));
         const auto pixmaps = [this] {
             const QDBusMessage reply = call(m_watcher->bus(), m_item->service(), StatusNotifierItem::itemPath,
                                             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -217,22 +245,85 @@ private Q_SLOTS:
         const IconPixmapList alert = pixmaps();
         QCOMPARE(alert.size(), calm.size());
         QVERIFY(alert.constFirst().bytes != calm.constFirst().bytes);
+        // Signals sent together arrive in order: back to calm, the second NewIcon comes last.
+        m_item->setAlert(false);
+        QTRY_COMPARE_WITH_TIMEOUT(icons.count(), 2, eventBoundMs);
+        QCOMPARE(others.count(), 0);
+        QCOMPARE(pixmaps().constFirst().bytes, calm.constFirst().bytes);
     }
 
-    // The token a host passes before Activate is there for that activation, once.
+    // The token a host passes before Activate is there for that host's activation, once, and
+    // only right after it came.
+    void activationCarriesTheHostsToken_data()
+    {
+        QTest::addColumn<bool>("fromOtherPeer");
+        QTest::addColumn<int>("waitedMs");
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QVariantList>("betweenArguments");
+        QTest::addColumn<bool>("carried");
+        const int lifetime = std::chrono::milliseconds(StatusNotifierItem::tokenLifetime).count();
+        QTest::newRow("same host, at once") << false << 0 << QString() << QVariantList{} << true;
+        QTest::newRow("same host, at the end of its life") << false << lifetime << QString() << QVariantList{} << true;
+        QTest::newRow("same host, too late") << false << lifetime + 1 << QString() << QVariantList{} << false;
+        QTest::newRow("another peer's token") << true << 0 << QString() << QVariantList{} << false;
+        QTest::newRow("a context menu between") << false << 0 << "ContextMenu" << QVariantList{1, 2} << false;
+        QTest::newRow("a secondary activation between") << false << 0 << "SecondaryActivate" << QVariantList{1, 2} << false;
+        QTest::newRow("a scroll between") << false << 0 << "Scroll" << QVariantList{1, QStringLiteral("vertical")} << false;
+    }
+
     void activationCarriesTheHostsToken()
     {
+        QFETCH(bool, fromOtherPeer);
+        QFETCH(int, waitedMs);
+        QFETCH(QString, between);
+        QFETCH(QVariantList, betweenArguments);
+        QFETCH(bool, carried);
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("other peer"));
+        const auto closeOther = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("other peer")); });
+        QDBusConnection &host = m_watcher->bus();
         QSignalSpy activated(m_item.get(), &StatusNotifierItem::activated);
-        QDBusConnection &bus = m_watcher->bus();
-        QCOMPARE(call(bus, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("ProvideXdgActivationToken"),
-                      {QStringLiteral("token-1")})
+        QCOMPARE(call(fromOtherPeer ? other : host, m_item->service(), StatusNotifierItem::itemPath, itemInterface,
+                      QStringLiteral("ProvideXdgActivationToken"), {QStringLiteral("token-1")})
                      .type(),
                  QDBusMessage::ReplyMessage);
-        call(bus, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Activate"), {12, 34});
-        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, eventBoundMs);
+        m_clock->advance(std::chrono::milliseconds(waitedMs));
+        if (!between.isEmpty())
+            QCOMPARE(call(host, m_item->service(), StatusNotifierItem::itemPath, itemInterface, between, betweenArguments).type(),
+                     QDBusMessage::ReplyMessage);
+        for (int i = 0; i < 2; ++i)
+            call(host, m_item->service(), StatusNotifierItem::itemPath, itemInterface, QStringLiteral("Activate"), {12, 34});
+        QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, eventBoundMs);
         QCOMPARE(activated.at(0).at(0).toPoint(), QPoint(12, 34));
-        QCOMPARE(m_item->takeActivationToken(), QStringLiteral("token-1"));
-        QCOMPARE(m_item->takeActivationToken(), QString());
+        QCOMPARE(activated.at(0).at(1).toString(), carried ? QStringLiteral("token-1") : QString());
+        // Used once.
+        QCOMPARE(activated.at(1).at(1).toString(), QString());
+    }
+
+    // A peer's long list of ids is answered for each entry once, and the menu refreshes once.
+    void longIdListsAreAnsweredOnce()
+    {
+        QList<int> ids;
+        for (int i = 0; i < 200000; ++i)
+            ids.append(i % 5);
+        QDBusConnection &bus = m_watcher->bus();
+        const QDBusMessage properties = call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface,
+                                             QStringLiteral("GetGroupProperties"), {QVariant::fromValue(ids), QStringList()});
+        QCOMPARE(properties.type(), QDBusMessage::ReplyMessage);
+        QList<int> answered;
+        for (const MenuItemProperties &entry : qdbus_cast<MenuItemPropertiesList>(properties.arguments().constFirst()))
+            answered.append(entry.id);
+        std::sort(answered.begin(), answered.end());
+        QCOMPARE(answered, (QList<int>{0, 1, 2, 3}));
+
+        QSignalSpy shown(m_menu.get(), &QMenu::aboutToShow);
+        const QDBusMessage about = call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShowGroup"),
+                                        {QVariant::fromValue(ids)});
+        QCOMPARE(about.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(qdbus_cast<QList<int>>(about.arguments().value(1)), QList<int>{4});
+        // A later turn is a new showing.
+        call(bus, m_item->service(), StatusNotifierItem::menuPath, menuInterface, QStringLiteral("AboutToShow"), {0});
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, eventBoundMs);
     }
 
     // Calls about entries that are not there, or with the wrong types, get an error, and the
@@ -306,8 +397,10 @@ Q_SIGNALS:
     void propertiesUpdated(const QDBusMessage &message);
     void layoutUpdated(const QDBusMessage &message);
     void newIcon();
+    void otherIconSignal();
 
 private:
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<QMenu> m_menu;
     QAction *m_open = nullptr;
     QAction *m_quit = nullptr;

@@ -136,11 +136,17 @@ std::unique_ptr<TrayItem> trayItem(UiFixture &fixture)
     return tray;
 }
 
-// The host's click on the item: Activate sent to it over the bus. Not awaited, since the item
-// lives in this process.
-void activate(const QString &item)
+// The host's click on the item: Activate sent to it over the bus, after the activation token
+// where one is given. Not awaited, since the item lives in this process.
+void activate(const QString &item, const QString &token = {})
 {
     const qsizetype slash = item.indexOf(u'/');
+    if (!token.isEmpty()) {
+        QDBusMessage provide = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
+                                                              QStringLiteral("ProvideXdgActivationToken"));
+        provide << token;
+        QDBusConnection::sessionBus().asyncCall(provide);
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
                                                        QStringLiteral("Activate"));
     call << 0 << 0;
@@ -380,6 +386,21 @@ private Q_SLOTS:
         QVERIFY(swaymsg(QStringLiteral("[title=\"Another program\"] focus")));
         QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), calmport::test::eventBoundMs);
+    }
+
+    // The host's activation token goes on to the compositor for the panel, which closes when
+    // it does not get the focus.
+    void panelIsActivatedWithTheHostsToken()
+    {
+        UiFixture fixture;
+        const auto tray = trayItem(fixture);
+        QVERIFY(tray);
+        QTest::ignoreMessage(QtInfoMsg, "tray activation: the window opened is activated with the tray host's activation token");
+        activate(registeredItems().constFirst(), QStringLiteral("token-from-the-host"));
+        QTRY_VERIFY_WITH_TIMEOUT(tray->panel() && tray->panel()->isVisible(), calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(findWindow(swayTree(), QStringLiteral("Calmport")).has_value(), calmport::test::eventBoundMs);
+        settle();
+        tray->panel()->close();
     }
 
     // A device's menu opened from the keyboard in the panel: Tab to the row's "⋯" and Space,

@@ -141,12 +141,8 @@ struct UiFixture
     Engine &start()
     {
         EngineDeps deps = base.deps({.bluetooth = &bluetooth});
-        EngineServicesDeps around = base.servicesDeps();
-        around.updater = &updater;
-        base.start(std::move(deps), std::move(around));
-        auto devices = base.deviceDeps();
-        devices.bluetooth = &bluetooth;
-        base.startDevices(std::move(devices));
+        base.start(std::move(deps), base.servicesDeps(&updater));
+        base.startDevices(base.deviceDeps({.bluetooth = &bluetooth}));
         prefs = std::make_unique<Preferences>(base.settings);
         return *base.engine;
     }

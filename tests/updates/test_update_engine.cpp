@@ -42,9 +42,7 @@ class UpdateEngineTest : public QObject
         options.quit = [this] { ++quits; };
         updater = std::make_unique<Updater>(Bundle(bundlePath), server.webHost(), options);
         fixture = std::make_unique<EngineFixture>();
-        EngineServicesDeps around = fixture->servicesDeps();
-        around.updater = updater.get();
-        fixture->start(fixture->deps(), std::move(around));
+        fixture->start(fixture->deps(), fixture->servicesDeps(updater.get()));
         return fixture->services->updates;
     }
 
