@@ -231,7 +231,7 @@ private Q_SLOTS:
         MenuPanel &panel = views.panel;
         DevicesTab &tab = views.tab;
         QTRY_VERIFY_WITH_TIMEOUT(f.peer() && f.peer()->connected, calmport::test::eventBoundMs);
-        QCOMPARE(f.peer()->battery, std::nullopt);
+        QCOMPARE(f.peer().value().battery, std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(panelLabel(panel), QStringLiteral("Test Headset"), calmport::test::eventBoundMs);
 
         const struct
@@ -250,7 +250,7 @@ private Q_SLOTS:
         };
         for (const auto &step : steps) {
             QVERIFY(m_rig->setBattery(step.level));
-            QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level), calmport::test::eventBoundMs);
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer().value().battery, step.level < 0 ? std::nullopt : std::optional<int>(step.level), calmport::test::eventBoundMs);
             QTRY_COMPARE_WITH_TIMEOUT(panelLabel(panel), step.label, calmport::test::eventBoundMs);
             QTRY_COMPARE_WITH_TIMEOUT(tabRow(tab)->findChild<ElidedLabel *>()->shownText(), step.label, calmport::test::eventBoundMs);
             QCOMPARE(ViewText::trayTooltip(f.devices->devices()), QStringLiteral("Calmport\n") + step.label);
@@ -264,13 +264,14 @@ private Q_SLOTS:
         StackFixture f;
         f.settings.setBool(SettingsKeys::lowBatteryNotice, false);
         f.startOnStack();
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer(), calmport::test::eventBoundMs);
         QVERIFY(m_rig->setBattery(80));
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, 80, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer().value().battery, 80, calmport::test::eventBoundMs);
         QVERIFY(m_rig->setBattery(5));
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, 5, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer().value().battery, 5, calmport::test::eventBoundMs);
         QCOMPARE(f.notices(), QStringList());
         QVERIFY(m_rig->setBattery(-1));
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->battery, std::nullopt, calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer().value().battery, std::nullopt, calmport::test::eventBoundMs);
     }
 
     void modeLine_data()
@@ -313,7 +314,8 @@ private Q_SLOTS:
         }
         QVERIFY(m_watch->waitFor([&] { return pactl({QStringLiteral("set-card-profile"), m_names.card, profile}).has_value(); }));
 
-        QTRY_COMPARE_WITH_TIMEOUT(f.peer()->mode, mode, calmport::test::eventBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.peer(), calmport::test::eventBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.peer().value().mode, mode, calmport::test::eventBoundMs);
         QTRY_VERIFY_WITH_TIMEOUT(panelRow(panel), calmport::test::eventBoundMs);
         QCOMPARE(panelRow(panel)->toolTip(), mode + QStringLiteral("\nClick to disconnect"));
         QTRY_COMPARE_WITH_TIMEOUT(tabRow(tab)->findChild<QLabel *>(QStringLiteral("mode"))->text(), mode, calmport::test::eventBoundMs);
