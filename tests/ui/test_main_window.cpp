@@ -66,6 +66,19 @@ MainView *open(MainWindow &window)
     return window.view();
 }
 
+// The window opened on its Devices tab, listing connected headphones (AA:01) and a speaker
+// (AA:02) that is not.
+MainView *openOnTwoDevices(UiFixture &fixture, MainWindow &window)
+{
+    MainView *view = open(window);
+    view->tabs()->setCurrentIndex(1);
+    if (!fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
+                              UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}))
+        return nullptr;
+    settle();
+    return view;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -516,12 +529,9 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.start();
         MainWindow window(fixture.context());
-        MainView *view = open(window);
+        MainView *view = openOnTwoDevices(fixture, window);
+        QVERIFY(view);
         QWidget *tab = view->tabs()->widget(1);
-        view->tabs()->setCurrentIndex(1);
-        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
-                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
-        settle();
         const QPointer<QWidget> headphones = row(tab, QStringLiteral("AA:01"));
         const QPointer<QWidget> speaker = row(tab, QStringLiteral("AA:02"));
         QVERIFY(headphones && speaker);
@@ -565,12 +575,9 @@ private Q_SLOTS:
         fixture.settings().setBool(SettingsKeys::didFinishWelcome, true);
         fixture.start();
         MainWindow window(fixture.context());
-        MainView *view = open(window);
+        MainView *view = openOnTwoDevices(fixture, window);
+        QVERIFY(view);
         QWidget *tab = view->tabs()->widget(1);
-        view->tabs()->setCurrentIndex(1);
-        QVERIFY(fixture.loadDevices({UiFixture::device(QStringLiteral("AA:01"), QStringLiteral("Headphones"), true),
-                                     UiFixture::device(QStringLiteral("AA:02"), QStringLiteral("Speaker"), false)}));
-        settle();
         const QPointer<QPushButton> speaker = row(tab, QStringLiteral("AA:02"))->findChild<QPushButton *>();
         QCOMPARE(speaker->text(), QStringLiteral("Connect"));
         QTest::mousePress(speaker, Qt::LeftButton);
