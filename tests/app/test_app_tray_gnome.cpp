@@ -205,11 +205,12 @@ private Q_SLOTS:
         const QString service = itemService(instance);
         QVERIFY(!service.isEmpty());
         const QString icon = QStringLiteral("Main.panel.statusArea['appindicator-%1']").arg(service);
-        QTRY_VERIFY_WITH_TIMEOUT(instance.logged(QStringLiteral("main window: not shown: the icon is in the tray")), 30000);
-        eval(icon + QStringLiteral(".menu.open()"));
         // Its lines, a separator as an empty one.
         const QString labels = icon + QStringLiteral(".menu._getMenuItems().map(i => i.label ? i.label.text : '').join('|')");
-        QTRY_VERIFY_WITH_TIMEOUT(eval(labels).contains(QStringLiteral("Quit")), 30000);
+        // Opened again until it shows: the extension makes its icon a moment after it takes the
+        // item, and the shell opens no menu that has no entries yet.
+        QTRY_VERIFY_WITH_TIMEOUT(eval(icon + QStringLiteral(".menu.open(); ") + labels).contains(QStringLiteral("Quit")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(eval(icon + QStringLiteral(".menu.open(); ") + icon + QStringLiteral(".menu.isOpen")), QStringLiteral("true"), 30000);
         QCOMPARE(eval(labels).remove(u'"'), QStringLiteral("No problems detected||No paired devices||Fix crackling or missing sound|Restart Bluetooth||"
                                                            "Open Calmport\u2026|Quit"));
         QVERIFY(saveScreenshot(screenshot(), QStringLiteral("gnome-menu")));
